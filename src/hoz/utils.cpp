@@ -1,0 +1,179 @@
+#include "hoz/utils.h"
+
+#include <filesystem>
+#include <iterator>
+
+bool CItemList::AddTail(void* item)
+{
+    items_.push_back(item);
+    return false;
+}
+
+void* CItemList::GetAt(int index) const
+{
+    if (index < 0 || index >= GetCount())
+        return nullptr;
+    return *std::next(items_.begin(), index);
+}
+
+bool CItemList::RemoveAt(int index)
+{
+    if (index < 0 || index >= GetCount())
+        return true;
+    items_.erase(std::next(items_.begin(), index));
+    return false;
+}
+
+int BstrToChars(std::vector<char>& out, const Bstr& wide)
+{
+    out.clear();
+    if (wide.empty())
+        return -1;
+    out.reserve(wide.size());
+    for (char16_t c : wide)
+        out.push_back(static_cast<char>(c & 0xFF));
+    return static_cast<int>(out.size());
+}
+
+int BstrToString(std::string& out, const Bstr& wide)
+{
+    out.clear();
+    out.reserve(wide.size());
+    for (char16_t c : wide)
+        out.push_back(static_cast<char>(c & 0xFF));
+    return static_cast<int>(out.size());
+}
+
+int CharsToBstr(Bstr& wide, const char* bytes, int count)
+{
+    wide.clear();
+    for (int i = 0; i < count; ++i)
+        wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i])));
+    return count;
+}
+
+size_t DecodeEscapes(std::string& text)
+{
+    size_t out = 0;
+    for (size_t in = 0; in < text.size(); ++in) {
+        char c = text[in];
+        if (c != '\\') {
+            text[out++] = c;
+            continue;
+        }
+        if (in + 1 == text.size())
+            break;
+        char next = text[++in];
+        switch (next) {
+        case '0':
+            text[out++] = '\0';
+            break;
+        case '\\':
+            text[out++] = '\\';
+            break;
+        case 'n':
+            text[out++] = '\n';
+            break;
+        case 'r':
+            text[out++] = '\r';
+            break;
+        case 't':
+            text[out++] = '\t';
+            break;
+        default:
+            text[out++] = '\\';
+            text[out++] = next;
+            break;
+        }
+    }
+    text.resize(out);
+    return out;
+}
+
+bool PathExists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+namespace {
+
+// Code points of CP1252 0x80-0x9F; the bytes it leaves undefined keep their C1 code points.
+constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, unsigned cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The file declares UTF-8, while our texts are CP1252: markup characters become entities, the upper half
+// is re-encoded, and control characters that XML cannot carry at all are left out.
+std::string XmlText(const std::string& text)
+{
+    std::string out;
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        // As references, so that an attribute value keeps them instead of turning them into blanks.
+        case '\t':
+            out += "&#9;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        default:
+            if (c < 0x20)
+                break;
+            AppendUtf8(out, c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c);
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string BuildInfoXml(const std::string& name, const std::string& version, const std::string& buildNr)
+{
+    std::string xml;
+    xml += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+    xml += "<ProjectBuildInfo>\r\n";
+    xml += "\t<BuildEntryList>\r\n";
+    xml += "\t\t<BuildEntry name=\"" + XmlText(name) + "\">\r\n";
+    xml += "\t\t\t<Version>" + XmlText(version) + "</Version>\r\n";
+    xml += "\t\t\t<BuildNr>" + XmlText(buildNr) + "</BuildNr >\r\n";
+    xml += "\t\t</BuildEntry>\r\n";
+    xml += "\t</BuildEntryList>\r\n";
+    xml += "</ProjectBuildInfo>\r\n";
+    return xml;
+}
