@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+// Time for everything that waits or sleeps, behind one interface so tests can run in virtual time.
+namespace platform {
+
+class Clock {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    using Duration = std::chrono::steady_clock::duration;
+
+    virtual ~Clock() = default;
+
+    virtual TimePoint Now() const = 0;
+    virtual void SleepFor(Duration duration) = 0;
+    // Waits on `cv` (with `lock` held) until `ready` is true or `timeout` has passed on this clock.
+    // Returns ready() as it was last seen.
+    virtual bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
+                         const std::function<bool()>& ready) = 0;
+
+    // Milliseconds since the clock's epoch in 32 bits: wraps like the Windows tick count, so callers
+    // take elapsed times as unsigned differences.
+    std::uint32_t TickCount() const;
+    void SleepMs(std::uint32_t ms) { SleepFor(std::chrono::milliseconds(ms)); }
+};
+
+// Production time: std::chrono::steady_clock.
+class SteadyClock final : public Clock {
+public:
+    TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+    void SleepFor(Duration duration) override;
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
+                 const std::function<bool()>& ready) override;
+};
+
+// Virtual time for tests. With auto-advance on (the default) a sleep or a timed-out wait moves time
+// forward at once by its own length, so a wait of minutes costs nothing. With it off, sleepers and waiters
+// block until another thread calls Advance far enough (or the awaited condition comes true).
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(TimePoint start = TimePoint{}, bool autoAdvance = true);
+
+    TimePoint Now() const override;
+    void SleepFor(Duration duration) override;
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
+                 const std::function<bool()>& ready) override;
+
+    void Advance(Duration duration);
+    void SetAutoAdvance(bool on);
+    bool AutoAdvance() const { return autoAdvance_.load(); }
+    // Total time spent in SleepFor by all threads: lets a test see how long code would have slept.
+    Duration Slept() const;
+    // Threads now blocked in SleepFor (auto-advance off): lets a test advance time once they are asleep.
+    int Sleepers() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable advanced_;
+    TimePoint now_;
+    Duration slept_{};
+    int sleepers_ = 0;
+    std::atomic<bool> autoAdvance_;
+};
+
+// The clock every waiting piece of the programs uses; a SteadyClock unless a test substituted another.
+Clock& DefaultClock();
+// Substitutes the process-wide clock (nullptr restores the production clock); returns the previously
+// installed one (nullptr for the production clock).
+// The caller keeps `clock` alive while it is installed.
+Clock* SetDefaultClock(Clock* clock);
+
+// Installs a clock for the lifetime of the object.
+class ScopedDefaultClock {
+public:
+    explicit ScopedDefaultClock(Clock& clock) : previous_(SetDefaultClock(&clock)) {}
+    ~ScopedDefaultClock() { SetDefaultClock(previous_); }
+    ScopedDefaultClock(const ScopedDefaultClock&) = delete;
+    ScopedDefaultClock& operator=(const ScopedDefaultClock&) = delete;
+
+private:
+    Clock* previous_;
+};
+
+} // namespace platform
