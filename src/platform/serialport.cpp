@@ -1,0 +1,528 @@
+#include "platform/serialport.h"
+
+#include "platform/folders.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <map>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+const char* const kPortPermissionText = "permission denied: the user must be in the dialout group";
+
+namespace {
+
+struct FixedRange {
+    const char* prefix;
+    int first; // COM number of k = 0
+};
+constexpr FixedRange kFixed[] = {{"/dev/ttyS", 1}, {"/dev/ttyUSB", 33}, {"/dev/ttyACM", 65}};
+constexpr int kPerRange = 32;
+
+bool IsDigits(std::string_view s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// A number of at most four digits, so nothing overflows; -1 otherwise.
+int SmallNumber(std::string_view s)
+{
+    if (!IsDigits(s) || s.size() > 4)
+        return -1;
+    int n = 0;
+    for (char c : s)
+        n = n * 10 + (c - '0');
+    return n;
+}
+
+std::string FixedDevice(int number)
+{
+    for (const auto& range : kFixed) {
+        if (number >= range.first && number < range.first + kPerRange)
+            return range.prefix + std::to_string(number - range.first);
+    }
+    return {};
+}
+
+int FixedNumber(std::string_view device)
+{
+    for (const auto& range : kFixed) {
+        std::string_view prefix(range.prefix);
+        if (device.substr(0, prefix.size()) == prefix) {
+            int k = SmallNumber(device.substr(prefix.size()));
+            if (k >= 0 && k < kPerRange)
+                return range.first + k;
+        }
+    }
+    return 0;
+}
+
+// The target of a dosdevices link, made absolute against the folder; empty when it is no link.
+std::string LinkTarget(const fs::path& link)
+{
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(link, ec)))
+        return {};
+    fs::path target = fs::read_symlink(link, ec);
+    if (ec)
+        return {};
+    if (target.is_relative())
+        target = link.parent_path() / target;
+    return target.lexically_normal().string();
+}
+
+// The COM links of the dosdevices folder by number.
+std::map<int, std::string> ReadLinks()
+{
+    std::map<int, std::string> links;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(DosDevicesFolder(), ec)) {
+        std::string file = entry.path().filename().string();
+        if (file.size() < 4 || file.compare(0, 3, "com") != 0)
+            continue;
+        int n = SmallNumber(std::string_view(file).substr(3));
+        if (n <= 0)
+            continue;
+        std::string target = LinkTarget(entry.path());
+        if (!target.empty())
+            links[n] = target;
+    }
+    return links;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    if (a == b)
+        return true;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+// A fixed-rule device counts as present when its node exists; a built-in UART slot without hardware
+// says so through its type attribute.
+bool FixedPresent(const std::string& device)
+{
+    std::error_code ec;
+    if (!fs::exists(device, ec))
+        return false;
+    std::string base = fs::path(device).filename().string();
+    if (base.rfind("ttyS", 0) == 0) {
+        int fd = ::open(("/sys/class/tty/" + base + "/type").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char buf[16] = {};
+            ssize_t n = ::read(fd, buf, sizeof buf - 1);
+            ::close(fd);
+            if (n > 0 && std::atoi(buf) == 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+fs::path DosDevicesFolder()
+{
+    return ConfigHome() / "vorel" / "dosdevices";
+}
+
+int ComNumber(std::string_view name)
+{
+    if (name.substr(0, 4) == "\\\\.\\")
+        name.remove_prefix(4);
+    if (name.size() < 4)
+        return 0;
+    for (int i = 0; i < 3; ++i) {
+        if ((name[i] & ~0x20) != "COM"[i])
+            return 0;
+    }
+    int n = SmallNumber(name.substr(3));
+    return n > 0 ? n : 0;
+}
+
+std::string ResolvePortName(std::string_view name)
+{
+    if (!name.empty() && name.front() == '/')
+        return std::string(name);
+    int n = ComNumber(name);
+    if (n == 0)
+        return {};
+    std::string target = LinkTarget(DosDevicesFolder() / ("com" + std::to_string(n)));
+    if (!target.empty())
+        return target;
+    return FixedDevice(n);
+}
+
+std::string PortNameForDevice(std::string_view devicePath)
+{
+    std::string device(devicePath);
+    for (const auto& [n, target] : ReadLinks()) {
+        if (SameFile(target, device))
+            return "COM" + std::to_string(n);
+    }
+    int n = FixedNumber(device);
+    return n ? "COM" + std::to_string(n) : std::string();
+}
+
+std::vector<PortEntry> ListPorts()
+{
+    std::map<int, std::string> ports;
+    std::error_code ec;
+    for (const auto& [n, target] : ReadLinks()) {
+        if (fs::exists(target, ec))
+            ports[n] = target;
+    }
+    for (const auto& range : kFixed) {
+        for (int k = 0; k < kPerRange; ++k) {
+            int n = range.first + k;
+            std::string device = range.prefix + std::to_string(k);
+            if (!ports.count(n) && FixedPresent(device))
+                ports[n] = device;
+        }
+    }
+    std::vector<PortEntry> list;
+    for (auto& [n, device] : ports)
+        list.push_back({n, "COM" + std::to_string(n), device});
+    return list;
+}
+
+SerialPort::~SerialPort()
+{
+    Close();
+}
+
+bool SerialPort::Fail(int error)
+{
+    error_ = error;
+    return false;
+}
+
+bool SerialPort::IsGone(int error)
+{
+    return error == EIO || error == ENODEV || error == ENXIO;
+}
+
+bool SerialPort::Open(std::string_view name)
+{
+    Close();
+    device_ = ResolvePortName(name);
+    if (device_.empty())
+        return Fail(ENOENT);
+    int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(errno);
+    // TIOCEXCL keeps other users out; flock also holds against privileged openers and ourselves.
+    ::ioctl(fd, TIOCEXCL);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        return Fail(err);
+    }
+    fd_ = fd;
+    error_ = 0;
+    haveCounts_ = false;
+    TakeLineErrors(); // start counting from now
+    return true;
+}
+
+void SerialPort::Close()
+{
+    if (fd_ < 0)
+        return;
+    // Another descriptor may keep the terminal open; leave it usable for the next opener.
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+bool SerialPort::ReadProperties()
+{
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0)
+        return Fail(errno);
+    return true;
+}
+
+bool SerialPort::SetRawMode()
+{
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0)
+        return Fail(errno);
+    ::cfmakeraw(&t);
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | IGNBRK | BRKINT);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0)
+        return Fail(errno);
+    return true;
+}
+
+bool SerialPort::SetSpeed(unsigned baud)
+{
+    if (int err = serialdetail::SetSpeed2(fd_, baud))
+        return Fail(err);
+    return true;
+}
+
+bool SerialPort::GetSpeed(unsigned& baud)
+{
+    if (int err = serialdetail::GetSpeed2(fd_, baud))
+        return Fail(err);
+    return true;
+}
+
+bool SerialPort::ComposeFormat(unsigned& cflag, Parity parity, int dataBits, int stopBits)
+{
+    tcflag_t size = 0;
+    switch (dataBits) {
+    case 5:
+        size = CS5;
+        break;
+    case 6:
+        size = CS6;
+        break;
+    case 7:
+        size = CS7;
+        break;
+    case 8:
+        size = CS8;
+        break;
+    default:
+        return false;
+    }
+    tcflag_t c = cflag & ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    c |= size;
+    switch (parity) {
+    case Parity::None:
+        break;
+    case Parity::Odd:
+        c |= PARENB | PARODD;
+        break;
+    case Parity::Even:
+        c |= PARENB;
+        break;
+    case Parity::Mark:
+        c |= PARENB | CMSPAR | PARODD;
+        break;
+    case Parity::Space:
+        c |= PARENB | CMSPAR;
+        break;
+    }
+    if (stopBits == 2)
+        c |= CSTOPB;
+    cflag = c;
+    return true;
+}
+
+bool SerialPort::SetFormat(Parity parity, int dataBits, int stopBits)
+{
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0)
+        return Fail(errno);
+    unsigned cflag = t.c_cflag;
+    if (!ComposeFormat(cflag, parity, dataBits, stopBits))
+        return Fail(EINVAL);
+    t.c_cflag = cflag;
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0)
+        return Fail(errno);
+    return true;
+}
+
+bool SerialPort::SetFlow(bool ctsRts, bool xonXoff)
+{
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0)
+        return Fail(errno);
+    t.c_cflag &= ~CRTSCTS;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    if (ctsRts)
+        t.c_cflag |= CRTSCTS;
+    if (xonXoff) {
+        t.c_iflag |= IXON | IXOFF;
+        t.c_cc[VSTART] = 0x11;
+        t.c_cc[VSTOP] = 0x13;
+    }
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0)
+        return Fail(errno);
+    return true;
+}
+
+namespace {
+
+int ToKernelLines(int lines)
+{
+    return ((lines & kLineRts) ? TIOCM_RTS : 0) | ((lines & kLineDtr) ? TIOCM_DTR : 0);
+}
+
+bool NoLines(int error)
+{
+    return error == ENOTTY || error == EINVAL;
+}
+
+} // namespace
+
+LinesResult SerialPort::GetModemLines(int& lines)
+{
+    int bits = 0;
+    lines = 0;
+    if (::ioctl(fd_, TIOCMGET, &bits) != 0) {
+        error_ = errno;
+        return NoLines(error_) ? LinesResult::NotAvailable : LinesResult::Failed;
+    }
+    lines = ((bits & TIOCM_RTS) ? kLineRts : 0) | ((bits & TIOCM_DTR) ? kLineDtr : 0) |
+            ((bits & TIOCM_CTS) ? kLineCts : 0) | ((bits & TIOCM_DSR) ? kLineDsr : 0) |
+            ((bits & TIOCM_CD) ? kLineDcd : 0) | ((bits & TIOCM_RI) ? kLineRi : 0);
+    return LinesResult::Ok;
+}
+
+LinesResult SerialPort::RaiseLines(int lines)
+{
+    int bits = ToKernelLines(lines);
+    if (bits == 0)
+        return LinesResult::Ok;
+    if (::ioctl(fd_, TIOCMBIS, &bits) != 0) {
+        error_ = errno;
+        return NoLines(error_) ? LinesResult::NotAvailable : LinesResult::Failed;
+    }
+    return LinesResult::Ok;
+}
+
+LinesResult SerialPort::LowerLines(int lines)
+{
+    int bits = ToKernelLines(lines);
+    if (bits == 0)
+        return LinesResult::Ok;
+    if (::ioctl(fd_, TIOCMBIC, &bits) != 0) {
+        error_ = errno;
+        return NoLines(error_) ? LinesResult::NotAvailable : LinesResult::Failed;
+    }
+    return LinesResult::Ok;
+}
+
+int SerialPort::TakeLineErrors()
+{
+    serial_icounter_struct ic{};
+    if (fd_ < 0 || ::ioctl(fd_, TIOCGICOUNT, &ic) != 0)
+        return 0;
+    const std::uint32_t now[5] = {std::uint32_t(ic.frame), std::uint32_t(ic.overrun),
+                                  std::uint32_t(ic.parity), std::uint32_t(ic.brk),
+                                  std::uint32_t(ic.buf_overrun)};
+    constexpr int bits[5] = {kErrFrame, kErrOverrun, kErrParity, kErrBreak, kErrRxOver};
+    int errors = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (haveCounts_ && now[i] != counts_[i])
+            errors |= bits[i];
+        counts_[i] = now[i];
+    }
+    haveCounts_ = true;
+    return errors;
+}
+
+int SerialPort::OutputQueue()
+{
+    int n = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &n) != 0) {
+        error_ = errno;
+        return -1;
+    }
+    return n;
+}
+
+int SerialPort::InputQueue()
+{
+    int n = 0;
+    if (::ioctl(fd_, FIONREAD, &n) != 0) {
+        error_ = errno;
+        return -1;
+    }
+    return n;
+}
+
+bool SerialPort::Purge(bool transmit, bool receive)
+{
+    int which = transmit && receive ? TCIOFLUSH : transmit ? TCOFLUSH : TCIFLUSH;
+    if (!transmit && !receive)
+        return true;
+    if (::tcflush(fd_, which) != 0)
+        return Fail(errno);
+    return true;
+}
+
+ssize_t SerialPort::Read(void* buffer, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n > 0)
+        return n;
+    if (n == 0) {
+        // A hung-up terminal (device unplugged, far side of a pseudo-terminal closed) reads as empty.
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            error_ = EIO;
+            return -1;
+        }
+        return 0;
+    }
+    if (errno == EAGAIN || errno == EINTR)
+        return 0;
+    error_ = errno;
+    return -1;
+}
+
+ssize_t SerialPort::Write(const void* buffer, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    ssize_t n = ::write(fd_, buffer, size);
+    if (n >= 0)
+        return n;
+    if (errno == EAGAIN || errno == EINTR)
+        return 0;
+    error_ = errno;
+    return -1;
+}
+
+int SerialPort::Wait(bool forWrite, int wakeFd, int timeoutMs)
+{
+    pollfd fds[2] = {};
+    fds[0].fd = fd_;
+    fds[0].events = POLLIN | (forWrite ? POLLOUT : 0);
+    fds[1].fd = wakeFd;
+    fds[1].events = POLLIN;
+    int r = ::poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs);
+    if (r < 0) {
+        if (errno == EINTR)
+            return 0;
+        error_ = errno;
+        return -1;
+    }
+    int result = 0;
+    if (fds[0].revents & POLLIN)
+        result |= kWaitReadable;
+    if (fds[0].revents & POLLOUT)
+        result |= kWaitWritable;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+        result |= kWaitHangup;
+    if (wakeFd >= 0 && (fds[1].revents & POLLIN))
+        result |= kWaitWoken;
+    return result;
+}
+
+} // namespace platform

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+// Serial ports on Linux, named as on Windows ("COM3") or by an absolute device path.
+namespace platform {
+
+// The folder of COM-name links: $XDG_CONFIG_HOME/vorel/dosdevices
+std::filesystem::path DosDevicesFolder();
+
+// The number n of "COMn" (any case, an optional "\\.\" prefix); 0 when the text is no COM name.
+int ComNumber(std::string_view name);
+
+// The device path a port name stands for: a link "comN" in the dosdevices folder, else the fixed rule
+// (COM1-32 /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31); an absolute path is
+// taken as it is. Empty when the name stands for nothing.
+std::string ResolvePortName(std::string_view name);
+
+// The COM name of a device path ("COM33" for /dev/ttyUSB0): a dosdevices link to it first, else the
+// fixed rule. Empty when the device has no COM name.
+std::string PortNameForDevice(std::string_view devicePath);
+
+struct PortEntry {
+    int number = 0;     // n of COMn
+    std::string name;   // "COMn"
+    std::string device; // the device path
+};
+
+// The ports present now, ordered by number: every dosdevices link whose target exists, and every present
+// device of the fixed rule that no link has taken the number of.
+std::vector<PortEntry> ListPorts();
+
+// The text a caller adds to its open failure when the reason was a permission.
+extern const char* const kPortPermissionText;
+
+// Bits of the modem lines, as the devices keep them in their line-status word.
+enum ModemLine : int {
+    kLineRts = 0x01,
+    kLineDtr = 0x02,
+    kLineCts = 0x04,
+    kLineDsr = 0x08,
+    kLineDcd = 0x10,
+    kLineRi = 0x20,
+};
+
+// Bits of line errors, as the devices OR them into their thread error code.
+enum LineError : int {
+    kErrRxOver = 0x01,  // the driver's receive buffer overflowed
+    kErrOverrun = 0x02, // the UART lost characters
+    kErrParity = 0x04,
+    kErrFrame = 0x08,
+    kErrBreak = 0x10,
+};
+
+enum class Parity { None, Odd, Even, Mark, Space };
+
+// What a modem-line call achieved. A pseudo-terminal or a port without modem lines answers
+// NotAvailable, which callers take as success.
+enum class LinesResult { Ok, NotAvailable, Failed };
+
+// Readiness reported by SerialPort::Wait.
+enum WaitResult : int {
+    kWaitReadable = 0x01,
+    kWaitWritable = 0x02,
+    kWaitWoken = 0x04,  // the extra descriptor became readable
+    kWaitHangup = 0x08, // the device is gone (hang-up or error on the descriptor)
+};
+
+// One open serial port: a non-blocking descriptor, held exclusively.
+// Every call that fails keeps errno in Error(); the object stays usable for the other calls.
+class SerialPort {
+public:
+    SerialPort() = default;
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Opens the port (COM name or device path) for reading and writing, not as controlling terminal.
+    // A port open elsewhere fails with EBUSY, an unknown name with ENOENT.
+    bool Open(std::string_view name);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    const std::string& Device() const { return device_; }
+    int Error() const { return error_; }
+
+    // Checks that the descriptor is a terminal whose settings can be read.
+    bool ReadProperties();
+    // Raw binary mode: no translation, no echo, no signals, reads that return at once, receiver on,
+    // modem control lines ignored for the line discipline.
+    bool SetRawMode();
+    bool SetSpeed(unsigned baud);
+    // The output speed the kernel holds.
+    bool GetSpeed(unsigned& baud);
+    bool SetFormat(Parity parity, int dataBits, int stopBits);
+    // The control flags of a format put into cflag; false (cflag untouched) for data bits outside 5-8.
+    // Stop bits other than 2 mean one.
+    static bool ComposeFormat(unsigned& cflag, Parity parity, int dataBits, int stopBits);
+    // ctsRts: hardware flow (CTS holds output, RTS signals room); xonXoff: software flow both ways
+    // with XON 0x11 and XOFF 0x13.
+    bool SetFlow(bool ctsRts, bool xonXoff);
+
+    LinesResult GetModemLines(int& lines);
+    LinesResult RaiseLines(int lines); // kLineRts / kLineDtr
+    LinesResult LowerLines(int lines);
+
+    // Error bits for the line errors counted since the previous call (or since Open). 0 when the
+    // driver keeps no counters, as a pseudo-terminal.
+    int TakeLineErrors();
+
+    // Bytes the driver still has to send; -1 on failure.
+    int OutputQueue();
+    // Bytes the driver holds for reading; -1 on failure.
+    int InputQueue();
+    // Discards what the driver holds.
+    bool Purge(bool transmit, bool receive);
+
+    // Transfer what is possible now: the bytes moved, 0 when nothing could be moved, -1 on a failure
+    // (Error() then tells; EIO and ENODEV mean the device has gone).
+    ssize_t Read(void* buffer, std::size_t size);
+    ssize_t Write(const void* buffer, std::size_t size);
+
+    // Waits up to timeoutMs (negative: without end) for the port to become readable and, when asked,
+    // writable, or for wakeFd (when >= 0) to become readable. Returns WaitResult bits, 0 on time-out,
+    // -1 on failure.
+    int Wait(bool forWrite, int wakeFd, int timeoutMs);
+
+    // True when the error code means the device itself has gone.
+    static bool IsGone(int error);
+
+private:
+    bool Fail(int error);
+
+    int fd_ = -1;
+    int error_ = 0;
+    std::string device_;
+    bool haveCounts_ = false;
+    std::uint32_t counts_[5] = {}; // frame, overrun, parity, brk, buf_overrun at the last look
+};
+
+namespace serialdetail {
+// In their own unit: the kernel's termios2 layout clashes with the C library's.
+int SetSpeed2(int fd, unsigned baud); // 0 or errno
+int GetSpeed2(int fd, unsigned& baud);
+} // namespace serialdetail
+
+} // namespace platform
