@@ -29,8 +29,10 @@ public:
 
     // A name present with an empty value gives the empty text, not the default.
     std::string GetString(const std::string& section, const std::string& name, const std::string& def) const;
-    // Leading blanks, optional sign, digits up to the first other character; no digits give 0.
+    // Leading blanks, optional sign, digits up to the first other character; no digits give 0; numbers
+    // beyond int saturate. Numbers are read and written the same in every locale.
     int GetInt(const std::string& section, const std::string& name, int def) const;
+    // A missing value gives def exactly.
     double GetFloat(const std::string& section, const std::string& name, double def) const;
     // Scans the value with a scanf format into the pointers that follow; the number of fields converted,
     // 0 when the value is missing or empty.
