@@ -17,9 +17,21 @@ namespace {
 using Word = std::pair<const char*, int>;
 
 constexpr std::initializer_list<Word> kChnlTypeWords = {
-    {"RS232", 0},   {"MOXA5610", 1}, {"TCP", 2},        {"UDP", 3},           {"VTCP", 4},
-    {"CMUX", 5},    {"VSERIAL", 6},  {"USB", 7},        {"DISK", 8},          {"IMCSPI", 9},
-    {"FASTBOOT", 10}, {"ALT1160", 11}, {"VAAK432Y", 12}, {"TROX452J6_OWZ", 13}, {"TROX452Jx__UART", 14},
+    {"RS232", 0},
+    {"MOXA5610", 1},
+    {"TCP", 2},
+    {"UDP", 3},
+    {"VTCP", 4},
+    {"CMUX", 5},
+    {"VSERIAL", 6},
+    {"USB", 7},
+    {"DISK", 8},
+    {"IMCSPI", 9},
+    {"FASTBOOT", 10},
+    {"ALT1160", 11},
+    {"VAAK432Y", 12},
+    {"TROX452J6_OWZ", 13},
+    {"TROX452Jx__UART", 14},
 };
 constexpr std::initializer_list<Word> kCmuxModemTypeWords = {
     {"VOREL_MODE_1", 0}, {"GORVANT", 1},     {"HSPA", 2},       {"VOREL_MODE_0", 3},
@@ -117,10 +129,12 @@ Config::Config(int instance, const std::string& deviceName)
                                     platform::RegAccess::Read, key) != platform::kRegSuccess)
         return;
     std::string value;
-    if (platform::Registry::QueryString(key, "WorkingPath", value, kConfigTextMax + 1) == platform::kRegSuccess)
+    if (platform::Registry::QueryString(key, "WorkingPath", value, kConfigTextMax + 1) ==
+        platform::kRegSuccess)
         WorkingPath = Cut(value);
     value.clear();
-    if (platform::Registry::QueryString(key, "ServerPath", value, kConfigTextMax + 1) == platform::kRegSuccess)
+    if (platform::Registry::QueryString(key, "ServerPath", value, kConfigTextMax + 1) ==
+        platform::kRegSuccess)
         ServerPath = Cut(value);
 
     WorkingPath = Cut(WorkingPath + "Instance" + std::to_string(instance) + "\\");
@@ -299,12 +313,12 @@ void Config::LoadConfigIni(const std::string& configFileName, const std::string&
         std::string& channel;
     };
     const Relay relays[] = {
-        {"PowerRelay", "LocalPowerRelay", PowerRelayType, PowerRelayIndex, PowerRelayBank, PowerRelayNormalStatus,
-         PowerRelayChannel},
-        {"OnOffRelay", "LocalOnOffRelay", OnOffRelayType, OnOffRelayIndex, OnOffRelayBank, OnOffRelayNormalStatus,
-         OnOffRelayChannel},
-        {"ResetRelay", "LocalResetRelay", ResetRelayType, ResetRelayIndex, ResetRelayBank, ResetRelayNormalStatus,
-         ResetRelayChannel},
+        {"PowerRelay", "LocalPowerRelay", PowerRelayType, PowerRelayIndex, PowerRelayBank,
+         PowerRelayNormalStatus, PowerRelayChannel},
+        {"OnOffRelay", "LocalOnOffRelay", OnOffRelayType, OnOffRelayIndex, OnOffRelayBank,
+         OnOffRelayNormalStatus, OnOffRelayChannel},
+        {"ResetRelay", "LocalResetRelay", ResetRelayType, ResetRelayIndex, ResetRelayBank,
+         ResetRelayNormalStatus, ResetRelayChannel},
     };
     for (const Relay& relay : relays) {
         const std::string prefix = relay.prefix;

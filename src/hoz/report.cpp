@@ -406,8 +406,8 @@ void CReportObject::DumpConfig(const Config& config)
         ReportDebug(4, "", "ExternalLogFileName: ", config.ExternalLogFileName);
         reporter->SetExternalLogFileName(config.ExternalLogFileName);
     }
-    if (Reporter* reporter = Reporter::Instance(); reporter && !CText(config.MonitorServerAddress).empty() &&
-                                                   !CText(config.MonitorServerPort).empty()) {
+    if (Reporter* reporter = Reporter::Instance();
+        reporter && !CText(config.MonitorServerAddress).empty() && !CText(config.MonitorServerPort).empty()) {
         ReportDebug(4, "", "MonitorServerAddress: ", config.MonitorServerAddress);
         ReportDebug(4, "", "MonitorServerPort: ", config.MonitorServerPort);
         ReportDebug(4, "", "MonitorClientName: ", config.MonitorClientName);
@@ -451,8 +451,8 @@ bool CReportObject::ReportDebug(int level, std::string_view origin, std::string_
     return reporter->WriteDebugLine(DeviceName, ReportText);
 }
 
-bool CReportObject::ReportInfo(int level, std::string_view origin, std::string_view text1, std::string_view text2,
-                               std::string_view text3)
+bool CReportObject::ReportInfo(int level, std::string_view origin, std::string_view text1,
+                               std::string_view text2, std::string_view text3)
 {
     Reporter* reporter = Reporter::Instance();
     if (!reporter)
@@ -463,8 +463,8 @@ bool CReportObject::ReportInfo(int level, std::string_view origin, std::string_v
     return reporter->WriteInfoLine(DeviceName, ReportText);
 }
 
-bool CReportObject::ReportCT(int level, std::string_view origin, std::string_view text1, std::string_view text2,
-                             std::string_view text3)
+bool CReportObject::ReportCT(int level, std::string_view origin, std::string_view text1,
+                             std::string_view text2, std::string_view text3)
 {
     Reporter* reporter = Reporter::Instance();
     if (!reporter)
@@ -485,8 +485,8 @@ bool CReportObject::ReportError(int, std::string_view origin, std::string_view t
     return reporter->AddErrorIncident(DeviceName, ReportText);
 }
 
-bool CReportObject::ReportWarning(int, std::string_view origin, std::string_view text1, std::string_view text2,
-                                  std::string_view text3)
+bool CReportObject::ReportWarning(int, std::string_view origin, std::string_view text1,
+                                  std::string_view text2, std::string_view text3)
 {
     Reporter* reporter = Reporter::Instance();
     if (!reporter)

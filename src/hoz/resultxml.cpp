@@ -77,7 +77,10 @@ bool CResultXml::Add(const char* severity, std::string_view text)
     return false;
 }
 
-bool CResultXml::AddInfo(std::string_view text) { return Add("Info", text); }
+bool CResultXml::AddInfo(std::string_view text)
+{
+    return Add("Info", text);
+}
 
 bool CResultXml::AddWarning(std::string_view text)
 {
@@ -116,11 +119,21 @@ bool CResultXml::ConvertToXml(std::string& text)
         const auto c = static_cast<unsigned char>(ch);
         std::string_view piece;
         switch (c) {
-        case '&': piece = "&amp;"; break;
-        case '<': piece = "&lt;"; break;
-        case '>': piece = "&gt;"; break;
-        case '\'': piece = "&apos;"; break;
-        case '"': piece = "&quot;"; break;
+        case '&':
+            piece = "&amp;";
+            break;
+        case '<':
+            piece = "&lt;";
+            break;
+        case '>':
+            piece = "&gt;";
+            break;
+        case '\'':
+            piece = "&apos;";
+            break;
+        case '"':
+            piece = "&quot;";
+            break;
         default:
             piece = ForbiddenInXml(c) ? std::string_view("&#xFFFD;") : std::string_view(&ch, 1);
             break;

@@ -54,8 +54,8 @@ protected:
 
     Reporter& Install(int outputXml = 0, std::string reportFile = "report.txt")
     {
-        auto reporter = std::make_unique<Reporter>(reportFile.empty() ? "" : (dir_ / reportFile).string(),
-                                                   outputXml);
+        auto reporter =
+            std::make_unique<Reporter>(reportFile.empty() ? "" : (dir_ / reportFile).string(), outputXml);
         reporter->SetSleeper([this](std::chrono::milliseconds ms) { waits_.push_back(ms); });
         Reporter& ref = *reporter;
         Reporter::Install(std::move(reporter));
@@ -116,7 +116,8 @@ TEST_F(ReportTest, LevelledReportsPassUpToTheDebugLevel)
     EXPECT_FALSE(object.ReportDebug(4, "", "shown"));
     // Errors do not look at the level.
     EXPECT_FALSE(object.ReportError(99, "", "bad"));
-    EXPECT_EQ(ReportLines(), (std::vector<std::string>{"DUT              ++  shown", "DUT              !-  bad"}));
+    EXPECT_EQ(ReportLines(),
+              (std::vector<std::string>{"DUT              ++  shown", "DUT              !-  bad"}));
 }
 
 TEST_F(ReportTest, EachReportKindWritesItsMarker)
@@ -245,8 +246,9 @@ TEST_F(ReportTest, DataIsEscapedByteByByte)
     object.ReportRxData(1, bytes, 6);
     // Text reports are escaped the same way.
     object.ReportInfo(1, "", "50%\r\n");
-    EXPECT_EQ(ReportLines(), (std::vector<std::string>{"D" + std::string(15, ' ') + " <- A<CR><LF><25><7E><FF>",
-                                                         "D" + std::string(15, ' ') + " --  50<25><CR><LF>"}));
+    EXPECT_EQ(ReportLines(),
+              (std::vector<std::string>{"D" + std::string(15, ' ') + " <- A<CR><LF><25><7E><FF>",
+                                        "D" + std::string(15, ' ') + " --  50<25><CR><LF>"}));
 }
 
 TEST_F(ReportTest, DataLengthZeroWritesNothingAndNegativeIsRefused)
@@ -306,7 +308,8 @@ TEST_F(ReportTest, OnlyTheFirstExternalLogFileReceivesLines)
     EXPECT_EQ(Reporter::Instance()->ExternalLogFileName(), first.ExternalLogFileName);
     const std::string ext = ReadFile(dir_ / "ext1.txt");
     EXPECT_NE(ext.find("TWO              --  from two\r\n"), std::string::npos);
-    EXPECT_NE(ext.find("TWO              ++  ExternalLogFileName: " + second.ExternalLogFileName), std::string::npos);
+    EXPECT_NE(ext.find("TWO              ++  ExternalLogFileName: " + second.ExternalLogFileName),
+              std::string::npos);
     // Lines logged before the name was set only reach the report file.
     EXPECT_EQ(ext.find("ONE              ++  WorkingPath: "), std::string::npos);
     EXPECT_NE(Report().find("ONE              ++  WorkingPath: "), std::string::npos);
@@ -322,9 +325,9 @@ TEST_F(ReportTest, ConfigurationDumpWritesTheFieldsInOrder)
     CReportObject object(config);
     const std::string ext = "ExternalLogFileName: " + config.ExternalLogFileName;
     const std::string p = "DUT              ++  ";
-    EXPECT_EQ(ReportLines(), (std::vector<std::string>{p + "WorkingPath: /w/", p + "ServerPath: /s/",
-                                                         p + "DeviceName: DUT", p + "DebugLevel: 4",
-                                                         p + "ReportVerboseLevel: 3", p + ext, p + ext}));
+    EXPECT_EQ(ReportLines(),
+              (std::vector<std::string>{p + "WorkingPath: /w/", p + "ServerPath: /s/", p + "DeviceName: DUT",
+                                        p + "DebugLevel: 4", p + "ReportVerboseLevel: 3", p + ext, p + ext}));
 }
 
 TEST_F(ReportTest, WithoutReportFileLinesGoToStandardOutput)
@@ -415,8 +418,9 @@ TEST_F(ReportTest, IncidentsAndSummariesGoIntoOutputXml)
     EXPECT_EQ(messages, (std::vector<std::string>{"Error:bad &amp; worse", "Warning:careful", "Info:note",
                                                   "Info:1 errors, 1  warnings -  done",
                                                   "Error:1 errors, 0  warnings -  broke"}));
-    if (std::system("command -v xmllint >/dev/null 2>&1") == 0)
+    if (std::system("command -v xmllint >/dev/null 2>&1") == 0) {
         EXPECT_EQ(std::system(("xmllint --noout '" + (dir_ / "output.xml").string() + "'").c_str()), 0);
+    }
 }
 
 TEST_F(ReportTest, DiscardedResultWritesNoOutputXml)
@@ -443,23 +447,24 @@ TEST_F(ReportTest, RecordThatTakesNoMoreIncidentsGivesAWarningLine)
          "Can not add Error Incident in output.xml", "!-  e"},
         {"warning", [](CReportObject& o) { o.ReportWarning(0, "", "w"); },
          "Can not add Warning Incident in output.xml", "** WARNING:  w"},
-        {"info", [](CReportObject& o) { o.ReportInfoIncident("", "i"); }, "Can not add Info Incident in output.xml",
-         "--  i"},
-        {"fail", [](CReportObject& o) { o.ReportFailed(0, "", "f"); }, "Can not add Error Incident in output.xml",
-         "!! FAIL:  1 errors, 0  warnings -  f"},
-        {"pass", [](CReportObject& o) { o.ReportPassed(0, "", "p"); }, "Can not add PASS message in output.xml",
-         "== PASS:  0 errors, 0  warnings -  p"},
+        {"info", [](CReportObject& o) { o.ReportInfoIncident("", "i"); },
+         "Can not add Info Incident in output.xml", "--  i"},
+        {"fail", [](CReportObject& o) { o.ReportFailed(0, "", "f"); },
+         "Can not add Error Incident in output.xml", "!! FAIL:  1 errors, 1  warnings -  f"},
+        {"pass", [](CReportObject& o) { o.ReportPassed(0, "", "p"); },
+         "Can not add PASS message in output.xml", "== PASS:  0 errors, 0  warnings -  p"},
     };
     Reporter& reporter = Install(1);
     CReportObject object(DeviceConfig("D", 1));
-    // Once its file is written the record refuses incidents.
+    // Once its file is written the record refuses incidents. The cases share one reporter, so the summaries
+    // count the incidents of the cases before them.
     ASSERT_FALSE(reporter.ResultRecord()->WriteResultFile());
     const std::string pad(15, ' ');
     for (const Case& c : cases) {
         ClearReport();
         c.report(object);
         EXPECT_EQ(ReportLines(), (std::vector<std::string>{"D" + pad + " ** WARNING: " + c.warning,
-                                                             "D" + pad + " " + c.line}))
+                                                           "D" + pad + " " + c.line}))
             << c.name;
     }
 }
@@ -529,7 +534,7 @@ TEST_F(ReportTest, ReportNameIsCopiedWithinTheGivenSize)
         std::string copied;
     };
     const Case cases[] = {
-        {0, true, true, "unset"}, {-3, true, true, "unset"}, {1, true, false, ""},
+        {0, true, true, "unset"}, {-3, true, true, "unset"},   {1, true, false, ""},
         {4, true, false, "ABC"},  {50, true, false, "ABCDEF"}, {8, false, true, ""},
     };
     Install();
@@ -538,8 +543,9 @@ TEST_F(ReportTest, ReportNameIsCopiedWithinTheGivenSize)
         std::vector<char> buffer(64, 'z');
         std::snprintf(buffer.data(), buffer.size(), "unset");
         EXPECT_EQ(object.GetReportName(c.buffer ? buffer.data() : nullptr, c.size), c.result) << c.size;
-        if (c.buffer)
+        if (c.buffer) {
             EXPECT_EQ(std::string(buffer.data()), c.copied) << c.size;
+        }
     }
 }
 

@@ -96,11 +96,7 @@ TEST(ResultXml, ErrorCountFollowsTheCountFlag)
         int expected;
     };
     const Case cases[] = {
-        {{false}, 1},
-        {{false, false}, 1},
-        {{true, true, true}, 3},
-        {{true, false}, 1},
-        {{false, true}, 2},
+        {{false}, 1}, {{false, false}, 1}, {{true, true, true}, 3}, {{true, false}, 1}, {{false, true}, 2},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -124,7 +120,11 @@ TEST(ResultXml, ConvertToXmlEscapesWholeEntitiesOnly)
         {"special characters", "&<>\"'", "&amp;&lt;&gt;&quot;&apos;"},
         {"text around them", "a&b<c", "a&amp;b&lt;c"},
         {"entity text is escaped again", "&amp;", "&amp;amp;"},
-        {"control characters XML cannot carry", std::string("a\x01" "b\x1f" "c\0d", 7),
+        {"control characters XML cannot carry",
+         std::string("a\x01"
+                     "b\x1f"
+                     "c\0d",
+                     7),
          "a&#xFFFD;b&#xFFFD;c&#xFFFD;d"},
         {"tab and line ends stay", "a\tb\r\nc", "a\tb\r\nc"},
         {"high bytes stay for the UTF-8 step", "\x80\xe9", "\x80\xe9"},
@@ -156,9 +156,11 @@ TEST(ResultXml, FileIsWellFormedUtf8WhateverTheTexts)
     EXPECT_NE(xml.find("TestItem=\"Item &quot;A&quot; &lt;B&gt; &amp; &apos;C&apos; \xe2\x82\xac\">"),
               std::string::npos)
         << xml;
-    EXPECT_NE(xml.find("<Message>caf\xc3\xa9 \xe2\x80\x9cquoted\xe2\x80\x9d &#xFFFD; &lt;tag attr=&quot;v&quot;&gt; "
-                       "&amp; more</Message>"),
-              std::string::npos)
+    EXPECT_NE(
+        xml.find(
+            "<Message>caf\xc3\xa9 \xe2\x80\x9cquoted\xe2\x80\x9d &#xFFFD; &lt;tag attr=&quot;v&quot;&gt; "
+            "&amp; more</Message>"),
+        std::string::npos)
         << xml;
     EXPECT_NE(xml.find("<Message>" + std::string(1020, 'x') + "</Message>"), std::string::npos);
 
