@@ -608,6 +608,8 @@ long ChangeKey(const RegKey& key, const std::function<long(Node&, bool&)>& chang
         return Fail(kRegInvalidHandle, "no key");
     if (!key.CanWrite())
         return Fail(kRegAccessDenied, key.Path() + " is open for reading only");
+    if (long rc = CheckWritable(key.Hive()); rc != kRegSuccess)
+        return rc;
     return Mutate(key.Hive(), [&](Node& root, bool& changed) {
         Node* node = Find(root, key.Components());
         if (!node)
