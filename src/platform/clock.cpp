@@ -80,6 +80,11 @@ bool ManualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_var
         return true;
     }
     const TimePoint until = Now() + Clamp(timeout);
+    struct Waiting {
+        ManualClock& clock;
+        explicit Waiting(ManualClock& c) : clock(c) { clock.AddSleeper(1); }
+        ~Waiting() { clock.AddSleeper(-1); }
+    } waiting(*this);
     for (;;) {
         if (autoAdvance_) {
             // Let a thread that is about to signal do so before virtual time jumps ahead.
@@ -128,6 +133,12 @@ Clock::Duration ManualClock::Slept() const
 {
     std::lock_guard<std::mutex> guard(mutex_);
     return slept_;
+}
+
+void ManualClock::AddSleeper(int delta)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    sleepers_ += delta;
 }
 
 int ManualClock::Sleepers() const

@@ -56,10 +56,13 @@ public:
     bool AutoAdvance() const { return autoAdvance_.load(); }
     // Total time spent in SleepFor by all threads: lets a test see how long code would have slept.
     Duration Slept() const;
-    // Threads now blocked in SleepFor (auto-advance off): lets a test advance time once they are asleep.
+    // Threads now blocked in SleepFor or WaitFor with auto-advance off: lets a test act once they are
+    // asleep.
     int Sleepers() const;
 
 private:
+    void AddSleeper(int delta);
+
     mutable std::mutex mutex_;
     std::condition_variable advanced_;
     TimePoint now_;
