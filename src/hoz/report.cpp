@@ -439,89 +439,63 @@ void CReportObject::FormatReport(std::string_view origin, std::string_view text1
     ReportText = std::move(text);
 }
 
-bool CReportObject::ReportDebug(int level, std::string_view origin, std::string_view text1,
-                                std::string_view text2, std::string_view text3)
+bool CReportObject::SendReport(TextOperation operation, bool levelled, int level, std::string_view origin,
+                               std::string_view text1, std::string_view text2, std::string_view text3)
 {
     Reporter* reporter = Reporter::Instance();
     if (!reporter)
         return true;
-    if (level > DebugLevel)
+    if (levelled && level > DebugLevel)
         return false;
     FormatReport(origin, text1, text2, text3);
-    return reporter->WriteDebugLine(DeviceName, ReportText);
+    return (reporter->*operation)(DeviceName, ReportText);
+}
+
+bool CReportObject::ReportDebug(int level, std::string_view origin, std::string_view text1,
+                                std::string_view text2, std::string_view text3)
+{
+    return SendReport(&Reporter::WriteDebugLine, true, level, origin, text1, text2, text3);
 }
 
 bool CReportObject::ReportInfo(int level, std::string_view origin, std::string_view text1,
                                std::string_view text2, std::string_view text3)
 {
-    Reporter* reporter = Reporter::Instance();
-    if (!reporter)
-        return true;
-    if (level > DebugLevel)
-        return false;
-    FormatReport(origin, text1, text2, text3);
-    return reporter->WriteInfoLine(DeviceName, ReportText);
+    return SendReport(&Reporter::WriteInfoLine, true, level, origin, text1, text2, text3);
 }
 
 bool CReportObject::ReportCT(int level, std::string_view origin, std::string_view text1,
                              std::string_view text2, std::string_view text3)
 {
-    Reporter* reporter = Reporter::Instance();
-    if (!reporter)
-        return true;
-    if (level > DebugLevel)
-        return false;
-    FormatReport(origin, text1, text2, text3);
-    return reporter->WriteCTLine(DeviceName, ReportText);
+    return SendReport(&Reporter::WriteCTLine, true, level, origin, text1, text2, text3);
 }
 
-bool CReportObject::ReportError(int, std::string_view origin, std::string_view text1, std::string_view text2,
-                                std::string_view text3)
+bool CReportObject::ReportError(int level, std::string_view origin, std::string_view text1,
+                                std::string_view text2, std::string_view text3)
 {
-    Reporter* reporter = Reporter::Instance();
-    if (!reporter)
-        return true;
-    FormatReport(origin, text1, text2, text3);
-    return reporter->AddErrorIncident(DeviceName, ReportText);
+    return SendReport(&Reporter::AddErrorIncident, false, level, origin, text1, text2, text3);
 }
 
-bool CReportObject::ReportWarning(int, std::string_view origin, std::string_view text1,
+bool CReportObject::ReportWarning(int level, std::string_view origin, std::string_view text1,
                                   std::string_view text2, std::string_view text3)
 {
-    Reporter* reporter = Reporter::Instance();
-    if (!reporter)
-        return true;
-    FormatReport(origin, text1, text2, text3);
-    return reporter->AddWarningIncident(DeviceName, ReportText);
+    return SendReport(&Reporter::AddWarningIncident, false, level, origin, text1, text2, text3);
 }
 
-bool CReportObject::ReportFailed(int, std::string_view origin, std::string_view text1, std::string_view text2,
-                                 std::string_view text3)
+bool CReportObject::ReportFailed(int level, std::string_view origin, std::string_view text1,
+                                 std::string_view text2, std::string_view text3)
 {
-    Reporter* reporter = Reporter::Instance();
-    if (!reporter)
-        return true;
-    FormatReport(origin, text1, text2, text3);
-    return reporter->ReportFail(DeviceName, ReportText);
+    return SendReport(&Reporter::ReportFail, false, level, origin, text1, text2, text3);
 }
 
-bool CReportObject::ReportPassed(int, std::string_view origin, std::string_view text1, std::string_view text2,
-                                 std::string_view text3)
+bool CReportObject::ReportPassed(int level, std::string_view origin, std::string_view text1,
+                                 std::string_view text2, std::string_view text3)
 {
-    Reporter* reporter = Reporter::Instance();
-    if (!reporter)
-        return true;
-    FormatReport(origin, text1, text2, text3);
-    return reporter->ReportPass(DeviceName, ReportText);
+    return SendReport(&Reporter::ReportPass, false, level, origin, text1, text2, text3);
 }
 
 bool CReportObject::ReportInfoIncident(std::string_view origin, std::string_view text)
 {
-    Reporter* reporter = Reporter::Instance();
-    if (!reporter)
-        return true;
-    FormatReport(origin, text, {}, {});
-    return reporter->AddInfoIncident(DeviceName, ReportText);
+    return SendReport(&Reporter::AddInfoIncident, false, 0, origin, text, {}, {});
 }
 
 bool CReportObject::ReportRxData(int level, const void* data, std::int32_t length)

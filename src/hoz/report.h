@@ -158,4 +158,9 @@ protected:
     int DebugLevel = 0;
     int ReportVerboseLevel = 0;
     std::string ReportText;
+
+private:
+    using TextOperation = bool (Reporter::*)(std::string_view, std::string_view);
+    bool SendReport(TextOperation operation, bool levelled, int level, std::string_view origin,
+                    std::string_view text1, std::string_view text2, std::string_view text3);
 };

@@ -341,10 +341,7 @@ TEST_F(ReportTest, WithoutReportFileLinesGoToStandardOutput)
 TEST_F(ReportTest, FailedFileWriteIsRetriedAndNotedOnceItWorksAgain)
 {
     const std::string name = (dir_ / "later" / "report.txt").string();
-    auto owned = std::make_unique<Reporter>(name, 0);
-    owned->SetSleeper([this](std::chrono::milliseconds ms) { waits_.push_back(ms); });
-    Reporter& reporter = *owned;
-    Reporter::Install(std::move(owned));
+    Reporter& reporter = Install(0, "later/report.txt");
 
     EXPECT_FALSE(reporter.WriteInfoLine("D", " lost"));
     EXPECT_EQ(waits_, std::vector<std::chrono::milliseconds>(10, 50ms));
