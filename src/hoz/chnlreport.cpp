@@ -3,6 +3,7 @@
 #include "hoz/utils.h"
 #include "platform/folders.h"
 #include "platform/profile.h"
+#include "platform/replacefile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -188,13 +189,8 @@ bool CChnlReportObject::WriteBuildInfo(const std::string& name, const std::strin
     const std::filesystem::path xmlPath = commonData / "BuildInfos" / "VorelBuildInfo.xml";
     ReportDebug(5, "", "XmlPath: ", xmlPath.string());
 
-    const std::string xml = BuildInfoXml(name, version, buildNr);
-    bool written = false;
-    if (std::FILE* f = std::fopen(xmlPath.c_str(), "wb")) {
-        written = std::fwrite(xml.data(), 1, xml.size(), f) == xml.size();
-        written = std::fclose(f) == 0 && written;
-    }
-    if (!written) {
+    // Readers see the old file or the new one, never a half-written one.
+    if (!platform::ReplaceFileContents(xmlPath, BuildInfoXml(name, version, buildNr))) {
         ReportWarning(5, "", "Can not save ", "\\BuildInfos\\VorelBuildInfo.xml");
         return true;
     }

@@ -1,7 +1,10 @@
 #include "hoz/utils.h"
 
+#include "platform/cp1252.h"
+
 #include <filesystem>
 #include <iterator>
+#include <string_view>
 
 bool CItemList::AddTail(void* item)
 {
@@ -98,26 +101,6 @@ bool PathExists(const std::string& path)
 
 namespace {
 
-// Code points of CP1252 0x80-0x9F; the bytes it leaves undefined keep their C1 code points.
-constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void AppendUtf8(std::string& out, unsigned cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The file declares UTF-8, while our texts are CP1252: markup characters become entities, the upper half
 // is re-encoded, and control characters that XML cannot carry at all are left out.
 std::string XmlText(const std::string& text)
@@ -154,7 +137,7 @@ std::string XmlText(const std::string& text)
         default:
             if (c < 0x20)
                 break;
-            AppendUtf8(out, c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c);
+            out += platform::Cp1252ToUtf8(std::string_view(&ch, 1));
             break;
         }
     }
