@@ -370,9 +370,11 @@ int ToKernelLines(int lines)
     return ((lines & kLineRts) ? TIOCM_RTS : 0) | ((lines & kLineDtr) ? TIOCM_DTR : 0);
 }
 
-bool NoLines(int error)
+// A terminal that refuses the modem-line calls (a pseudo-terminal) has no lines; anything else that
+// refuses them is no terminal at all.
+bool NoLines(int fd, int error)
 {
-    return error == ENOTTY || error == EINVAL;
+    return (error == ENOTTY || error == EINVAL) && ::isatty(fd);
 }
 
 } // namespace
@@ -383,7 +385,7 @@ LinesResult SerialPort::GetModemLines(int& lines)
     lines = 0;
     if (::ioctl(fd_, TIOCMGET, &bits) != 0) {
         error_ = errno;
-        return NoLines(error_) ? LinesResult::NotAvailable : LinesResult::Failed;
+        return NoLines(fd_, error_) ? LinesResult::NotAvailable : LinesResult::Failed;
     }
     lines = ((bits & TIOCM_RTS) ? kLineRts : 0) | ((bits & TIOCM_DTR) ? kLineDtr : 0) |
             ((bits & TIOCM_CTS) ? kLineCts : 0) | ((bits & TIOCM_DSR) ? kLineDsr : 0) |
@@ -398,7 +400,7 @@ LinesResult SerialPort::RaiseLines(int lines)
         return LinesResult::Ok;
     if (::ioctl(fd_, TIOCMBIS, &bits) != 0) {
         error_ = errno;
-        return NoLines(error_) ? LinesResult::NotAvailable : LinesResult::Failed;
+        return NoLines(fd_, error_) ? LinesResult::NotAvailable : LinesResult::Failed;
     }
     return LinesResult::Ok;
 }
@@ -410,7 +412,7 @@ LinesResult SerialPort::LowerLines(int lines)
         return LinesResult::Ok;
     if (::ioctl(fd_, TIOCMBIC, &bits) != 0) {
         error_ = errno;
-        return NoLines(error_) ? LinesResult::NotAvailable : LinesResult::Failed;
+        return NoLines(fd_, error_) ? LinesResult::NotAvailable : LinesResult::Failed;
     }
     return LinesResult::Ok;
 }
@@ -499,11 +501,11 @@ ssize_t SerialPort::Write(const void* buffer, std::size_t size)
     return -1;
 }
 
-int SerialPort::Wait(bool forWrite, int wakeFd, int timeoutMs)
+int SerialPort::Wait(bool forRead, bool forWrite, int wakeFd, int timeoutMs)
 {
     pollfd fds[2] = {};
     fds[0].fd = fd_;
-    fds[0].events = POLLIN | (forWrite ? POLLOUT : 0);
+    fds[0].events = short((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0));
     fds[1].fd = wakeFd;
     fds[1].events = POLLIN;
     int r = ::poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs);

@@ -126,10 +126,10 @@ public:
     ssize_t Read(void* buffer, std::size_t size);
     ssize_t Write(const void* buffer, std::size_t size);
 
-    // Waits up to timeoutMs (negative: without end) for the port to become readable and, when asked,
-    // writable, or for wakeFd (when >= 0) to become readable. Returns WaitResult bits, 0 on time-out,
-    // -1 on failure.
-    int Wait(bool forWrite, int wakeFd, int timeoutMs);
+    // Waits up to timeoutMs (negative: without end) for the port to become readable or writable, as
+    // asked, or for wakeFd (when >= 0) to become readable; a hang-up always ends the wait. Returns
+    // WaitResult bits, 0 on time-out, -1 on failure.
+    int Wait(bool forRead, bool forWrite, int wakeFd, int timeoutMs);
 
     // True when the error code means the device itself has gone.
     static bool IsGone(int error);

@@ -319,9 +319,9 @@ TEST_F(SerialPortLine, BothDirectionsQueuesAndPurge)
     EXPECT_EQ(port.OutputQueue(), 0);
 
     EXPECT_EQ(port.Read(buf, sizeof buf), 0); // nothing there: no wait, no failure
-    EXPECT_EQ(port.Wait(false, -1, 0), 0);
+    EXPECT_EQ(port.Wait(true, false, -1, 0), 0);
     ASSERT_EQ(::write(pty.master, "OK\r\n", 4), 4);
-    int ready = port.Wait(true, -1, 2000);
+    int ready = port.Wait(true, true, -1, 2000);
     EXPECT_TRUE(ready & platform::kWaitReadable);
     EXPECT_TRUE(ready & platform::kWaitWritable);
     EXPECT_EQ(port.InputQueue(), 4);
@@ -329,7 +329,7 @@ TEST_F(SerialPortLine, BothDirectionsQueuesAndPurge)
     EXPECT_EQ(std::string(buf, 4), "OK\r\n");
 
     ASSERT_EQ(::write(pty.master, "junk", 4), 4);
-    ASSERT_GT(port.Wait(false, -1, 2000), 0);
+    ASSERT_GT(port.Wait(true, false, -1, 2000), 0);
     EXPECT_TRUE(port.Purge(true, true));
     EXPECT_EQ(port.InputQueue(), 0);
     EXPECT_EQ(port.Read(buf, sizeof buf), 0);
@@ -340,7 +340,7 @@ TEST_F(SerialPortLine, WakeDescriptorEndsTheWait)
     int pipefd[2];
     ASSERT_EQ(::pipe(pipefd), 0);
     ASSERT_EQ(::write(pipefd[1], "x", 1), 1);
-    EXPECT_EQ(port.Wait(false, pipefd[0], 5000), platform::kWaitWoken);
+    EXPECT_EQ(port.Wait(true, false, pipefd[0], 5000), platform::kWaitWoken);
     ::close(pipefd[0]);
     ::close(pipefd[1]);
 }
@@ -350,7 +350,7 @@ TEST_F(SerialPortLine, FarSideClosingShowsTheDeviceGone)
     ::close(pty.slave); // only the port holds the slave now
     pty.slave = -1;
     pty.CloseMaster();
-    int ready = port.Wait(false, -1, 2000);
+    int ready = port.Wait(false, false, -1, 2000);
     EXPECT_TRUE(ready & platform::kWaitHangup);
     char buf[4];
     EXPECT_EQ(port.Read(buf, sizeof buf), -1);
