@@ -452,7 +452,8 @@ int CSerial::Pass(bool countRates, int& goneError)
         } else if (n < 0) {
             if (platform::SerialPort::IsGone(port.Error()))
                 goneError = port.Error();
-            b.RecordThreadError(port.TakeLineErrors(), __LINE__);
+            if (int errors = port.TakeLineErrors())
+                b.RecordThreadError(errors, __LINE__);
         }
     }
 
@@ -466,7 +467,8 @@ int CSerial::Pass(bool countRates, int& goneError)
         } else if (n < 0) {
             if (platform::SerialPort::IsGone(port.Error()))
                 goneError = port.Error();
-            b.RecordThreadError(port.TakeLineErrors(), __LINE__);
+            if (int errors = port.TakeLineErrors())
+                b.RecordThreadError(errors, __LINE__);
         }
     }
     return received;
