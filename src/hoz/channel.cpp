@@ -9,6 +9,7 @@
 #include "hoz/cmuxchnl.h"
 #include "hoz/disk.h"
 #include "hoz/serial.h"
+#include "hoz/variant.h"
 #include "log/log.h"
 
 // The controller's build writes no log lines: every log call of the channel goes through these.
@@ -89,9 +90,9 @@ bool IsSerialType(int type)
     return type == 0 || (type >= 11 && type <= 17);
 }
 
-int Used(const RingBlock& ring, bool tx)
+int Used(const hoz::ThreadBuffer& ring, bool tx)
 {
-    return tx ? ((ring.TxWrite - ring.TxRead) & kMask) : ((ring.RxWrite - ring.RxRead) & kMask);
+    return tx ? ((ring.Tx.Write - ring.Tx.Read) & kMask) : ((ring.Rx.Write - ring.Rx.Read) & kMask);
 }
 
 // Copies n bytes out of a ring buffer starting at index, in two pieces when it crosses the end.
@@ -130,10 +131,10 @@ void RegisterChannelDevice(int chnlType, ChannelDeviceFactory factory)
 // ---------------------------------------------------------------------------------------------------------
 // Construction and configuration
 
-CChannel::CChannel(const Config& config, ChannelVariant variant, platform::Clock* clock)
-    : CReportObject(config), variant_(variant), clock_(clock ? clock : &platform::DefaultClock()),
-      serverMode_(config.ChnlServerMode), rxCap_(config.ChnlRxQueLimit),
-      timeoutModifier_(config.ChnlTimeoutModifier)
+CChannel::CChannel(const Config& config, platform::Clock* clock)
+    : CChnlReportObject(config), variant_(hoz::GetLibraryVariant()),
+      clock_(clock ? clock : &platform::DefaultClock()), serverMode_(config.ChnlServerMode),
+      rxCap_(config.ChnlRxQueLimit), timeoutModifier_(config.ChnlTimeoutModifier)
 {
     if (config.ChnlPort == "unknown") {
         static const char text[] =
@@ -154,12 +155,12 @@ CChannel::CChannel(const Config& config, ChannelVariant variant, platform::Clock
         return;
 
     chnlType_ = config.ChnlType;
-    if (!device_->Inited) {
-        CH_LOG_ERR("CChannel", " Can not init device: ", device_->LastError);
-        ReportError(0, "", "Can not init device: ", device_->LastError);
+    if (!device_->Inited()) {
+        CH_LOG_ERR("CChannel", " Can not init device: ", device_->LastError());
+        ReportError(0, "", "Can not init device: ", device_->LastError());
         return;
     }
-    ring_ = device_->Ring.get();
+    ring_ = &device_->Buffer();
     lock_ = ring_->Lock;
 
     ReportDebug(4, "", "ATLNWriteTerminator: ", config.ATLNWriteTerminator);
@@ -215,14 +216,13 @@ void CChannel::CreateDevice(const Config& config)
     const ChannelDeviceRequest request{config, type, serverMode_, variant_};
     if (knownHere && (type == 0 || (Yub() && IsSerialType(type)))) {
         if (Yub())
-            device_ = std::make_unique<CSerial>(config.ChnlPort, config.SerialBufferSize, type, 1);
-        else
-            device_ = std::make_unique<CSerial>(config.ChnlPort, config.SerialBufferSize, false,
-                                                SerialVariant::Pemro);
+            device_ = std::make_unique<hoz::CSerial>(config.ChnlPort, config.SerialBufferSize, type, 1);
+        else // the record carries no overlapped-mode flag yet; the port is non-blocking either way
+            device_ = std::make_unique<hoz::CSerial>(config.ChnlPort, config.SerialBufferSize, true);
     } else if (type == 8) {
-        device_ = std::make_unique<CDisk>(config.FileName, config.FileMode);
+        device_ = std::make_unique<hoz::CDisk>(config.FileName, config.FileMode);
     } else if (type == 5 && !Yub()) {
-        device_ = std::make_unique<CCmuxChnl>();
+        device_ = std::make_unique<hoz::CCmuxChnl>();
     } else if (knownHere) {
         if (ChannelDeviceFactory factory = FindFactory(type))
             device_ = factory(request);
@@ -268,14 +268,14 @@ bool CChannel::Configure(const std::string& speed, const std::string& format, co
     struct Setting {
         const std::string& text;
         std::string& applied;
-        int (CDevice::*apply)(const std::string&);
+        int (hoz::CDevice::*apply)(std::string_view);
         const char* failure;
         const char* report;
     };
     const Setting settings[] = {
-        {speed, appliedSpeed_, &CDevice::SetSpeed, "Can not set speed", "New Speed: "},
-        {format, appliedFormat_, &CDevice::SetFormat, "Can not set format", "New Format: "},
-        {flow, appliedFlow_, &CDevice::SetFlow, "Can not set flow", "New Flow: "},
+        {speed, appliedSpeed_, &hoz::CDevice::SetSpeed, "Can not set speed", "New Speed: "},
+        {format, appliedFormat_, &hoz::CDevice::SetFormat, "Can not set format", "New Format: "},
+        {flow, appliedFlow_, &hoz::CDevice::SetFlow, "Can not set flow", "New Flow: "},
     };
     for (const Setting& s : settings) {
         if (s.text.empty())
@@ -303,7 +303,7 @@ bool CChannel::Configure(const std::string& speed, const std::string& format, co
 
 bool CChannel::NotInited() const
 {
-    return !device_ || !device_->Inited;
+    return !device_ || !device_->Inited();
 }
 
 void CChannel::CheckThreadErrors()
@@ -315,7 +315,7 @@ void CChannel::CheckThreadErrors()
 
 bool CChannel::IsOpen() const
 {
-    return device_ && inited_ && device_->Inited;
+    return device_ && inited_ && device_->Inited();
 }
 
 bool CChannel::IsDeviceInited()
@@ -325,14 +325,14 @@ bool CChannel::IsDeviceInited()
 
 std::string CChannel::GetDeviceName() const
 {
-    return device_ ? device_->LastError : std::string();
+    return device_ ? device_->LastError() : std::string();
 }
 
-int CChannel::GetPortName(char* buffer, int size)
+int CChannel::GetPortName(std::string& out)
 {
     if (NotInited())
         return -1;
-    return device_->GetPortName(buffer, size);
+    return device_->GetPortName(out);
 }
 
 int CChannel::RxAvailable()
@@ -366,8 +366,8 @@ int CChannel::TxAvailable()
     if (Yub())
         CheckThreadErrors();
     std::lock_guard<std::recursive_mutex> guard(*lock_);
-    CH_LOG_DBG("TxAvailable", " threadBuffer->TxWrite: ", ring_->TxWrite,
-               ", threadBuffer->TxRead: ", ring_->TxRead);
+    CH_LOG_DBG("TxAvailable", " threadBuffer->TxWrite: ", ring_->Tx.Write,
+               ", threadBuffer->TxRead: ", ring_->Tx.Read);
     return kMask - Used(*ring_, true);
 }
 
@@ -385,8 +385,8 @@ bool CChannel::RxClear()
     if (NotInited())
         return true;
     std::lock_guard<std::recursive_mutex> guard(*lock_);
-    ring_->RxRead = ring_->RxWrite;
-    ring_->RxSeen = ring_->RxWrite;
+    ring_->Rx.Read = ring_->Rx.Write;
+    ring_->RxSeen = ring_->Rx.Write;
     return false;
 }
 
@@ -396,7 +396,7 @@ bool CChannel::TxClear()
         return true;
     CheckThreadErrors();
     std::lock_guard<std::recursive_mutex> guard(*lock_);
-    ring_->TxWrite = ring_->TxRead;
+    ring_->Tx.Write = ring_->Tx.Read;
     return false;
 }
 
@@ -433,13 +433,13 @@ int CChannel::Tx(const void* bytes, int count, bool dump)
         std::lock_guard<std::recursive_mutex> guard(*lock_);
         if (Yub() && ring_->ThreadErrorCode != 0)
             DisplayThreadErrors();
-        const int index = ring_->TxWrite;
-        CopyIn(ring_->TxBuffer, index, in, n);
+        const int index = ring_->Tx.Write;
+        CopyIn(ring_->Tx.Buffer.data(), index, in, n);
         if (index + n > kSize)
-            CH_LOG_DBG("Tx", " INNER threadBuffer->TxWrite: ", 0, ", threadBuffer->TxRead: ", ring_->TxRead);
-        ring_->TxWrite = (index + n) & kMask;
-        CH_LOG_DBG("Tx", " threadBuffer->TxWrite: ", ring_->TxWrite,
-                   ", threadBuffer->TxRead: ", ring_->TxRead);
+            CH_LOG_DBG("Tx", " INNER threadBuffer->TxWrite: ", 0, ", threadBuffer->TxRead: ", ring_->Tx.Read);
+        ring_->Tx.Write = (index + n) & kMask;
+        CH_LOG_DBG("Tx", " threadBuffer->TxWrite: ", ring_->Tx.Write,
+                   ", threadBuffer->TxRead: ", ring_->Tx.Read);
     }
     if (Yub())
         LOG_DUMP(in, n, false);
@@ -461,17 +461,17 @@ int CChannel::Rx(void* buffer, int count, bool dump)
         std::lock_guard<std::recursive_mutex> guard(*lock_);
         if (ring_->ThreadErrorCode != 0)
             DisplayThreadErrors();
-        const int read = ring_->RxRead;
+        const int read = ring_->Rx.Read;
         const int unread = Used(*ring_, false);
         int seenOffset = (ring_->RxSeen - read) & kMask;
         if (seenOffset > unread)
             seenOffset = 0;
-        CopyOut(ring_->RxBuffer, read, out, n);
-        ring_->RxRead = (read + n) & kMask;
+        CopyOut(ring_->Rx.Buffer.data(), read, out, n);
+        ring_->Rx.Read = (read + n) & kMask;
         // The seen index never moves back: bytes a search reported stay reported.
         if (seenOffset < n) {
             fresh = n - seenOffset;
-            ring_->RxSeen = ring_->RxRead;
+            ring_->RxSeen = ring_->Rx.Read;
         }
     }
     if (Yub())
@@ -526,7 +526,7 @@ int CChannel::LnRead(void* buffer, int size)
     CH_LOG_DBG("LnRead", " LnRead: ", n);
     if (n == p) {
         std::lock_guard<std::recursive_mutex> guard(*lock_);
-        ring_->RxRead = (ring_->RxRead + static_cast<int>(readTerminator_.size())) & kMask;
+        ring_->Rx.Read = (ring_->Rx.Read + static_cast<int>(readTerminator_.size())) & kMask;
     }
     return n;
 }
@@ -539,8 +539,8 @@ int CChannel::TakeTx(void* buffer, int count)
         return -2;
     std::lock_guard<std::recursive_mutex> guard(*lock_);
     const int n = std::min(count, Used(*ring_, true));
-    CopyOut(ring_->TxBuffer, ring_->TxRead, static_cast<unsigned char*>(buffer), n);
-    ring_->TxRead = (ring_->TxRead + n) & kMask;
+    CopyOut(ring_->Tx.Buffer.data(), ring_->Tx.Read, static_cast<unsigned char*>(buffer), n);
+    ring_->Tx.Read = (ring_->Tx.Read + n) & kMask;
     return n;
 }
 
@@ -552,8 +552,8 @@ int CChannel::PutRx(const void* bytes, int count)
         return -2;
     std::lock_guard<std::recursive_mutex> guard(*lock_);
     const int n = std::min(count, kMask - Used(*ring_, false));
-    CopyIn(ring_->RxBuffer, ring_->RxWrite, static_cast<const unsigned char*>(bytes), n);
-    ring_->RxWrite = (ring_->RxWrite + n) & kMask;
+    CopyIn(ring_->Rx.Buffer.data(), ring_->Rx.Write, static_cast<const unsigned char*>(bytes), n);
+    ring_->Rx.Write = (ring_->Rx.Write + n) & kMask;
     return n;
 }
 
@@ -574,8 +574,8 @@ int CChannel::Got(const std::string& text, bool dump)
     bool enough = true;
     {
         std::lock_guard<std::recursive_mutex> guard(*lock_);
-        const int read = ring_->RxRead;
-        const int write = ring_->RxWrite;
+        const int read = ring_->Rx.Read;
+        const int write = ring_->Rx.Write;
         const int unread = (write - read) & kMask;
         int seen = ring_->RxSeen;
         int newBytes = (write - seen) & kMask;
@@ -585,7 +585,7 @@ int CChannel::Got(const std::string& text, bool dump)
         }
         if (newBytes > 0) {
             fresh.resize(static_cast<std::size_t>(newBytes));
-            CopyOut(ring_->RxBuffer, seen, fresh.data(), newBytes);
+            CopyOut(ring_->Rx.Buffer.data(), seen, fresh.data(), newBytes);
             ring_->RxSeen = write;
         }
         const int length = static_cast<int>(text.size());
@@ -593,7 +593,7 @@ int CChannel::Got(const std::string& text, bool dump)
             enough = false;
         } else {
             const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-            const unsigned char* buf = ring_->RxBuffer;
+            const unsigned char* buf = ring_->Rx.Buffer.data();
             for (int start = 0; start + length <= unread && position < 0; ++start) {
                 int k = 0;
                 while (k < length && buf[(read + start + k) & kMask] == t[k])
@@ -686,7 +686,7 @@ int CChannel::WaitLoop(const char* tag, std::uint32_t ms, std::uint32_t start, S
         int writeBefore;
         {
             std::lock_guard<std::recursive_mutex> guard(*lock_);
-            writeBefore = ring_->RxWrite;
+            writeBefore = ring_->Rx.Write;
         }
         const int found = search();
         if (found >= 0)
@@ -697,7 +697,7 @@ int CChannel::WaitLoop(const char* tag, std::uint32_t ms, std::uint32_t start, S
         {
             std::lock_guard<std::recursive_mutex> guard(*lock_);
             ring_->RxEvent.Reset();
-            arrived = ring_->RxWrite != writeBefore;
+            arrived = ring_->Rx.Write != writeBefore;
         }
         if (!arrived)
             ring_->RxEvent.WaitMs(step, *clock_);
@@ -788,7 +788,7 @@ bool CChannel::GetSignalBit(int bit, int* state)
     if (NotInited())
         return true;
     int word = 0;
-    if (device_->GetSignals(&word) != 0)
+    if (device_->GetSignals(word) != 0)
         return true;
     if (state)
         *state = (word >> bit) & 1;
@@ -858,7 +858,7 @@ int CChannel::GetTxWriteIndex()
     if (!ring_)
         return -1;
     std::lock_guard<std::recursive_mutex> guard(*lock_);
-    return ring_->TxWrite;
+    return ring_->Tx.Write;
 }
 
 void CChannel::SetTxReadIndex(int index)
@@ -866,7 +866,7 @@ void CChannel::SetTxReadIndex(int index)
     if (!ring_)
         return;
     std::lock_guard<std::recursive_mutex> guard(*lock_);
-    ring_->TxRead = index & kMask;
+    ring_->Tx.Read = index & kMask;
 }
 
 void CChannel::SetTxWriteIndex(int index)
@@ -874,7 +874,7 @@ void CChannel::SetTxWriteIndex(int index)
     if (!ring_)
         return;
     std::lock_guard<std::recursive_mutex> guard(*lock_);
-    ring_->TxWrite = index & kMask;
+    ring_->Tx.Write = index & kMask;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -886,7 +886,7 @@ void CChannel::DisplayThreadErrors()
         return;
     std::lock_guard<std::recursive_mutex> guard(*lock_);
     const int code = ring_->ThreadErrorCode;
-    if (device_->TypeCode == 1 || device_->TypeCode == 6) {
+    if (device_->TypeCode() == 1 || device_->TypeCode() == 6) {
         breakFlag_ |= code & 0x10;
         char text[512];
         std::snprintf(text, sizeof text, "%s line: %d - Code: 0x%08X", ring_->ThreadErrorFile.c_str(),
@@ -989,7 +989,7 @@ int CChannel::ClearStatusBits(int mask)
 {
     return NotInited() ? -1 : device_->ClearStatusBits(mask);
 }
-int CChannel::GetStatusBits(int* bits)
+int CChannel::GetStatusBits(int& bits)
 {
     return NotInited() ? -1 : device_->GetStatusBits(bits);
 }
@@ -998,7 +998,7 @@ int CChannel::SetDeviceOption(std::uint8_t option)
     return NotInited() ? -1 : device_->SetOption(option);
 }
 
-int CChannel::GetCounters(int* txRate, int* rxRate)
+int CChannel::GetCounters(int& txRate, int& rxRate)
 {
     return NotInited() ? -1 : device_->GetCounters(txRate, rxRate);
 }

@@ -6,24 +6,20 @@
 #include <mutex>
 #include <string>
 
+#include "hoz/chnlreport.h"
 #include "hoz/config.h"
 #include "hoz/device.h"
-#include "hoz/report.h"
+#include "hoz/variant.h"
 #include "platform/clock.h"
-
-// Which program the library is built into. The flasher's channel logs every step through the file
-// logger; the controller's channel only reports, knows fewer channel types and lets WaitFor_2 start its
-// deadline at a tick the caller took earlier.
-enum class ChannelVariant { Yub, Pemro };
 
 // What a device factory gets to build the device of one channel type.
 struct ChannelDeviceRequest {
     const Config& config;
     int chnlType;
     bool serverMode;
-    ChannelVariant variant;
+    hoz::LibraryVariant variant;
 };
-using ChannelDeviceFactory = std::function<std::unique_ptr<CDevice>(const ChannelDeviceRequest&)>;
+using ChannelDeviceFactory = std::function<std::unique_ptr<hoz::CDevice>(const ChannelDeviceRequest&)>;
 
 // Registers the device of a channel type (replacing an earlier one; an empty factory removes it). The
 // channel builds its serial, disk and CMUX devices itself; every other type without a registered factory
@@ -32,7 +28,9 @@ void RegisterChannelDevice(int chnlType, ChannelDeviceFactory factory);
 
 // The object everything talks to a module through: owns one device chosen by the channel type and moves
 // bytes through the device's two rings. Flags: false is success, true failure.
-class CChannel : public CReportObject {
+// Built into the controller (hoz::LibraryVariant::Pemro, read at construction) the channel writes no log
+// lines, only reports; it knows the types 0, 5, 7, 8 and 9; WaitFor_2 can count from an earlier tick.
+class CChannel : public CChnlReportObject {
 public:
     static constexpr int kRingSize = 0x100000;
     static constexpr int kRingMask = 0xFFFFF;
@@ -40,8 +38,7 @@ public:
     static constexpr std::uint32_t kMaxRxWaitMs = 60000;
 
     // clock: where waits take their time; null for the process-wide clock.
-    explicit CChannel(const Config& config, ChannelVariant variant = ChannelVariant::Yub,
-                      platform::Clock* clock = nullptr);
+    explicit CChannel(const Config& config, platform::Clock* clock = nullptr);
     ~CChannel() override;
     CChannel(const CChannel&) = delete;
     CChannel& operator=(const CChannel&) = delete;
@@ -53,7 +50,7 @@ public:
     bool IsOpen() const;
     bool IsDeviceInited();
     std::string GetDeviceName() const;
-    int GetPortName(char* buffer, int size);
+    int GetPortName(std::string& out);
     int RxAvailable();
     int RxFree();
     int TxAvailable();
@@ -118,20 +115,20 @@ public:
     bool AbortDevice();
     int SetStatusBits(int mask);
     int ClearStatusBits(int mask);
-    int GetStatusBits(int* bits);
+    int GetStatusBits(int& bits);
     int SetDeviceOption(std::uint8_t option);
-    int GetCounters(int* txRate, int* rxRate);
+    int GetCounters(int& txRate, int& rxRate);
     int SetUserFlag(std::uint8_t flag);
     std::uint8_t GetUserFlag() const { return userFlag_; }
 
-    ChannelVariant Variant() const { return variant_; }
+    hoz::LibraryVariant Variant() const { return variant_; }
     int ChnlType() const { return chnlType_; }
     int TimeoutModifier() const { return timeoutModifier_; }
     const std::string& WriteTerminator() const { return writeTerminator_; }
     const std::string& ReadTerminator() const { return readTerminator_; }
 
 private:
-    bool Yub() const { return variant_ == ChannelVariant::Yub; }
+    bool Yub() const { return variant_ == hoz::LibraryVariant::Yub; }
     bool NotInited() const;
     void CheckThreadErrors();
     void CreateDevice(const Config& config);
@@ -140,9 +137,9 @@ private:
     template <typename Search>
     int WaitLoop(const char* tag, std::uint32_t ms, std::uint32_t start, Search search);
 
-    ChannelVariant variant_;
+    hoz::LibraryVariant variant_;
     platform::Clock* clock_;
-    std::unique_ptr<CDevice> device_;
+    std::unique_ptr<hoz::CDevice> device_;
     std::recursive_mutex* lock_ = nullptr;
     bool inited_ = false;
     std::string writeTerminator_ = "\r";
@@ -151,7 +148,7 @@ private:
     std::string appliedFormat_;
     std::string appliedFlow_;
     bool serverMode_ = false;
-    RingBlock* ring_ = nullptr;
+    hoz::ThreadBuffer* ring_ = nullptr;
     std::uint8_t userFlag_ = 0;
     int rxCap_ = 0;
     int errorMask_ = 0;

@@ -15,48 +15,46 @@ using namespace std::chrono_literals;
 namespace {
 
 // A device moved by hand: the test plays its worker. Records what the channel asks of it.
-class FakeDevice : public CDevice {
+class FakeDevice : public hoz::CDevice {
 public:
     explicit FakeDevice(bool opens)
     {
-        TypeCode = 1;
+        SetTypeCode(hoz::kDeviceSerial);
         if (opens)
-            Inited = true;
+            SetInited(true);
         else
-            LastError = " - Cannot open Communication Port";
+            SetLastError("Cannot open Communication Port");
     }
-    int SetSpeed(const std::string& text) override { return Apply(speeds, text, speedResult); }
-    int SetFormat(const std::string& text) override { return Apply(formats, text, formatResult); }
-    int SetFlow(const std::string& text) override { return Apply(flows, text, flowResult); }
+    int SetSpeed(std::string_view text) override { return Apply(speeds, text, speedResult); }
+    int SetFormat(std::string_view text) override { return Apply(formats, text, formatResult); }
+    int SetFlow(std::string_view text) override { return Apply(flows, text, flowResult); }
     int SetSignals(int mask) override
     {
         ++signalCalls;
-        Ring->LineStatus |= mask;
+        Buffer().LineStatus |= mask;
         return 0;
     }
     int ClearSignals(int mask) override
     {
         ++signalCalls;
-        Ring->LineStatus &= ~mask;
+        Buffer().LineStatus &= ~mask;
         return 0;
     }
-    int GetSignals(int* word) override
+    int GetSignals(int& word) override
     {
         if (signalsFail)
             return -1;
-        *word = Ring->LineStatus;
+        word = Buffer().LineStatus;
         return 0;
     }
+    using CDevice::SetTypeCode;
 
     // What a worker does when bytes arrive.
     void Deliver(const std::string& bytes)
     {
-        std::lock_guard<std::recursive_mutex> guard(*Ring->Lock);
-        for (char c : bytes) {
-            Ring->RxBuffer[Ring->RxWrite] = static_cast<unsigned char>(c);
-            Ring->RxWrite = (Ring->RxWrite + 1) & CChannel::kRingMask;
-        }
-        Ring->RxEvent.Set();
+        std::lock_guard<std::recursive_mutex> guard(Lock());
+        Buffer().Rx.Put(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+        Buffer().RxEvent.Set();
     }
 
     std::vector<std::string> speeds, formats, flows;
@@ -65,11 +63,24 @@ public:
     bool signalsFail = false;
 
 private:
-    static int Apply(std::vector<std::string>& calls, const std::string& text, int result)
+    static int Apply(std::vector<std::string>& calls, std::string_view text, int result)
     {
-        calls.push_back(text);
+        calls.emplace_back(text);
         return result;
     }
+};
+
+// The library variant is process-wide; each test that needs the controller's sets it for its own span.
+class ScopedVariant {
+public:
+    explicit ScopedVariant(hoz::LibraryVariant variant) : previous_(hoz::GetLibraryVariant())
+    {
+        hoz::SetLibraryVariant(variant);
+    }
+    ~ScopedVariant() { hoz::SetLibraryVariant(previous_); }
+
+private:
+    hoz::LibraryVariant previous_;
 };
 
 constexpr int kFakeType = 2;    // a socket type: known to the flasher's channel only
@@ -106,11 +117,12 @@ protected:
     }
 
     // The controller's channel gets the fake through a type it knows.
-    std::unique_ptr<CChannel> Make(ChannelVariant variant = ChannelVariant::Yub)
+    std::unique_ptr<CChannel> Make(hoz::LibraryVariant variant = hoz::LibraryVariant::Yub)
     {
-        if (variant == ChannelVariant::Pemro && config.ChnlType == kFakeType)
+        if (variant == hoz::LibraryVariant::Pemro && config.ChnlType == kFakeType)
             config.ChnlType = kFakeSpiType;
-        return std::make_unique<CChannel>(config, variant, &clock);
+        ScopedVariant scoped(variant);
+        return std::make_unique<CChannel>(config, &clock);
     }
     std::uint32_t ElapsedMs(platform::Clock::TimePoint since) const
     {
@@ -138,29 +150,31 @@ TEST_F(ChannelTest, ConstructionDecidesTheDeviceByType)
         const char* name;
         int type;
         std::string port;
-        ChannelVariant variant;
+        hoz::LibraryVariant variant;
         bool device;
         bool open;
     };
     const Case cases[] = {
-        {"port placeholder", kFakeType, "unknown", ChannelVariant::Yub, false, false},
-        {"registered type", kFakeType, "5000", ChannelVariant::Yub, true, true},
-        {"empty port passes the placeholder test", kFakeType, "", ChannelVariant::Yub, true, true},
-        {"ip serial converter", 1, "COM1", ChannelVariant::Yub, false, false},
-        {"virtual serial", 6, "COM1", ChannelVariant::Yub, false, false},
-        {"unregistered type", 10, "", ChannelVariant::Yub, false, false},
-        {"type without a device", 18, "", ChannelVariant::Yub, false, false},
-        {"cmux in the flasher", 5, "", ChannelVariant::Yub, false, false},
-        {"registered socket type unknown to the controller", kFakeType, "5000", ChannelVariant::Pemro, false,
-         false},
-        {"registered type known to the controller", kFakeSpiType, "x", ChannelVariant::Pemro, true, true},
-        {"cmux in the controller", 5, "", ChannelVariant::Pemro, true, true},
+        {"port placeholder", kFakeType, "unknown", hoz::LibraryVariant::Yub, false, false},
+        {"registered type", kFakeType, "5000", hoz::LibraryVariant::Yub, true, true},
+        {"empty port passes the placeholder test", kFakeType, "", hoz::LibraryVariant::Yub, true, true},
+        {"ip serial converter", 1, "COM1", hoz::LibraryVariant::Yub, false, false},
+        {"virtual serial", 6, "COM1", hoz::LibraryVariant::Yub, false, false},
+        {"unregistered type", 10, "", hoz::LibraryVariant::Yub, false, false},
+        {"type without a device", 18, "", hoz::LibraryVariant::Yub, false, false},
+        {"cmux in the flasher", 5, "", hoz::LibraryVariant::Yub, false, false},
+        {"registered socket type unknown to the controller", kFakeType, "5000", hoz::LibraryVariant::Pemro,
+         false, false},
+        {"registered type known to the controller", kFakeSpiType, "x", hoz::LibraryVariant::Pemro, true,
+         true},
+        {"cmux in the controller", 5, "", hoz::LibraryVariant::Pemro, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         config.ChnlType = c.type;
         config.ChnlPort = c.port;
-        auto channel = std::make_unique<CChannel>(config, c.variant, &clock);
+        ScopedVariant scoped(c.variant);
+        auto channel = std::make_unique<CChannel>(config, &clock);
         EXPECT_EQ(channel->IsOpen(), c.open);
         EXPECT_EQ(channel->ChnlType() == c.type, c.device);
         if (!c.device) {
@@ -173,12 +187,12 @@ TEST_F(ChannelTest, ConstructionDecidesTheDeviceByType)
 TEST_F(ChannelTest, CmuxChannelIsOpenButItsDeviceIsNotEnabled)
 {
     config.ChnlType = 5;
-    auto channel = Make(ChannelVariant::Pemro);
+    auto channel = Make(hoz::LibraryVariant::Pemro);
     ASSERT_TRUE(channel->IsOpen());
     EXPECT_FALSE(channel->IsDeviceInited());
-    char speed[32] = {};
-    EXPECT_EQ(channel->GetPortName(speed, sizeof speed), 0);
-    EXPECT_STREQ(speed, "115200");
+    std::string speed;
+    EXPECT_EQ(channel->GetPortName(speed), 0);
+    EXPECT_EQ(speed, "115200");
     // Nothing moves: written bytes stay queued, waits find nothing.
     EXPECT_EQ(channel->Tx("AT\r", 3, true), 3);
     EXPECT_EQ(channel->TxPending(), 3);
@@ -231,7 +245,8 @@ TEST_F(ChannelTest, ChannelWithoutDeviceAnswersNotInitedEverywhere)
     EXPECT_EQ(c->WaitFor_2("a", "b", 10, &flag), -1);
     EXPECT_EQ(c->LnWaitFor("a", 10), -1);
     EXPECT_EQ(c->WaitTxEmpty(10), -1);
-    EXPECT_EQ(c->GetPortName(buf, 8), -1);
+    std::string port;
+    EXPECT_EQ(c->GetPortName(port), -1);
     EXPECT_EQ(c->TxAvailable(), -1);
     EXPECT_TRUE(c->RxClear());
     EXPECT_TRUE(c->TxClear());
@@ -290,7 +305,7 @@ TEST_F(ChannelTest, ConfigureRetriesASettingTheDeviceRefused)
 TEST_F(ChannelTest, TxQueuesWhatFitsAndWrapsAtTheBufferEnd)
 {
     auto c = Make();
-    RingBlock& ring = *g_fake->Ring;
+    hoz::ThreadBuffer& ring = g_fake->Buffer();
     struct Case {
         const char* name;
         int write, read, count, queued, writeAfter;
@@ -309,16 +324,16 @@ TEST_F(ChannelTest, TxQueuesWhatFitsAndWrapsAtTheBufferEnd)
         data[i] = static_cast<unsigned char>(i * 7 + 1);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        ring.TxWrite = k.write;
-        ring.TxRead = k.read;
+        ring.Tx.Write = k.write;
+        ring.Tx.Read = k.read;
         EXPECT_EQ(c->Tx(data.data(), k.count, true), k.queued);
-        EXPECT_EQ(ring.TxWrite, k.writeAfter);
+        EXPECT_EQ(ring.Tx.Write, k.writeAfter);
         if (k.queued > 0) {
             std::vector<unsigned char> back(static_cast<std::size_t>(k.queued));
-            ring.TxRead = k.write;
+            ring.Tx.Read = k.write;
             ASSERT_EQ(c->TakeTx(back.data(), k.queued), k.queued);
             EXPECT_EQ(0, std::memcmp(back.data(), data.data(), back.size()));
-            EXPECT_EQ(ring.TxRead, k.writeAfter);
+            EXPECT_EQ(ring.Tx.Read, k.writeAfter);
         }
     }
 }
@@ -326,14 +341,14 @@ TEST_F(ChannelTest, TxQueuesWhatFitsAndWrapsAtTheBufferEnd)
 TEST_F(ChannelTest, RxCountsReadsAcrossTheEndAndHonoursTheCap)
 {
     auto c = Make();
-    RingBlock& ring = *g_fake->Ring;
+    hoz::ThreadBuffer& ring = g_fake->Buffer();
     EXPECT_EQ(c->RxAvailable(), 0);
     EXPECT_EQ(c->RxFree(), 0xFFFFF);
     EXPECT_EQ(c->Rx(nullptr, 10, true), 0);
 
-    ring.RxRead = ring.RxWrite = ring.RxSeen = 0xFFFFC;
+    ring.Rx.Read = ring.Rx.Write = ring.RxSeen = 0xFFFFC;
     g_fake->Deliver("0123456789");
-    EXPECT_EQ(ring.RxWrite, 6);
+    EXPECT_EQ(ring.Rx.Write, 6);
     EXPECT_EQ(Read(*c, 3), "012");
     EXPECT_EQ(Read(*c, 100), "3456789");
 
@@ -351,8 +366,8 @@ TEST_F(ChannelTest, RxCountsReadsAcrossTheEndAndHonoursTheCap)
 TEST_F(ChannelTest, PutRxFillsTheReceiveRingLikeAWorkerWithoutSignalling)
 {
     auto c = Make();
-    RingBlock& ring = *g_fake->Ring;
-    ring.RxRead = ring.RxWrite = 5;
+    hoz::ThreadBuffer& ring = g_fake->Buffer();
+    ring.Rx.Read = ring.Rx.Write = 5;
     std::vector<unsigned char> big(0x100000, 'a');
     EXPECT_EQ(c->PutRx(big.data(), 0x100000), 0xFFFFF);
     EXPECT_EQ(c->PutRx("b", 1), 0) << "a full ring takes nothing";
@@ -371,9 +386,9 @@ TEST_F(ChannelTest, LnWriteAppendsTheWriteTerminator)
     EXPECT_EQ(c->TakeTx(out, sizeof out), 6);
     EXPECT_STREQ(out, "AT+CG\r");
 
-    RingBlock& ring = *g_fake->Ring;
-    ring.TxWrite = 0;
-    ring.TxRead = 4; // room for 3
+    hoz::ThreadBuffer& ring = g_fake->Buffer();
+    ring.Tx.Write = 0;
+    ring.Tx.Read = 4; // room for 3
     EXPECT_EQ(c->LnWrite("ABCD", 4), -2);
 }
 
@@ -457,8 +472,8 @@ TEST_F(ChannelTest, GotReportsPositionsWithoutConsuming)
 TEST_F(ChannelTest, GotMatchesAcrossTheEndOfTheBuffer)
 {
     auto c = Make();
-    RingBlock& ring = *g_fake->Ring;
-    ring.RxRead = ring.RxWrite = ring.RxSeen = 0xFFFFD;
+    hoz::ThreadBuffer& ring = g_fake->Buffer();
+    ring.Rx.Read = ring.Rx.Write = ring.RxSeen = 0xFFFFD;
     c->PutRx("xxOK\r\n", 6);
     EXPECT_EQ(c->Got("OK\r\n", true), 2);
     EXPECT_EQ(c->LnFind("OK"), 2);
@@ -524,7 +539,8 @@ TEST_F(ChannelTest, WaitsSurviveTheTickCountWrap)
     // Start 50 ms before the 32-bit millisecond tick count wraps to 0.
     platform::ManualClock wrapping(platform::Clock::TimePoint(std::chrono::milliseconds(0xFFFFFFFFull - 50)));
     config.ChnlType = kFakeSpiType;
-    auto c = std::make_unique<CChannel>(config, ChannelVariant::Pemro, &wrapping);
+    ScopedVariant scoped(hoz::LibraryVariant::Pemro);
+    auto c = std::make_unique<CChannel>(config, &wrapping);
     ASSERT_TRUE(c->IsOpen());
     const std::uint32_t startTick = wrapping.TickCount();
     ASSERT_GT(startTick, 0xFFFFFF00u);
@@ -571,10 +587,11 @@ TEST_F(ChannelTest, WaitFor2PrefersTheFirstText)
 TEST_F(ChannelTest, StartTickCountsOnlyInTheControllerBuild)
 {
     struct Case {
-        ChannelVariant variant;
+        hoz::LibraryVariant variant;
         std::uint32_t minMs, maxMs;
     };
-    for (const Case& k : {Case{ChannelVariant::Pemro, 100, 150}, Case{ChannelVariant::Yub, 500, 560}}) {
+    for (const Case& k :
+         {Case{hoz::LibraryVariant::Pemro, 100, 150}, Case{hoz::LibraryVariant::Yub, 500, 560}}) {
         auto c = Make(k.variant);
         const std::uint32_t earlier = clock.TickCount() - 400;
         int flag = 0;
@@ -591,7 +608,7 @@ TEST_F(ChannelTest, StartTickCountsOnlyInTheControllerBuild)
 TEST_F(ChannelTest, WaitForRxWakesOnTheReceiveEvent)
 {
     platform::SteadyClock steady;
-    auto c = std::make_unique<CChannel>(config, ChannelVariant::Yub, &steady);
+    auto c = std::make_unique<CChannel>(config, &steady);
     std::thread worker([] {
         std::this_thread::sleep_for(30ms);
         g_fake->Deliver("\r\nOK\r\n");
@@ -603,7 +620,7 @@ TEST_F(ChannelTest, WaitForRxWakesOnTheReceiveEvent)
 TEST_F(ChannelTest, WaitForRxFindsBytesOfADeviceThatNeverSignals)
 {
     platform::SteadyClock steady;
-    auto c = std::make_unique<CChannel>(config, ChannelVariant::Yub, &steady);
+    auto c = std::make_unique<CChannel>(config, &steady);
     std::thread late([&] {
         std::this_thread::sleep_for(150ms);
         c->PutRx("de", 2); // like the disk device: the receive event stays clear
@@ -646,7 +663,7 @@ TEST_F(ChannelTest, SignalSettersFollowServerMode)
 TEST_F(ChannelTest, SignalGettersReadTheirBit)
 {
     auto c = Make();
-    g_fake->Ring->LineStatus = 0x2A; // DTR, DSR, RI
+    g_fake->Buffer().LineStatus = 0x2A; // DTR, DSR, RI
     const std::pair<bool (CChannel::*)(int*), int> getters[] = {
         {&CChannel::GetRTS, 0}, {&CChannel::GetDTR, 1}, {&CChannel::GetCTS, 0},
         {&CChannel::GetDSR, 1}, {&CChannel::GetDCD, 0}, {&CChannel::GetRI, 1},
@@ -684,14 +701,14 @@ TEST_F(ChannelTest, ReportMasksMoveBitsBetweenKinds)
 TEST_F(ChannelTest, ThreadErrorsAreClearedAndBreaksCollected)
 {
     auto c = Make();
-    RingBlock& ring = *g_fake->Ring;
+    hoz::ThreadBuffer& ring = g_fake->Buffer();
     ring.ThreadErrorCode = 0x10 | 0x2;
     EXPECT_EQ(c->RxAvailable(), 0);
     EXPECT_EQ(ring.ThreadErrorCode, 0);
     EXPECT_EQ(c->GotBreak(), 1);
     EXPECT_EQ(c->GotBreak(), 0);
 
-    g_fake->TypeCode = 0; // other devices: cleared, no break collected
+    g_fake->SetTypeCode(hoz::kDeviceDisk); // other devices: cleared, no break collected
     ring.ThreadErrorCode = 0x10;
     c->DisplayThreadErrors();
     EXPECT_EQ(ring.ThreadErrorCode, 0);
