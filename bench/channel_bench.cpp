@@ -87,9 +87,10 @@ Config SerialConfig(const std::string& port)
     Config config;
     config.ChnlType = 0;
     config.ChnlPort = port;
-    config.ChnlSpeed = "921600";
-    config.ChnlFormat = "N81";
-    config.ChnlFlow = "N";
+    using namespace std::string_literals;
+    config.ChnlSpeed = "921600"s;
+    config.ChnlFormat = "N81"s;
+    config.ChnlFlow = "N"s;
     return config;
 }
 
