@@ -16,6 +16,11 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "hoz/channel.h"
+#include "hoz/config.h"
+#include "hoz/monitor.h"
+#include "hoz/report.h"
+
 namespace hoz {
 
 static_assert(CSocket::kSocketStream == SOCK_STREAM && CSocket::kSocketDatagram == SOCK_DGRAM,
@@ -660,6 +665,24 @@ int CSocket::FrameDataMax() const
 {
     std::lock_guard<std::recursive_mutex> guard(Lock());
     return frameDataMax_;
+}
+
+void RegisterSocketDevices(const std::string& listenAddress)
+{
+    const auto make = [listenAddress](int kind) {
+        return [listenAddress, kind](const ChannelDeviceRequest& request) -> std::unique_ptr<CDevice> {
+            const Config& config = request.config;
+            const bool bindLocal = kind == CSocket::kSocketStream && config.MonitorUseClient;
+            return std::make_unique<CSocket>(request.serverMode, kind, config.ChnlHost, config.ChnlPort,
+                                             bindLocal ? config.MonitorClientName : std::string(),
+                                             bindLocal ? config.MonitorClientPort : std::string(),
+                                             listenAddress);
+        };
+    };
+    RegisterChannelDevice(2, make(CSocket::kSocketStream));
+    RegisterChannelDevice(3, make(CSocket::kSocketDatagram));
+    RegisterChannelDevice(4, make(CSocket::kSocketFramed));
+    Reporter::SetMonitorFactory(MakeChannelMonitor);
 }
 
 } // namespace hoz

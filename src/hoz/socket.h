@@ -135,4 +135,9 @@ private:
     std::thread worker_;
 };
 
+// Lets the channel build sockets for its types 2 (TCP, bound locally when the record's MonitorUseClient is
+// set), 3 (UDP) and 4 (framed), servers listening on listenAddress, and gives the Reporter its monitor
+// connection over a type 2 channel. A program calls it once at start-up, before it creates a channel.
+void RegisterSocketDevices(const std::string& listenAddress = CSocket::kDefaultListenAddress);
+
 } // namespace hoz

@@ -1,7 +1,12 @@
 #include "hoz/socket.h"
 
+#include "hoz/channel.h"
+#include "hoz/config.h"
+#include "hoz/report.h"
+
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <netinet/in.h>
@@ -723,6 +728,93 @@ TEST(SocketFramedServerTest, AcceptsAndTalksToAFramedClient)
     }));
     EXPECT_EQ(atClient, down);
     EXPECT_EQ(atServer, up);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Through the channel and the Reporter
+
+int FreePort()
+{
+    Listener spare;
+    return spare.port; // given up again when spare goes
+}
+
+TEST(SocketChannelTest, ChannelBuildsSocketsForItsTypes)
+{
+    RegisterSocketDevices();
+    Listener peer;
+    const int localPort = FreePort();
+    Config config;
+    config.ChnlType = 2;
+    config.ChnlHost = "127.0.0.1";
+    config.ChnlPort = std::to_string(peer.port);
+    config.MonitorUseClient = true;
+    config.MonitorClientName = "127.0.0.1";
+    config.MonitorClientPort = std::to_string(localPort);
+    {
+        CChannel channel(config);
+        ASSERT_TRUE(channel.IsOpen()) << channel.GetDeviceName();
+        Fd link = peer.Accept();
+        sockaddr_in remote{};
+        socklen_t size = sizeof remote;
+        ASSERT_EQ(::getpeername(link.get(), reinterpret_cast<sockaddr*>(&remote), &size), 0);
+        EXPECT_EQ(ntohs(remote.sin_port), localPort);
+        EXPECT_EQ(channel.Tx("AT\r", 3, false), 3);
+        EXPECT_EQ(ReadExactly(link.get(), 3), ToBytes("AT\r"));
+    }
+
+    // A server channel listens on loopback and serves the first client.
+    config.MonitorUseClient = false;
+    config.ChnlServerMode = true;
+    config.ChnlPort = std::to_string(FreePort());
+    {
+        CChannel channel(config);
+        ASSERT_TRUE(channel.IsOpen()) << channel.GetDeviceName();
+        EXPECT_FALSE(channel.IsDeviceInited());
+        Fd link;
+        ASSERT_TRUE(Eventually([&] {
+            link = Connect(std::stoi(config.ChnlPort));
+            return link.get() >= 0;
+        }));
+        ASSERT_TRUE(Eventually([&] { return channel.IsDeviceInited(); }));
+        SendAll(link.get(), ToBytes("\r\nOK\r\n"));
+        EXPECT_GE(channel.WaitFor("OK", 10000), 0);
+    }
+
+    // The other kinds come from the same registration; a framed client opens too.
+    for (const int type : {3, 4}) {
+        config.ChnlType = type;
+        config.ChnlServerMode = false;
+        config.ChnlPort = std::to_string(peer.port);
+        CChannel channel(config);
+        EXPECT_TRUE(channel.IsOpen()) << type << channel.GetDeviceName();
+        Fd link = type == 4 ? peer.Accept() : Fd();
+    }
+}
+
+TEST(SocketChannelTest, ReporterMonitorSendsReportLines)
+{
+    RegisterSocketDevices();
+    std::FILE* console = std::tmpfile();
+    ASSERT_NE(console, nullptr);
+    Reporter reporter("", 0);
+    reporter.SetConsole(console);
+
+    Listener closed;
+    const std::string closedPort = std::to_string(closed.port);
+    closed.fd.Reset();
+    EXPECT_TRUE(reporter.ConnectMonitor("127.0.0.1", closedPort, "", ""));
+    EXPECT_FALSE(reporter.HasMonitor());
+
+    Listener peer;
+    ASSERT_FALSE(reporter.ConnectMonitor("127.0.0.1", std::to_string(peer.port), "", ""));
+    EXPECT_TRUE(reporter.HasMonitor());
+    Fd link = peer.Accept();
+    reporter.WriteReportLine("MODEM", "INFO", "hello");
+    const std::string expected = "MODEM            INFO hello\r\n";
+    const Bytes got = ReadExactly(link.get(), expected.size());
+    EXPECT_EQ(std::string(got.begin(), got.end()), expected);
+    std::fclose(console);
 }
 
 } // namespace
