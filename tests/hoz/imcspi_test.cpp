@@ -769,25 +769,34 @@ TEST(IMCSpiTest, SilentReadyLineTimesOutInVirtualTimeAndTheWorkerGoesOn)
 
 TEST(IMCSpiTest, FailedReadyReadIsNeverTakenForReady)
 {
-    for (const char* failing : {"QueueStatus", "Read"}) {
-        SCOPED_TRACE(failing);
+    struct Case {
+        const char* failing;
+        int queued; // with bytes to send the worker waits for ready; without, it checks it when idle
+    };
+    for (const Case& c :
+         {Case{"QueueStatus", 0}, Case{"Read", 0}, Case{"QueueStatus", 100}, Case{"Read", 100}}) {
+        SCOPED_TRACE(std::string(c.failing) + " " + std::to_string(c.queued));
         Rig rig;
+        // The module keeps every line off, so the first exchange leaves nothing more to send.
+        rig.chip->idleFlags = 0xE0;
         rig.Open();
         ASSERT_TRUE(rig.device->IsInited()) << rig.device->LastError();
-        ASSERT_TRUE(rig.Eventually([](FakeChip& c) { return !c.frames.empty() && ExchangeDone(c); }));
-        const std::size_t before = rig.Chip([&](FakeChip& c) {
+        ASSERT_TRUE(rig.Eventually([](FakeChip& ch) { return !ch.frames.empty() && ExchangeDone(ch); }));
+        const std::size_t before = rig.Chip([&](FakeChip& ch) {
             // The module has something to say and would show ready, but the chip's answer is lost.
-            c.moduleFrames.push_back(ModuleFrame(Pattern(10), 0x00));
-            c.failures[failing] = kSpiIoError;
-            return c.frames.size();
+            ch.moduleFrames.push_back(ModuleFrame(Pattern(10), 0xE0));
+            ch.failures[c.failing] = kSpiIoError;
+            return ch.frames.size();
         });
-        const int asked = rig.Chip([](FakeChip& c) { return CountCalls(c, "Write 81"); });
-        ASSERT_TRUE(rig.Eventually([&](FakeChip& c) { return CountCalls(c, "Write 81") >= asked + 20; }));
-        rig.Chip([&](FakeChip& c) {
-            EXPECT_EQ(c.frames.size(), before);
-            c.failures.clear();
+        const Bytes data = Pattern(c.queued);
+        rig.Locked([&](ThreadBuffer& b) { return b.Tx.Put(data.data(), c.queued); });
+        const int asked = rig.Chip([](FakeChip& ch) { return CountCalls(ch, "Write 81"); });
+        ASSERT_TRUE(rig.Eventually([&](FakeChip& ch) { return CountCalls(ch, "Write 81") >= asked + 20; }));
+        rig.Chip([&](FakeChip& ch) {
+            EXPECT_EQ(ch.frames.size(), before);
+            ch.failures.clear();
         });
-        ASSERT_TRUE(rig.Eventually([&](FakeChip& c) { return c.frames.size() > before; }));
+        ASSERT_TRUE(rig.Eventually([&](FakeChip& ch) { return ch.frames.size() > before; }));
         EXPECT_FALSE(rig.device->WorkerEnded());
     }
 }
