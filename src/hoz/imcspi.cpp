@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "hoz/channel.h"
 #include "hoz/variant.h"
 
 namespace hoz {
@@ -423,6 +424,13 @@ int CIMCSpi::GetCounters(int& txRate, int& rxRate)
     txRate = Buffer().TxRate;
     rxRate = Buffer().RxRate;
     return 0;
+}
+
+void RegisterIMCSpiDevice()
+{
+    RegisterChannelDevice(kChannelTypeIMCSpi, [](const ChannelDeviceRequest& request) {
+        return std::make_unique<CIMCSpi>(request.config.ChnlPort);
+    });
 }
 
 } // namespace hoz

@@ -90,4 +90,9 @@ private:
     std::thread worker_;
 };
 
+// Channels of type 9 build this device, with the channel's port text as the adapter's description; both
+// programs call this once at start-up, before they create a channel.
+inline constexpr int kChannelTypeIMCSpi = 9;
+void RegisterIMCSpiDevice();
+
 } // namespace hoz

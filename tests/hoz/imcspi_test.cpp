@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "hoz/channel.h"
 #include "hoz/spiframe.h"
 #include "hoz/variant.h"
 
@@ -938,6 +939,29 @@ TEST(IMCSpiTest, ChipIsClosedEvenWhenItsResetFails)
         EXPECT_EQ(c.calls[c.calls.size() - 2], "SetBitMode 00 00");
         EXPECT_EQ(c.calls.back(), "Close");
     });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The channel builds this device for its type 9 with the port text as the adapter's description.
+
+TEST(IMCSpiChannelTest, ChannelOfType9OpensTheAdapterNamedByItsPort)
+{
+    for (LibraryVariant variant : {LibraryVariant::Yub, LibraryVariant::Pemro}) {
+        SetLibraryVariant(variant);
+        RegisterIMCSpiDevice();
+        Config config;
+        config.ChnlType = kChannelTypeIMCSpi;
+        config.ChnlPort = "No Such SPI Adapter";
+        CChannel channel(config);
+        EXPECT_FALSE(channel.IsDeviceInited());
+        // No adapter of that name is here, so the real adapter's open fails with this device's text.
+        EXPECT_EQ(
+            channel.GetDeviceName().rfind(" - FT_OpenEx failed opening No Such SPI Adapter (ftStatus: ", 0),
+            0u)
+            << channel.GetDeviceName();
+        RegisterChannelDevice(kChannelTypeIMCSpi, {});
+    }
+    SetLibraryVariant(LibraryVariant::Yub);
 }
 
 } // namespace
