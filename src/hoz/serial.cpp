@@ -1,13 +1,12 @@
 #include "hoz/serial.h"
 
+#include "hoz/serialpump.h"
+
 #include "log/log.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <sys/eventfd.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace hoz {
 
@@ -18,29 +17,10 @@ std::shared_ptr<platform::Semaphore> ghSem_write;
 namespace {
 
 constexpr auto kHandOffLimit = std::chrono::milliseconds(60000);
-// Waits that the worker must give up when it is told to stop are taken in slices of this length.
-constexpr auto kStopSlice = std::chrono::milliseconds(100);
-constexpr int kModemInputs = kSignalCts | kSignalDsr | kSignalDcd | kSignalRi;
 
 std::string WithError(const char* text, int error)
 {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%s - dwError[0x%08X]", text, static_cast<unsigned>(error));
-    return buf;
-}
-
-// The decimal value of the leading digits, as the Windows callers read a speed text; 0 without digits.
-unsigned SpeedValue(std::string_view text)
-{
-    unsigned long long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            break;
-        value = value * 10 + unsigned(c - '0');
-        if (value > 0xFFFFFFFFull)
-            return 0;
-    }
-    return static_cast<unsigned>(value);
+    return WithErrorCode(text, error);
 }
 
 } // namespace
@@ -94,32 +74,11 @@ SerialFlow ParseSerialFlow(std::string_view text)
     return flow;
 }
 
-struct CSerial::PortRecord {
+struct CSerial::PortRecord : PortPump {
     ThreadBuffer* buffer = nullptr;
-    platform::SerialPort port;
     int pollMs = 8;
     int rxQueue = 0;
     int txQueue = 0;
-    std::atomic<bool> stop{false};
-    int wakeFd = -1; // eventfd that ends the worker's wait at once
-
-    ~PortRecord()
-    {
-        if (wakeFd >= 0)
-            ::close(wakeFd);
-    }
-    void Wake() const
-    {
-        if (wakeFd >= 0) {
-            std::uint64_t one = 1;
-            [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
-        }
-    }
-    void Drain() const
-    {
-        std::uint64_t value;
-        [[maybe_unused]] ssize_t n = ::read(wakeFd, &value, sizeof value);
-    }
 };
 
 CSerial::CSerial(std::string_view port, int bufferSize, int serialVariant, int speedIndex)
@@ -202,8 +161,7 @@ void CSerial::OpenPort(std::string_view portName, int bufferSize, int speedIndex
         std::lock_guard<std::recursive_mutex> guard(*lock_);
         Buffer().SetThreadErrorFile(pemro_ ? "HOZ\\Serial" : "hoz\\serial");
     }
-    record_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (record_->wakeFd < 0)
+    if (!record_->CanWake())
         return fail("CreateThread LowLevelError", false);
     try {
         if (synchronized_ && !pemro_)
@@ -279,8 +237,7 @@ CSerial::~CSerial()
 
 void CSerial::StopWorker()
 {
-    record_->stop = true;
-    record_->Wake();
+    record_->RequestStop();
     // Every wait of the worker is bounded by a slice and watches the stop flag, so this returns promptly.
     if (worker_.joinable())
         worker_.join();
@@ -362,29 +319,13 @@ int CSerial::SetFlow(std::string_view flowText)
 int CSerial::SetSignals(int mask)
 {
     std::lock_guard<std::recursive_mutex> guard(*lock_);
-    Buffer().LineStatus |= mask & (kSignalRts | kSignalDtr);
-    platform::SerialPort* port = record_ ? &record_->port : nullptr;
-    if ((mask & kSignalRts) &&
-        (!port || port->RaiseLines(platform::kLineRts) == platform::LinesResult::Failed))
-        return -2;
-    if ((mask & kSignalDtr) &&
-        (!port || port->RaiseLines(platform::kLineDtr) == platform::LinesResult::Failed))
-        return -3;
-    return 0;
+    return record_->DriveSignals(Buffer(), mask, true);
 }
 
 int CSerial::ClearSignals(int mask)
 {
     std::lock_guard<std::recursive_mutex> guard(*lock_);
-    Buffer().LineStatus &= ~(mask & (kSignalRts | kSignalDtr));
-    platform::SerialPort* port = record_ ? &record_->port : nullptr;
-    if ((mask & kSignalRts) &&
-        (!port || port->LowerLines(platform::kLineRts) == platform::LinesResult::Failed))
-        return -2;
-    if ((mask & kSignalDtr) &&
-        (!port || port->LowerLines(platform::kLineDtr) == platform::LinesResult::Failed))
-        return -3;
-    return 0;
+    return record_->DriveSignals(Buffer(), mask, false);
 }
 
 int CSerial::GetSignals(int& word)
@@ -396,20 +337,7 @@ int CSerial::GetSignals(int& word)
 
 int CSerial::WaitTxEmpty(int ms)
 {
-    while (ms > 0) {
-        {
-            std::lock_guard<std::recursive_mutex> guard(*lock_);
-            if (record_) {
-                if (int errors = record_->port.TakeLineErrors())
-                    Buffer().RecordThreadError(errors, __LINE__);
-                if (record_->port.IsOpen() && record_->port.OutputQueue() == 0)
-                    return 0;
-            }
-        }
-        clock_.SleepMs(100);
-        ms -= 100;
-    }
-    return -1;
+    return record_->WaitTxEmpty(*lock_, Buffer(), ms, clock_);
 }
 
 int CSerial::GetCounters(int& txRate, int& rxRate)
@@ -430,64 +358,19 @@ void CSerial::DeviceGone(int error, int line)
 
 int CSerial::Pass(bool countRates, int& goneError)
 {
-    ThreadBuffer& b = *record_->buffer;
-    platform::SerialPort& port = record_->port;
-
-    int lines = 0;
-    if (port.GetModemLines(lines) == platform::LinesResult::Ok)
-        b.LineStatus = (b.LineStatus & ~kModemInputs) | (lines & kModemInputs);
-    if (int errors = port.TakeLineErrors())
-        b.RecordThreadError(errors, __LINE__);
-
-    int received = 0;
-    int room = b.Rx.ContiguousFree();
-    if (room > 0) {
-        ssize_t n = port.Read(b.Rx.WritePtr(), static_cast<std::size_t>(room));
-        if (n > 0) {
-            received = static_cast<int>(n);
-            b.Rx.Produced(received);
-            if (countRates)
-                slotRx_[slot_] += received;
-            b.RxEvent.Set();
-        } else if (n < 0) {
-            if (platform::SerialPort::IsGone(port.Error()))
-                goneError = port.Error();
-            if (int errors = port.TakeLineErrors())
-                b.RecordThreadError(errors, __LINE__);
-        }
+    PortPump::PassResult r = record_->Pass(*record_->buffer, {record_->txQueue, true, false});
+    if (countRates) {
+        slotRx_[slot_] += r.received;
+        slotTx_[slot_] += r.sent;
     }
-
-    int pending = std::min(b.Tx.ContiguousUsed(), record_->txQueue);
-    if (pending > 0 && goneError == 0) {
-        ssize_t n = port.Write(b.Tx.ReadPtr(), static_cast<std::size_t>(pending));
-        if (n > 0) {
-            b.Tx.Consumed(static_cast<int>(n));
-            if (countRates)
-                slotTx_[slot_] += static_cast<int>(n);
-        } else if (n < 0) {
-            if (platform::SerialPort::IsGone(port.Error()))
-                goneError = port.Error();
-            if (int errors = port.TakeLineErrors())
-                b.RecordThreadError(errors, __LINE__);
-        }
-    }
-    return received;
+    if (r.gone != 0)
+        goneError = r.gone;
+    return r.received;
 }
 
 int CSerial::WaitForPort(int timeoutMs)
 {
-    bool forRead, forWrite;
-    {
-        std::lock_guard<std::recursive_mutex> guard(*lock_);
-        forRead = Buffer().Rx.Free() > 0;
-        forWrite = Buffer().Tx.Used() > 0;
-    }
-    int ready = record_->port.Wait(forRead, forWrite, record_->wakeFd, timeoutMs);
-    if (ready > 0 && (ready & platform::kWaitWoken))
-        record_->Drain();
-    if (ready > 0 && (ready & platform::kWaitHangup))
-        return EIO;
-    return 0;
+    return record_->WaitForPort(*lock_, Buffer(), timeoutMs);
 }
 
 void CSerial::UpdateRates()
@@ -542,16 +425,7 @@ void CSerial::SerialThread()
 
 int CSerial::WaitForHandOff()
 {
-    const auto start = clock_.Now();
-    for (;;) {
-        if (record_->stop)
-            return 0;
-        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - start);
-        if (elapsed >= kHandOffLimit)
-            return -1;
-        if (semWrite_->TryAcquireFor(std::min(kStopSlice, kHandOffLimit - elapsed), clock_))
-            return 1;
-    }
+    return record_->WaitForRelease(*semWrite_, kHandOffLimit, clock_);
 }
 
 void CSerial::SerialThread_Synchronized()
