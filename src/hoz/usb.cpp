@@ -1,5 +1,6 @@
 #include "hoz/usb.h"
 
+#include "hoz/channel.h"
 #include "hoz/serial.h"
 #include "hoz/serialpump.h"
 #include "hoz/usbport.h"
@@ -14,7 +15,18 @@ namespace {
 
 constexpr auto kHandOffLimit = std::chrono::milliseconds(80000);
 
+const bool registered = (RegisterUsbChannelDevice(), true);
+
 } // namespace
+
+void RegisterUsbChannelDevice()
+{
+    RegisterChannelDevice(7, [](const ChannelDeviceRequest& r) -> std::unique_ptr<CDevice> {
+        if (r.variant == LibraryVariant::Pemro)
+            return std::make_unique<CUsb>(r.config.ChnlPort);
+        return std::make_unique<CUsb>(r.config.ChnlPort, r.config.Usb1_1Mode);
+    });
+}
 
 struct CUsb::ThreadRecord : PortPump {
     ThreadBuffer* buffer = nullptr;

@@ -74,4 +74,9 @@ private:
     std::shared_ptr<platform::Semaphore> semWrite_;
 };
 
+// Registers CUsb as the channel's device of type 7: the flasher's with the record's Usb1_1Mode, the
+// controller's without a USB 1.1 mode. Linking this unit registers it too; a program calls this at start-up
+// so the unit is always linked.
+void RegisterUsbChannelDevice();
+
 } // namespace hoz

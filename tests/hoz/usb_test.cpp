@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hoz/channel.h"
 #include "hoz/serial.h"
 #include "hoz/usbport.h"
 #include "log/log.h"
@@ -692,6 +693,36 @@ TEST(UsbHandOff, OnlyTheUsbThreadTakesPart)
         pty.WriteMaster("OK");
         EXPECT_EQ(Receive(*dev, 2), "OK");
         hoz::gbSyncMode = false;
+    }
+}
+
+TEST(UsbChannel, TypeSevenBuildsTheUsbDeviceOfEachProgram)
+{
+    struct Case {
+        hoz::LibraryVariant variant;
+        bool usb11;
+        bool handOffs;
+    } cases[] = {{hoz::LibraryVariant::Yub, false, true},
+                 {hoz::LibraryVariant::Yub, true, false},
+                 {hoz::LibraryVariant::Pemro, true, false}}; // the controller has no USB 1.1 mode
+    hoz::RegisterUsbChannelDevice();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.variant)) + " " + std::to_string(c.usb11));
+        hoz::SetLibraryVariant(c.variant);
+        Pty pty;
+        Config config;
+        config.ChnlType = 7;
+        config.ChnlPort = pty.path;
+        config.Usb1_1Mode = c.usb11;
+        {
+            CChannel channel(config);
+            EXPECT_TRUE(channel.IsOpen());
+            EXPECT_TRUE(channel.IsDeviceInited());
+            EXPECT_EQ(hoz::ghSem_write != nullptr, c.handOffs);
+            EXPECT_EQ(channel.Tx("AT\r", 3, false), 3);
+            EXPECT_EQ(pty.ReadMaster(3), "AT\r");
+        }
+        hoz::SetLibraryVariant(hoz::LibraryVariant::Yub);
     }
 }
 
