@@ -538,6 +538,27 @@ TEST(UsbGone, FarSideClosingEndsTheWorkerAndIsReported)
     }
 }
 
+// The worker looks at gbSyncMode at the top of each cycle (every few ms); give it time to switch, as the
+// programmer's pauses do.
+void EnterHandOffMode()
+{
+    hoz::gbSyncMode = true;
+    std::this_thread::sleep_for(50ms);
+}
+
+// With a clock that only moves when told: wait until the worker blocks in its hand-off wait.
+bool WorkerAwaitsRelease(const platform::ManualClock& clock)
+{
+    hoz::gbSyncMode = true;
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (clock.Sleepers() == 0) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 // The flash programmer's side of one hand-off, bounded on the real clock.
 bool HandOff(CUsb& dev, const std::string& block, std::chrono::milliseconds bound = 10s)
 {
@@ -558,7 +579,7 @@ TEST_F(UsbLine, HandOffSendsEachBlockAndReturnsOnTheFirstAnswer)
             pty.WriteMaster(block == "BLK" + std::to_string(i) + "\n" ? "\x06" : "\x15");
         }
     });
-    hoz::gbSyncMode = true;
+    EnterHandOffMode();
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(HandOff(*dev, "BLK" + std::to_string(i) + "\n")) << i;
         EXPECT_EQ(TakeAll(*dev), "\x06") << i;
@@ -595,7 +616,7 @@ TEST_F(UsbLine, HandOffKeepsWhatWasInFlightWhenTheModeChanged)
                 break;
         }
     }
-    hoz::gbSyncMode = true;
+    EnterHandOffMode();
     std::string atModule;
     std::thread module([&] {
         atModule = pty.ReadMaster(stream.size());
@@ -636,7 +657,7 @@ TEST(UsbHandOff, ASilentModuleEndsTheExchangeAfterItsLimit)
     Pty pty;
     CUsb dev(pty.path, false);
     ASSERT_TRUE(dev.IsInited());
-    hoz::gbSyncMode = true;
+    ASSERT_TRUE(WorkerAwaitsRelease(clock));
     Put(dev, "BLOCK");
     hoz::ghSem_write->Release();
     EXPECT_EQ(pty.ReadMaster(5), "BLOCK"); // sent, and the module stays silent
@@ -664,7 +685,7 @@ TEST(UsbHandOff, ClosingReturnsWhileTheWorkerWaits)
         Pty pty;
         auto dev = std::make_unique<CUsb>(pty.path, false);
         ASSERT_TRUE(dev->IsInited());
-        hoz::gbSyncMode = true;
+        ASSERT_TRUE(WorkerAwaitsRelease(clock));
         if (c.exchanging) {
             Put(*dev, "BLOCK");
             hoz::ghSem_write->Release();
