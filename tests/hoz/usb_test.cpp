@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -474,23 +475,24 @@ TEST_F(UsbLine, AFullReceiveRingWaitsForTheChannel)
     EXPECT_EQ(Receive(*dev, 4), "late");
 }
 
-// Scheduler states of this process's threads other than the calling one.
-std::vector<char> OtherThreadStates()
+// Scheduler state ('R' running or runnable, 'S' sleeping, ...) of each thread of this process but the caller.
+std::map<long, char> OtherThreadStates()
 {
-    std::vector<char> states;
+    std::map<long, char> states;
     const long self = ::syscall(SYS_gettid);
     DIR* d = ::opendir("/proc/self/task");
     if (!d)
         return states;
     while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.' || std::atol(e->d_name) == self)
+        long tid = std::atol(e->d_name);
+        if (e->d_name[0] == '.' || tid == self)
             continue;
         std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
         std::string line;
         std::getline(stat, line);
         auto close = line.rfind(')');
         if (close != std::string::npos && close + 2 < line.size())
-            states.push_back(line[close + 2]);
+            states[tid] = line[close + 2];
     }
     ::closedir(d);
     return states;
@@ -499,17 +501,18 @@ std::vector<char> OtherThreadStates()
 TEST_F(UsbLine, AnIdleWorkerSleepsInsteadOfSpinning)
 {
     std::this_thread::sleep_for(20ms);
-    int running = 0, samples = 0;
-    for (int i = 0; i < 40; ++i) {
-        for (char s : OtherThreadStates()) {
-            ++samples;
-            running += s == 'R';
-        }
+    constexpr int kSamples = 60;
+    std::map<long, int> running;
+    for (int i = 0; i < kSamples; ++i) {
+        for (auto [tid, state] : OtherThreadStates())
+            running[tid] += state == 'R';
         std::this_thread::sleep_for(3ms);
     }
-    ASSERT_GT(samples, 0);
-    // A worker polling the port again at once would be runnable nearly every time it is looked at.
-    EXPECT_LT(running * 2, samples);
+    ASSERT_FALSE(running.empty());
+    // A worker polling the port again at once is runnable every time it is looked at, even on a loaded
+    // machine; one that waits in poll() is mostly asleep.
+    for (auto [tid, count] : running)
+        EXPECT_LT(count, kSamples * 9 / 10) << "thread " << tid;
     // Nor does it hold the device lock while it waits.
     std::unique_lock<std::recursive_mutex> lock(dev->Lock(), std::defer_lock);
     EXPECT_TRUE(lock.try_lock());
