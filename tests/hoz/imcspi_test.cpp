@@ -182,7 +182,8 @@ struct FakeChip {
     int frameWriteStatus = kSpiOk;
     bool gone = false;           // every call fails as from an unplugged adapter
     bool goneAfterFrame = false; // unplugged once a frame command is complete
-    unsigned char idleFlags = 0;
+    // Lines of the module's empty frames: all off, so the first exchange leaves the line state as it is.
+    unsigned char idleFlags = 0xE0;
 
     SpiCommand partial{};
     int partialSize = 0;
@@ -778,8 +779,6 @@ TEST(IMCSpiTest, FailedReadyReadIsNeverTakenForReady)
          {Case{"QueueStatus", 0}, Case{"Read", 0}, Case{"QueueStatus", 100}, Case{"Read", 100}}) {
         SCOPED_TRACE(std::string(c.failing) + " " + std::to_string(c.queued));
         Rig rig;
-        // The module keeps every line off, so the first exchange leaves nothing more to send.
-        rig.chip->idleFlags = 0xE0;
         rig.Open();
         ASSERT_TRUE(rig.device->IsInited()) << rig.device->LastError();
         ASSERT_TRUE(rig.Eventually([](FakeChip& ch) { return !ch.frames.empty() && ExchangeDone(ch); }));
