@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "hoz/serial.h"
+#include "hoz/stream.h"
 #include "log/log.h"
 
 std::atomic<std::uint32_t> Ack_Timeout_fp{kAckTimeoutMinMs};
@@ -47,54 +48,6 @@ bool IsSynchronizedBootType(int bootType)
 unsigned SpeedValue(const std::string& text)
 {
     return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
-}
-
-std::uint16_t U16At(const std::vector<std::uint8_t>& s, std::size_t offset)
-{
-    if (offset + 2 > s.size())
-        return 0;
-    return static_cast<std::uint16_t>(s[offset] | (s[offset + 1] << 8));
-}
-
-// The boot type of a job from its stream, by the stream's own version.
-int JobBootType(const std::vector<std::uint8_t>& s)
-{
-    const int version = U16At(s, 68);
-    const int bootType = U16At(s, 76);
-    if (version == 2)
-        return U16At(s, 0) == 78 && bootType == 15 ? 17 : U16At(s, 0) == 78 && bootType == 13 ? 20 : bootType;
-    if (version == 3 || (version >= 5 && version <= 8))
-        return bootType;
-    const int family = s.size() >= 4 && s[2] >= '0' && s[2] <= '9' && s[3] >= '0' && s[3] <= '9'
-                           ? (s[2] - '0') * 10 + (s[3] - '0')
-                           : 0;
-    return family == 14 || family == 19 ? 8 : 0;
-}
-
-// The file overload's own rule: version 2 with the short-header fix-up, 3 and 5 to 8 as stored, else 0.
-int FileBootType(const std::vector<std::uint8_t>& s)
-{
-    const int version = U16At(s, 68);
-    int bootType = U16At(s, 76);
-    if (version == 2) {
-        if (U16At(s, 0) == 78 && bootType == 15)
-            bootType = 17;
-        else if (U16At(s, 0) == 78 && bootType == 13)
-            bootType = 20;
-        return bootType;
-    }
-    return (version == 3 || (version >= 5 && version <= 8)) ? bootType : 0;
-}
-
-// The one-shot sender's rule: BootType for versions 2, 3, 5, 6 and 7, without the fix-up.
-int OnceBootType(const std::uint8_t* stream, int length)
-{
-    if (!stream || length < 78)
-        return 0;
-    const int version = stream[68] | (stream[69] << 8);
-    if (version == 2 || version == 3 || (version >= 5 && version <= 7))
-        return stream[76] | (stream[77] << 8);
-    return 0;
 }
 
 int FileLinkAttempts(int bootType, int seconds)
@@ -449,7 +402,7 @@ bool CFPLib::Program(const std::uint8_t* stream, int length, bool alreadyInBootM
     LOG_DBG("Program", " Start");
     FlashProgrammerStruct& job = *job_;
     job.StreamLength = length;
-    job.BootType = JobBootType(job.Stream);
+    job.BootType = hoz::JobBootType(job.Stream);
     job.Usb11Mode = usb11Mode_;
     job.DumpFileName = dumpFileName_;
     job.NoSpeedPatch = noSpeedPatch_;
@@ -500,7 +453,7 @@ bool CFPLib::Program(const std::string& filePath)
     FlashProgrammerStruct& job = *job_;
     job.StreamLength = static_cast<std::int32_t>(bytes.size());
     job.Stream = std::move(bytes);
-    job.BootType = FileBootType(job.Stream);
+    job.BootType = hoz::FileJobBootType(job.Stream);
     job.Usb11Mode = usb11Mode_;
     job.DumpFileName = dumpFileName_;
     job.LinkAttempts = FileLinkAttempts(job.BootType, linkTimeout_);
@@ -687,7 +640,7 @@ bool CFPLib::FlashSendStreamOnce(std::uint8_t* stream, int length, FlashProgress
     if (!inited_)
         return true;
     auto job = NewJob();
-    job->BootType = OnceBootType(stream, length);
+    job->BootType = stream && length > 0 ? hoz::OnceBootType({stream, static_cast<std::size_t>(length)}) : 0;
     job->StreamLength = length;
     job->ProgressCallback = std::move(callback);
     job->Usb11Mode = usb11Mode_;
