@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 
+#include "hoz/channel.h"
 #include "platform/folders.h"
 
 namespace hoz {
@@ -52,6 +53,17 @@ private:
     std::filesystem::path path_;
     std::uintmax_t limit_;
 };
+
+void RegisterFastBootDevice()
+{
+    RegisterChannelDevice(kChnlTypeFastBoot, [](const ChannelDeviceRequest& request) {
+        std::unique_ptr<CDevice> device;
+        if (request.variant == LibraryVariant::Yub) {
+            device = std::make_unique<CFastBoot>();
+        }
+        return device;
+    });
+}
 
 CFastBoot::CFastBoot() : CFastBoot(FastbootOptions{}) {}
 

@@ -16,6 +16,13 @@
 
 namespace hoz {
 
+// Channel type whose device is a CFastBoot ("FASTBOOT").
+inline constexpr int kChnlTypeFastBoot = 10;
+
+// Lets the flasher's channels of type 10 build a CFastBoot (the controller's build has none). The flasher
+// calls it once at start-up; calling it again changes nothing.
+void RegisterFastBootDevice();
+
 // Time-out of one bulk write: a second of slack plus the size at a conservative 256 bytes per millisecond,
 // so a full ring (1 MiB) gets about five seconds instead of failing on a slow bus.
 unsigned FastbootWriteTimeoutMs(int bytes);

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "hoz/channel.h"
+#include "hoz/variant.h"
 #include "platform/folders.h"
 #include "support/tempdir.h"
 
@@ -417,6 +419,34 @@ TEST(FastbootSearchTest, MachineUsbWithoutDevicesFailsCleanly)
     EXPECT_EQ(device.TypeCode(), kDeviceFastBoot);
     EXPECT_EQ(device.LastError(), " - Cannot open FASTBOOT Port");
     EXPECT_FALSE(device.WorkerRunning());
+}
+
+// Type 10 reaches the device through the channel in the flasher only; here no module is attached, so the
+// channel reports the device's failure text.
+TEST(FastbootSearchTest, ChannelOfTypeTenBuildsTheDeviceInTheFlasherOnly)
+{
+    RegisterFastBootDevice();
+    platform::ManualClock clock;
+    platform::ScopedDefaultClock installed(clock);
+    Config config;
+    config.ChnlType = kChnlTypeFastBoot;
+    config.ChnlPort = "";
+    const LibraryVariant before = GetLibraryVariant();
+    {
+        SetLibraryVariant(LibraryVariant::Yub);
+        CChannel channel(config, &clock);
+        EXPECT_EQ(channel.ChnlType(), kChnlTypeFastBoot);
+        EXPECT_FALSE(channel.IsOpen());
+        EXPECT_EQ(channel.GetDeviceName(), " - Cannot open FASTBOOT Port");
+    }
+    {
+        SetLibraryVariant(LibraryVariant::Pemro);
+        CChannel channel(config, &clock);
+        EXPECT_NE(channel.ChnlType(), kChnlTypeFastBoot);
+        EXPECT_EQ(channel.GetDeviceName(), "");
+    }
+    SetLibraryVariant(before);
+    RegisterChannelDevice(kChnlTypeFastBoot, {});
 }
 
 TEST(FastbootTransferTest, MovesBytesBothWays)
