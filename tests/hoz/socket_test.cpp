@@ -92,6 +92,9 @@ struct Listener {
 
     Listener()
     {
+        // As a device's listener would: the port is free again as soon as this side closes.
+        const int reuse = 1;
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         const sockaddr_in address = Loopback(0);
         EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(::listen(fd.get(), 4), 0);
