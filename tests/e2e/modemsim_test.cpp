@@ -1,0 +1,621 @@
+#include "modemsim.h"
+#include "plan.h"
+
+#include <gtest/gtest.h>
+
+#include "hoz/stream.h"
+#include "platform/serialport.h"
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using modemsim::Bytes;
+using modemsim::Options;
+using modemsim::Simulator;
+using modemsim::StreamPlan;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The flasher's end of the line, driven by hand.
+class Peer {
+public:
+    explicit Peer(const std::string& path)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~Peer()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool IsOpen() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+
+    void Send(const Bytes& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else {
+                pollfd p{fd_, POLLOUT, 0};
+                ::poll(&p, 1, 100);
+            }
+        }
+    }
+    void Send(const std::string& text) { Send(Bytes(text.begin(), text.end())); }
+
+    // Reads until count bytes have come or the time is up; reads tells how many reads brought data.
+    Bytes Read(std::size_t count, std::chrono::milliseconds within, int* reads = nullptr)
+    {
+        Bytes got;
+        auto deadline = Clock::now() + within;
+        while (got.size() < count) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+                continue;
+            std::uint8_t buffer[256];
+            ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, count - got.size()));
+            if (n > 0) {
+                got.insert(got.end(), buffer, buffer + n);
+                if (reads)
+                    ++*reads;
+            }
+        }
+        return got;
+    }
+    // Nothing arrives within the time.
+    bool Quiet(std::chrono::milliseconds within) { return Read(1, within).empty(); }
+
+private:
+    int fd_ = -1;
+};
+
+Bytes Pattern(std::size_t size, std::uint8_t seed)
+{
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i)
+        b[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return b;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+StreamPlan PlanOf(std::initializer_list<std::size_t> sizes)
+{
+    StreamPlan plan;
+    plan.blocks = sizes;
+    return plan;
+}
+
+// A simulator with its peer, linked unless asked otherwise.
+struct Rig {
+    Simulator sim;
+    std::string path;
+    std::unique_ptr<Peer> peer;
+    explicit Rig(Options options) : sim(std::move(options))
+    {
+        path = sim.Start();
+        peer = std::make_unique<Peer>(path);
+    }
+    bool Link(std::uint8_t ack = 0xA0)
+    {
+        peer->Send(Bytes{0x55});
+        return peer->Read(1, 2s) == Bytes{ack};
+    }
+};
+
+const auto kLong = 5s;
+
+} // namespace
+
+TEST(ModemSim, ServesATerminalAndStops)
+{
+    Options opt;
+    Simulator sim(opt);
+    std::string path = sim.Start();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(sim.PtyPath(), path);
+    // The flasher opens the port exclusively, job after job, while the simulator serves it.
+    for (int job = 0; job < 2; ++job) {
+        platform::SerialPort port;
+        ASSERT_TRUE(port.Open(path)) << std::strerror(port.Error());
+        ASSERT_TRUE(port.SetRawMode());
+        std::uint8_t boot = 0x55;
+        ASSERT_EQ(port.Write(&boot, 1), 1);
+        ASSERT_GT(port.Wait(true, false, -1, 2000), 0);
+        std::uint8_t answer = 0;
+        ASSERT_EQ(port.Read(&answer, 1), 1);
+        EXPECT_EQ(answer, 0xA0);
+    }
+    sim.Stop();
+    sim.Stop(); // twice is harmless
+}
+
+TEST(ModemSim, AnswersEachBootTypesBootString)
+{
+    auto xg = [](std::uint8_t marker, std::uint8_t length) {
+        Bytes b{marker, length};
+        for (std::uint8_t i = 2; i < length; ++i)
+            b.push_back(i);
+        return b;
+    };
+    struct Case {
+        int bootType;
+        std::string boot;
+        Bytes answer;
+    } cases[] = {
+        {0, "\x55", {0xA0}},      {3, "Z", {0xA0}},         {8, "\x55", {0xA1}},     {9, "\x55", {0xA0}},
+        {16, "\x55", {0xA0}},     {5, "AT", xg(0xF0, 10)},  {6, "AT", xg(0xF0, 22)}, {7, "AT", xg(0xF0, 22)},
+        {10, "AT", xg(0xF1, 28)}, {12, "AT", xg(0xF1, 26)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bootType);
+        Options opt;
+        opt.bootType = c.bootType;
+        Rig rig(opt);
+        // Noise before the link is not answered; a wrong boot string neither.
+        rig.peer->Send(c.boot == "Z" ? std::string("\x55") : std::string("Z"));
+        EXPECT_TRUE(rig.peer->Quiet(100ms));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            rig.peer->Send(c.boot);
+            EXPECT_EQ(rig.peer->Read(c.answer.size(), 2s), c.answer);
+        }
+        EXPECT_EQ(rig.sim.GetCounters().bootStrings, 2u);
+    }
+}
+
+TEST(ModemSim, AcknowledgesPlannedBlocksAndKeepsTheirPayloads)
+{
+    Options opt;
+    opt.plan = PlanOf({5, 300, 1});
+    Rig rig(opt);
+    ASSERT_TRUE(rig.Link());
+    // The first block begins like a boot string: coming in one piece, it is a block.
+    Bytes b0{0x55, 1, 2, 3, 4};
+    Bytes b1 = Pattern(300, 9);
+    Bytes b2{0x55};
+    rig.peer->Send(b0);
+    EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
+    // A block in two writes is still one block.
+    rig.peer->Send(Bytes(b1.begin(), b1.begin() + 100));
+    EXPECT_TRUE(rig.peer->Quiet(60ms));
+    rig.peer->Send(Bytes(b1.begin() + 100, b1.end()));
+    EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
+    rig.peer->Send(b2);
+    EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
+    ASSERT_TRUE(rig.sim.WaitDone(kLong));
+    EXPECT_EQ(rig.sim.Received(), Concat({b0, b1, b2}));
+    EXPECT_EQ(rig.sim.Blocks().size(), 3u);
+    // Bytes beyond the stream are not taken as blocks.
+    rig.peer->Send(Bytes{1, 2, 3});
+    EXPECT_TRUE(rig.peer->Quiet(100ms));
+    EXPECT_EQ(rig.sim.GetCounters().blocksAccepted, 3u);
+}
+
+TEST(ModemSim, FramesBlocksByQuietWithoutAPlan)
+{
+    Options opt;
+    opt.idleGapMs = 40;
+    Rig rig(opt);
+    ASSERT_TRUE(rig.Link());
+    rig.peer->Send(Bytes{1, 2, 3});
+    EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
+    rig.peer->Send(Bytes{4, 5});
+    EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
+    auto blocks = rig.sim.Blocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0], (Bytes{1, 2, 3}));
+    EXPECT_EQ(blocks[1], (Bytes{4, 5}));
+}
+
+TEST(ModemSim, RefusesChosenBlocksOnceOrAlways)
+{
+    struct Case {
+        int bootType;
+        bool always;
+        Bytes nack;
+    } cases[] = {
+        {0, false, {0xB5, 0x07}}, // the module's code follows the negative answer
+        {0, true, {0xB5, 0x07}},  {20, false, {0xB6}}, {18, false, {0xB5}}, {17, true, {0xB5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bootType);
+        Options opt;
+        opt.bootType = c.bootType;
+        opt.startInBootMode = true;
+        opt.plan = PlanOf({2, 2});
+        opt.nackBlocks = {1};
+        opt.nackAlways = c.always;
+        Rig rig(opt);
+        ASSERT_TRUE(rig.Link());
+        rig.peer->Send(Bytes{1, 1});
+        EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
+        rig.peer->Send(Bytes{2, 2});
+        EXPECT_EQ(rig.peer->Read(c.nack.size(), 2s), c.nack);
+        rig.peer->Send(Bytes{2, 2}); // resent
+        if (c.always) {
+            EXPECT_EQ(rig.peer->Read(c.nack.size(), 2s), c.nack);
+            EXPECT_EQ(rig.sim.Received(), (Bytes{1, 1}));
+            EXPECT_EQ(rig.sim.GetCounters().nacksSent, 2u);
+        } else {
+            EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
+            EXPECT_EQ(rig.sim.Received(), (Bytes{1, 1, 2, 2}));
+            EXPECT_EQ(rig.sim.GetCounters().blocksReceived, 3u);
+        }
+    }
+}
+
+TEST(ModemSim, SilentModuleNeverAnswers)
+{
+    Options opt;
+    opt.bootType = 18;
+    opt.silent = true;
+    opt.plan = PlanOf({1});
+    Rig rig(opt);
+    rig.peer->Send("AT\r");
+    rig.peer->Send("AT#DIAGPT=0\r");
+    rig.peer->Send(Bytes{0x55});
+    EXPECT_TRUE(rig.peer->Quiet(300ms));
+    EXPECT_EQ(rig.sim.GetCounters().atCommands, 2u);
+    EXPECT_EQ(rig.sim.Traffic().size(), 3u + 12u + 1u);
+}
+
+TEST(ModemSim, LateAnswerComesAfterTheDelay)
+{
+    Options opt;
+    opt.answerDelayMs = 300;
+    Rig rig(opt);
+    auto start = Clock::now();
+    rig.peer->Send(Bytes{0x55});
+    EXPECT_TRUE(rig.peer->Quiet(100ms));
+    EXPECT_EQ(rig.peer->Read(1, 3s), Bytes{0xA0});
+    EXPECT_GE(Clock::now() - start, 300ms);
+}
+
+TEST(ModemSim, StopsAfterKBlocks)
+{
+    Options opt;
+    opt.plan = PlanOf({2, 2, 2});
+    opt.stopAfterBlocks = 1;
+    Rig rig(opt);
+    ASSERT_TRUE(rig.Link());
+    rig.peer->Send(Bytes{1, 1});
+    EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
+    rig.peer->Send(Bytes{2, 2});
+    EXPECT_TRUE(rig.peer->Quiet(300ms));
+    // Dead for good: not even a new link is answered.
+    rig.peer->Send(Bytes{0x55});
+    EXPECT_TRUE(rig.peer->Quiet(200ms));
+    EXPECT_EQ(rig.sim.Received(), (Bytes{1, 1}));
+    EXPECT_FALSE(rig.sim.GetCounters().done);
+}
+
+TEST(ModemSim, SplitsAnswersAcrossReads)
+{
+    Options opt;
+    opt.bootType = 6;
+    opt.splitAnswers = true;
+    opt.splitGapMs = 15;
+    Rig rig(opt);
+    rig.peer->Send("AT");
+    int reads = 0;
+    Bytes answer = rig.peer->Read(22, 5s, &reads);
+    ASSERT_EQ(answer.size(), 22u);
+    EXPECT_EQ(answer[0], 0xF0);
+    EXPECT_EQ(answer[1], 22);
+    EXPECT_GT(reads, 5);
+}
+
+TEST(ModemSim, CommandModeProbeAndDiagnosticPortSwitch)
+{
+    struct Case {
+        int bootType;
+        bool numeric;
+        bool inBootMode;
+        bool answerDiagpt;
+        std::string diagpt;
+    } cases[] = {
+        {18, false, false, true, "AT#DIAGPT=0\r"},   {18, true, false, true, "AT#DIAGPT=0\r"},
+        {20, false, false, true, "at#diagpt=0,1\r"}, {13, false, false, true, "AT#DIAGPT=0,1\r"},
+        {18, false, false, false, "AT#DIAGPT=0\r"},  {20, false, true, true, "AT#DIAGPT=0,1\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bootType);
+        SCOPED_TRACE(c.diagpt);
+        Options opt;
+        opt.bootType = c.bootType;
+        opt.numericAnswers = c.numeric;
+        opt.startInBootMode = c.inBootMode;
+        opt.answerDiagpt = c.answerDiagpt;
+        Rig rig(opt);
+        const std::string ok = c.numeric ? "0\r" : "\r\nOK\r\n";
+        auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+        if (c.inBootMode) {
+            // A module in boot mode ignores AT and takes boot characters at once.
+            rig.peer->Send("AT\r");
+            EXPECT_TRUE(rig.peer->Quiet(150ms));
+            EXPECT_TRUE(rig.Link());
+            continue;
+        }
+        // In command mode a boot character is only part of a line.
+        rig.peer->Send(Bytes{0x55});
+        EXPECT_TRUE(rig.peer->Quiet(100ms));
+        rig.peer->Send("\r");
+        EXPECT_TRUE(rig.peer->Quiet(100ms));
+        rig.peer->Send("AT\r");
+        EXPECT_EQ(text(rig.peer->Read(ok.size(), 2s)), ok);
+        rig.peer->Send("ATX9\r");
+        EXPECT_EQ(text(rig.peer->Read(c.numeric ? 2 : 9, 2s)), c.numeric ? "4\r" : "\r\nERROR\r\n");
+        rig.peer->Send(c.diagpt);
+        if (!c.answerDiagpt) {
+            EXPECT_TRUE(rig.peer->Quiet(200ms));
+            continue;
+        }
+        EXPECT_EQ(text(rig.peer->Read(ok.size(), 2s)), ok);
+        EXPECT_TRUE(rig.Link());
+    }
+}
+
+TEST(ModemSim, SendsAMemoryDumpAndResendsRefusedBlocks)
+{
+    // Three words in blocks of two: w0 w1 c0, then w2 c1, as the host expects them.
+    Options opt;
+    opt.plan = PlanOf({1, 1});
+    opt.dumpAfterBlock = 0;
+    opt.dumpImage = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    opt.dumpBlockWords = 2;
+    opt.dumpCorruptBlock = 1;
+    Rig rig(opt);
+    ASSERT_TRUE(rig.Link());
+    rig.peer->Send(Bytes{9});
+    EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xAA});
+    EXPECT_EQ(rig.peer->Read(6, 2s), (Bytes{3, 0, 0, 0, 2, 0}));
+    const std::uint16_t c0 = 0x2211 ^ 0x4433;
+    EXPECT_EQ(rig.peer->Read(6, 2s), (Bytes{0x11, 0x22, 0x33, 0x44, c0 & 0xFF, c0 >> 8}));
+    // A refused block comes again, unchanged.
+    rig.peer->Send(Bytes{0xB5});
+    EXPECT_EQ(rig.peer->Read(6, 2s), (Bytes{0x11, 0x22, 0x33, 0x44, c0 & 0xFF, c0 >> 8}));
+    rig.peer->Send(Bytes{0xA5});
+    // The last block is corrupted once: its check word is wrong, then right after the refusal.
+    Bytes bad = rig.peer->Read(4, 2s);
+    ASSERT_EQ(bad.size(), 4u);
+    EXPECT_EQ(Bytes(bad.begin(), bad.begin() + 2), (Bytes{0x55, 0x66}));
+    EXPECT_NE(Bytes(bad.begin() + 2, bad.end()), (Bytes{0x55, 0x66}));
+    rig.peer->Send(Bytes{0xB5});
+    EXPECT_EQ(rig.peer->Read(4, 2s), (Bytes{0x55, 0x66, 0x55, 0x66}));
+    rig.peer->Send(Bytes{0xA5});
+    EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA5});
+    auto c = rig.sim.GetCounters();
+    EXPECT_TRUE(c.dumpCompleted);
+    EXPECT_EQ(c.dumpRetries, 2u);
+    EXPECT_EQ(rig.sim.DumpData(), opt.dumpImage);
+    // The stream goes on after the dump.
+    rig.peer->Send(Bytes{8});
+    EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
+    EXPECT_TRUE(rig.sim.WaitDone(kLong));
+}
+
+TEST(ModemSim, DumpWithoutWordsOrWithAQuietHost)
+{
+    {
+        // No data words: one block of just the check word 0.
+        Options opt;
+        opt.plan = PlanOf({1});
+        opt.dumpAfterBlock = 0;
+        opt.dumpWords = 0;
+        Rig rig(opt);
+        ASSERT_TRUE(rig.Link());
+        rig.peer->Send(Bytes{9});
+        EXPECT_EQ(rig.peer->Read(9, 2s), (Bytes{0xAA, 0, 0, 0, 0, 0, 2, 0, 0}));
+    }
+    {
+        // A host that answers nothing ends the dump; the module lives on.
+        Options opt;
+        opt.plan = PlanOf({1, 1});
+        opt.dumpAfterBlock = 0;
+        opt.dumpWords = 4;
+        opt.dumpBlockWords = 4;
+        opt.dumpAnswerTimeoutMs = 200;
+        Rig rig(opt);
+        ASSERT_TRUE(rig.Link());
+        rig.peer->Send(Bytes{9});
+        EXPECT_EQ(rig.peer->Read(1 + 6 + 10, 2s).size(), 17u);
+        EXPECT_TRUE(rig.peer->Quiet(400ms));
+        EXPECT_FALSE(rig.sim.GetCounters().dumpCompleted);
+        rig.peer->Send(Bytes{8});
+        EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
+    }
+}
+
+TEST(ModemSim, RestartsAndIsLinkedAgain)
+{
+    Options opt;
+    opt.bootType = 15;
+    opt.plan = PlanOf({2, 2});
+    opt.restartAfterBlock = 0;
+    Rig rig(opt);
+    ASSERT_TRUE(rig.Link());
+    rig.peer->Send(Bytes{1, 1});
+    EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA1});
+    // The restarted module wants a boot character before the rest of the stream.
+    ASSERT_TRUE(rig.Link());
+    rig.peer->Send(Bytes{2, 2});
+    EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
+    EXPECT_TRUE(rig.sim.WaitDone(kLong));
+    EXPECT_EQ(rig.sim.GetCounters().restarts, 1u);
+}
+
+TEST(ModemSim, ModuleLogAndCustomAnswers)
+{
+    Options opt;
+    opt.bootType = 21;
+    opt.plan = PlanOf({1, 1});
+    opt.moduleLog = "boot ok\n";
+    opt.customAnswers[1] = {0xAC, 55};
+    Rig rig(opt);
+    ASSERT_TRUE(rig.Link());
+    rig.peer->Send(Bytes{1});
+    Bytes answer = rig.peer->Read(9, 2s);
+    EXPECT_EQ(std::string(answer.begin(), answer.end()), "boot ok\n\xA0");
+    rig.peer->Send(Bytes{2});
+    EXPECT_EQ(rig.peer->Read(2, 2s), (Bytes{0xAC, 55}));
+}
+
+TEST(ModemSim, ChangesSpeedWhereTheDialogueSays)
+{
+    struct Case {
+        const char* name;
+        int bootType;
+        Bytes first;                       // payload of block 0
+        std::optional<std::size_t> wordAt; // speed word in the payloads
+        unsigned lineBaud;                 // what the peer sets its side to (0: leaves it)
+        unsigned expected;
+        std::size_t mismatches;
+    } cases[] = {
+        {"speed byte", 20, {1, 0, 0, 3}, {}, 921600, 921600, 0},
+        {"speed byte other", 18, {1, 0, 0, 9}, {}, 115200, 115200, 0},
+        {"speed word", 0, {0, 4, 0, 0}, 1, 921600, 921600, 0},
+        {"speed word, line left", 0, {0, 2, 0, 0}, 1, 0, 230400, 1},
+        {"no speed word: the line's rate", 0, {0, 0, 0, 0}, {}, 460800, 460800, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options opt;
+        opt.bootType = c.bootType;
+        opt.startInBootMode = true;
+        opt.plan = PlanOf({4, 1});
+        opt.plan->speedBlock = 0;
+        opt.plan->speedWordAt = c.wordAt;
+        Rig rig(opt);
+        ASSERT_TRUE(rig.Link());
+        rig.peer->Send(c.first);
+        ASSERT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
+        EXPECT_EQ(rig.sim.GetCounters().baud, 115200u);
+        if (c.lineBaud != 0) {
+            ASSERT_EQ(platform::serialdetail::SetSpeed2(rig.peer->Fd(), c.lineBaud), 0);
+        }
+        rig.peer->Send(Bytes{7});
+        ASSERT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
+        auto counters = rig.sim.GetCounters();
+        EXPECT_EQ(counters.baud, c.expected);
+        EXPECT_EQ(counters.speedMismatches, c.mismatches);
+    }
+}
+
+TEST(ModemSim, PacesReadingToTheLineRate)
+{
+    // 9600 bit/s carry 960 bytes a second: 1200 bytes cannot be taken in much under 1.25 s.
+    Options opt;
+    opt.baud = 9600;
+    opt.plan = PlanOf({1200});
+    Rig rig(opt);
+    ASSERT_TRUE(rig.Link());
+    auto start = Clock::now();
+    rig.peer->Send(Pattern(1200, 3));
+    EXPECT_EQ(rig.peer->Read(1, 10s), Bytes{0xA0});
+    EXPECT_GE(Clock::now() - start, 1000ms);
+    EXPECT_EQ(rig.sim.Received(), Pattern(1200, 3));
+}
+
+namespace {
+
+// A stream of the given version and blocks; fields the senders read are set, the checksum is not needed.
+Bytes MakeStream(std::uint16_t version, int bootType, std::uint32_t speedOffset, std::uint32_t ackBoot,
+                 const std::vector<Bytes>& payloads)
+{
+    const std::uint16_t headerLen = 262;
+    Bytes s(headerLen, 0);
+    auto put16 = [&](std::size_t at, std::uint32_t v) {
+        s[at] = static_cast<std::uint8_t>(v);
+        s[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    put16(0, headerLen);
+    put16(68, version);
+    put16(70, speedOffset);
+    put16(72, speedOffset >> 16);
+    put16(76, static_cast<std::uint32_t>(bootType));
+    put16(190, ackBoot);
+    put16(192, ackBoot >> 16);
+    for (const auto& p : payloads) {
+        s.push_back(static_cast<std::uint8_t>(p.size() - 1));
+        s.push_back(static_cast<std::uint8_t>((p.size() - 1) >> 8));
+        s.insert(s.end(), p.begin(), p.end());
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(ModemSimPlan, FollowsTheStreamsBlocksAnswersAndSpeedWord)
+{
+    // Version 5: AckBootOffset inside the third block, speed word in the second block's payload.
+    Bytes b0 = Pattern(10, 1), b1 = Pattern(20, 2), b2 = Pattern(30, 3), b3 = Pattern(5, 4);
+    const std::uint32_t headerLen = 262;
+    const std::uint32_t block2Start = headerLen + (2 + 10) + (2 + 20);
+    const std::uint32_t speedOffset = (2 + 10) + 2 + 6; // 6 bytes into block 1's payload
+    Bytes stream = MakeStream(5, 0, speedOffset, block2Start + 5, {b0, b1, b2, b3});
+
+    auto plan = modemsim::PlanForStream(stream, 0);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->blocks, (std::vector<std::size_t>{10, 20, 30, 5}));
+    EXPECT_EQ(plan->unansweredBlocks, 2u);
+    ASSERT_TRUE(plan->speedWordAt);
+    EXPECT_EQ(*plan->speedWordAt, 10u + 6u);
+    ASSERT_TRUE(plan->speedBlock);
+    EXPECT_EQ(*plan->speedBlock, 1u); // the first block that ends past the word
+
+    Bytes expected = Concat({b0, b1, b2, b3});
+    expected[16] = 4; // "921600"
+    expected[17] = 0;
+    EXPECT_EQ(modemsim::ExpectedReceived(stream, 0, "921600"), expected);
+
+    // Boot type 11 without the legacy mark changes no speed; a version the synchronized sender refuses
+    // gives no plan at all.
+    Bytes sync = MakeStream(6, 11, speedOffset, 0, {b0, b1});
+    auto syncPlan = modemsim::PlanForStream(sync, 11);
+    ASSERT_TRUE(syncPlan);
+    EXPECT_FALSE(syncPlan->speedBlock);
+    EXPECT_FALSE(modemsim::PlanForStream(MakeStream(5, 11, 0, 0, {b0}), 11));
+}
+
+TEST(ModemSimPlan, DrivesTheModuleThroughAStream)
+{
+    // The module, given the plan, answers only the blocks after AckBootOffset and then changes speed.
+    Bytes b0 = Pattern(10, 1), b1 = Pattern(20, 2), b2 = Pattern(30, 3);
+    const std::uint32_t speedOffset = 2 + 4;                              // in block 0
+    Bytes stream = MakeStream(5, 0, speedOffset, 262 + 12, {b0, b1, b2}); // block 0 ends at 274
+    Options opt;
+    opt.plan = modemsim::PlanForStream(stream, 0);
+    ASSERT_TRUE(opt.plan);
+    Bytes expected = modemsim::ExpectedReceived(stream, 0, "460800");
+    Rig rig(opt);
+    ASSERT_TRUE(rig.Link());
+    rig.peer->Send(Bytes(expected.begin(), expected.begin() + 10));
+    EXPECT_TRUE(rig.peer->Quiet(100ms)); // streamed without an answer
+    rig.peer->Send(Bytes(expected.begin() + 10, expected.begin() + 30));
+    EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
+    rig.peer->Send(Bytes(expected.begin() + 30, expected.end()));
+    EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
+    ASSERT_TRUE(rig.sim.WaitDone(kLong));
+    EXPECT_EQ(rig.sim.Received(), expected);
+    EXPECT_EQ(rig.sim.GetCounters().baud, 460800u);
+}
