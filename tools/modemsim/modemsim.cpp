@@ -576,6 +576,10 @@ void Simulator::EndBlock()
             if (Answer({0xAA}))
                 SendDump();
         } else if (opt_.restartAfterBlock == index) {
+            {
+                std::lock_guard lock(mutex_);
+                ++counters_.restarts;
+            }
             Answer({0xA1});
             mode_ = Mode::Boot;
             linked_ = false;
@@ -585,7 +589,6 @@ void Simulator::EndBlock()
             speedChanged_ = false;
             resumed_ = true;
             std::lock_guard lock(mutex_);
-            ++counters_.restarts;
             counters_.baud = baud_;
         } else if (auto custom = opt_.customAnswers.find(index); custom != opt_.customAnswers.end()) {
             Answer(custom->second);
@@ -699,10 +702,12 @@ void Simulator::SendDump()
             ++counters_.dumpRetries; // 0xB5, or anything else, asks for the block again
         }
     }
-    if (Answer({0xA5}, false)) {
+    {
+        // Counted before the final answer goes out, so a host that has read it sees the count.
         std::lock_guard lock(mutex_);
         counters_.dumpCompleted = true;
     }
+    Answer({0xA5}, false);
 }
 
 } // namespace modemsim
