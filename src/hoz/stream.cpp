@@ -214,11 +214,14 @@ SpeedPatch PatchSpeedWord(std::span<std::uint8_t> stream, std::uint64_t base, st
     if (!HasSpeedWord(speedOffset))
         return SpeedPatch::NoSpeedWord;
     // Both bytes must lie inside: a word that starts on the last byte would be written one byte past it.
-    const std::uint64_t at = base + speedOffset;
-    if (at + 2 > stream.size() || at + 2 < at) {
-        LOG_WRN("PatchSpeedWord", " speed word out of the stream: ", at, " length: ", stream.size());
+    // Compared by subtraction, so that no sum can wrap back into the stream.
+    const std::uint64_t length = stream.size();
+    if (base > length || speedOffset > length - base || length - base - speedOffset < 2) {
+        LOG_WRN("PatchSpeedWord", " speed word outside the stream: ", base, " + ", speedOffset,
+                " length: ", length);
         return SpeedPatch::OutOfRange;
     }
+    const std::uint64_t at = base + speedOffset;
     const int index = GetSpeedIndex(programSpeed);
     stream[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>(index & 0xFF);
     stream[static_cast<std::size_t>(at + 1)] = static_cast<std::uint8_t>((index >> 8) & 0xFF);
