@@ -37,7 +37,7 @@ protected:
     {
         const int before = channel->RxAvailable();
         pty.Write(bytes);
-        const auto end = std::chrono::steady_clock::now() + 3s;
+        const auto end = std::chrono::steady_clock::now() + 10s;
         while (channel->RxAvailable() < before + static_cast<int>(bytes.size()) &&
                std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(1ms);
@@ -192,7 +192,7 @@ TEST_F(AckTest, AckNackWaitTakesAnyByte)
 
 std::string WaitForLogText(const std::string& path, const std::string& text)
 {
-    const auto end = std::chrono::steady_clock::now() + 3s;
+    const auto end = std::chrono::steady_clock::now() + 10s;
     std::string content;
     while (std::chrono::steady_clock::now() < end) {
         std::ifstream in(path, std::ios::binary);

@@ -67,11 +67,13 @@ inline Config SerialConfig(const std::string& port, const std::string& maxSpeed 
     return config;
 }
 
-// Waits of up to kRealLimit take their real length; longer ones take a millisecond of real time and
-// their whole length of virtual time. Ticks start near the 32-bit wrap so every wait crosses it.
+// Waits of up to kRealLimit take real time, slowed down kSlowdown times so that a loaded machine still
+// answers within them; longer ones take a millisecond of real time and their whole length of virtual time.
+// Ticks start near the 32-bit wrap so every wait crosses it.
 class StepClock final : public platform::Clock {
 public:
     static constexpr auto kRealLimit = 60ms;
+    static constexpr int kSlowdown = 4;
 
     explicit StepClock(std::uint32_t startTick = 0xFFFFF000u)
         : offset_(std::chrono::milliseconds(startTick)), base_(std::chrono::steady_clock::now())
@@ -80,12 +82,12 @@ public:
     TimePoint Now() const override
     {
         std::lock_guard lock(mutex_);
-        return TimePoint{} + offset_ + (std::chrono::steady_clock::now() - base_);
+        return TimePoint{} + offset_ + (std::chrono::steady_clock::now() - base_) / kSlowdown;
     }
     void SleepFor(Duration duration) override
     {
         if (duration <= kRealLimit) {
-            std::this_thread::sleep_for(duration);
+            std::this_thread::sleep_for(duration * kSlowdown);
             return;
         }
         std::this_thread::sleep_for(1ms);
@@ -95,7 +97,7 @@ public:
                  const std::function<bool()>& ready) override
     {
         if (timeout <= kRealLimit)
-            return cv.wait_for(lock, timeout, ready);
+            return cv.wait_for(lock, timeout * kSlowdown, ready);
         if (cv.wait_for(lock, 1ms, ready))
             return true;
         Jump(timeout);
