@@ -441,6 +441,7 @@ int CChannel::Tx(const void* bytes, int count, bool dump)
         CH_LOG_DBG("Tx", " threadBuffer->TxWrite: ", ring_->Tx.Write,
                    ", threadBuffer->TxRead: ", ring_->Tx.Read);
     }
+    device_->TxQueued();
     if (Yub())
         LOG_DUMP(in, n, false);
     ReportTxData(dump ? 1 : 2, in, n);
@@ -873,8 +874,12 @@ void CChannel::SetTxWriteIndex(int index)
 {
     if (!ring_)
         return;
-    std::lock_guard<std::recursive_mutex> guard(*lock_);
-    ring_->Tx.Write = index & kMask;
+    {
+        std::lock_guard<std::recursive_mutex> guard(*lock_);
+        ring_->Tx.Write = index & kMask;
+    }
+    if (device_)
+        device_->TxQueued();
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -139,6 +139,10 @@ public:
     virtual int SetOption(unsigned char option);
     virtual int GetCounters(int& txRate, int& rxRate);
 
+    // Told by the channel after it queued bytes in the transmit ring, so a worker that waits for its
+    // port can send them at once instead of at its next pass.
+    virtual void TxQueued() {}
+
     // The opened flag: port open, worker running, initial settings applied.
     bool Inited() const { return inited_; }
     int TypeCode() const { return typeCode_; }

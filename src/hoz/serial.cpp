@@ -119,6 +119,8 @@ void CSerial::OpenPort(std::string_view portName, int bufferSize, int speedIndex
     record_ = std::make_unique<PortRecord>();
     record_->buffer = &Buffer();
     record_->pollMs = PollInterval();
+    // A worker that may be asked for a hand-off must notice the synchronized-mode flag promptly.
+    record_->quietWhenIdle = pemro_ || !synchronized_;
     platform::SerialPort& port = record_->port;
     auto fail = [this](const std::string& text, bool log) {
         SetLastError(text);
@@ -338,6 +340,12 @@ int CSerial::GetSignals(int& word)
 int CSerial::WaitTxEmpty(int ms)
 {
     return record_->WaitTxEmpty(*lock_, Buffer(), ms, clock_);
+}
+
+void CSerial::TxQueued()
+{
+    if (record_)
+        record_->Wake();
 }
 
 int CSerial::GetCounters(int& txRate, int& rxRate)

@@ -73,6 +73,7 @@ public:
     int GetSignals(int& word) override;
     int WaitTxEmpty(int ms) override;
     int GetCounters(int& txRate, int& rxRate) override;
+    void TxQueued() override;
 
     int SerialVariant() const { return variant_; }
     bool IsPemro() const { return pemro_; }

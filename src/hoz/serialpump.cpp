@@ -11,6 +11,9 @@ namespace hoz {
 
 namespace {
 
+// How long a worker with nothing to move waits for its port before it looks at the lines again.
+constexpr int kIdleWaitMs = 100;
+
 // Waits that the worker must give up when it is told to stop are taken in slices of this length.
 constexpr auto kStopSlice = std::chrono::milliseconds(100);
 constexpr int kModemInputs = kSignalCts | kSignalDsr | kSignalDcd | kSignalRi;
@@ -113,6 +116,7 @@ PortPump::PassResult PortPump::Pass(ThreadBuffer& b, const PassOptions& options)
                 b.RecordThreadError(errors, __LINE__);
         }
     }
+    lastPassMoved_ = result.received > 0 || result.sent > 0;
     return result;
 }
 
@@ -124,6 +128,11 @@ int PortPump::WaitForPort(std::recursive_mutex& lock, const ThreadBuffer& b, int
         forRead = b.Rx.Free() > 0;
         forWrite = b.Tx.Used() > 0;
     }
+    // Received bytes and queued transmit bytes (TxQueued) end the wait at once, so a quiet port only
+    // needs the short interval for its modem inputs and line errors: checking those less often keeps
+    // an idle open port from costing CPU.
+    if (quietWhenIdle && forRead && !forWrite && !lastPassMoved_ && wakeFd_ >= 0)
+        timeoutMs = std::max(timeoutMs, kIdleWaitMs);
     int ready = port.Wait(forRead, forWrite, wakeFd_, timeoutMs);
     if (ready > 0 && (ready & platform::kWaitWoken))
         Drain();

@@ -33,6 +33,8 @@ public:
 
     platform::SerialPort port;
     std::atomic<bool> stop{false};
+    // An idle worker may wait longer than its interval (bytes and TxQueued still end the wait at once).
+    bool quietWhenIdle = false;
 
     // False when the wake descriptor could not be made (no worker can then be stopped promptly).
     bool CanWake() const { return wakeFd_ >= 0; }
@@ -75,6 +77,7 @@ private:
     void Drain() const;
 
     int wakeFd_ = -1;
+    bool lastPassMoved_ = false;
     std::vector<unsigned char> gather_;
 };
 

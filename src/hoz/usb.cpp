@@ -65,6 +65,8 @@ void CUsb::OpenPort(std::string_view portName)
 {
     record_ = std::make_unique<ThreadRecord>();
     record_->buffer = &Buffer();
+    // A worker that may be asked for a hand-off must notice the synchronized-mode flag promptly.
+    record_->quietWhenIdle = pemro_ || usb11_;
     platform::SerialPort& port = record_->port;
 
     // The port list's USB entries name no tty: the module's port is found by its vendor.
@@ -263,6 +265,12 @@ int CUsb::GetSignals(int& word)
     std::lock_guard<std::recursive_mutex> guard(*lock_);
     word = Buffer().LineStatus;
     return 0;
+}
+
+void CUsb::TxQueued()
+{
+    if (record_)
+        record_->Wake();
 }
 
 int CUsb::WaitTxEmpty(int ms)

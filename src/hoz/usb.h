@@ -39,6 +39,7 @@ public:
     int ClearSignals(int mask) override;
     int GetSignals(int& word) override;
     int WaitTxEmpty(int ms) override;
+    void TxQueued() override;
 
     bool IsUsb11() const { return usb11_; }
     bool IsPemro() const { return pemro_; }
