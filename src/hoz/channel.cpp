@@ -185,6 +185,7 @@ CChannel::CChannel(const Config& config, platform::Clock* clock)
         return;
     }
     inited_ = true;
+    device_->ChannelReady();
 }
 
 void CChannel::CreateDevice(const Config& config)
@@ -220,7 +221,8 @@ void CChannel::CreateDevice(const Config& config)
         else // the record carries no overlapped-mode flag yet; the port is non-blocking either way
             device_ = std::make_unique<hoz::CSerial>(config.ChnlPort, config.SerialBufferSize, true);
     } else if (type == 8) {
-        device_ = std::make_unique<hoz::CDisk>(config.FileName, config.FileMode);
+        device_ = std::make_unique<hoz::CDisk>(config.FileName, config.FileMode, platform::DefaultClock(),
+                                               /*holdUntilReady=*/true);
     } else if (type == 5 && !Yub()) {
         device_ = std::make_unique<hoz::CCmuxChnl>();
     } else if (knownHere) {

@@ -142,6 +142,9 @@ public:
     // Told by the channel after it queued bytes in the transmit ring, so a worker that waits for its
     // port can send them at once instead of at its next pass.
     virtual void TxQueued() {}
+    // Told by the channel once it has configured itself, which drops whatever the rings held: a device
+    // that plays recorded data starts only now, so none of it is dropped.
+    virtual void ChannelReady() {}
 
     // The opened flag: port open, worker running, initial settings applied.
     bool Inited() const { return inited_; }

@@ -12,7 +12,8 @@ constexpr int kExternalSignals = kSignalCts | kSignalDsr | kSignalDcd | kSignalR
 constexpr std::string_view kSourceFile = "hoz/disk";
 } // namespace
 
-CDisk::CDisk(const std::string& fileName, int fileMode, platform::Clock& clock) : clock_(clock)
+CDisk::CDisk(const std::string& fileName, int fileMode, platform::Clock& clock, bool holdUntilReady)
+    : clock_(clock), playing_(!holdUntilReady)
 {
     SetTypeCode(kDeviceDisk);
     if (fileMode != kModeRead && fileMode != kModeWrite) {
@@ -91,7 +92,7 @@ void CDisk::Pump()
     while (!stop_) {
         {
             std::lock_guard<std::recursive_mutex> guard(Lock());
-            if (mode_ == kModeRead) {
+            if (mode_ == kModeRead && playing_) {
                 Ring& rx = Buffer().Rx;
                 const int room = rx.ContiguousFree();
                 if (room > 0) {
@@ -105,8 +106,15 @@ void CDisk::Pump()
                 WriteOnce();
             }
         }
-        wake_.WaitFor(std::chrono::milliseconds(kPauseMs), clock_);
+        if (wake_.WaitFor(std::chrono::milliseconds(kPauseMs), clock_))
+            wake_.Reset(); // the stop flag and playing_ carry what the wake meant
     }
+}
+
+void CDisk::ChannelReady()
+{
+    playing_ = true;
+    wake_.Set();
 }
 
 bool CDisk::IsInited()

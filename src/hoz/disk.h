@@ -20,8 +20,10 @@ public:
     static constexpr int kModeWrite = 1;
     static constexpr int kPauseMs = 10;
 
-    // Waits of the pump go through `clock`.
-    CDisk(const std::string& fileName, int fileMode, platform::Clock& clock = platform::DefaultClock());
+    // Waits of the pump go through `clock`. With holdUntilReady a file in read mode is played only after
+    // ChannelReady, so the channel's first configuration cannot drop its beginning.
+    CDisk(const std::string& fileName, int fileMode, platform::Clock& clock = platform::DefaultClock(),
+          bool holdUntilReady = false);
     ~CDisk() override;
 
     bool IsInited() override;
@@ -36,6 +38,7 @@ public:
     int SetStatusBits(int mask) override;
     int ClearStatusBits(int mask) override;
     int GetStatusBits(int& word) override;
+    void ChannelReady() override;
 
 private:
     void Pump();
@@ -47,6 +50,7 @@ private:
     int fd_ = -1;
     bool answer_ = false; // what IsInited reports once the file is open
     std::atomic<bool> stop_{false};
+    std::atomic<bool> playing_{true};
     platform::Event wake_{platform::Event::Mode::ManualReset};
     std::thread pump_;
 };

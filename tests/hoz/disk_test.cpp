@@ -97,6 +97,19 @@ TEST(DiskTest, ReadModePlaysTheFileIntoTheReceiveRingWithoutSignalling)
     EXPECT_FALSE(disk.Buffer().RxEvent.IsSet());
 }
 
+TEST(DiskTest, HeldDevicePlaysNothingUntilTheChannelIsReady)
+{
+    TempDir dir;
+    WriteFile(dir / "in.bin", "\r\nCONNECT\r\n");
+    CDisk disk((dir / "in.bin").string(), CDisk::kModeRead, platform::DefaultClock(), true);
+    ASSERT_TRUE(disk.Inited());
+    std::this_thread::sleep_for(50ms); // several pump passes
+    // What the channel's first configuration drops must not be the beginning of the file.
+    EXPECT_EQ(Locked(disk, [](ThreadBuffer& b) { return b.Rx.Used(); }), 0);
+    disk.ChannelReady();
+    EXPECT_TRUE(Eventually([&] { return Locked(disk, [](ThreadBuffer& b) { return b.Rx.Used(); }) == 11; }));
+}
+
 TEST(DiskTest, ReadModeFillsTheRingAndWaitsForTheReader)
 {
     TempDir dir;

@@ -571,8 +571,13 @@ TEST(SerialSynchronized, SilentModuleEndsTheExchange)
     CSerial dev(pty.path, 32768, 11, 1);
     ASSERT_TRUE(dev.IsInited());
     hoz::gbSyncMode = true;
-    Put(dev, "BLOCK");
     hoz::ghSem_write->Release();
+    // The exchange's time limit starts when the worker takes the release; only then queue the block,
+    // so it cannot go out in a plain pass before the worker has switched modes.
+    for (int i = 0; i < 5000 && hoz::ghSem_write->Count() != 0; ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(hoz::ghSem_write->Count(), 0);
+    Put(dev, "BLOCK");
     EXPECT_EQ(pty.ReadMaster(5), "BLOCK"); // sent, and the module stays silent
     clock.Advance(59s);
     EXPECT_FALSE(dev.WorkerEnded());
