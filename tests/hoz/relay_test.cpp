@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -65,6 +66,12 @@ public:
         termios t{};
         ::tcgetattr(slave_, &t);
         return cfgetospeed(&t);
+    }
+    // Bytes written by the peer that the port's reader has not taken yet.
+    int Unread() const
+    {
+        int n = 0;
+        return ::ioctl(slave_, TIOCINQ, &n) == 0 ? n : -1;
     }
     void Write(const std::string& bytes) const
     {
@@ -219,20 +226,26 @@ protected:
         }
         return result.get();
     }
-    // Runs a call whose peer has nothing more to say once it has seen `requests` requests: time then moves
-    // on in steps until the call gives up. elapsed gets the virtual time the call took.
+    // Runs a call whose peer has nothing more to say once it has seen `requests` requests and its answer
+    // has been taken off the port: time then moves on in steps while the call waits, until it gives up.
+    // elapsed gets the virtual time the call took.
     template <typename Call>
-    auto Silent(Call call, const Peer& peer, std::size_t requests, platform::Clock::Duration& elapsed)
+    auto Silent(Call call, const PtyPort& port, const Peer& peer, std::size_t requests,
+                platform::Clock::Duration& elapsed)
     {
         const auto start = clock_.Now();
         auto result = std::async(std::launch::async, call);
         EXPECT_TRUE(peer.AwaitRequests(requests));
+        for (int i = 0; i < 2000 && port.Unread() != 0; ++i)
+            std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(20ms); // from the port into the ring
         for (int steps = 0; result.wait_for(10ms) != std::future_status::ready; ++steps) {
-            if (steps == 1000) {
+            if (steps == 2000) {
                 ADD_FAILURE() << "the call does not give up";
                 clock_.SetAutoAdvance(true);
             }
-            clock_.Advance(100ms);
+            if (clock_.Sleepers() > 0)
+                clock_.Advance(100ms);
         }
         elapsed = clock_.Now() - start;
         return result.get();
@@ -318,7 +331,7 @@ TEST_F(Relays, SilentBoardFailsOnceTheAnswerTimeIsOver)
     ASSERT_TRUE(relay.IsCreated());
 
     platform::Clock::Duration elapsed{};
-    EXPECT_TRUE(Silent([&] { return relay.RelayOn(); }, peer, 1, elapsed));
+    EXPECT_TRUE(Silent([&] { return relay.RelayOn(); }, port, peer, 1, elapsed));
     EXPECT_EQ(peer.Requests(), std::vector<std::string>{"8"});
     EXPECT_GE(elapsed, 2000ms);
     EXPECT_LT(elapsed, 2500ms);
@@ -387,8 +400,9 @@ TEST_F(Relays, RelayServerSpeaksTextCommandsAndAnswersOk)
         };
         const std::size_t before = report_.Lines().size();
         platform::Clock::Duration elapsed{};
-        EXPECT_EQ(c.silentAfter ? Silent(call, peer, 1, elapsed) : Answered(call), c.failed);
+        EXPECT_EQ(c.silentAfter ? Silent(call, port, peer, 1, elapsed) : Answered(call), c.failed);
         const char* command = c.op == Op::On ? "1" : c.op == Op::Off ? "0" : "-1";
+        EXPECT_TRUE(peer.AwaitRequests(1));
         EXPECT_EQ(peer.Requests(), std::vector<std::string>{std::string("B7 3 ") + command});
         if (c.op == Op::Status && !c.failed) {
             EXPECT_EQ(status, c.status);
@@ -493,6 +507,7 @@ TEST_F(Relays, SetStopsAtTheFirstRelayThatFails)
     const std::size_t before = report_.Lines().size();
     EXPECT_TRUE(Paced([&] { return set.PulseOnOff(100); }, 100ms));
     EXPECT_TRUE(Contains(report_.Lines().substr(before), "Error turning off OnOffRelay"));
+    EXPECT_TRUE(peer.AwaitRequests(4));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(peer.Requests(), (std::vector<std::string>{"7", "9", "8", "9"})) << "reset never switched";
 }
