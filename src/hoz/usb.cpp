@@ -15,8 +15,6 @@ namespace {
 
 constexpr auto kHandOffLimit = std::chrono::milliseconds(80000);
 
-const bool registered = (RegisterUsbChannelDevice(), true);
-
 } // namespace
 
 void RegisterUsbChannelDevice()

@@ -134,6 +134,10 @@ private:
     {
         std::string text = line.str();
         std::lock_guard lock(buffer_mutex);
+        // A program whose log is switched off never starts the daemon: keep what a later start would
+        // still want, but never let the queue grow for the whole run.
+        if (!running && line_buffer.size() >= max_unstarted_lines)
+            return;
         line_buffer.push_back(std::move(text));
     }
 
@@ -177,6 +181,7 @@ private:
     std::mutex buffer_mutex; // guards line_buffer
     std::condition_variable wake;
     std::vector<std::string> line_buffer;
+    static constexpr std::size_t max_unstarted_lines = 4096;
     std::thread daemon_thread;
     std::atomic<bool> running{false};
     std::map<std::thread::id, std::string> thread_names;

@@ -292,6 +292,25 @@ TEST(Logger, LinesBeforeStartAndRightBeforeStopAreWritten)
     EXPECT_EQ(kLoggerEnd, lines[20002]);
 }
 
+TEST(Logger, QueueOfALoggerNeverStartedStaysBounded)
+{
+    // A run with logging off never starts the daemon; its queue must not grow with the run.
+    TempDir dir("log");
+    const auto file = dir / "run.log";
+    {
+        Logger log;
+        for (int i = 0; i < 10000; ++i)
+            log.print<4>("early ", i);
+        log.start(file.string());
+        log.print<4>("after start");
+    }
+    auto lines = SplitLines(ReadFile(file));
+    ASSERT_EQ(4096u + 3u, lines.size());
+    EXPECT_EQ("early 0", Parse(lines[0]).message);
+    EXPECT_EQ("early 4095", Parse(lines[4095]).message);
+    EXPECT_EQ("after start", Parse(lines[4096]).message);
+}
+
 TEST(Logger, SecondStartKeepsTheFirstFile)
 {
     TempDir dir("log");
