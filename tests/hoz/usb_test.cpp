@@ -476,43 +476,45 @@ TEST_F(UsbLine, AFullReceiveRingWaitsForTheChannel)
 }
 
 // Scheduler state ('R' running or runnable, 'S' sleeping, ...) of each thread of this process but the caller.
-std::map<long, char> OtherThreadStates()
+// CPU time (ns) each thread of this process but the caller has run for.
+std::map<long, long long> OtherThreadCpuNs()
 {
-    std::map<long, char> states;
+    std::map<long, long long> cpu;
     const long self = ::syscall(SYS_gettid);
     DIR* d = ::opendir("/proc/self/task");
     if (!d)
-        return states;
+        return cpu;
     while (dirent* e = ::readdir(d)) {
         long tid = std::atol(e->d_name);
         if (e->d_name[0] == '.' || tid == self)
             continue;
-        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size())
-            states[tid] = line[close + 2];
+        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+        long long runNs = 0;
+        if (stat >> runNs)
+            cpu[tid] = runNs;
     }
     ::closedir(d);
-    return states;
+    return cpu;
 }
 
 TEST_F(UsbLine, AnIdleWorkerSleepsInsteadOfSpinning)
 {
     std::this_thread::sleep_for(20ms);
-    constexpr int kSamples = 60;
-    std::map<long, int> running;
-    for (int i = 0; i < kSamples; ++i) {
-        for (auto [tid, state] : OtherThreadStates())
-            running[tid] += state == 'R';
-        std::this_thread::sleep_for(3ms);
+    const auto before = OtherThreadCpuNs();
+    const auto wallStart = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(300ms);
+    const auto after = OtherThreadCpuNs();
+    const long long wallNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wallStart)
+            .count();
+    ASSERT_FALSE(after.empty());
+    // A worker that polls the port again at once burns whatever CPU it is given, even on a loaded
+    // machine; one that waits in poll() uses a small fraction of one.
+    for (auto [tid, ns] : after) {
+        auto it = before.find(tid);
+        const long long used = ns - (it == before.end() ? 0 : it->second);
+        EXPECT_LT(used, wallNs / 20) << "thread " << tid;
     }
-    ASSERT_FALSE(running.empty());
-    // A worker polling the port again at once is runnable every time it is looked at, even on a loaded
-    // machine; one that waits in poll() is mostly asleep.
-    for (auto [tid, count] : running)
-        EXPECT_LT(count, kSamples * 9 / 10) << "thread " << tid;
     // Nor does it hold the device lock while it waits.
     std::unique_lock<std::recursive_mutex> lock(dev->Lock(), std::defer_lock);
     EXPECT_TRUE(lock.try_lock());
