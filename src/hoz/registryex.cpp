@@ -487,55 +487,45 @@ bool LoadCollection(bool readOk, uint32_t type, long& result, const std::string&
 
 } // namespace
 
-bool CRegistryEx::ReadByteArray(const std::string& name, std::vector<uint8_t>& array)
+template <typename Element, typename Loader>
+bool CRegistryEx::ReadSizedArray(const std::string& name, std::vector<Element>& array, Loader load)
 {
     size_t size = array.size();
     std::string data;
     bool ok = ReadRaw(name, kCollectionLimit, data);
     return LoadCollection(ok, m_lastType, m_lastResult, data, [&](const std::string& bytes) {
-        if (!LoadNumbers(bytes, array))
+        if (!load(bytes, array))
             return false;
         array.resize(size); // the caller decides how many elements it receives
         return true;
+    });
+}
+
+bool CRegistryEx::ReadByteArray(const std::string& name, std::vector<uint8_t>& array)
+{
+    return ReadSizedArray(name, array, [](const std::string& bytes, std::vector<uint8_t>& out) {
+        return LoadNumbers(bytes, out);
     });
 }
 
 bool CRegistryEx::ReadDWordArray(const std::string& name, std::vector<uint32_t>& array)
 {
-    size_t size = array.size();
-    std::string data;
-    bool ok = ReadRaw(name, kCollectionLimit, data);
-    return LoadCollection(ok, m_lastType, m_lastResult, data, [&](const std::string& bytes) {
-        if (!LoadNumbers(bytes, array))
-            return false;
-        array.resize(size); // the caller decides how many elements it receives
-        return true;
+    return ReadSizedArray(name, array, [](const std::string& bytes, std::vector<uint32_t>& out) {
+        return LoadNumbers(bytes, out);
     });
 }
 
 bool CRegistryEx::ReadWordArray(const std::string& name, std::vector<uint16_t>& array)
 {
-    size_t size = array.size();
-    std::string data;
-    bool ok = ReadRaw(name, kCollectionLimit, data);
-    return LoadCollection(ok, m_lastType, m_lastResult, data, [&](const std::string& bytes) {
-        if (!LoadNumbers(bytes, array))
-            return false;
-        array.resize(size); // the caller decides how many elements it receives
-        return true;
+    return ReadSizedArray(name, array, [](const std::string& bytes, std::vector<uint16_t>& out) {
+        return LoadNumbers(bytes, out);
     });
 }
 
 bool CRegistryEx::ReadStringArray(const std::string& name, std::vector<std::string>& array)
 {
-    size_t size = array.size();
-    std::string data;
-    bool ok = ReadRaw(name, kCollectionLimit, data);
-    return LoadCollection(ok, m_lastType, m_lastResult, data, [&](const std::string& bytes) {
-        if (!LoadStrings(bytes, array))
-            return false;
-        array.resize(size); // the caller decides how many elements it receives
-        return true;
+    return ReadSizedArray(name, array, [](const std::string& bytes, std::vector<std::string>& out) {
+        return LoadStrings(bytes, out);
     });
 }
 

@@ -85,6 +85,9 @@ private:
     bool Record(long result, uint32_t type = 0, uint32_t size = 0);
     // Reads a value of at most maxBytes; records result, type and size.
     bool ReadRaw(const std::string& name, size_t maxBytes, std::string& data);
+    // Reads an archived collection into `array`, which keeps the number of elements the caller gave it.
+    template <typename Element, typename Loader>
+    bool ReadSizedArray(const std::string& name, std::vector<Element>& array, Loader load);
     bool WriteArchive(const std::string& name, const std::string& bytes, size_t maxBytes, uint32_t typeCode);
     long OpenForUse(const platform::RegKey& root, const std::string& subKey, platform::RegKey& key);
     bool EnumNames(const std::string& subKey, std::vector<std::string>& names, bool values);
