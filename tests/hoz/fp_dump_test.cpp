@@ -74,8 +74,11 @@ public:
                       // Let the host take in what was sent, then let its wait run out.
                       for (int i = 0; i < 100 && channel.RxAvailable() > 0; ++i)
                           std::this_thread::sleep_for(2ms);
-                      std::this_thread::sleep_for(20ms);
-                      clock.Skip(130s);
+                      // In small steps, so that a host still busy with earlier bytes is not overtaken.
+                      for (int i = 0; i < 130; ++i) {
+                          clock.Skip(1s);
+                          std::this_thread::sleep_for(3ms);
+                      }
                   }
               }
               const Bytes rest = port.Read(1, stop_, 100);
