@@ -331,13 +331,21 @@ inline hoz::FastbootInterfaceDescription FakeInterfaceDescription()
     return d;
 }
 
+// What happened on one opened transport; outlives the transport, which its owner may free.
+struct FakeLinkStats {
+    std::atomic<int> timeouts{0};
+    std::atomic<int> writes{0};
+    std::atomic<bool> closed{false};
+};
+
 // The device behind the project's transport interface. Time-outs pass on the given clock, so a silent
 // device costs no real time under a virtual clock.
 class FakeFastbootTransport final : public hoz::FastbootTransport {
 public:
     FakeFastbootTransport(std::shared_ptr<FastbootFakeDevice> device, platform::Clock& clock,
+                          std::shared_ptr<FakeLinkStats> stats = std::make_shared<FakeLinkStats>(),
                           std::string serial = "FAKE0001")
-        : device_(std::move(device)), clock_(clock), serial_(std::move(serial)),
+        : device_(std::move(device)), clock_(clock), stats_(std::move(stats)), serial_(std::move(serial)),
           description_(FakeInterfaceDescription())
     {
     }
@@ -366,7 +374,7 @@ public:
         if (pending_.empty()) {
             std::unique_lock<std::mutex> lock(mutex_);
             clock_.WaitFor(lock, cv_, std::chrono::milliseconds(timeoutMs), [&] { return closed_.load(); });
-            ++timeouts_;
+            ++stats_->timeouts;
             return {0, closed_.load() ? EBADF : ETIMEDOUT};
         }
         // A status packet arrives whole or cut to the read's length, as a USB transfer does.
@@ -384,7 +392,7 @@ public:
         if (closed_.load()) {
             return {0, EBADF};
         }
-        ++writes_;
+        ++stats_->writes;
         const std::size_t taken = device_->Receive(data, static_cast<std::size_t>(length));
         if (taken < static_cast<std::size_t>(length) || device_->Broken()) {
             return {static_cast<int>(taken), ENODEV};
@@ -398,15 +406,14 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             closed_ = true;
         }
+        stats_->closed = true;
         cv_.notify_all();
     }
-
-    int Timeouts() const { return timeouts_; }
-    int Writes() const { return writes_; }
 
 private:
     std::shared_ptr<FastbootFakeDevice> device_;
     platform::Clock& clock_;
+    std::shared_ptr<FakeLinkStats> stats_;
     std::string name_ = "fake-1";
     std::string serial_;
     hoz::FastbootInterfaceDescription description_;
@@ -414,8 +421,6 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::atomic<bool> closed_{false};
-    int timeouts_ = 0;
-    int writes_ = 0;
 };
 
 // The machine's USB with the fake plugged in (or not).
@@ -440,15 +445,14 @@ public:
             return nullptr;
         }
         ++opens_;
-        auto transport = std::make_unique<FakeFastbootTransport>(device_, clock_);
-        last_ = transport.get();
-        return transport;
+        last_ = std::make_shared<FakeLinkStats>();
+        return std::make_unique<FakeFastbootTransport>(device_, clock_, last_);
     }
     void SetPresent(bool present) { present_ = present; }
     int Enumerations() const { return enumerations_.load(); }
     int Opens() const { return opens_.load(); }
-    // The most recently opened transport (owned by whoever opened it).
-    FakeFastbootTransport* Last() const { return last_; }
+    // What happened on the most recently opened transport.
+    std::shared_ptr<FakeLinkStats> Last() const { return last_; }
 
 private:
     std::shared_ptr<FastbootFakeDevice> device_;
@@ -456,7 +460,7 @@ private:
     std::atomic<bool> present_{true};
     std::atomic<int> enumerations_{0};
     std::atomic<int> opens_{0};
-    FakeFastbootTransport* last_ = nullptr;
+    std::shared_ptr<FakeLinkStats> last_;
 };
 
 // The device behind fastboot's TCP transport: "FB01" each way, then every packet in both directions
