@@ -158,13 +158,12 @@ void fastboot_engine::Fail(std::string text, bool closeTransport)
 
 bool fastboot_engine::Queue(Action action)
 {
-    // Running short of memory fails this action instead of ending the whole program.
     try {
         queue_.push_back(std::move(action));
         return true;
     } catch (const std::bad_alloc&) {
-        Note("error: out of memory\n");
-        error_ = "out of memory";
+        OutOfMemory();
+        queueBroken_ = true;
         return false;
     }
 }
@@ -180,28 +179,38 @@ void fastboot_engine::QueueDownload(const std::string& name, const unsigned char
         a.message = "sending '" + name + "'";
         Queue(std::move(a));
     } catch (const std::bad_alloc&) {
-        Note("error: out of memory\n");
-        error_ = "out of memory";
+        OutOfMemory();
+        queueBroken_ = true;
     }
 }
 
 void fastboot_engine::QueueCommand(const std::string& command, const std::string& message)
 {
-    Action a;
-    a.op = OP_COMMAND;
-    a.command = command;
-    a.message = message;
-    Queue(std::move(a));
+    try {
+        Action a;
+        a.op = OP_COMMAND;
+        a.command = command;
+        a.message = message;
+        Queue(std::move(a));
+    } catch (const std::bad_alloc&) {
+        OutOfMemory();
+        queueBroken_ = true;
+    }
 }
 
 void fastboot_engine::QueueQuery(const std::string& command, const std::string& message, std::string* reply)
 {
-    Action a;
-    a.op = OP_QUERY;
-    a.command = command;
-    a.message = message;
-    a.reply = reply;
-    Queue(std::move(a));
+    try {
+        Action a;
+        a.op = OP_QUERY;
+        a.command = command;
+        a.message = message;
+        a.reply = reply;
+        Queue(std::move(a));
+    } catch (const std::bad_alloc&) {
+        OutOfMemory();
+        queueBroken_ = true;
+    }
 }
 
 bool fastboot_engine::WaitForDevice()
@@ -360,8 +369,39 @@ int fastboot_engine::RunAction(Action& a)
     }
 }
 
+void fastboot_engine::OutOfMemory()
+{
+    // Running short of memory fails the action instead of ending the whole program.
+    queue_.clear();
+    try {
+        error_ = "out of memory";
+        Note("error: out of memory\n");
+    } catch (...) {
+    }
+}
+
 int fastboot_engine::fb_execute_queue(std::ostream* out)
 {
+    try {
+        return RunQueue(out);
+    } catch (const std::bad_alloc&) {
+        OutOfMemory();
+        return 0;
+    }
+}
+
+int fastboot_engine::RunQueue(std::ostream* out)
+{
+    // An action that could not be queued fails the whole run: the rest may depend on it.
+    if (queueBroken_) {
+        queueBroken_ = false;
+        queue_.clear();
+        error_ = "out of memory";
+        if (out != nullptr) {
+            *out << error_ << "\n";
+        }
+        return 0;
+    }
     int status = 0;
     bool bogus = false;
     if (!queue_.empty() && !WaitForDevice()) {
@@ -421,11 +461,11 @@ std::uint32_t fastboot_engine::sendStream(const std::string& name, const unsigne
     try {
         a.message = "streaming '" + name + "'";
     } catch (const std::bad_alloc&) {
-        Note("error: out of memory\n");
-        error_ = "out of memory";
+        OutOfMemory();
         return 0;
     }
     if (!Queue(std::move(a))) {
+        queueBroken_ = false; // nothing else was queued
         return 0;
     }
     return fb_execute_queue(nullptr) == 1 ? size : 0;
@@ -443,11 +483,11 @@ std::uint32_t fastboot_engine::readStreamResponse(unsigned char* buffer, std::ui
     try {
         a.message = "stream read response";
     } catch (const std::bad_alloc&) {
-        Note("error: out of memory\n");
-        error_ = "out of memory";
+        OutOfMemory();
         return 0;
     }
     if (!Queue(std::move(a))) {
+        queueBroken_ = false; // nothing else was queued
         return 0;
     }
     return fb_execute_queue(nullptr) == 1 ? size : 0;
@@ -513,8 +553,7 @@ bool fastboot_engine::uploadStream(const FastbootProgressCallback& callback, Fas
     try {
         block_.assign(65536, 0);
     } catch (const std::bad_alloc&) {
-        Note("error: out of memory\n");
-        error_ = "out of memory";
+        OutOfMemory();
         result_ = kFbFileError;
         return false;
     }

@@ -143,6 +143,8 @@ private:
     bool WaitForDevice();
     bool Stopped() const;
     double Seconds() const;
+    int RunQueue(std::ostream* out);
+    void OutOfMemory();
     int RunAction(Action& action);
     int CommandExchange(Action& action, bool dataPhase, std::string* reply);
     int CheckResponse(std::uint32_t size, bool dataPhase, std::string* reply);
@@ -165,6 +167,7 @@ private:
     std::string serial_;
     std::string error_;
     std::vector<unsigned char> block_;
+    bool queueBroken_ = false;
 };
 
 struct FastbootUploadJob {

@@ -446,3 +446,79 @@ TEST_F(FbClientTest, IsFastbootLooksOnceAndKeepsNothingOpen)
 }
 
 } // namespace
+
+// Allocation failures on demand: the n-th allocation of this thread after arming throws.
+namespace {
+thread_local int failAllocationIn = 0;
+}
+
+void* operator new(std::size_t size)
+{
+    if (failAllocationIn > 0 && --failAllocationIn == 0) {
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+TEST_F(FbClientTest, RunningOutOfMemoryFailsTheTransferNotTheProcess)
+{
+    fastboot_engine engine(Options());
+    const unsigned char start = kFbStreamStart;
+    int failures = 0;
+    // Each allocation the exchange makes, failed in turn.
+    for (int n = 1; n <= 60; ++n) {
+        SCOPED_TRACE(n);
+        diag.str("");
+        failAllocationIn = n;
+        const std::uint32_t sent = engine.sendStream("Stream", &start, 1);
+        const bool hit = failAllocationIn == 0;
+        failAllocationIn = 0;
+        if (hit) {
+            ++failures;
+            EXPECT_EQ(sent, 0u);
+            EXPECT_EQ(engine.ErrorText(), "out of memory");
+        } else {
+            EXPECT_EQ(sent, 1u);
+        }
+    }
+    EXPECT_GT(failures, 3);
+    // Nothing was left behind: the next exchange works.
+    EXPECT_EQ(engine.sendStream("Stream", &start, 1), 1u);
+
+    const std::string longCommand = "getvar:product-name-longer-than-a-short-string";
+    const std::string message = "query";
+    failAllocationIn = 1;
+    engine.QueueCommand(longCommand, message);
+    ASSERT_EQ(failAllocationIn, 0);
+    failAllocationIn = 0;
+    engine.QueueCommand("reboot", "rebooting");
+    EXPECT_EQ(engine.fb_execute_queue(nullptr), 0);
+    EXPECT_EQ(engine.fb_execute_queue(nullptr), 1); // the queue was emptied
+}
+
+} // namespace
