@@ -506,6 +506,12 @@ bool fastboot_engine::initialize(const std::string& path)
     packetSize_ = kFbPacketSize;
     std::fseek(file_.get(), 0, SEEK_END);
     const long long bytes = ftello(file_.get());
+    // A header that claims the whole file or more leaves no body: an upload of nothing is no success.
+    if (HeaderLength() == 0 || HeaderLength() >= bytes) {
+        file_.reset();
+        result_ = kFbFileError;
+        return false;
+    }
     fileSizeKb_ = static_cast<double>(bytes) / 1024.0;
     fseeko(file_.get(), HeaderLength(), SEEK_SET);
     LOG_DBG1("initialize", " initialize done. header_size ", HeaderLength(),

@@ -334,6 +334,15 @@ TEST_F(FbClientTest, UploadNeedsAPathAndAWholeHeader)
     EXPECT_EQ(engine.ResultCode(), kFbFileError);
     EXPECT_FALSE(engine.initialize((dir / "missing.fls").string()));
     EXPECT_EQ(engine.ResultCode(), kFbFileError);
+    // A header length pointing at or past the end of the file leaves nothing to upload.
+    for (std::uint16_t headerLen : {std::uint16_t{0}, std::uint16_t{200}, std::uint16_t{262}}) {
+        std::string bytes(200, '\0');
+        bytes[0] = static_cast<char>(headerLen & 0xFF);
+        bytes[1] = static_cast<char>(headerLen >> 8);
+        testsupport::WriteFile(dir / "nobody.fls", bytes);
+        EXPECT_FALSE(engine.initialize((dir / "nobody.fls").string())) << headerLen;
+        EXPECT_EQ(engine.ResultCode(), kFbFileError);
+    }
     // Nothing was even looked for.
     EXPECT_EQ(usb->Enumerations(), 0);
 }
