@@ -161,8 +161,12 @@ PrepResult CBootPrep::FailAmbiguous(const DetectResult& detect)
 
 DetectResult CBootPrep::Detect(bool loader)
 {
-    DetectResult r = DetectModemPort(loader, state_.module);
-    if (r.code == kDetectAmbiguous && !moduleSerial_.empty())
+    if (moduleSerial_.empty())
+        return DetectModemPort(loader, state_.module);
+    // The module has been met already: the port chosen before may be gone with its restart, so only
+    // its serial number can tell it from another one.
+    DetectResult r = DetectModemPort(loader);
+    if (r.code == kDetectAmbiguous)
         r = DetectModemPort(loader, ModuleSelector{"", moduleSerial_});
     return r;
 }

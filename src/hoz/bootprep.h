@@ -118,8 +118,8 @@ private:
     PrepResult Fail();
     PrepResult FailDiagpt(std::unique_ptr<CChannel>& channel);
     PrepResult FailAmbiguous(const DetectResult& detect);
-    // A detection of this module: the window's choice first; when that leaves several, the module this
-    // preparation has already talked to.
+    // A detection of this module: by the window's choice until the preparation has met the module, then
+    // by its serial number when several are present.
     DetectResult Detect(bool loader);
     void Remember(const DetectResult& found);
     void UseDetectedPort(const std::string& port, int chnlType);
