@@ -317,6 +317,10 @@ PrepResult CBootPrep::SerialTrox462K(const BootPrepInput& input)
                     Sleep(120);
             }
         }
+        // Closing the port at once could drop the last boot characters before they went out.
+        for (int i = 0; i < 50 && channel->TxPending() > 0; ++i)
+            Sleep(10);
+        channel->WaitTxEmpty(10);
     }
     LOG_WRN("OnBnClickedButtonProg", "BootType  BT_TROX462K in UART  NOW FASTBOOT");
     config_.ChnlType = 0;

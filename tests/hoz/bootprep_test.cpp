@@ -159,7 +159,10 @@ TEST_F(Prep, BootType13SwitchesThePortAndSendsBootCharactersUnlessInFastboot)
         auto prep = Make();
         EXPECT_EQ(prep->PrepareSerialPort(Input(13)), PrepResult::Ready);
         EXPECT_EQ(config_.ChnlType, 0);
-        EXPECT_EQ(peer.Received(), "AT#DIAGPT=0,1\r" + std::string(11, '\x55'));
+        const std::string expected = "AT#DIAGPT=0,1\r" + std::string(11, '\x55');
+        for (int i = 0; i < 200 && peer.Received().size() < expected.size(); ++i)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(peer.Received(), expected);
     }
     {
         // With a fastboot device present the port is not even opened.
