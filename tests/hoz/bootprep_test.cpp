@@ -32,6 +32,43 @@ public:
     int blinks = 0;
 };
 
+// Short waits take real time, stretched far enough that a loaded machine still answers within them;
+// long pauses pass at once.
+class SlowClock final : public platform::Clock {
+public:
+    static constexpr int kSlowdown = 10;
+    TimePoint Now() const override
+    {
+        std::lock_guard lock(mutex_);
+        return TimePoint{} + offset_ + (std::chrono::steady_clock::now() - base_) / kSlowdown;
+    }
+    void SleepFor(Duration d) override
+    {
+        if (d <= 60ms)
+            std::this_thread::sleep_for(d * kSlowdown);
+        else
+            Jump(d);
+    }
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
+                 const std::function<bool()>& ready) override
+    {
+        if (timeout <= 60ms)
+            return cv.wait_for(lock, timeout * kSlowdown, ready);
+        Jump(timeout);
+        return ready();
+    }
+
+private:
+    void Jump(Duration d)
+    {
+        std::lock_guard lock(mutex_);
+        offset_ += d;
+    }
+    mutable std::mutex mutex_;
+    Duration offset_{};
+    std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
+};
+
 // USB interfaces a test lays out; a hook may change them as the preparation goes on.
 class FakeSource : public hoz::UsbInterfaceSource {
 public:
@@ -73,13 +110,13 @@ protected:
         in.streamVer = 8;
         return in;
     }
-    std::unique_ptr<hoz::CBootPrep> Make()
+    std::unique_ptr<hoz::CBootPrep> Make(platform::Clock* clock = nullptr)
     {
-        return std::make_unique<hoz::CBootPrep>(config_, window_, state_, &clock_);
+        return std::make_unique<hoz::CBootPrep>(config_, window_, state_, clock ? clock : &clock_);
     }
 
     fptest::Pty pty_;
-    fptest::StepClock clock_;
+    SlowClock clock_;
     Config config_;
     RecordingWindow window_;
     hoz::BootPrepState state_;
@@ -176,17 +213,17 @@ TEST_F(Prep, BootType13SwitchesThePortAndSendsBootCharactersUnlessInFastboot)
 
 TEST_F(Prep, BootType8HandshakeAndItsFailures)
 {
+    fptest::StepClock step; // twenty waits for an answer that never comes: kept short
     {
         fptest::ModulePeer peer(pty_, fptest::AnswerNth('\x55', 20, "\xA1"));
-        auto prep = Make();
-        const auto before = clock_.Jumped();
+        auto prep = Make(&step);
         EXPECT_EQ(prep->PrepareSerialPort(Input(8)), PrepResult::Ready);
-        EXPECT_GE(clock_.Jumped() - before, 5000ms);
+        EXPECT_GE(step.Jumped(), 5000ms);
         EXPECT_EQ(prep->UsbOpenWindow(), 14);
         EXPECT_EQ(config_.ChnlType, 0);
     }
     {
-        auto prep = Make();
+        auto prep = Make(&step);
         EXPECT_EQ(prep->PrepareSerialPort(Input(8)), PrepResult::Failed);
         EXPECT_EQ(window_.status.back(), "Can't enter boot mode-timeout Com");
         EXPECT_EQ(window_.calls.back(), "EnableControls");
