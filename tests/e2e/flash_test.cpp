@@ -28,52 +28,60 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-// Short waits take real time so the simulator can answer within them; the boot sequences' pauses of
-// seconds pass at once. FastForward lets a test run the engine's long answer waits out quickly once the
-// module has gone quiet for good.
+// Short waits take real time, stretched so that a loaded machine still lets the simulator answer within
+// them; the boot sequences' pauses of seconds pass in a moment. FastForward lets a test run the engine's long
+// answer waits out quickly once the module has gone quiet for good.
 class TestClock final : public platform::Clock {
 public:
     static constexpr auto kRealLimit = 1s;
+    static constexpr double kSlowdown = 4;
 
     TimePoint Now() const override
     {
         std::lock_guard lock(mutex_);
-        return TimePoint{} + offset_ + (Steady::now() - base_) * speed_;
+        return TimePoint{} + offset_ + Scaled(Steady::now() - base_, rate_);
     }
     void SleepFor(Duration duration) override
     {
         if (duration > kRealLimit) {
-            std::this_thread::sleep_for(1ms);
+            // Long enough for the simulator to answer what came before the pause, as it would within it.
+            std::this_thread::sleep_for(250ms);
             std::lock_guard lock(mutex_);
             offset_ += duration;
             return;
         }
-        std::this_thread::sleep_for(duration / Speed());
+        std::this_thread::sleep_for(Scaled(duration, 1 / Rate()));
     }
     bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
                  const std::function<bool()>& ready) override
     {
-        return cv.wait_for(lock, timeout / Speed(), ready);
+        return cv.wait_for(lock, Scaled(timeout, 1 / Rate()), ready);
     }
-    void FastForward(int speed)
+    // From now on virtual time runs `rate` times as fast as real time.
+    void FastForward(double rate)
     {
         std::lock_guard lock(mutex_);
         const auto now = Steady::now();
-        offset_ += (now - base_) * speed_;
+        offset_ += Scaled(now - base_, rate_);
         base_ = now;
-        speed_ = speed;
+        rate_ = rate;
     }
 
 private:
-    int Speed() const
+    static Duration Scaled(Duration d, double factor)
+    {
+        return std::chrono::duration_cast<Duration>(
+            std::chrono::duration<double, Duration::period>(static_cast<double>(d.count()) * factor));
+    }
+    double Rate() const
     {
         std::lock_guard lock(mutex_);
-        return speed_;
+        return rate_;
     }
     mutable std::mutex mutex_;
     Duration offset_{};
     Steady::time_point base_ = Steady::now();
-    int speed_ = 1;
+    double rate_ = 1 / kSlowdown;
 };
 
 Config PortConfig(const std::string& port, int chnlType, const std::string& programSpeed)
