@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 
 #include "hoz/serial.h"
 #include "platform/serialport.h"
+#include "support/pty.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -25,65 +24,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// A pseudo-terminal pair whose slave is reachable as COMn; the test plays the module on the master.
-class PtyPort {
-public:
-    explicit PtyPort(int comNumber) : name_("COM" + std::to_string(comNumber))
-    {
-        char path[256] = {};
-        if (::openpty(&master_, &slave_, path, nullptr, nullptr) != 0)
-            return;
-        fs::create_directories(platform::DosDevicesFolder());
-        link_ = platform::DosDevicesFolder() / ("com" + std::to_string(comNumber));
-        fs::remove(link_);
-        fs::create_symlink(path, link_);
-    }
-    ~PtyPort()
-    {
-        if (!link_.empty())
-            fs::remove(link_);
-        if (master_ >= 0)
-            ::close(master_);
-        if (slave_ >= 0)
-            ::close(slave_);
-    }
-    const std::string& Name() const { return name_; }
-    int Master() const { return master_; }
-
-    // Reads from the master up to the first carriage return, until stopped.
-    std::string ReadLine(const std::atomic<bool>& stop) const
-    {
-        std::string line;
-        while (!stop) {
-            pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
-                continue;
-            char c;
-            if (::read(master_, &c, 1) != 1)
-                break;
-            if (c == '\r')
-                return line;
-            line += c;
-        }
-        return line;
-    }
-    void Write(const std::string& bytes) const
-    {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-            if (n <= 0)
-                return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-private:
-    std::string name_;
-    int master_ = -1;
-    int slave_ = -1;
-    fs::path link_;
-};
+using testsupport::PtyPort;
 
 Config SerialConfig(const std::string& port)
 {

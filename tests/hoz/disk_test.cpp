@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace hoz;
 using namespace std::chrono_literals;
@@ -27,24 +28,9 @@ std::string Pattern(std::size_t size)
     return bytes;
 }
 
-// The pump runs on real time; wait (bounded) until it has done what the test expects.
-bool Eventually(const std::function<bool()>& done)
-{
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return done();
-}
-
-template <typename F> auto Locked(CDevice& device, F f)
-{
-    std::lock_guard<std::recursive_mutex> guard(device.Lock());
-    return f(device.Buffer());
-}
+// The pump runs on real time; tests wait (bounded) until it has done what they expect.
+using testsupport::Eventually;
+using testsupport::Locked;
 
 TEST(DiskTest, OpeningFailuresLeaveTheDeviceClosed)
 {

@@ -17,6 +17,7 @@
 #include "hoz/variant.h"
 #include "platform/folders.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace hoz;
 using namespace std::chrono_literals;
@@ -204,23 +205,8 @@ std::string Pattern(std::size_t size)
     return bytes;
 }
 
-bool Eventually(const std::function<bool()>& done)
-{
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return done();
-}
-
-template <typename F> auto Locked(CDevice& device, F f)
-{
-    std::lock_guard<std::recursive_mutex> guard(device.Lock());
-    return f(device.Buffer());
-}
+using testsupport::Eventually;
+using testsupport::Locked;
 
 void Queue(CDevice& device, const std::string& bytes)
 {

@@ -7,8 +7,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 
 #include "platform/clock.h"
 #include "platform/serialport.h"
+#include "support/pty.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -34,62 +33,7 @@ namespace {
 // On commands, on answers, off commands, off answers, four relays each.
 const std::string kBoardTable = "68acIMOQ79bdLNPR";
 
-// A pseudo-terminal pair whose slave is reachable as COMn.
-class PtyPort {
-public:
-    explicit PtyPort(int comNumber) : name_("COM" + std::to_string(comNumber))
-    {
-        char path[256] = {};
-        if (::openpty(&master_, &slave_, path, nullptr, nullptr) != 0)
-            return;
-        fs::create_directories(platform::DosDevicesFolder());
-        link_ = platform::DosDevicesFolder() / ("com" + std::to_string(comNumber));
-        fs::remove(link_);
-        fs::create_symlink(path, link_);
-    }
-    ~PtyPort()
-    {
-        if (!link_.empty())
-            fs::remove(link_);
-        if (master_ >= 0)
-            ::close(master_);
-        if (slave_ >= 0)
-            ::close(slave_);
-    }
-    PtyPort(const PtyPort&) = delete;
-    PtyPort& operator=(const PtyPort&) = delete;
-
-    const std::string& Name() const { return name_; }
-    int Master() const { return master_; }
-    speed_t Speed() const
-    {
-        termios t{};
-        ::tcgetattr(slave_, &t);
-        return cfgetospeed(&t);
-    }
-    // Bytes written by the peer that the port's reader has not taken yet.
-    int Unread() const
-    {
-        int n = 0;
-        return ::ioctl(slave_, TIOCINQ, &n) == 0 ? n : -1;
-    }
-    void Write(const std::string& bytes) const
-    {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-            if (n <= 0)
-                return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-private:
-    std::string name_;
-    int master_ = -1;
-    int slave_ = -1;
-    fs::path link_;
-};
+using testsupport::PtyPort;
 
 // Plays the far end on the master side: every byte (a board) or every line up to a carriage return (a relay
 // server) is one request; the answer comes back in pieces, a moment apart.

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
+
 namespace hoz {
 namespace {
 
@@ -30,18 +32,7 @@ Bytes ToBytes(std::string_view text)
     return Bytes(text.begin(), text.end());
 }
 
-// Polls a condition that another thread brings about; fails the wait after a generous bound.
-bool Eventually(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::Eventually;
 
 class Fd {
 public:

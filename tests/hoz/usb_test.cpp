@@ -8,7 +8,9 @@
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/serialport.h"
+#include "support/pty.h"
 #include "support/tempdir.h"
+#include "support/tracelog.h"
 
 #include <atomic>
 #include <dirent.h>
@@ -16,8 +18,6 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <poll.h>
-#include <pty.h>
 #include <string>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -31,100 +31,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A pseudo-terminal pair: the device opens the slave, the test plays the module on the master.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-    Pty()
-    {
-        char name[256] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0)
-            path = name;
-    }
-    ~Pty()
-    {
-        CloseMaster();
-        CloseSlave();
-    }
-    void CloseMaster()
-    {
-        if (master >= 0)
-            ::close(master);
-        master = -1;
-    }
-    void CloseSlave()
-    {
-        if (slave >= 0)
-            ::close(slave);
-        slave = -1;
-    }
-    termios Attributes() const
-    {
-        termios t{};
-        ::tcgetattr(slave, &t);
-        return t;
-    }
-    // Reads exactly n bytes from the master, up to a generous bound.
-    std::string ReadMaster(std::size_t n) const
-    {
-        std::string got;
-        auto until = std::chrono::steady_clock::now() + 20s;
-        while (got.size() < n && std::chrono::steady_clock::now() < until) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char buf[65536];
-            ssize_t r = ::read(master, buf, std::min(sizeof buf, n - got.size()));
-            if (r <= 0)
-                break;
-            got.append(buf, static_cast<std::size_t>(r));
-        }
-        return got;
-    }
-    void WriteMaster(const std::string& bytes) const
-    {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t r = ::write(master, bytes.data() + done, bytes.size() - done);
-            if (r <= 0)
-                return;
-            done += static_cast<std::size_t>(r);
-        }
-    }
+using testsupport::LogPath;
+using testsupport::LogShows;
+using testsupport::LogSize;
+
+// The module side here waits longer for what it expects than the shared default.
+struct Pty : testsupport::Pty {
+    Pty() : testsupport::Pty(20s) {}
 };
-
-fs::path LogPath()
-{
-    static testsupport::TempDir dir("usb-log");
-    static bool started = [] {
-        logging::global_logger.set_level(1);
-        logging::global_logger.start((dir / "trace.log").string());
-        return true;
-    }();
-    (void)started;
-    return dir / "trace.log";
-}
-
-std::size_t LogSize()
-{
-    std::error_code ec;
-    auto size = fs::file_size(LogPath(), ec);
-    return ec ? 0 : static_cast<std::size_t>(size);
-}
-
-// Waits (bounded) until the log holds `text` after byte offset `from`.
-bool LogShows(const std::string& text, std::size_t from)
-{
-    auto until = std::chrono::steady_clock::now() + 5s;
-    do {
-        std::string log = testsupport::ReadFile(LogPath());
-        if (log.size() > from && log.find(text, from) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
-}
 
 // What the channel does: bytes into the transmit ring, bytes out of the receive ring.
 int Put(CUsb& dev, const std::string& bytes)

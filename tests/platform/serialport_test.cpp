@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pty.h"
 #include "support/tempdir.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
-#include <pty.h>
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
@@ -19,36 +18,7 @@ using platform::SerialPort;
 
 namespace {
 
-// A pseudo-terminal pair; the slave stands for the port, the master for the module on its far side.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-    Pty()
-    {
-        char name[256] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0)
-            path = name;
-    }
-    ~Pty()
-    {
-        if (master >= 0)
-            ::close(master);
-        if (slave >= 0)
-            ::close(slave);
-    }
-    void CloseMaster()
-    {
-        ::close(master);
-        master = -1;
-    }
-    termios Attributes() const
-    {
-        termios t{};
-        ::tcgetattr(slave, &t);
-        return t;
-    }
-};
+using testsupport::Pty;
 
 void Link(int number, const std::string& target)
 {
@@ -347,8 +317,7 @@ TEST_F(SerialPortLine, WakeDescriptorEndsTheWait)
 
 TEST_F(SerialPortLine, FarSideClosingShowsTheDeviceGone)
 {
-    ::close(pty.slave); // only the port holds the slave now
-    pty.slave = -1;
+    pty.CloseSlave(); // only the port holds the slave now
     pty.CloseMaster();
     int ready = port.Wait(false, false, -1, 2000);
     EXPECT_TRUE(ready & platform::kWaitHangup);
