@@ -27,24 +27,6 @@ std::string Cut(const std::string& text, std::size_t max)
     return text.size() > max ? text.substr(0, max) : text;
 }
 
-bool IsSynchronizedBootType(int bootType)
-{
-    switch (bootType) {
-    case 11:
-    case 15:
-    case 16:
-    case 19:
-    case 21:
-    case 22:
-    case 23:
-    case 24:
-    case 25:
-        return true;
-    default:
-        return false;
-    }
-}
-
 unsigned SpeedValue(const std::string& text)
 {
     return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
@@ -144,7 +126,7 @@ int FlashProgrammerThread(FlashProgrammerStruct* job)
         return job->Fail(failCode, failText);
     }
 
-    if (IsSynchronizedBootType(job->BootType)) {
+    if (hoz::IsSynchronizedBootType(job->BootType)) {
         hoz::gbSyncMode = true;
         job->SleepMs(50);
     }
@@ -154,7 +136,7 @@ int FlashProgrammerThread(FlashProgrammerStruct* job)
     int rc;
     if (job->Usb11Mode)
         rc = FlashSendStreamUSB1(job, stream);
-    else if (IsSynchronizedBootType(job->BootType))
+    else if (hoz::IsSynchronizedBootType(job->BootType))
         rc = FlashSendStream_Synchronized(job, stream);
     else
         rc = FlashSendStream(job, stream);

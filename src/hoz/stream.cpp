@@ -105,6 +105,24 @@ int FixUpBootType(std::uint16_t streamVer, std::uint16_t headerLen, int bootType
     return bootType;
 }
 
+bool IsSynchronizedBootType(int bootType)
+{
+    switch (bootType) {
+    case 11:
+    case 15:
+    case 16:
+    case 19:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int JobBootType(std::span<const std::uint8_t> stream)
 {
     StreamHeader h = ParseStreamHeader(stream);

@@ -141,6 +141,9 @@ SpeedPatch PatchSpeedWord(std::span<std::uint8_t> stream, std::uint64_t base, st
 // The senders and the header fields each reads.
 enum class StreamSender { FlashSendStream, FlashSendStreamUSB1, FlashSendStream_Synchronized };
 
+// The boot types whose streams go through the synchronized sender (11, 15, 16, 19, 21 to 25).
+bool IsSynchronizedBootType(int bootType);
+
 struct SenderFields {
     int Code = 0;                    // 0, or -77 for a version the synchronized sender refuses
     std::string ErrorText;           // "Wrong Stream version!" with -77

@@ -9,28 +9,10 @@ namespace modemsim {
 
 namespace {
 
-bool IsSynchronized(int bootType)
-{
-    switch (bootType) {
-    case 11:
-    case 15:
-    case 16:
-    case 19:
-    case 21:
-    case 22:
-    case 23:
-    case 24:
-    case 25:
-        return true;
-    default:
-        return false;
-    }
-}
-
 hoz::StreamSender SenderFor(int bootType)
 {
-    return IsSynchronized(bootType) ? hoz::StreamSender::FlashSendStream_Synchronized
-                                    : hoz::StreamSender::FlashSendStream;
+    return hoz::IsSynchronizedBootType(bootType) ? hoz::StreamSender::FlashSendStream_Synchronized
+                                                 : hoz::StreamSender::FlashSendStream;
 }
 
 bool HasSpeedWord(std::uint32_t speedOffset)
@@ -42,14 +24,14 @@ bool HasSpeedWord(std::uint32_t speedOffset)
 // to HeaderLen.
 std::uint64_t SpeedWordBase(int bootType, const hoz::StreamHeader& header, const hoz::SenderFields& fields)
 {
-    return IsSynchronized(bootType) ? fields.StartOffset : header.HeaderLen;
+    return hoz::IsSynchronizedBootType(bootType) ? fields.StartOffset : header.HeaderLen;
 }
 
 } // namespace
 
 int SerialChannelType(int bootType)
 {
-    if (IsSynchronized(bootType))
+    if (hoz::IsSynchronizedBootType(bootType))
         return 11;
     if (bootType == 20)
         return 15;
@@ -103,7 +85,8 @@ Bytes ExpectedReceived(std::span<const std::uint8_t> stream, int bootType, const
     hoz::StreamHeader header = hoz::ParseStreamHeader(stream);
     std::vector<std::uint8_t> copy(stream.begin(), stream.end());
     // The plain sender leaves the word alone on the channel types of boot types 18 and 20.
-    const bool noSpeedPatch = !IsSynchronized(bootType) && (channelType >= 13 && channelType <= 16);
+    const bool noSpeedPatch =
+        !hoz::IsSynchronizedBootType(bootType) && (channelType >= 13 && channelType <= 16);
     if (!fields.ResumeUsed && !noSpeedPatch)
         hoz::PatchSpeedWord(copy, SpeedWordBase(bootType, header, fields), fields.SpeedOffset, programSpeed);
     hoz::BlockWalk walk = hoz::WalkStreamBlocks(copy, fields.StartOffset);
