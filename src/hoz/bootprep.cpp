@@ -1,4 +1,5 @@
 #include "hoz/bootprep.h"
+#include "hoz/stream.h"
 
 #include <cstdio>
 
@@ -17,17 +18,9 @@ constexpr const char* kStreamModeStep = "  > > > >  Boot Mode  > > > >  Stream M
 
 int SerialChannelType(int bootType)
 {
-    switch (bootType) {
-    case 11:
-    case 15:
-    case 16:
-    case 19:
-    case 21:
-    case 22:
-    case 23:
-    case 24:
-    case 25:
+    if (IsSynchronizedBootType(bootType))
         return 11;
+    switch (bootType) {
     case 13:
         return 12;
     case 20:
