@@ -404,20 +404,21 @@ PrepResult CBootPrep::PrepareUsbPort(const BootPrepInput& input)
     return result == PrepResult::Ready ? LinkRule() : result;
 }
 
-PrepResult CBootPrep::UsbQctSec20()
+// Finds the module's diagnostic port, opens it as the boot channel and links on it: Ready, or the
+// failure already shown.
+PrepResult CBootPrep::LinkOnDiagnosticPort(const char* notFoundText, const char* portLog)
 {
-    LOG_WRN("OnBnClickedButtonProg", "hello USB port BootType BT_QCT_SEC20");
     const DetectResult diag = Detect(false);
     if (diag.code == kDetectAmbiguous)
         return FailAmbiguous(diag);
     if (diag.code != kDetectFound) {
-        LOG_ERR("OnBnClickedButtonProg", kDiagNotFound);
-        window_.SetStatusText(kDiagNotFound);
+        LOG_ERR("OnBnClickedButtonProg", notFoundText);
+        window_.SetStatusText(notFoundText);
         return Fail();
     }
     Remember(diag);
     UseDetectedPort(diag.port, 0);
-    LOG_WRN("OnBnClickedButtonProg", " USB to COM  port ", diag.port);
+    LOG_WRN("OnBnClickedButtonProg", portLog, diag.port);
     auto channel = OpenBootChannel();
     if (!channel) {
         LOG_ERR("OnBnClickedButtonProg", "Can't enter boot mode port: ", diag.port);
@@ -431,6 +432,15 @@ PrepResult CBootPrep::UsbQctSec20()
         window_.SetStatusText("Can't enter boot mode-timeout");
         return Fail();
     }
+    return PrepResult::Ready;
+}
+
+PrepResult CBootPrep::UsbQctSec20()
+{
+    LOG_WRN("OnBnClickedButtonProg", "hello USB port BootType BT_QCT_SEC20");
+    if (const PrepResult linked = LinkOnDiagnosticPort(kDiagNotFound, " USB to COM  port ");
+        linked != PrepResult::Ready)
+        return linked;
     LOG_WRN("OnBnClickedButtonProg", "OK boot mode! sleep 5000");
     Sleep(5000);
     return PrepResult::Ready;
@@ -561,30 +571,9 @@ PrepResult CBootPrep::UsbMdm9206()
     if (loader.code == kDetectAmbiguous)
         return FailAmbiguous(loader);
     if (loader.code != kDetectFound) {
-        const DetectResult diag = Detect(false);
-        if (diag.code == kDetectAmbiguous)
-            return FailAmbiguous(diag);
-        if (diag.code != kDetectFound) {
-            LOG_ERR("OnBnClickedButtonProg", kDiagNotFound);
-            window_.SetStatusText(kDiagNotFound);
-            return Fail();
-        }
-        Remember(diag);
-        UseDetectedPort(diag.port, 0);
-        LOG_WRN("OnBnClickedButtonProg", " USB to COM  port ", diag.port);
-        auto channel = OpenBootChannel();
-        if (!channel) {
-            LOG_ERR("OnBnClickedButtonProg", "Can't enter boot mode port: ", diag.port);
-            window_.SetStatusText("Can't enter boot mode");
-            return Fail();
-        }
-        const bool linked = Handshake(*channel, 20, false, false, false);
-        channel.reset();
-        if (!linked) {
-            LOG_ERR("OnBnClickedButtonProg", kTimeoutLog);
-            window_.SetStatusText("Can't enter boot mode-timeout");
-            return Fail();
-        }
+        if (const PrepResult linked = LinkOnDiagnosticPort(kDiagNotFound, " USB to COM  port ");
+            linked != PrepResult::Ready)
+            return linked;
         Sleep(5000);
         loader = Detect(true);
         if (loader.code == kDetectAmbiguous)
@@ -613,30 +602,10 @@ PrepResult CBootPrep::UsbMdm9205(const BootPrepInput& input)
     if (loader.code == kDetectAmbiguous)
         return FailAmbiguous(loader);
     if (loader.code != kDetectFound) {
-        const DetectResult diag = Detect(false);
-        if (diag.code == kDetectAmbiguous)
-            return FailAmbiguous(diag);
-        if (diag.code != kDetectFound) {
-            LOG_ERR("OnBnClickedButtonProg", "Can't find Vorel Diagnostics Interface");
-            window_.SetStatusText("Can't find Vorel Diagnostics Interface");
-            return Fail();
-        }
-        Remember(diag);
-        UseDetectedPort(diag.port, 0);
-        LOG_WRN("OnBnClickedButtonProg", "USB to port ", diag.port);
-        auto channel = OpenBootChannel();
-        if (!channel) {
-            LOG_ERR("OnBnClickedButtonProg", "Can't enter boot mode port: ", diag.port);
-            window_.SetStatusText("Can't enter boot mode");
-            return Fail();
-        }
-        const bool linked = Handshake(*channel, 20, false, false, false);
-        channel.reset();
-        if (!linked) {
-            LOG_ERR("OnBnClickedButtonProg", kTimeoutLog);
-            window_.SetStatusText("Can't enter boot mode-timeout");
-            return Fail();
-        }
+        if (const PrepResult linked =
+                LinkOnDiagnosticPort("Can't find Vorel Diagnostics Interface", "USB to port ");
+            linked != PrepResult::Ready)
+            return linked;
         window_.SetStatusText("Looking for QDLoader port...");
         for (int i = 0; i < 10000; ++i) {
             loader = Detect(true);

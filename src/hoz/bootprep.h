@@ -129,6 +129,7 @@ private:
     PrepResult SerialTrox452(const BootPrepInput& input, bool owz);
     PrepResult SerialTrox462K(const BootPrepInput& input);
 
+    PrepResult LinkOnDiagnosticPort(const char* notFoundText, const char* portLog);
     PrepResult UsbQctSec20();
     PrepResult UsbBootLoaderEntry(bool owz);
     PrepResult UsbAuxiliary();
