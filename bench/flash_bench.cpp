@@ -24,10 +24,10 @@ void BM_Flash(benchmark::State& state)
 {
     const auto baud = static_cast<unsigned>(state.range(0));
     const auto blockSize = static_cast<std::size_t>(state.range(1));
-    streamfile::StreamSpec spec = streamfile::ForBootType(kBootType);
-    spec.ImageSize = kImageBytes;
-    spec.BlockSize = blockSize;
-    const std::vector<std::uint8_t> stream = streamfile::BuildStream(spec).Bytes;
+    streamfile::StreamRecipe recipe = streamfile::ForBootType(kBootType);
+    recipe.ImageSize = kImageBytes;
+    recipe.BlockSize = blockSize;
+    const std::vector<std::uint8_t> stream = streamfile::BuildStream(recipe).Bytes;
     const std::string speed = std::to_string(baud);
 
     double elapsedMs = 0;

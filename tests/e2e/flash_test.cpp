@@ -143,11 +143,11 @@ bool StartsInBootMode(int bootType)
 
 std::vector<std::uint8_t> StreamFor(int bootType, std::size_t imageSize = 5000, std::size_t blockSize = 1024)
 {
-    streamfile::StreamSpec spec = streamfile::ForBootType(static_cast<std::uint16_t>(bootType));
-    spec.ImageSize = imageSize;
-    spec.BlockSize = blockSize;
-    spec.Seed = static_cast<std::uint32_t>(bootType + 7);
-    return streamfile::BuildStream(spec).Bytes;
+    streamfile::StreamRecipe recipe = streamfile::ForBootType(static_cast<std::uint16_t>(bootType));
+    recipe.ImageSize = imageSize;
+    recipe.BlockSize = blockSize;
+    recipe.Seed = static_cast<std::uint32_t>(bootType + 7);
+    return streamfile::BuildStream(recipe).Bytes;
 }
 
 Options ModuleFor(int bootType, const std::vector<std::uint8_t>& stream)

@@ -199,14 +199,14 @@ TEST_F(FlashSend, EveryBlockArrivesByteExactAndTheLineChangesSpeed)
         PtyPort port(com++);
         CChannel channel(fptest::PortConfig(port.Name(), c.chnlType), &clock_);
         ASSERT_TRUE(channel.IsOpen());
-        streamfile::StreamSpec spec = streamfile::ForBootType(static_cast<std::uint16_t>(c.bootType));
-        spec.StreamVer = c.version;
-        spec.ImageSize = 3000;
-        spec.BlockSize = 700;
+        streamfile::StreamRecipe recipe = streamfile::ForBootType(static_cast<std::uint16_t>(c.bootType));
+        recipe.StreamVer = c.version;
+        recipe.ImageSize = 3000;
+        recipe.BlockSize = 700;
         if (!c.speedWord)
-            spec.SpeedWord.reset();
-        spec.AckBootBlocks = c.ackBootBlocks;
-        const auto stream = streamfile::BuildStream(spec);
+            recipe.SpeedWord.reset();
+        recipe.AckBootBlocks = c.ackBootBlocks;
+        const auto stream = streamfile::BuildStream(recipe);
         auto job = fptest::MakeJob(&channel, &clock_, c.bootType, stream.Bytes);
         job->ProgramSpeed = c.programSpeed;
         const std::size_t silentBlocks = c.ackBootBlocks.value_or(0);
@@ -242,10 +242,10 @@ TEST_F(FlashSend, RefusedBlockIsResentButNotForEver)
             PtyPort port(com++);
             CChannel channel(fptest::PortConfig(port.Name(), c.chnlType), &clock_);
             ASSERT_TRUE(channel.IsOpen());
-            streamfile::StreamSpec spec = streamfile::ForBootType(static_cast<std::uint16_t>(c.bootType));
-            spec.ImageSize = 1200;
-            spec.BlockSize = 300;
-            const auto stream = streamfile::BuildStream(spec);
+            streamfile::StreamRecipe recipe = streamfile::ForBootType(static_cast<std::uint16_t>(c.bootType));
+            recipe.ImageSize = 1200;
+            recipe.BlockSize = 300;
+            const auto stream = streamfile::BuildStream(recipe);
             auto job = fptest::MakeJob(&channel, &clock_, c.bootType, stream.Bytes);
             ModulePeer module(port, Sizes(stream), [&](std::size_t block, int attempt) {
                 const bool refuse = block == 1 && (always || attempt == 0);
@@ -283,10 +283,10 @@ TEST_F(FlashSend, ModuleThatFallsSilentEndsInTheRxError)
         PtyPort port(com++);
         CChannel channel(fptest::PortConfig(port.Name(), 0), &clock_);
         ASSERT_TRUE(channel.IsOpen());
-        streamfile::StreamSpec spec = streamfile::ForBootType(0);
-        spec.ImageSize = 2000;
-        spec.BlockSize = 250;
-        const auto stream = streamfile::BuildStream(spec);
+        streamfile::StreamRecipe recipe = streamfile::ForBootType(0);
+        recipe.ImageSize = 2000;
+        recipe.BlockSize = 250;
+        const auto stream = streamfile::BuildStream(recipe);
         auto job = fptest::MakeJob(&channel, &clock_, 0, stream.Bytes);
         ModulePeer module(port, Sizes(stream), [&](std::size_t block, int) {
             return block < answered ? Reply{{0xA5}} : Reply{{}, false, true};
@@ -309,9 +309,9 @@ TEST_F(FlashSend, BreakStopsTheSendAfterTheCurrentPiece)
     PtyPort port(195);
     CChannel channel(fptest::PortConfig(port.Name(), 0), &clock_);
     ASSERT_TRUE(channel.IsOpen());
-    streamfile::StreamSpec spec = streamfile::ForBootType(0);
-    spec.SpeedWord.reset();
-    const auto stream = streamfile::BuildStream(spec);
+    streamfile::StreamRecipe recipe = streamfile::ForBootType(0);
+    recipe.SpeedWord.reset();
+    const auto stream = streamfile::BuildStream(recipe);
     auto job = fptest::MakeJob(&channel, &clock_, 0, stream.Bytes);
     FlashProgrammerStruct* raw = job.get();
     job->ProgressCallback = [raw](int, int, int) { raw->Break = true; };
@@ -338,12 +338,12 @@ TEST_F(FlashSend, StreamsWithoutAWholeBodyAreRefused)
         SCOPED_TRACE(c.text);
         PtyPort port(com++);
         CChannel channel(fptest::PortConfig(port.Name(), 0), &clock_);
-        streamfile::StreamSpec spec = streamfile::ForBootType(0);
-        spec.SpeedWord.reset();
-        spec.ImageSize = 100;
-        spec.BlockSize = 100;
-        spec.Break = c.breakage;
-        auto job = fptest::MakeJob(&channel, &clock_, 0, streamfile::BuildStream(spec).Bytes);
+        streamfile::StreamRecipe recipe = streamfile::ForBootType(0);
+        recipe.SpeedWord.reset();
+        recipe.ImageSize = 100;
+        recipe.BlockSize = 100;
+        recipe.Break = c.breakage;
+        auto job = fptest::MakeJob(&channel, &clock_, 0, streamfile::BuildStream(recipe).Bytes);
         EXPECT_EQ(FlashSendStream(job.get(), job->Stream.data()), c.code);
         EXPECT_NE(job->GetErrorText().find(c.text), std::string::npos) << job->GetErrorText();
         EXPECT_EQ(job->Status, PS_ERROR);
@@ -358,12 +358,12 @@ TEST_F(FlashSend, RingRunsEndAtTheRingsEnd)
     ASSERT_TRUE(channel.IsOpen());
     channel.SetTxWriteIndex(12);
     channel.SetTxReadIndex(12);
-    streamfile::StreamSpec spec = streamfile::ForBootType(18);
-    spec.SpeedByte.reset();
-    spec.SpeedWord.reset();
-    spec.BlockSize = 65000;
-    spec.ImageSize = 65000 * 18;
-    const auto stream = streamfile::BuildStream(spec);
+    streamfile::StreamRecipe recipe = streamfile::ForBootType(18);
+    recipe.SpeedByte.reset();
+    recipe.SpeedWord.reset();
+    recipe.BlockSize = 65000;
+    recipe.ImageSize = 65000 * 18;
+    const auto stream = streamfile::BuildStream(recipe);
     auto job = fptest::MakeJob(&channel, &clock_, 18, stream.Bytes);
     std::vector<int> writeIndex;
     ModulePeer module(port, Sizes(stream), [](std::size_t, int) { return Reply{{0xA0}}; });
@@ -451,15 +451,15 @@ TEST_F(SynchronizedSend, HandOffSendsEveryBlockAndReturnsThePortToContinuousServ
         ASSERT_TRUE(channel.IsOpen());
         ASSERT_TRUE(hoz::ghSem_read && hoz::ghSem_write);
         EnterSyncMode();
-        streamfile::StreamSpec spec = streamfile::ForBootType(static_cast<std::uint16_t>(c.bootType));
-        spec.StreamVer = c.version;
-        spec.ImageSize = 2400;
-        spec.BlockSize = 400;
-        spec.StreamOffsetBlock = c.streamOffsetBlock;
-        spec.AckBootBlocks = c.ackBootBlocks;
+        streamfile::StreamRecipe recipe = streamfile::ForBootType(static_cast<std::uint16_t>(c.bootType));
+        recipe.StreamVer = c.version;
+        recipe.ImageSize = 2400;
+        recipe.BlockSize = 400;
+        recipe.StreamOffsetBlock = c.streamOffsetBlock;
+        recipe.AckBootBlocks = c.ackBootBlocks;
         if (c.chnlType == 17)
-            spec.SpeedWord.reset();
-        const auto stream = streamfile::BuildStream(spec);
+            recipe.SpeedWord.reset();
+        const auto stream = streamfile::BuildStream(recipe);
         const std::size_t first = c.streamOffsetBlock.value_or(0);
         auto job = fptest::MakeJob(&channel, &clock_, c.bootType, stream.Bytes);
         ModulePeer module(port, Sizes(stream, first), [&](std::size_t block, int) {
@@ -496,16 +496,15 @@ TEST_F(SynchronizedSend, RestartAnswerEndsTheFirstPhaseAndTheSecondResumesThere)
     CChannel channel(fptest::PortConfig(port.Name(), 11), &clock_);
     ASSERT_TRUE(channel.IsOpen());
     EnterSyncMode();
-    streamfile::StreamSpec spec = streamfile::ForBootType(15);
-    spec.ImageSize = 2000;
-    spec.BlockSize = 400;
-    const auto stream = streamfile::BuildStream(spec);
+    streamfile::StreamRecipe recipe = streamfile::ForBootType(15);
+    recipe.ImageSize = 2000;
+    recipe.BlockSize = 400;
+    const auto stream = streamfile::BuildStream(recipe);
     auto job = fptest::MakeJob(&channel, &clock_, 15, stream.Bytes);
     std::vector<std::uint8_t> received;
     {
-        ModulePeer module(port, Sizes(stream), [](std::size_t block, int) {
-            return block == 2 ? Reply{{0xA1}} : Reply{{0xA0}};
-        });
+        ModulePeer module(port, Sizes(stream),
+                          [](std::size_t block, int) { return block == 2 ? Reply{{0xA1}} : Reply{{0xA0}}; });
         EXPECT_EQ(FlashSendStream_Synchronized(job.get(), job->Stream.data()), 0) << job->GetErrorText();
         EXPECT_EQ(gResumeOffset, static_cast<std::int32_t>(stream.Blocks[2].End));
         EXPECT_EQ(job->Status, PS_PROGRAMMING);
@@ -544,10 +543,10 @@ TEST_F(SynchronizedSend, SilentModuleAndBreakEndTheWaitForTheWorker)
         CChannel channel(fptest::PortConfig(port.Name(), 11), &clock_);
         ASSERT_TRUE(channel.IsOpen());
         EnterSyncMode();
-        streamfile::StreamSpec spec = streamfile::ForBootType(11);
-        spec.ImageSize = 2000;
-        spec.BlockSize = 400;
-        const auto stream = streamfile::BuildStream(spec);
+        streamfile::StreamRecipe recipe = streamfile::ForBootType(11);
+        recipe.ImageSize = 2000;
+        recipe.BlockSize = 400;
+        const auto stream = streamfile::BuildStream(recipe);
         auto job = fptest::MakeJob(&channel, &clock_, 11, stream.Bytes);
         ModulePeer module(port, Sizes(stream), [](std::size_t block, int) {
             return block < 2 ? Reply{{0xA0}} : Reply{{}, false, true};

@@ -19,7 +19,7 @@ using hoz::SpeedPatch;
 using hoz::StreamSender;
 using streamfile::Breakage;
 using streamfile::BuildStream;
-using streamfile::StreamSpec;
+using streamfile::StreamRecipe;
 
 namespace {
 
@@ -78,18 +78,18 @@ class HeaderPerVersion : public testing::TestWithParam<VersionCase> {};
 TEST_P(HeaderPerVersion, FieldsReadBackAndChecksumHolds)
 {
     const VersionCase c = GetParam();
-    StreamSpec spec;
-    spec.StreamVer = c.ver;
-    spec.BootType = 23;
-    spec.SoftwareVersion = "19.00.512";
-    spec.ProductName = "LE910 TEST";
-    spec.VersionSuffix = "B2";
-    spec.ChipsetTag = "QC-MDM9206";
-    spec.FlowControlText = "NO HW FLOW CONTROL";
-    spec.SpeedWord = streamfile::SpeedWordPlace{1, 7};
-    spec.AckBootBlocks = 2;
-    spec.StreamOffsetBlock = 1;
-    const auto built = BuildStream(spec);
+    StreamRecipe recipe;
+    recipe.StreamVer = c.ver;
+    recipe.BootType = 23;
+    recipe.SoftwareVersion = "19.00.512";
+    recipe.ProductName = "LE910 TEST";
+    recipe.VersionSuffix = "B2";
+    recipe.ChipsetTag = "QC-MDM9206";
+    recipe.FlowControlText = "NO HW FLOW CONTROL";
+    recipe.SpeedWord = streamfile::SpeedWordPlace{1, 7};
+    recipe.AckBootBlocks = 2;
+    recipe.StreamOffsetBlock = 1;
+    const auto built = BuildStream(recipe);
 
     // The header alone, as the window's copy holds it; read from the whole stream, the fields beyond
     // HeaderLen would be body bytes.
@@ -146,10 +146,10 @@ class HeaderChecksum : public testing::TestWithParam<ChecksumCase> {};
 TEST_P(HeaderChecksum, LeavesOutExactlyTheExcludedBytes)
 {
     const ChecksumCase c = GetParam();
-    StreamSpec spec;
-    spec.StreamVer = c.ver;
-    spec.HeaderLen = c.headerLen;
-    auto bytes = BuildStream(spec).Bytes;
+    StreamRecipe recipe;
+    recipe.StreamVer = c.ver;
+    recipe.HeaderLen = c.headerLen;
+    auto bytes = BuildStream(recipe).Bytes;
     const std::uint16_t before = hoz::ComputeHeaderChecksum(bytes, c.headerLen, c.ver);
     bytes[c.offset] = static_cast<std::uint8_t>(bytes[c.offset] + 0x11);
     const std::uint16_t after = hoz::ComputeHeaderChecksum(bytes, c.headerLen, c.ver);
@@ -194,12 +194,12 @@ class BootTypeOfJob : public testing::TestWithParam<BootCase> {};
 TEST_P(BootTypeOfJob, DerivedByVersion)
 {
     const BootCase c = GetParam();
-    StreamSpec spec;
-    spec.StreamVer = c.ver;
-    spec.HeaderLen = c.headerLen;
-    spec.BootType = c.bootType;
-    spec.SoftwareVersion = c.software;
-    const auto bytes = BuildStream(spec).Bytes;
+    StreamRecipe recipe;
+    recipe.StreamVer = c.ver;
+    recipe.HeaderLen = c.headerLen;
+    recipe.BootType = c.bootType;
+    recipe.SoftwareVersion = c.software;
+    const auto bytes = BuildStream(recipe).Bytes;
     EXPECT_EQ(hoz::JobBootType(bytes), c.job);
     EXPECT_EQ(hoz::FileJobBootType(bytes), c.file);
     EXPECT_EQ(hoz::OnceBootType(bytes), c.once);
@@ -232,9 +232,9 @@ TEST(GetSpeedIndex, Table)
 
 TEST(StreamBlocks, WalkFindsEveryBlockTheBuilderWrote)
 {
-    StreamSpec spec;
-    spec.Payloads = {{9}, std::vector<std::uint8_t>(65536, 0x5A), {1, 2, 3}};
-    const auto built = BuildStream(spec);
+    StreamRecipe recipe;
+    recipe.Payloads = {{9}, std::vector<std::uint8_t>(65536, 0x5A), {1, 2, 3}};
+    const auto built = BuildStream(recipe);
     const hoz::BlockWalk walk = hoz::WalkStreamBlocks(built.Bytes, built.HeaderLen);
     ASSERT_EQ(walk.Code, 0) << walk.ErrorText;
     ASSERT_EQ(walk.Blocks.size(), 3u);
@@ -242,15 +242,15 @@ TEST(StreamBlocks, WalkFindsEveryBlockTheBuilderWrote)
         EXPECT_EQ(walk.Blocks[i].Offset, built.Blocks[i].Offset);
         EXPECT_EQ(walk.Blocks[i].PayloadStart, built.Blocks[i].PayloadStart);
         EXPECT_EQ(walk.Blocks[i].End, built.Blocks[i].End);
-        EXPECT_EQ(walk.Blocks[i].PayloadLength(), spec.Payloads[i].size());
+        EXPECT_EQ(walk.Blocks[i].PayloadLength(), recipe.Payloads[i].size());
     }
     EXPECT_EQ(walk.Blocks.back().End, built.Bytes.size());
 }
 
 TEST(StreamBlocks, BrokenBodiesFailWithTheSendersTexts)
 {
-    StreamSpec spec;
-    spec.Payloads = {{1, 2, 3, 4}, {5, 6}}; // blocks at 194 (end 200) and 200 (end 204)
+    StreamRecipe recipe;
+    recipe.Payloads = {{1, 2, 3, 4}, {5, 6}}; // blocks at 194 (end 200) and 200 (end 204)
     struct Case {
         Breakage breakage;
         int code;
@@ -263,8 +263,8 @@ TEST(StreamBlocks, BrokenBodiesFailWithTheSendersTexts)
         {Breakage::NoBody, -12, "Not completed (0x000000C2 - 0x000000C2)", 0},
     };
     for (const Case& c : cases) {
-        spec.Break = c.breakage;
-        const auto built = BuildStream(spec);
+        recipe.Break = c.breakage;
+        const auto built = BuildStream(recipe);
         const hoz::BlockWalk walk = hoz::WalkStreamBlocks(built.Bytes, built.HeaderLen);
         EXPECT_EQ(walk.Code, c.code) << c.text;
         EXPECT_EQ(walk.ErrorText, c.text);
@@ -326,9 +326,9 @@ TEST(SpeedWordPatch, OnlyAWordWhollyInsideIsWritten)
 
 TEST(SpeedWordPatch, BuilderSpeedOffsetPastEndIsLeftAlone)
 {
-    StreamSpec spec = streamfile::ForBootType(0);
-    spec.Break = Breakage::SpeedOffsetPastEnd;
-    auto built = BuildStream(spec);
+    StreamRecipe recipe = streamfile::ForBootType(0);
+    recipe.Break = Breakage::SpeedOffsetPastEnd;
+    auto built = BuildStream(recipe);
     const auto before = built.Bytes;
     const hoz::StreamHeader h = hoz::ParseStreamHeader(built.Bytes);
     EXPECT_EQ(std::uint64_t{h.HeaderLen} + h.SpeedOffset + 1, built.Bytes.size());
@@ -358,15 +358,15 @@ class SenderFieldsTable : public testing::TestWithParam<SenderCase> {};
 TEST_P(SenderFieldsTable, ReadsWhatTheSenderUses)
 {
     const SenderCase c = GetParam();
-    StreamSpec spec;
-    spec.StreamVer = c.ver;
-    spec.HeaderLen = 262; // every field present, so "not read" cannot hide behind a short header
-    spec.BootType = c.bootType;
-    spec.ChipsetTag = c.chipset;
-    spec.SpeedWord = streamfile::SpeedWordPlace{0, 4};
-    spec.AckBootBlocks = 1;
-    spec.StreamOffsetBlock = 2;
-    const auto built = BuildStream(spec);
+    StreamRecipe recipe;
+    recipe.StreamVer = c.ver;
+    recipe.HeaderLen = 262; // every field present, so "not read" cannot hide behind a short header
+    recipe.BootType = c.bootType;
+    recipe.ChipsetTag = c.chipset;
+    recipe.SpeedWord = streamfile::SpeedWordPlace{0, 4};
+    recipe.AckBootBlocks = 1;
+    recipe.StreamOffsetBlock = 2;
+    const auto built = BuildStream(recipe);
     const hoz::SenderFields f =
         hoz::ReadSenderFields(c.sender, built.Bytes, c.bootType, c.channelType, c.resume);
     EXPECT_EQ(f.Code, c.code);
@@ -422,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct HeaderCheckCase {
     const char* name;
-    StreamSpec spec;
+    StreamRecipe recipe;
     bool valid;
     const char* message;
     bool fieldsChanged;
@@ -431,18 +431,18 @@ struct HeaderCheckCase {
     int bootType;
 };
 
-StreamSpec Spec(std::uint16_t ver, std::uint16_t headerLen, std::uint16_t bootType, const char* suffix = "",
-                Breakage breakage = Breakage::None)
+StreamRecipe Recipe(std::uint16_t ver, std::uint16_t headerLen, std::uint16_t bootType,
+                    const char* suffix = "", Breakage breakage = Breakage::None)
 {
-    StreamSpec spec;
-    spec.StreamVer = ver;
-    spec.HeaderLen = headerLen;
-    spec.BootType = bootType;
-    spec.SoftwareVersion = "19.00.123.4";
-    spec.ProductName = "MOD 1";
-    spec.VersionSuffix = suffix;
-    spec.Break = breakage;
-    return spec;
+    StreamRecipe recipe;
+    recipe.StreamVer = ver;
+    recipe.HeaderLen = headerLen;
+    recipe.BootType = bootType;
+    recipe.SoftwareVersion = "19.00.123.4";
+    recipe.ProductName = "MOD 1";
+    recipe.VersionSuffix = suffix;
+    recipe.Break = breakage;
+    return recipe;
 }
 
 class HeaderCheck : public testing::TestWithParam<HeaderCheckCase> {};
@@ -452,7 +452,7 @@ TEST_P(HeaderCheck, Outcome)
     const HeaderCheckCase& c = GetParam();
     testsupport::TempDir dir;
     const fs::path file = dir / "image.bin";
-    testsupport::WriteFile(file, Bytes(BuildStream(c.spec).Bytes));
+    testsupport::WriteFile(file, Bytes(BuildStream(c.recipe).Bytes));
     const HeaderCheckResult r = hoz::UpdateHeaderInfo(file, Mark);
     EXPECT_EQ(r.HeaderValid, c.valid);
     EXPECT_EQ(r.ProgramMayProceed(), c.valid);
@@ -467,26 +467,29 @@ TEST_P(HeaderCheck, Outcome)
 INSTANTIATE_TEST_SUITE_P(
     Files, HeaderCheck,
     testing::Values(
-        HeaderCheckCase{"v5_with_suffix", Spec(5, 0, 12, "B2"), true, "", true, "<19.00.123.4>-B2", "MOD 1",
+        HeaderCheckCase{"v5_with_suffix", Recipe(5, 0, 12, "B2"), true, "", true, "<19.00.123.4>-B2", "MOD 1",
                         12},
-        HeaderCheckCase{"v8_no_suffix", Spec(8, 0, 16), true, "", true, "<19.00.123.4>", "MOD 1", 16},
-        HeaderCheckCase{"v2_len78_bt15_fixed", Spec(2, 78, 15), true, "", true, "<19.00.123.4>", "MOD 1", 17},
-        HeaderCheckCase{"v2_len78_bt13_fixed", Spec(2, 78, 13), true, "", true, "<19.00.123.4>", "MOD 1", 20},
-        HeaderCheckCase{"v2_len80_bt15_kept", Spec(2, 80, 15), true, "", true, "<19.00.123.4>", "MOD 1", 15},
+        HeaderCheckCase{"v8_no_suffix", Recipe(8, 0, 16), true, "", true, "<19.00.123.4>", "MOD 1", 16},
+        HeaderCheckCase{"v2_len78_bt15_fixed", Recipe(2, 78, 15), true, "", true, "<19.00.123.4>", "MOD 1",
+                        17},
+        HeaderCheckCase{"v2_len78_bt13_fixed", Recipe(2, 78, 13), true, "", true, "<19.00.123.4>", "MOD 1",
+                        20},
+        HeaderCheckCase{"v2_len80_bt15_kept", Recipe(2, 80, 15), true, "", true, "<19.00.123.4>", "MOD 1",
+                        15},
         // The window keeps the stored boot type of a version-4 image; only the job derives 8.
-        HeaderCheckCase{"v4_keeps_field", Spec(4, 0, 5), true, "", true, "<19.00.123.4>", "MOD 1", 5},
-        HeaderCheckCase{"len76_no_boot_type", Spec(5, 76, 12), true, "", true, "<19.00.123.4>", "MOD 1", 0},
-        HeaderCheckCase{"v0_accepted", Spec(0, 0, 3), true, "", true, "<19.00.123.4>", "MOD 1", 3},
-        HeaderCheckCase{"bad_checksum", Spec(5, 0, 12, "B2", Breakage::BadChecksum), false, "", true, "", "",
-                        12},
-        HeaderCheckCase{"short_file", Spec(5, 0, 12, "", Breakage::ShortFile), false, "Bad stream version",
+        HeaderCheckCase{"v4_keeps_field", Recipe(4, 0, 5), true, "", true, "<19.00.123.4>", "MOD 1", 5},
+        HeaderCheckCase{"len76_no_boot_type", Recipe(5, 76, 12), true, "", true, "<19.00.123.4>", "MOD 1", 0},
+        HeaderCheckCase{"v0_accepted", Recipe(0, 0, 3), true, "", true, "<19.00.123.4>", "MOD 1", 3},
+        HeaderCheckCase{"bad_checksum", Recipe(5, 0, 12, "B2", Breakage::BadChecksum), false, "", true, "",
+                        "", 12},
+        HeaderCheckCase{"short_file", Recipe(5, 0, 12, "", Breakage::ShortFile), false, "Bad stream version",
                         false, "", "", 0},
-        HeaderCheckCase{"header_len_0", Spec(5, 0, 12, "", Breakage::HeaderLenZero), false,
+        HeaderCheckCase{"header_len_0", Recipe(5, 0, 12, "", Breakage::HeaderLenZero), false,
                         "Bad stream version", false, "", "", 0},
-        HeaderCheckCase{"header_len_263", Spec(5, 0, 12, "", Breakage::HeaderLenTooBig), false,
+        HeaderCheckCase{"header_len_263", Recipe(5, 0, 12, "", Breakage::HeaderLenTooBig), false,
                         "Bad stream version", false, "", "", 0},
-        HeaderCheckCase{"version_9", Spec(5, 0, 12, "", Breakage::WrongVersion), false, "Bad stream version",
-                        false, "", "", 12}),
+        HeaderCheckCase{"version_9", Recipe(5, 0, 12, "", Breakage::WrongVersion), false,
+                        "Bad stream version", false, "", "", 12}),
     [](const testing::TestParamInfo<HeaderCheckCase>& info) { return info.param.name; });
 
 TEST(HeaderCheck, HeaderLongerThanTheFileLeavesTheRestZero)
@@ -529,7 +532,7 @@ TEST(HeaderCheck, MissingAndUnreadableFiles)
 
     if (geteuid() != 0) {
         const fs::path locked = dir / "locked.bin";
-        testsupport::WriteFile(locked, Bytes(BuildStream(StreamSpec{}).Bytes));
+        testsupport::WriteFile(locked, Bytes(BuildStream(StreamRecipe{}).Bytes));
         ::chmod(locked.c_str(), 0);
         EXPECT_EQ(hoz::UpdateHeaderInfo(locked, Mark).MessageBox, "error opening file  for header");
     }
@@ -539,7 +542,7 @@ TEST(HeaderCheck, LogsTheBootType)
 {
     LogPath();
     testsupport::TempDir dir;
-    testsupport::WriteFile(dir / "a.bin", Bytes(BuildStream(Spec(2, 78, 15)).Bytes));
+    testsupport::WriteFile(dir / "a.bin", Bytes(BuildStream(Recipe(2, 78, 15)).Bytes));
     hoz::UpdateHeaderInfo(dir / "a.bin", Mark);
     EXPECT_TRUE(LogShows("DBG: UpdateHeaderInfo Header.BootType: 17\n"));
 }
@@ -550,11 +553,11 @@ TEST(StreamBuilder, EveryBootTypeRoundTrips)
 {
     for (std::uint16_t bootType = 0; bootType <= 25; ++bootType) {
         SCOPED_TRACE(bootType);
-        StreamSpec spec = streamfile::ForBootType(bootType);
-        spec.ImageSize = 3000;
-        spec.BlockSize = 700;
-        spec.Seed = bootType + 1u;
-        const auto built = BuildStream(spec);
+        StreamRecipe recipe = streamfile::ForBootType(bootType);
+        recipe.ImageSize = 3000;
+        recipe.BlockSize = 700;
+        recipe.Seed = bootType + 1u;
+        const auto built = BuildStream(recipe);
         const hoz::StreamHeader h = hoz::ParseStreamHeader(built.Bytes);
         EXPECT_EQ(hoz::ComputeHeaderChecksum(built.Bytes, h.HeaderLen, h.StreamVer), h.HeaderChecksum);
         EXPECT_EQ(hoz::JobBootType(built.Bytes), bootType);
@@ -565,13 +568,13 @@ TEST(StreamBuilder, EveryBootTypeRoundTrips)
         // The payloads a module receives, patched as the sender patches them.
         std::vector<std::uint8_t> copy = built.Bytes;
         const auto patch = hoz::PatchSpeedWord(copy, h.HeaderLen, h.SpeedOffset, "921600");
-        EXPECT_EQ(patch == SpeedPatch::Patched, spec.SpeedWord.has_value());
+        EXPECT_EQ(patch == SpeedPatch::Patched, recipe.SpeedWord.has_value());
         std::vector<std::uint8_t> received;
         for (const auto& block : walk.Blocks)
             received.insert(received.end(), copy.begin() + block.PayloadStart, copy.begin() + block.End);
         EXPECT_EQ(received, streamfile::ExpectedPayload(built, 0, 4));
         EXPECT_EQ(received.size(), 3000u);
-        if (spec.SpeedByte) {
+        if (recipe.SpeedByte) {
             EXPECT_EQ(received[0], 1);
             EXPECT_EQ(received[3], 3);
         }
@@ -581,15 +584,15 @@ TEST(StreamBuilder, EveryBootTypeRoundTrips)
 TEST(StreamBuilder, FileRoundTripThroughTheWindowCheck)
 {
     testsupport::TempDir dir;
-    StreamSpec spec = streamfile::ForBootType(16);
-    spec.StreamVer = 8;
-    spec.ProductName = "PRODUCT";
-    spec.VersionSuffix = "X";
-    spec.ChipsetTag = "MDM9205";
-    spec.FlowControlText = "NO HW FLOW CONTROL";
-    spec.AckBootBlocks = 2;
-    spec.StreamOffsetBlock = 1;
-    const auto built = BuildStream(spec);
+    StreamRecipe recipe = streamfile::ForBootType(16);
+    recipe.StreamVer = 8;
+    recipe.ProductName = "PRODUCT";
+    recipe.VersionSuffix = "X";
+    recipe.ChipsetTag = "MDM9205";
+    recipe.FlowControlText = "NO HW FLOW CONTROL";
+    recipe.AckBootBlocks = 2;
+    recipe.StreamOffsetBlock = 1;
+    const auto built = BuildStream(recipe);
     streamfile::WriteStreamFile((dir / "s.bin").string(), built.Bytes);
     EXPECT_EQ(Read(dir / "s.bin"), built.Bytes);
     const HeaderCheckResult r = hoz::UpdateHeaderInfo(dir / "s.bin", Mark);
@@ -613,17 +616,17 @@ TEST(StreamBuilder, FileRoundTripThroughTheWindowCheck)
 
 TEST(StreamBuilder, RefusesWhatCannotBeWritten)
 {
-    StreamSpec spec;
-    spec.Payloads = {{}};
-    EXPECT_THROW(BuildStream(spec), std::invalid_argument);
-    spec.Payloads = {std::vector<std::uint8_t>(65537)};
-    EXPECT_THROW(BuildStream(spec), std::invalid_argument);
-    spec.Payloads = {{1, 2, 3}};
-    spec.SpeedWord = streamfile::SpeedWordPlace{0, 2};
-    EXPECT_THROW(BuildStream(spec), std::invalid_argument);
-    spec.SpeedWord.reset();
-    spec.ProductName = std::string(35, 'P');
-    EXPECT_THROW(BuildStream(spec), std::invalid_argument);
+    StreamRecipe recipe;
+    recipe.Payloads = {{}};
+    EXPECT_THROW(BuildStream(recipe), std::invalid_argument);
+    recipe.Payloads = {std::vector<std::uint8_t>(65537)};
+    EXPECT_THROW(BuildStream(recipe), std::invalid_argument);
+    recipe.Payloads = {{1, 2, 3}};
+    recipe.SpeedWord = streamfile::SpeedWordPlace{0, 2};
+    EXPECT_THROW(BuildStream(recipe), std::invalid_argument);
+    recipe.SpeedWord.reset();
+    recipe.ProductName = std::string(35, 'P');
+    EXPECT_THROW(BuildStream(recipe), std::invalid_argument);
 }
 
 } // namespace

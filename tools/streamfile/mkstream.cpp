@@ -48,12 +48,12 @@ unsigned long long Number(const std::string& option, const char* text)
 int main(int argc, char** argv)
 {
     try {
-        streamfile::StreamSpec spec;
+        streamfile::StreamRecipe recipe;
         std::string output;
         // The boot type picks defaults; the options after it override them, in any order.
         for (int i = 1; i < argc; ++i) {
             if (std::string(argv[i]) == "--boot-type" && i + 1 < argc)
-                spec = streamfile::ForBootType(static_cast<std::uint16_t>(Number(argv[i], argv[i + 1])));
+                recipe = streamfile::ForBootType(static_cast<std::uint16_t>(Number(argv[i], argv[i + 1])));
         }
         for (int i = 1; i < argc; ++i) {
             const std::string option = argv[i];
@@ -68,8 +68,8 @@ int main(int argc, char** argv)
                 continue;
             }
             if (option == "--no-speed-word") {
-                spec.SpeedWord.reset();
-                spec.RawSpeedOffset.reset();
+                recipe.SpeedWord.reset();
+                recipe.RawSpeedOffset.reset();
                 continue;
             }
             if (i + 1 >= argc)
@@ -78,45 +78,45 @@ int main(int argc, char** argv)
             if (option == "--boot-type") {
                 continue;
             } else if (option == "--version") {
-                spec.StreamVer = static_cast<std::uint16_t>(Number(option, value));
+                recipe.StreamVer = static_cast<std::uint16_t>(Number(option, value));
             } else if (option == "--header-len") {
-                spec.HeaderLen = static_cast<std::uint16_t>(Number(option, value));
+                recipe.HeaderLen = static_cast<std::uint16_t>(Number(option, value));
             } else if (option == "--software-version") {
-                spec.SoftwareVersion = value;
+                recipe.SoftwareVersion = value;
             } else if (option == "--product") {
-                spec.ProductName = value;
+                recipe.ProductName = value;
             } else if (option == "--suffix") {
-                spec.VersionSuffix = value;
+                recipe.VersionSuffix = value;
             } else if (option == "--chipset") {
-                spec.ChipsetTag = value;
+                recipe.ChipsetTag = value;
             } else if (option == "--flow") {
-                spec.FlowControlText = value;
+                recipe.FlowControlText = value;
             } else if (option == "--image-size") {
-                spec.ImageSize = Number(option, value);
+                recipe.ImageSize = Number(option, value);
             } else if (option == "--block-size") {
-                spec.BlockSize = Number(option, value);
+                recipe.BlockSize = Number(option, value);
             } else if (option == "--seed") {
-                spec.Seed = static_cast<std::uint32_t>(Number(option, value));
+                recipe.Seed = static_cast<std::uint32_t>(Number(option, value));
             } else if (option == "--speed-word") {
                 const std::string text = value;
                 const auto colon = text.find(':');
                 if (colon == std::string::npos)
                     throw std::invalid_argument("--speed-word takes BLOCK:POS");
-                spec.SpeedWord = streamfile::SpeedWordPlace{Number(option, text.substr(0, colon).c_str()),
-                                                            Number(option, text.substr(colon + 1).c_str())};
+                recipe.SpeedWord = streamfile::SpeedWordPlace{Number(option, text.substr(0, colon).c_str()),
+                                                              Number(option, text.substr(colon + 1).c_str())};
             } else if (option == "--speed-offset") {
-                spec.RawSpeedOffset = static_cast<std::uint32_t>(Number(option, value));
+                recipe.RawSpeedOffset = static_cast<std::uint32_t>(Number(option, value));
             } else if (option == "--ack-boot-blocks") {
-                spec.AckBootBlocks = Number(option, value);
+                recipe.AckBootBlocks = Number(option, value);
             } else if (option == "--stream-offset-block") {
-                spec.StreamOffsetBlock = Number(option, value);
+                recipe.StreamOffsetBlock = Number(option, value);
             } else if (option == "--speed-byte") {
-                spec.SpeedByte = static_cast<std::uint8_t>(Number(option, value));
+                recipe.SpeedByte = static_cast<std::uint8_t>(Number(option, value));
             } else if (option == "--break") {
                 auto kind = streamfile::BreakageFromName(value);
                 if (!kind)
                     throw std::invalid_argument(std::string("unknown breakage: ") + value);
-                spec.Break = *kind;
+                recipe.Break = *kind;
             } else {
                 throw std::invalid_argument("unknown option " + option);
             }
@@ -125,12 +125,12 @@ int main(int argc, char** argv)
             Usage();
             return 2;
         }
-        const streamfile::BuiltStream stream = streamfile::BuildStream(spec);
+        const streamfile::BuiltStream stream = streamfile::BuildStream(recipe);
         streamfile::WriteStreamFile(output, stream.Bytes);
         std::printf(
             "%s: %zu bytes, HeaderLen %u, StreamVer %u, BootType %u, checksum 0x%04X, SpeedOffset %u, "
             "AckBootOffset %u, StreamOffset %u, %zu blocks\n",
-            output.c_str(), stream.Bytes.size(), stream.HeaderLen, spec.StreamVer, spec.BootType,
+            output.c_str(), stream.Bytes.size(), stream.HeaderLen, recipe.StreamVer, recipe.BootType,
             stream.HeaderChecksum, stream.SpeedOffset, stream.AckBootOffset, stream.StreamOffset,
             stream.Blocks.size());
         return 0;

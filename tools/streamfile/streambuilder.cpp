@@ -92,15 +92,15 @@ std::uint16_t Checksum(const std::vector<std::uint8_t>& bytes, std::size_t heade
     return sum;
 }
 
-std::vector<std::vector<std::uint8_t>> GeneratePayloads(const StreamSpec& spec)
+std::vector<std::vector<std::uint8_t>> GeneratePayloads(const StreamRecipe& recipe)
 {
-    if (spec.BlockSize == 0 || spec.BlockSize > 65536)
+    if (recipe.BlockSize == 0 || recipe.BlockSize > 65536)
         throw std::invalid_argument("block size must be 1 to 65536");
     std::vector<std::vector<std::uint8_t>> payloads;
-    std::uint32_t state = spec.Seed ? spec.Seed : 0x9E3779B9u;
-    std::size_t left = spec.ImageSize;
+    std::uint32_t state = recipe.Seed ? recipe.Seed : 0x9E3779B9u;
+    std::size_t left = recipe.ImageSize;
     while (left > 0) {
-        std::vector<std::uint8_t> payload(std::min(left, spec.BlockSize));
+        std::vector<std::uint8_t> payload(std::min(left, recipe.BlockSize));
         for (std::uint8_t& byte : payload) {
             state ^= state << 13;
             state ^= state >> 17;
@@ -129,48 +129,48 @@ std::uint16_t NaturalHeaderLen(std::uint16_t streamVer)
     return 262;
 }
 
-StreamSpec ForBootType(std::uint16_t bootType)
+StreamRecipe ForBootType(std::uint16_t bootType)
 {
-    StreamSpec spec;
-    spec.BootType = bootType;
+    StreamRecipe recipe;
+    recipe.BootType = bootType;
     switch (bootType) {
     case 11:
     case 15:
     case 16:
     case 19:
     case 21:
-        spec.StreamVer = 6;
+        recipe.StreamVer = 6;
         break;
     default:
-        spec.StreamVer = 5;
+        recipe.StreamVer = 5;
         break;
     }
     if (bootType == 13 || bootType == 18 || bootType == 20) {
-        spec.SpeedByte = 3;
+        recipe.SpeedByte = 3;
     } else if (bootType != 11) {
-        spec.SpeedWord = SpeedWordPlace{0, 4};
+        recipe.SpeedWord = SpeedWordPlace{0, 4};
     }
-    return spec;
+    return recipe;
 }
 
-BuiltStream BuildStream(const StreamSpec& spec)
+BuiltStream BuildStream(const StreamRecipe& recipe)
 {
     BuiltStream out;
-    out.Payloads = spec.Payloads.empty() ? GeneratePayloads(spec) : spec.Payloads;
+    out.Payloads = recipe.Payloads.empty() ? GeneratePayloads(recipe) : recipe.Payloads;
     for (const auto& payload : out.Payloads) {
         if (payload.empty() || payload.size() > 65536)
             throw std::invalid_argument("a payload holds 1 to 65536 bytes");
     }
-    if (spec.SpeedByte) {
+    if (recipe.SpeedByte) {
         if (out.Payloads.empty() || out.Payloads[0].size() < 4)
             throw std::invalid_argument("the speed block needs a first payload of at least 4 bytes");
         out.Payloads[0][0] = 1;
         out.Payloads[0][1] = 0;
         out.Payloads[0][2] = 0;
-        out.Payloads[0][3] = *spec.SpeedByte;
+        out.Payloads[0][3] = *recipe.SpeedByte;
     }
 
-    const std::uint16_t headerLen = spec.HeaderLen ? spec.HeaderLen : NaturalHeaderLen(spec.StreamVer);
+    const std::uint16_t headerLen = recipe.HeaderLen ? recipe.HeaderLen : NaturalHeaderLen(recipe.StreamVer);
     out.HeaderLen = headerLen;
     std::vector<std::uint8_t>& bytes = out.Bytes;
     bytes.assign(headerLen, 0);
@@ -189,43 +189,43 @@ BuiltStream BuildStream(const StreamSpec& spec)
         offset = block.End;
     }
 
-    if (spec.RawSpeedOffset) {
-        out.SpeedOffset = *spec.RawSpeedOffset;
-    } else if (spec.SpeedWord) {
-        const SpeedWordPlace& place = *spec.SpeedWord;
+    if (recipe.RawSpeedOffset) {
+        out.SpeedOffset = *recipe.RawSpeedOffset;
+    } else if (recipe.SpeedWord) {
+        const SpeedWordPlace& place = *recipe.SpeedWord;
         if (place.Block >= out.Blocks.size() || place.PayloadByte + 2 > out.Payloads[place.Block].size())
             throw std::invalid_argument("the speed word must lie inside its block's payload");
         out.SpeedOffset =
             static_cast<std::uint32_t>(out.Blocks[place.Block].PayloadStart + place.PayloadByte - headerLen);
     }
-    if (spec.AckBootBlocks) {
-        const std::size_t n = *spec.AckBootBlocks;
+    if (recipe.AckBootBlocks) {
+        const std::size_t n = *recipe.AckBootBlocks;
         if (n > out.Blocks.size())
             throw std::invalid_argument("more acknowledgement-free blocks than blocks");
         out.AckBootOffset = n == 0 ? 0 : static_cast<std::uint32_t>(out.Blocks[n - 1].End);
     }
-    if (spec.StreamOffsetBlock) {
-        if (*spec.StreamOffsetBlock >= out.Blocks.size())
+    if (recipe.StreamOffsetBlock) {
+        if (*recipe.StreamOffsetBlock >= out.Blocks.size())
             throw std::invalid_argument("the stream offset must name a block");
-        out.StreamOffset = static_cast<std::uint32_t>(out.Blocks[*spec.StreamOffsetBlock].Offset);
+        out.StreamOffset = static_cast<std::uint32_t>(out.Blocks[*recipe.StreamOffsetBlock].Offset);
     }
 
     HeaderWriter header(bytes, headerLen);
     header.U16(0, headerLen);
-    header.Text(2, 32, spec.SoftwareVersion, "SoftwareVersion");
-    header.Text(34, 34, spec.ProductName, "ProductName");
-    header.U16(68, spec.StreamVer);
+    header.Text(2, 32, recipe.SoftwareVersion, "SoftwareVersion");
+    header.Text(34, 34, recipe.ProductName, "ProductName");
+    header.U16(68, recipe.StreamVer);
     header.U32(70, out.SpeedOffset);
-    header.U16(76, spec.BootType);
-    header.Text(78, 112, spec.VersionSuffix, "VersionSuffix");
+    header.U16(76, recipe.BootType);
+    header.Text(78, 112, recipe.VersionSuffix, "VersionSuffix");
     header.U32(190, out.AckBootOffset);
-    header.Text(194, 32, spec.ChipsetTag, "ChipsetTag");
-    header.Text(226, 32, spec.FlowControlText, "FlowControlText");
+    header.Text(194, 32, recipe.ChipsetTag, "ChipsetTag");
+    header.Text(226, 32, recipe.FlowControlText, "FlowControlText");
     header.U32(258, out.StreamOffset);
-    out.HeaderChecksum = Checksum(bytes, headerLen, spec.StreamVer);
+    out.HeaderChecksum = Checksum(bytes, headerLen, recipe.StreamVer);
     header.U16(74, out.HeaderChecksum);
 
-    switch (spec.Break) {
+    switch (recipe.Break) {
     case Breakage::None:
         break;
     case Breakage::BadChecksum:

@@ -32,7 +32,7 @@ enum class Breakage {
     NoBody,             // the file ends right after the header
 };
 
-struct StreamSpec {
+struct StreamRecipe {
     std::uint16_t StreamVer = 5;
     std::uint16_t BootType = 0;  // written for every version (version 4 readers ignore it)
     std::uint16_t HeaderLen = 0; // 0: the natural length of the version (see NaturalHeaderLen)
@@ -85,11 +85,11 @@ std::uint16_t NaturalHeaderLen(std::uint16_t streamVer);
 // A sound starting point for a boot type: the stream version its sender wants (6 for the synchronized
 // boot types 11, 15, 16, 19 and 21, 5 otherwise), a speed word in the first block, and for 13, 18 and 20
 // a speed block (index 3, "921600").
-StreamSpec ForBootType(std::uint16_t bootType);
+StreamRecipe ForBootType(std::uint16_t bootType);
 
-// Builds the stream. Throws std::invalid_argument for a spec that cannot be written (an empty or
+// Builds the stream. Throws std::invalid_argument for a recipe that cannot be written (an empty or
 // oversized payload, a speed word outside its block, text too long for its field).
-BuiltStream BuildStream(const StreamSpec& spec);
+BuiltStream BuildStream(const StreamRecipe& recipe);
 
 // The bytes the module must receive: every payload of the stream from start, with the speed word
 // written as the sender writes it (index at base + SpeedOffset when it lies inside).
