@@ -1,0 +1,229 @@
+#include "yub/cmdline.h"
+
+#include <climits>
+
+namespace yub {
+
+namespace {
+
+const char kVorelDiagnostics[] = "Vorel Serial Diagnostics Interface";
+
+// Upper-cases ASCII letters only, so that no locale can change other bytes.
+std::string Upper(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+bool IsHelpSwitch(const std::string& upper)
+{
+    return upper == "\\H" || upper == "\\HELP" || upper == "\\?" || upper == "-H" || upper == "-HELP" ||
+           upper == "-?";
+}
+
+int ParseAutoTermination(const std::string& text)
+{
+    if (text == "1")
+        return 1;
+    if (text == "2")
+        return 2;
+    return 0;
+}
+
+// Leading white space and a sign are allowed; reading stops at the first non-digit. Out-of-range values
+// saturate instead of overflowing.
+int ParseLinkTimeout(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative)
+        return static_cast<int>(-value);
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+void AddUsageAndRanges(CommandLine& result, bool tooMany, const std::vector<PortEntry>& ports,
+                       const std::vector<unsigned>& dosComNumbers, const std::string& caption)
+{
+    result.boxes.push_back({caption, UsageText(tooMany), BoxIcon::Warning});
+    for (std::string& text : RangesTexts(ports, dosComNumbers))
+        result.boxes.push_back({caption, std::move(text), BoxIcon::Information});
+}
+
+} // namespace
+
+bool ContainsString(const std::vector<std::string>& list, const std::string& text)
+{
+    for (const std::string& entry : list) {
+        if (entry == text)
+            return true;
+    }
+    return false;
+}
+
+std::string UsageText(bool tooMany)
+{
+    std::string text;
+    if (tooMany)
+        text += "Too many parameters\n\n";
+    text += "Command-line usage:\n\n";
+    text += "YUB[.EXE]\n\n";
+    const char* const forms[] = {
+        "YUB FILEPATH | ACTION\n\n",
+        "YUB FILEPATH [COMPORT | ACTION]\n\n",
+        "YUB FILEPATH COMPORT [BAUDRATE | ACTION]\n\n",
+        "YUB FILEPATH COMPORT BAUDRATE [AUTOTERMINATION | ACTION]\n\n",
+        "YUB FILEPATH COMPORT BAUDRATE AUTOTERMINATION [LINKTIMEOUT | ACTION]\n\n",
+        "YUB FILEPATH COMPORT BAUDRATE AUTOTERMINATION LINKTIMEOUT [DUMPFILE | ACTION]\n\n",
+        "YUB FILEPATH COMPORT BAUDRATE AUTOTERMINATION LINKTIMEOUT DUMPFILE ACTION\n\n",
+    };
+    for (const char* form : forms) {
+        text += "\t\t- or -\n\n";
+        text += form;
+    }
+    return text;
+}
+
+std::vector<std::string> RangesTexts(const std::vector<PortEntry>& ports,
+                                     const std::vector<unsigned>& dosComNumbers)
+{
+    std::vector<std::string> names;
+    std::vector<std::string> descriptions;
+    for (const PortEntry& port : ports) {
+        names.push_back(port.name);
+        descriptions.push_back(port.description);
+    }
+    for (unsigned n : dosComNumbers) {
+        if (n == 0)
+            continue;
+        std::string name = "COM" + std::to_string(n);
+        if (!ContainsString(names, name)) {
+            names.push_back(std::move(name));
+            descriptions.emplace_back();
+        }
+    }
+
+    // Built whole, however many ports there are: a fixed buffer would cut the list.
+    std::string portText;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (descriptions[i] == kVorelDiagnostics)
+            continue;
+        portText += "\t" + names[i] + "  (" + descriptions[i] + ")\n";
+    }
+    portText += "\tFTDI(SPI)\n\n";
+
+    std::vector<std::string> texts;
+    std::string message = "Ranges of allowed values:\n\n";
+    message += "COMPORT\n";
+    message += portText;
+    if (names.size() > 10) {
+        texts.push_back(message);
+        message = "Ranges of allowed values:\n\n";
+    }
+    message += "AUTOTERMINATION\n";
+    message += "\t0\n\t1\n\t2\n\n";
+    message += "ACTION\n";
+    message += "\tAUTOPROGRAM\n\n";
+    message += "LINKTIMEOUT\n";
+    message += "\tvalue in sec.\n\n";
+    texts.push_back(std::move(message));
+    return texts;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::vector<PortEntry>& ports,
+                             const std::vector<unsigned>& dosComNumbers, const std::string& caption)
+{
+    CommandLine r;
+    const std::size_t count = args.size();
+    const std::string lastUpper = count > 0 ? Upper(args.back()) : std::string();
+    const bool autoProgramGiven = lastUpper == "AUTOPROGRAM";
+
+    switch (count) {
+    case 0:
+        r.startupHelp = true;
+        break;
+    case 1:
+        if (IsHelpSwitch(lastUpper)) {
+            AddUsageAndRanges(r, false, ports, dosComNumbers, caption);
+            r.commandLineMode = true;
+        } else {
+            AddUsageAndRanges(r, true, ports, dosComNumbers, caption);
+            r.LINKTIMEOUT = 50;
+            r.startupHelp = true;
+        }
+        break;
+    case 2:
+        r.FILEPATH = args[0];
+        if (autoProgramGiven)
+            r.ACTION = lastUpper;
+        else
+            r.COMPORT = lastUpper;
+        r.BAUDRATE = "115200";
+        r.LINKTIMEOUT = 50;
+        r.autoProgram = autoProgramGiven;
+        r.startupHelp = !autoProgramGiven;
+        r.commandLineMode = true;
+        break;
+    case 3:
+        // The third argument is always the baud rate, even "AUTOPROGRAM".
+        r.FILEPATH = args[0];
+        r.COMPORT = args[1];
+        r.BAUDRATE = args[2];
+        r.AUTOTERMINATION = 2;
+        r.LINKTIMEOUT = 50;
+        r.startupHelp = true;
+        r.commandLineMode = true;
+        break;
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+        r.FILEPATH = args[0];
+        r.COMPORT = args[1];
+        r.BAUDRATE = args[2];
+        r.commandLineMode = true;
+        if (count == 4) {
+            r.AUTOTERMINATION = autoProgramGiven ? 2 : ParseAutoTermination(args[3]);
+            r.LINKTIMEOUT = 50;
+        } else {
+            r.AUTOTERMINATION = ParseAutoTermination(args[3]);
+        }
+        if (count == 5)
+            r.LINKTIMEOUT = autoProgramGiven ? 50 : ParseLinkTimeout(args[4]);
+        if (count >= 6)
+            r.LINKTIMEOUT = ParseLinkTimeout(args[4]);
+        if (count == 6 && !autoProgramGiven)
+            r.DUMPFILE = args[5];
+        if (count == 7)
+            r.DUMPFILE = args[5];
+        if (autoProgramGiven)
+            r.ACTION = lastUpper;
+        // Only the action word starts programming by itself; any other last argument must not.
+        r.autoProgram = autoProgramGiven;
+        r.startupHelp = count != 4 && !autoProgramGiven;
+        break;
+    default:
+        AddUsageAndRanges(r, true, ports, dosComNumbers, caption);
+        break;
+    }
+
+    if (r.COMPORT.find("USB1") != std::string::npos)
+        r.COMPORT = "USB 1.1";
+    return r;
+}
+
+} // namespace yub
