@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "platform/clock.h"
 #include "support/pty.h"
+#include "support/rings.h"
 #include "support/tempdir.h"
 #include "support/tracelog.h"
 
@@ -28,22 +29,10 @@ namespace {
 using testsupport::LogPath;
 using testsupport::LogShows;
 using testsupport::LogSize;
+using testsupport::Pattern;
 using testsupport::Pty;
-
-// What the channel does: put bytes into the transmit ring, take bytes out of the receive ring.
-int Put(CSerial& dev, const std::string& bytes)
-{
-    std::lock_guard<std::recursive_mutex> guard(dev.Lock());
-    return dev.Buffer().Tx.Put(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-}
-
-std::string TakeAll(CSerial& dev)
-{
-    std::lock_guard<std::recursive_mutex> guard(dev.Lock());
-    std::string out(static_cast<std::size_t>(dev.Buffer().Rx.Used()), '\0');
-    dev.Buffer().Rx.Take(reinterpret_cast<unsigned char*>(out.data()), int(out.size()));
-    return out;
-}
+using testsupport::Put;
+using testsupport::TakeAll;
 
 // Collects n received bytes, bounded.
 std::string Receive(CSerial& dev, std::size_t n)
@@ -59,24 +48,7 @@ std::string Receive(CSerial& dev, std::size_t n)
 
 bool WaitWorkerEnd(const CSerial& dev, int& exitCode)
 {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (!dev.WorkerEnded(&exitCode)) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-std::string Pattern(std::size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    unsigned x = seed;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return s;
+    return testsupport::WaitWorkerEnd(dev, exitCode, 10s);
 }
 
 speed_t OutputSpeed(const Pty& pty)

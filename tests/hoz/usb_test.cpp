@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/serialport.h"
 #include "support/pty.h"
+#include "support/rings.h"
 #include "support/tempdir.h"
 #include "support/tracelog.h"
 
@@ -34,26 +35,14 @@ namespace {
 using testsupport::LogPath;
 using testsupport::LogShows;
 using testsupport::LogSize;
+using testsupport::Pattern;
+using testsupport::Put;
+using testsupport::TakeAll;
 
 // The module side here waits longer for what it expects than the shared default.
 struct Pty : testsupport::Pty {
     Pty() : testsupport::Pty(20s) {}
 };
-
-// What the channel does: bytes into the transmit ring, bytes out of the receive ring.
-int Put(CUsb& dev, const std::string& bytes)
-{
-    std::lock_guard<std::recursive_mutex> guard(dev.Lock());
-    return dev.Buffer().Tx.Put(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-}
-
-std::string TakeAll(CUsb& dev, int most = hoz::kRingSize)
-{
-    std::lock_guard<std::recursive_mutex> guard(dev.Lock());
-    std::string out(static_cast<std::size_t>(std::min(most, dev.Buffer().Rx.Used())), '\0');
-    dev.Buffer().Rx.Take(reinterpret_cast<unsigned char*>(out.data()), int(out.size()));
-    return out;
-}
 
 std::string Receive(CUsb& dev, std::size_t n)
 {
@@ -69,24 +58,7 @@ std::string Receive(CUsb& dev, std::size_t n)
 
 bool WaitWorkerEnd(const CUsb& dev, int& exitCode)
 {
-    auto until = std::chrono::steady_clock::now() + 20s;
-    while (!dev.WorkerEnded(&exitCode)) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-std::string Pattern(std::size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    unsigned x = seed;
-    for (auto& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return s;
+    return testsupport::WaitWorkerEnd(dev, exitCode, 20s);
 }
 
 // The three builds of the device: YUB with either worker, and PEMRO.

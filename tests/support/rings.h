@@ -1,0 +1,51 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace testsupport {
+
+// What a channel does to a device: bytes into its transmit ring, bytes out of its receive ring.
+template <typename Device> int Put(Device& dev, const std::string& bytes)
+{
+    std::lock_guard<std::recursive_mutex> guard(dev.Lock());
+    return dev.Buffer().Tx.Put(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+}
+
+template <typename Device> std::string TakeAll(Device& dev, int most = 1 << 20)
+{
+    std::lock_guard<std::recursive_mutex> guard(dev.Lock());
+    std::string out(static_cast<std::size_t>(std::min(most, dev.Buffer().Rx.Used())), '\0');
+    dev.Buffer().Rx.Take(reinterpret_cast<unsigned char*>(out.data()), int(out.size()));
+    return out;
+}
+
+// Waits (bounded) until the device's worker has ended; its exit code goes to exitCode.
+template <typename Device>
+bool WaitWorkerEnd(const Device& dev, int& exitCode, std::chrono::milliseconds bound)
+{
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!dev.WorkerEnded(&exitCode)) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Reproducible bytes of every value, for transfers whose order and content are checked.
+inline std::string Pattern(std::size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    unsigned x = seed;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+} // namespace testsupport
