@@ -364,23 +364,30 @@ std::unique_ptr<FlashProgrammerStruct> CFPLib::NewJob()
     return job;
 }
 
-bool CFPLib::Program(const std::uint8_t* stream, int length, bool alreadyInBootMode)
+bool CFPLib::NewJobWithCopy(const std::uint8_t* bytes, int length, const char* tag)
 {
     if (!inited_)
         return true;
-    if (length < 0 || (!stream && length > 0))
+    if (length < 0 || (!bytes && length > 0))
         return true;
     EndJob();
     try {
         job_ = NewJob();
-        job_->Stream.assign(stream, stream + length);
+        job_->Stream.assign(bytes, bytes + length);
     } catch (const std::bad_alloc&) {
         job_.reset();
         ReportWarning(0, "", "HeapAlloc Error");
-        LOG_ERR("Program", " HeapAlloc Error");
+        LOG_ERR(tag, " HeapAlloc Error");
         return true;
     }
     ReportDebug(4, "", "Start");
+    return false;
+}
+
+bool CFPLib::Program(const std::uint8_t* stream, int length, bool alreadyInBootMode)
+{
+    if (NewJobWithCopy(stream, length, "Program"))
+        return true;
     LOG_DBG("Program", " Start");
     FlashProgrammerStruct& job = *job_;
     job.StreamLength = length;
@@ -647,21 +654,8 @@ bool CFPLib::SetSpeedAndSendStreamOnce(std::uint8_t* stream, int length, FlashPr
 
 bool CFPLib::SendChunk(std::uint8_t* buffer, int length)
 {
-    if (!inited_)
+    if (NewJobWithCopy(buffer, length, "SendChunk"))
         return true;
-    if (length < 0 || (!buffer && length > 0))
-        return true;
-    EndJob();
-    try {
-        job_ = NewJob();
-        job_->Stream.assign(buffer, buffer + length);
-    } catch (const std::bad_alloc&) {
-        job_.reset();
-        ReportWarning(0, "", "HeapAlloc Error");
-        LOG_ERR("SendChunk", " HeapAlloc Error");
-        return true;
-    }
-    ReportDebug(4, "", "Start");
     FlashProgrammerStruct& job = *job_;
     job.StreamLength = length;
     job.BootType = 26;

@@ -221,6 +221,9 @@ public:
 private:
     void Init(const Config& config);
     std::unique_ptr<FlashProgrammerStruct> NewJob();
+    // Ends the previous job and starts a new one on a copy of the bytes: false, or true (reported) on
+    // failure.
+    bool NewJobWithCopy(const std::uint8_t* bytes, int length, const char* tag);
     void EndJob();
 
     platform::Clock* clock_;
