@@ -64,6 +64,11 @@ class FlasherView : public hoz::BootPrepWindow, public hoz::CustomizationWindow 
 public:
     ~FlasherView() override = default;
 
+    // Both bases name these; one override in the window serves both, and calls through the view go to it.
+    using hoz::BootPrepWindow::EnableControls;
+    using hoz::BootPrepWindow::SetPortText;
+    using hoz::BootPrepWindow::SetStatusText;
+
     virtual std::string FileEditText() const = 0;
     // The selected entry of the port list, or the list's edit text when nothing is selected.
     virtual std::string PortText() const = 0;
@@ -127,6 +132,9 @@ struct FlasherState {
     int swingCounter = 0;
     int autoTerminationCopy = 0; // what the fastboot thread reads
     int fastbootResult = 0;      // 0: the last upload succeeded, 1: it failed
+
+    // CloseNow was called: the running handler leaves the window alone from then on.
+    bool windowClosed = false;
 
     int result = kResultSuccess;
     // Set once a job, an upload or a failed Program command has decided the result: a run that ends
