@@ -1,0 +1,58 @@
+// The flasher: reads its command line, shows what it has to say about it, runs the main window and
+// ends with the window's result as its exit status.
+#include "hoz/devices.h"
+#include "hoz/variant.h"
+#include "ui/messagebox.h"
+#include "yub/cmdline.h"
+#include "yub/flasher.h"
+#include "yub/portlist.h"
+#include "yub/windows/cyub15dlg.h"
+
+#include <QApplication>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The program file's name without its extension: the caption of the application's message boxes.
+std::string ProgramName(const char* argv0)
+{
+    std::string name = std::filesystem::path(argv0 ? argv0 : "yub").stem().string();
+    return name.empty() ? std::string("yub") : name;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The command line is taken before Qt looks at it: its positions are an interface of their own.
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+
+    ui::PreparePlatform();
+    QApplication application(argc, argv);
+    const std::string caption = ProgramName(argc > 0 ? argv[0] : nullptr);
+    QApplication::setApplicationName(QString::fromLocal8Bit(caption.c_str()));
+
+    hoz::SetLibraryVariant(hoz::LibraryVariant::Yub);
+    hoz::RegisterChannelDevices();
+
+    const yub::CommandLine commandLine =
+        yub::ParseCommandLine(args, yub::BuildPortList(), yub::EnumerateDosComPorts(), caption);
+    for (const yub::MessageBoxRequest& box : commandLine.boxes)
+        ui::MessageBox(box.caption, box.text,
+                       box.icon == yub::BoxIcon::Warning ? ui::Icon::Warning : ui::Icon::Information);
+
+    int result = 0;
+    {
+        Cyub15Dlg window;
+        window.SetCommandLine(commandLine);
+        window.OnInitDialog();
+        window.exec();
+        result = window.ApplicationResult();
+    }
+    return yub::ExitStatusForResult(result);
+}
