@@ -542,7 +542,7 @@ void Cyub15Dlg::BringToFront()
 
 void Cyub15Dlg::KeepAwake(bool awake)
 {
-    // Nothing on this desktop needs asking: a flash job keeps the port busy, not the user.
+    // Only noted: holding a desktop awake needs a session service this program does not link.
     LOG_DBG("KeepAwake", awake ? " system required while the job runs" : " system may sleep again");
 }
 
