@@ -319,8 +319,10 @@ private slots:
             "Power off the module, press Program and then power it on when \"Linking...\" message appears.";
         QString shown;
         BoxRecorder boxes([&](const ui::BoxRequest& request) {
-            if (request.dialog)
+            if (request.dialog) {
                 shown = Child<QLabel>(*request.dialog, "helpText")->text();
+                qInfo("screenshot: %s", Screenshot(*request.dialog, "yub-startup-help.png").c_str());
+            }
         });
         Cyub15Dlg window(folders_);
         yub::CommandLine commandLine;
@@ -361,6 +363,7 @@ private slots:
             version = Child<QLabel>(*request.dialog, "versionText")->text();
             shownDebug = Child<QLabel>(*request.dialog, "debugText")->text();
             shownPath = Child<QLabel>(*request.dialog, "logPathText")->text();
+            Screenshot(*request.dialog, "yub-about.png");
         });
         Cyub15Dlg window(folders_);
         window.OnInitDialog();

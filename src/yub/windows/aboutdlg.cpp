@@ -8,10 +8,12 @@
 
 namespace {
 
-ui::CTransparentCStatic* AddText(QWidget* parent, const char* name, const QRect& where)
+ui::CTransparentCStatic* AddText(QWidget* parent, const char* name, QRect where)
 {
     auto* text = new ui::CTransparentCStatic(parent);
     text->setObjectName(QString::fromLatin1(name));
+    // One line of 8 units leaves no room below the baseline on every font; underscores must show.
+    where.setHeight(where.height() + 3);
     text->setGeometry(where);
     return text;
 }

@@ -17,7 +17,7 @@ public:
 
     static constexpr const char* kCaption = "About Vorel Halvenord YUB";
     static constexpr const char* kVersionText = "Vorel Halvenord YUB  4.3.3";
-    static constexpr const char* kNoticeText = "Copyright (C) Vorel. All rights reserved.";
+    static constexpr const char* kNoticeText = "Copyright (C) Vorel";
 
 private:
     bool debugActive_ = false;
