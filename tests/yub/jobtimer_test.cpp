@@ -128,6 +128,10 @@ protected:
         ASSERT_NE(f.state.flash, nullptr);
         ASSERT_NE(job(), nullptr);
         ASSERT_TRUE(testsupport::Eventually([&] { return job()->Status == PS_ERROR; }, 30s));
+        // The worker may still be on its way out (it reports the failure twice); let it finish, and leave
+        // a finished worker to be joined in its place, as the programmer expects of a job it polls.
+        job()->Thread.join();
+        job()->Thread = std::thread([] {});
         f.view.Clear();
     }
     FlashProgrammerStruct* job() { return f.state.flash->Job(); }
