@@ -1,0 +1,278 @@
+// The flasher as a production line runs it: the program on a machine without a screen, started with its
+// command line against the module simulator, judged by its exit status, its standard error and the bytes
+// the module received.
+#include "modemsim.h"
+#include "plan.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/serialport.h"
+#include "streamfile/streambuilder.h"
+#include "support/tempdir.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kYub = fs::path(PROJECT_BINARY_DIR) / "src" / "yub" / "yub";
+
+struct RunResult {
+    int exitStatus = -1; // -1: killed because it did not end
+    std::string stderrText;
+    std::string stdoutText;
+};
+
+// Runs yub in folder with args, without a screen, and waits for it at most `bound`.
+RunResult RunYub(const fs::path& folder, const std::vector<std::string>& args,
+                 std::chrono::seconds bound = 120s)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+            entry.starts_with("QT_QPA_PLATFORM="))
+            continue;
+        env.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argStore{kYub.string()};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const fs::path errPath = folder / "stderr.txt";
+    const fs::path outPath = folder / "stdout.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, kYub.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    RunResult result;
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << kYub << ": " << rc;
+        return result;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "yub did not end within " << bound.count() << " s";
+            status = -1;
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    if (status != -1 && WIFEXITED(status))
+        result.exitStatus = WEXITSTATUS(status);
+    else if (status != -1)
+        ADD_FAILURE() << "yub ended by signal " << WTERMSIG(status);
+    result.stderrText = testsupport::ReadFile(errPath);
+    result.stdoutText = testsupport::ReadFile(outPath);
+    return result;
+}
+
+// A module on a pseudo-terminal reachable as COMn.
+class LinkedModule {
+public:
+    LinkedModule(modemsim::Options options, int comNumber) : sim_(std::move(options))
+    {
+        const std::string path = sim_.Start();
+        EXPECT_FALSE(path.empty());
+        fs::create_directories(platform::DosDevicesFolder());
+        link_ = platform::DosDevicesFolder() / ("com" + std::to_string(comNumber));
+        fs::remove(link_);
+        fs::create_symlink(path, link_);
+    }
+    ~LinkedModule()
+    {
+        sim_.Stop();
+        std::error_code ec;
+        fs::remove(link_, ec);
+    }
+    modemsim::Simulator& Sim() { return sim_; }
+
+private:
+    modemsim::Simulator sim_;
+    fs::path link_;
+};
+
+struct Image {
+    streamfile::BuiltStream built;
+    fs::path path;
+};
+
+Image WriteImage(const fs::path& folder, streamfile::Breakage breakage, int bootType = 0)
+{
+    streamfile::StreamRecipe recipe = streamfile::ForBootType(static_cast<std::uint16_t>(bootType));
+    recipe.SoftwareVersion = "E2E_1.0";
+    recipe.ProductName = "Headless module";
+    recipe.ImageSize = 16384;
+    recipe.Break = breakage;
+    Image image{streamfile::BuildStream(recipe), folder / "image.bin"};
+    streamfile::WriteStreamFile(image.path.string(), image.built.Bytes);
+    return image;
+}
+
+struct SuccessCase {
+    const char* name;
+    int bootType;
+    std::vector<std::string> args; // after the image's name
+    const char* stderrHas;         // empty: nothing asked of standard error
+};
+
+class YubHeadlessSuccess : public ::testing::TestWithParam<SuccessCase> {};
+
+TEST_P(YubHeadlessSuccess, FlashesTheModuleAndExitsWithZero)
+{
+    const SuccessCase& c = GetParam();
+    testsupport::TempDir dir("yub-ok");
+    const Image image = WriteImage(dir.path(), streamfile::Breakage::None, c.bootType);
+    modemsim::Options options;
+    options.bootType = c.bootType;
+    options.plan = modemsim::PlanForStream(image.built.Bytes, c.bootType);
+    LinkedModule module(options, 41);
+
+    std::vector<std::string> args{"image.bin"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = RunYub(dir.path(), args);
+
+    EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
+    EXPECT_TRUE(module.Sim().WaitDone(5s));
+    EXPECT_EQ(module.Sim().Received(), modemsim::ExpectedReceived(image.built.Bytes, c.bootType, "115200"));
+    EXPECT_NE(run.stderrText.find(c.stderrHas), std::string::npos) << run.stderrText;
+    // The progress lines a calling script can follow.
+    EXPECT_NE(run.stdoutText.find("Percentage = 100"), std::string::npos);
+    // The window closed through its close handler, which creates and writes the settings file.
+    EXPECT_NE(testsupport::ReadFile(dir.path() / "Yub.ini").find("[System]"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, YubHeadlessSuccess,
+    ::testing::Values(
+        // The production-line form: no result window, the status says it all.
+        SuccessCase{"CloseWithoutResultWindow", 0, {"COM41", "115200", "1", "30", "AUTOPROGRAM"}, ""},
+        // The four-argument form shows the result window, which goes to standard error.
+        SuccessCase{"ResultWindowOnStandardError",
+                    17,
+                    {"COM41", "115200", "AUTOPROGRAM"},
+                    "YUB: Program Complete - Elapsed: 00:0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+    const char* name;
+    bool silentModule;
+    streamfile::Breakage breakage;
+    std::vector<std::string> args; // "IMAGE" stands for the image's path
+    int exitStatus;
+    const char* stderrHas; // empty: nothing asked of standard error
+    const char* stderrLacks = "";
+};
+
+class YubHeadlessFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(YubHeadlessFailure, EndsWithItsStatusAndText)
+{
+    const FailureCase& c = GetParam();
+    testsupport::TempDir dir("yub-fail");
+    const Image image = WriteImage(dir.path(), c.breakage);
+    modemsim::Options options;
+    options.bootType = 0;
+    options.silent = c.silentModule;
+    LinkedModule module(options, 42);
+
+    std::vector<std::string> args;
+    for (const auto& a : c.args)
+        args.push_back(a == "IMAGE" ? image.path.string() : a);
+    const RunResult run = RunYub(dir.path(), args);
+
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.stderrText;
+    EXPECT_NE(run.stderrText.find(c.stderrHas), std::string::npos) << run.stderrText;
+    if (*c.stderrLacks) {
+        EXPECT_EQ(run.stderrText.find(c.stderrLacks), std::string::npos) << run.stderrText;
+    }
+    if (c.silentModule) {
+        EXPECT_EQ(module.Sim().GetCounters().blocksAccepted, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, YubHeadlessFailure,
+    ::testing::Values(
+        // Nothing answers within the link time-out: the job fails and says so.
+        FailureCase{"SilentModule",
+                    true,
+                    streamfile::Breakage::None,
+                    {"IMAGE", "COM42", "115200", "2", "5", "AUTOPROGRAM"},
+                    243,
+                    "Error:  -  FlashBoot err (code: -13)"},
+        FailureCase{"BrokenStreamFile",
+                    false,
+                    streamfile::Breakage::BadChecksum,
+                    {"IMAGE", "COM42", "115200", "2", "30", "AUTOPROGRAM"},
+                    3,
+                    "Not valid Stream File"},
+        FailureCase{"MissingStreamFile",
+                    false,
+                    streamfile::Breakage::None,
+                    {"nothing-here.bin", "COM42", "115200", "2", "30", "AUTOPROGRAM"},
+                    4,
+                    "Stream File not found"},
+        FailureCase{"PortThatDoesNotExist",
+                    false,
+                    streamfile::Breakage::None,
+                    {"IMAGE", "COM43", "115200", "1", "30", "AUTOPROGRAM"},
+                    5,
+                    ""},
+        // Help asked for on a machine where nobody can press Program: the usage goes to standard error
+        // and the program ends instead of waiting.
+        FailureCase{"HelpWithoutScreen",
+                    false,
+                    streamfile::Breakage::None,
+                    {"-?"},
+                    2,
+                    "yub: Command-line usage:\n\nYUB[.EXE]\n\n",
+                    "Too many parameters"},
+        FailureCase{"RangesWithoutScreen",
+                    false,
+                    streamfile::Breakage::None,
+                    {"-help"},
+                    2,
+                    "yub: Ranges of allowed values:\n\nCOMPORT\n"},
+        // The form another program uses waits for a person to press Program; there is none.
+        FailureCase{"NobodyToPressProgram",
+                    false,
+                    streamfile::Breakage::None,
+                    {"IMAGE", "COM42", "115200"},
+                    2,
+                    "For all other products:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
