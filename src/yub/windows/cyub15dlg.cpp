@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -536,14 +537,16 @@ void Cyub15Dlg::CloseNow()
 void Cyub15Dlg::BringToFront()
 {
     showNormal();
+    // Without a screen there is nothing to raise, and the offscreen platform would only complain.
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
+        return;
     raise();
     activateWindow();
 }
 
 void Cyub15Dlg::KeepAwake(bool awake)
 {
-    // Only noted: holding a desktop awake needs a session service this program does not link.
-    LOG_DBG("KeepAwake", awake ? " system required while the job runs" : " system may sleep again");
+    keepAwake_.Set(awake);
 }
 
 void Cyub15Dlg::SendToWindow(std::function<void()> fn)

@@ -3,6 +3,7 @@
 #include "yub/cmdline.h"
 #include "yub/flasher.h"
 #include "yub/settings.h"
+#include "yub/windows/keepawake.h"
 #include "yub/windows/pictures.h"
 
 #include <QComboBox>
@@ -132,4 +133,5 @@ private:
     ui::MMStatusBar* statusBar_ = nullptr; // 0xE801
     QAction* about_ = nullptr;
     QTimer timer_;
+    KeepAwakeLock keepAwake_;
 };
