@@ -19,6 +19,17 @@ TempDir::TempDir(const std::string& tag)
     path_ = buffer.data();
 }
 
+FreshHome::FreshHome()
+{
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+        std::string dir = (root_.path() / var).string();
+        std::filesystem::create_directories(dir);
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+        setenv(var, dir.c_str(), 1);
+    }
+    setenv("HOME", root_.path().c_str(), 1);
+}
+
 TempDir::~TempDir()
 {
     std::error_code ec;
@@ -29,7 +40,8 @@ TempDir::~TempDir()
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ec);
     }
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ec);
     std::filesystem::remove_all(path_, ec);
 }
 

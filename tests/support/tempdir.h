@@ -20,6 +20,18 @@ private:
     std::filesystem::path path_;
 };
 
+// Gives the process fresh XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR and HOME under a temporary
+// folder for its lifetime, so tests never read or write the user's own settings, data or sockets.
+class FreshHome {
+public:
+    FreshHome();
+    FreshHome(const FreshHome&) = delete;
+    FreshHome& operator=(const FreshHome&) = delete;
+
+private:
+    TempDir root_{"xdg"};
+};
+
 // Whole-file helpers for fixtures.
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
