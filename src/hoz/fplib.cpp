@@ -8,6 +8,7 @@
 
 #include "hoz/serial.h"
 #include "hoz/stream.h"
+#include "hoz/utils.h"
 #include "log/log.h"
 
 std::atomic<std::uint32_t> Ack_Timeout_fp{kAckTimeoutMinMs};
@@ -397,8 +398,13 @@ bool CFPLib::Program(const std::uint8_t* stream, int length, bool alreadyInBootM
     job.NoSpeedPatch = noSpeedPatch_;
     job.AlreadyInBootMode = alreadyInBootMode;
     job.LinkAttempts = LinkAttemptsFor(job.BootType, linkTimeout_);
+    return StartJobThread();
+}
+
+bool CFPLib::StartJobThread()
+{
     try {
-        job.Thread = std::thread(FlashProgrammerThread, &job);
+        job_->Thread = std::thread(FlashProgrammerThread, job_.get());
     } catch (const std::system_error&) {
         ReportWarning(0, "", "CreateThread Error");
         LOG_ERR("Program", " CreateThread Error");
@@ -415,21 +421,14 @@ bool CFPLib::Program(const std::string& filePath)
     if (!inited_)
         return true;
     std::vector<std::uint8_t> bytes;
-    std::FILE* file = std::fopen(filePath.c_str(), "rb");
-    if (!file) {
+    switch (ReadWholeFile(filePath, bytes)) {
+    case WholeFileRead::Ok:
+        break;
+    case WholeFileRead::CannotOpen:
         ReportError(0, "", "Can not open ", filePath);
         LOG_ERR("Program", " Can not open ", filePath);
         return true;
-    }
-    bool readFailed = std::fseek(file, 0, SEEK_END) != 0;
-    const long size = readFailed ? -1 : std::ftell(file);
-    readFailed = readFailed || size < 0 || size > 0x7FFFFFFF || std::fseek(file, 0, SEEK_SET) != 0;
-    if (!readFailed) {
-        bytes.resize(static_cast<std::size_t>(size));
-        readFailed = std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size();
-    }
-    std::fclose(file);
-    if (readFailed) {
+    case WholeFileRead::CannotRead:
         ReportError(0, "", "Can not read from ", filePath);
         LOG_ERR("Program", " Can not read from ", filePath);
         return true;
@@ -446,17 +445,7 @@ bool CFPLib::Program(const std::string& filePath)
     job.Usb11Mode = usb11Mode_;
     job.DumpFileName = dumpFileName_;
     job.LinkAttempts = FileLinkAttempts(job.BootType, linkTimeout_);
-    try {
-        job.Thread = std::thread(FlashProgrammerThread, &job);
-    } catch (const std::system_error&) {
-        ReportWarning(0, "", "CreateThread Error");
-        LOG_ERR("Program", " CreateThread Error");
-        job_.reset();
-        return true;
-    }
-    if (rtsAtStart_)
-        channel_->SetRTS(rtsLevel_);
-    return false;
+    return StartJobThread();
 }
 
 int CFPLib::GetProgramStatus(int* errorCode, int* percentage, int* pollCounter, int* blockStart,

@@ -225,6 +225,8 @@ private:
     // failure.
     bool NewJobWithCopy(const std::uint8_t* bytes, int length, const char* tag);
     void EndJob();
+    // Starts the prepared job's worker: false, or true (reported) when the thread cannot start.
+    bool StartJobThread();
 
     platform::Clock* clock_;
     FlashUserInterface* ui_ = nullptr;

@@ -2,7 +2,9 @@
 
 #include "platform/cp1252.h"
 
+#include <climits>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string_view>
 
@@ -97,6 +99,26 @@ bool PathExists(const std::string& path)
 {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
+}
+
+WholeFileRead ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes)
+{
+    bytes.clear();
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return WholeFileRead::CannotOpen;
+    file.seekg(0, std::ios::end);
+    const std::streamoff length = file.tellg();
+    file.seekg(0, std::ios::beg);
+    if (!file || length < 0 || length > INT_MAX)
+        return WholeFileRead::CannotRead;
+    bytes.resize(static_cast<std::size_t>(length));
+    file.read(reinterpret_cast<char*>(bytes.data()), length);
+    if (file.gcount() != length) {
+        bytes.clear();
+        return WholeFileRead::CannotRead;
+    }
+    return WholeFileRead::Ok;
 }
 
 namespace {

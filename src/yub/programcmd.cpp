@@ -1,17 +1,14 @@
 #include <algorithm>
-#include <climits>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "hoz/bootprep.h"
 #include "hoz/config.h"
 #include "hoz/fbclient.h"
 #include "hoz/fplib.h"
+#include "hoz/utils.h"
 #include "log/log.h"
 #include "yub/fastbootthread.h"
 #include "yub/flasher.h"
@@ -24,14 +21,6 @@ constexpr const char* kTag = "OnBnClickedButtonProg";
 bool Contains(const std::string& text, const char* part)
 {
     return text.find(part) != std::string::npos;
-}
-
-bool PathExists(const std::string& path)
-{
-    if (path.empty())
-        return false;
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::path(path), ec) && !ec;
 }
 
 platform::Clock& ClockOf(FlasherState& state)
@@ -139,28 +128,17 @@ void OnBnClickedButtonProg(FlasherState& state, FlasherView& view)
     }
     LOG_WRN(kTag, "FileOpen start");
     std::vector<std::uint8_t> stream;
-    {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            LOG_ERR(kTag, "Cannot open ", path);
-            Failure(state, view, kResultBadStream, Box::Result, "Cannot open " + path);
-            return;
-        }
-        file.seekg(0, std::ios::end);
-        const std::streamoff length = file.tellg();
-        file.seekg(0, std::ios::beg);
-        // The job takes the length as an int: a longer file cannot be handed over whole.
-        bool whole = length >= 0 && length <= INT_MAX && file;
-        if (whole) {
-            stream.resize(static_cast<std::size_t>(length));
-            file.read(reinterpret_cast<char*>(stream.data()), length);
-            whole = file.gcount() == length;
-        }
-        if (!whole) {
-            LOG_ERR(kTag, "Cannot read ", path);
-            Failure(state, view, kResultBadStream, Box::Result, "Error reading file");
-            return;
-        }
+    switch (ReadWholeFile(path, stream)) {
+    case WholeFileRead::Ok:
+        break;
+    case WholeFileRead::CannotOpen:
+        LOG_ERR(kTag, "Cannot open ", path);
+        Failure(state, view, kResultBadStream, Box::Result, "Cannot open " + path);
+        return;
+    case WholeFileRead::CannotRead:
+        LOG_ERR(kTag, "Cannot read ", path);
+        Failure(state, view, kResultBadStream, Box::Result, "Error reading file");
+        return;
     }
     LOG_WRN(kTag, "FileOpen end");
 
