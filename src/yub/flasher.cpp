@@ -63,6 +63,11 @@ FlasherState::~FlasherState()
     flash.reset();
 }
 
+int ExitStatusOf(const FlasherState& state)
+{
+    return state.resultDecided ? ExitStatusForResult(state.result) : kResultNobodyThere;
+}
+
 bool NothingLeftToDo(const FlasherState& state)
 {
     if (state.autoProgram)

@@ -137,8 +137,8 @@ struct FlasherState {
     bool windowClosed = false;
 
     int result = kResultSuccess;
-    // Set once a job, an upload or a failed Program command has decided the result: a run that ends
-    // without it ended with nothing done.
+    // Set once the last Program command's job, upload or failure has decided the result; cleared when
+    // Program is pressed. A run that ends without it has nothing finished to report.
     bool resultDecided = false;
 
     // Where waits take their time; null: the process clock.
@@ -158,6 +158,10 @@ void OnTimer(FlasherState& state, FlasherView& view);
 // The fastboot upload's messages, on the GUI thread.
 void OnProgressMessage(FlasherState& state, FlasherView& view, int percentage);
 void OnProgrammedMessage(FlasherState& state, FlasherView& view);
+
+// The process exit status of a run that ends now: ExitStatusForResult of the result when it is decided,
+// else kResultNobodyThere (nothing finished: no job ran, or the window closed while one ran).
+int ExitStatusOf(const FlasherState& state);
 
 // True when nothing automatic is left to do: no job or upload runs and AUTOPROGRAM is not pending. A run
 // without a screen then ends instead of waiting for somebody.

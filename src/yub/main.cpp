@@ -46,13 +46,9 @@ int main(int argc, char** argv)
         ui::MessageBox(box.caption, box.text,
                        box.icon == yub::BoxIcon::Warning ? ui::Icon::Warning : ui::Icon::Information);
 
-    int result = 0;
-    {
-        Cyub15Dlg window;
-        window.SetCommandLine(commandLine);
-        window.OnInitDialog();
-        window.exec();
-        result = window.ApplicationResult();
-    }
-    return yub::ExitStatusForResult(result);
+    Cyub15Dlg window;
+    window.SetCommandLine(commandLine);
+    window.OnInitDialog();
+    window.exec();
+    return window.ExitStatus();
 }

@@ -111,6 +111,9 @@ void OnBnClickedButtonProg(FlasherState& state, FlasherView& view)
     view.SetStatusText("");
     view.DisableControls();
     state.lastStatus = 11;
+    // An earlier run's outcome does not stand for this one: until this run has one, ending the program
+    // must not report the earlier success.
+    state.resultDecided = false;
     logging::global_logger.set_thread_name("MAIN");
 
     // F1 to F4: the stream file.

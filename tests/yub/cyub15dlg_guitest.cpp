@@ -407,6 +407,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.State().result = 5;
+        window.State().resultDecided = true;
         Child<QLineEdit>(window, "fileEdit")->setText(QStringLiteral("/new/b.bin"));
         Child<QComboBox>(window, "speedCombo")->setCurrentIndex(0);
         if (how != 0)
@@ -424,6 +425,8 @@ private slots:
             QCOMPARE(after, before);
             QCOMPARE(window.ApplicationResult(), 0);
         }
+        // However the window ended, the exit status reports the failure.
+        QCOMPARE(window.ExitStatus(), 5);
     }
 
     // Without a screen nobody can press Program: once nothing automatic is left the run ends by itself,
@@ -452,8 +455,7 @@ private slots:
         window.OnInitDialog();
         window.show();
         QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 5000);
-        QCOMPARE(window.ApplicationResult(), result);
-        QCOMPARE(yub::ExitStatusForResult(window.ApplicationResult()), result);
+        QCOMPARE(window.ExitStatus(), result);
         QVERIFY(ReadFile(IniPath()).find("[System]") != std::string::npos);
     }
 

@@ -61,6 +61,12 @@ TEST_F(WholeJob, ImageArrivesAndTheWindowReportsCompletion)
 {
     Start({}, 0);
     testing::internal::CaptureStdout();
+    // An earlier run's success does not stand for this job while it runs.
+    f.state.resultDecided = true;
+    OnTimer(f.state, f.view);
+    ASSERT_NE(f.state.flash, nullptr);
+    EXPECT_FALSE(f.state.resultDecided);
+    EXPECT_EQ(ExitStatusOf(f.state), kResultNobodyThere);
     RunTimer();
     const std::string out = testing::internal::GetCapturedStdout();
 

@@ -342,8 +342,6 @@ void Cyub15Dlg::OnTimer()
     --timerDepth_;
     // Without a screen nobody can press Program: once nothing automatic is left, the run ends.
     if (timerDepth_ == 0 && !closing_ && ui::Headless() && yub::NothingLeftToDo(*state_)) {
-        if (!state_->resultDecided)
-            state_->result = yub::kResultNobodyThere;
         close();
     }
 }

@@ -56,6 +56,8 @@ public:
     void OnInitDialog();
     // The result handed over by the close handler; 0 when the window ended otherwise (Escape, Enter).
     int ApplicationResult() const { return applicationResult_; }
+    // The process exit status: what the last Program decided, however the window ended.
+    int ExitStatus() const { return yub::ExitStatusOf(*state_); }
 
     yub::FlasherState& State() { return *state_; }
 
