@@ -19,14 +19,7 @@ bool MatchFastbootInterface(const FastbootMatch& match)
 FastbootMatch MakeFastbootMatch(const FastbootInterfaceDescription& d)
 {
     FastbootMatch match;
-    match.VendorId = d.VendorId;
-    match.ProductId = d.ProductId;
-    match.DeviceClass = d.DeviceClass;
-    match.DeviceSubClass = d.DeviceSubClass;
-    match.DeviceProtocol = d.DeviceProtocol;
-    match.InterfaceClass = d.InterfaceClass;
-    match.InterfaceSubClass = d.InterfaceSubClass;
-    match.InterfaceProtocol = d.InterfaceProtocol;
+    static_cast<FastbootInterfaceIds&>(match) = d;
     match.Writable = true;
     return match;
 }

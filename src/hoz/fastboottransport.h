@@ -19,8 +19,8 @@ inline constexpr std::uint8_t kFastbootInterfaceClass = 0xFF;
 inline constexpr std::uint8_t kFastbootInterfaceSubClass = 0x42;
 inline constexpr std::uint8_t kFastbootInterfaceProtocol = 0x03;
 
-// What the matcher is told about an interface.
-struct FastbootMatch {
+// The identity of a USB interface: its device's ids and class, and its own class.
+struct FastbootInterfaceIds {
     std::uint16_t VendorId = 0;
     std::uint16_t ProductId = 0;
     std::uint8_t DeviceClass = 0;
@@ -29,6 +29,10 @@ struct FastbootMatch {
     std::uint8_t InterfaceClass = 0;
     std::uint8_t InterfaceSubClass = 0;
     std::uint8_t InterfaceProtocol = 0;
+};
+
+// What the matcher is told about an interface.
+struct FastbootMatch : FastbootInterfaceIds {
     bool Writable = true;
 };
 
@@ -43,15 +47,7 @@ struct FastbootEndpoint {
 };
 
 // A plain copy of the descriptors of one USB interface (first alternate setting).
-struct FastbootInterfaceDescription {
-    std::uint16_t VendorId = 0;
-    std::uint16_t ProductId = 0;
-    std::uint8_t DeviceClass = 0;
-    std::uint8_t DeviceSubClass = 0;
-    std::uint8_t DeviceProtocol = 0;
-    std::uint8_t InterfaceClass = 0;
-    std::uint8_t InterfaceSubClass = 0;
-    std::uint8_t InterfaceProtocol = 0;
+struct FastbootInterfaceDescription : FastbootInterfaceIds {
     std::vector<FastbootEndpoint> Endpoints;
 };
 

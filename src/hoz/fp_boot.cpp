@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int kLinkAttemptsDefault = 1000;
 constexpr std::uint8_t kBootChar = 0x55;
 const std::string kAckText(1, static_cast<char>(ACK_MDM));
 

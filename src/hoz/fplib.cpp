@@ -17,7 +17,6 @@ std::atomic<std::int32_t> gResumeOffset{0};
 
 namespace {
 
-constexpr int kLinkAttemptsDefault = 1000;
 constexpr std::size_t kSpeedTextMax = 31;
 constexpr std::uint32_t kCustomizeDelayMs = 3000;
 constexpr std::uint32_t kCustomizeAckMs = 55;
@@ -33,7 +32,9 @@ unsigned SpeedValue(const std::string& text)
     return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
-int FileLinkAttempts(int bootType, int seconds)
+// Link attempts of the file and single-step entries for a link time-out of seconds; only the file entry
+// counts boot types 11, 22 and 23 by the time-out.
+int EntryLinkAttempts(int bootType, int seconds, bool fileEntry)
 {
     if (seconds == 0)
         return kLinkAttemptsDefault;
@@ -45,32 +46,12 @@ int FileLinkAttempts(int bootType, int seconds)
     case 6:
     case 7:
     case 10:
-    case 11:
     case 14:
+        return seconds * 900 / 55;
+    case 11:
     case 22:
     case 23:
-        return seconds * 900 / 55;
-    case 3:
-        return seconds * 1000 / 25;
-    default:
-        return kLinkAttemptsDefault;
-    }
-}
-
-int OnceLinkAttempts(int bootType, int seconds)
-{
-    if (seconds == 0)
-        return kLinkAttemptsDefault;
-    switch (bootType) {
-    case 0:
-    case 1:
-    case 2:
-    case 5:
-    case 6:
-    case 7:
-    case 10:
-    case 14:
-        return seconds * 900 / 55;
+        return fileEntry ? seconds * 900 / 55 : kLinkAttemptsDefault;
     case 3:
         return seconds * 1000 / 25;
     default:
@@ -444,7 +425,7 @@ bool CFPLib::Program(const std::string& filePath)
     job.BootType = hoz::FileJobBootType(job.Stream);
     job.Usb11Mode = usb11Mode_;
     job.DumpFileName = dumpFileName_;
-    job.LinkAttempts = FileLinkAttempts(job.BootType, linkTimeout_);
+    job.LinkAttempts = EntryLinkAttempts(job.BootType, linkTimeout_, true);
     return StartJobThread();
 }
 
@@ -601,7 +582,7 @@ bool CFPLib::FlashBootOnce(int bootType, FlashProgressCallback callback)
     auto job = NewJob();
     job->BootType = bootType;
     job->ProgressCallback = std::move(callback);
-    job->LinkAttempts = OnceLinkAttempts(bootType, linkTimeout_);
+    job->LinkAttempts = EntryLinkAttempts(bootType, linkTimeout_, false);
     const int rc = FlashBoot(job.get());
     if (rc != 0) {
         char text[32];

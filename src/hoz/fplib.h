@@ -73,6 +73,8 @@ extern std::atomic<bool> gbLinked;
 extern std::atomic<std::int32_t> gResumeOffset;
 
 inline constexpr std::uint32_t kAckTimeoutMinMs = 120000;
+// Link attempts of a job without a link time-out.
+inline constexpr int kLinkAttemptsDefault = 1000;
 inline constexpr int kJobTextMax = 1023;
 
 // What a flash job shows to a person. The engine runs on its worker thread and must never wait for
