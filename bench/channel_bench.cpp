@@ -1,5 +1,5 @@
 // Throughput of a serial channel over a pseudo-terminal, and what an idle open channel costs in CPU.
-#include "hoz/channel.h"
+#include "hoz/channel/channel.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "hoz/fbclient.h"
+#include "hoz/fastboot/fbclient.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "hoz/bootprep.h"
-#include "hoz/fbclient.h"
-#include "hoz/fplib.h"
-#include "hoz/portdetect.h"
-#include "hoz/stream.h"
+#include "hoz/flash/bootprep.h"
+#include "hoz/fastboot/fbclient.h"
+#include "hoz/flash/fplib.h"
+#include "hoz/ports/portdetect.h"
+#include "hoz/flash/stream.h"
 #include "platform/clock.h"
 #include "yub/settings.h"
 

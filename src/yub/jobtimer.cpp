@@ -2,8 +2,8 @@
 #include <iostream>
 #include <string>
 
-#include "hoz/fplib.h"
-#include "hoz/portdetect.h"
+#include "hoz/flash/fplib.h"
+#include "hoz/ports/portdetect.h"
 #include "log/log.h"
 #include "yub/flasher.h"
 

@@ -1,7 +1,7 @@
 // The flasher: reads its command line, shows what it has to say about it, runs the main window and
 // ends with the window's result as its exit status.
-#include "hoz/devices.h"
-#include "hoz/variant.h"
+#include "hoz/channel/devices.h"
+#include "hoz/support/variant.h"
 #include "ui/messagebox.h"
 #include "yub/cmdline.h"
 #include "yub/flasher.h"

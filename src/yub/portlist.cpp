@@ -1,7 +1,7 @@
 #include "yub/portlist.h"
 
-#include "hoz/modeminfo.h"
-#include "hoz/portdetect.h"
+#include "hoz/ports/modeminfo.h"
+#include "hoz/ports/portdetect.h"
 #include "platform/serialport.h"
 
 #include <string>

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "hoz/bootprep.h"
-#include "hoz/config.h"
-#include "hoz/fbclient.h"
-#include "hoz/fplib.h"
-#include "hoz/utils.h"
+#include "hoz/flash/bootprep.h"
+#include "hoz/support/config.h"
+#include "hoz/fastboot/fbclient.h"
+#include "hoz/flash/fplib.h"
+#include "hoz/support/utils.h"
 #include "log/log.h"
 #include "yub/fastbootthread.h"
 #include "yub/flasher.h"

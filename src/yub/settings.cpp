@@ -1,7 +1,7 @@
 #include "yub/settings.h"
 
-#include "hoz/inifile.h"
-#include "hoz/portdetect.h"
+#include "hoz/support/inifile.h"
+#include "hoz/ports/portdetect.h"
 #include "platform/folders.h"
 
 #include <fcntl.h>

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "hoz/fastboot_fake.h"
+#include "hoz/fastboot/fastboot_fake.h"
 #include "support/tempdir.h"
 
 extern char** environ;

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "hoz/config.h"
-#include "hoz/fplib.h"
+#include "hoz/support/config.h"
+#include "hoz/flash/fplib.h"
 #include "platform/clock.h"
 #include "platform/serialport.h"
 #include "streamfile/streambuilder.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hoz/stream.h"
+#include "hoz/flash/stream.h"
 #include "platform/serialport.h"
 
 #include <chrono>

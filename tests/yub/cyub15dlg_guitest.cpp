@@ -7,7 +7,7 @@
 #include "support/qtmain.h"
 #include "support/tempdir.h"
 
-#include "hoz/portdetect.h"
+#include "hoz/ports/portdetect.h"
 #include "platform/serialport.h"
 #include "ui/messagebox.h"
 #include "ui/statusbar.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "hoz/devices.h"
-#include "hoz/fastboot_fake.h"
-#include "hoz/portdetect.h"
-#include "hoz/stream.h"
+#include "hoz/channel/devices.h"
+#include "hoz/fastboot/fastboot_fake.h"
+#include "hoz/ports/portdetect.h"
+#include "hoz/flash/stream.h"
 #include "platform/clock.h"
 #include "platform/serialport.h"
 #include "streamfile/streambuilder.h"

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "hoz/fp_module.h"
-#include "hoz/fplib.h"
+#include "hoz/flash/fp_module.h"
+#include "hoz/flash/fplib.h"
 #include "modemsim.h"
 #include "plan.h"
 #include "support/pty.h"

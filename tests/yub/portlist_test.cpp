@@ -1,7 +1,7 @@
 // The ranges box's port list: ports present with their descriptions, then the maker's USB modems.
 #include <gtest/gtest.h>
 
-#include "hoz/modeminfo.h"
+#include "hoz/ports/modeminfo.h"
 #include "platform/serialport.h"
 #include "support/tempdir.h"
 #include "yub/portlist.h"

@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "hoz/channel.h"
-#include "hoz/fp_module.h"
-#include "hoz/fplib.h"
+#include "hoz/channel/channel.h"
+#include "hoz/flash/fp_module.h"
+#include "hoz/flash/fplib.h"
 #include "modemsim.h"
 #include "yub/flashertest.h"
 

@@ -1,6 +1,6 @@
 #include "plan.h"
 
-#include "hoz/stream.h"
+#include "hoz/flash/stream.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "yub/windows/cyub15dlg.h"
 
-#include "hoz/portdetect.h"
-#include "hoz/stream.h"
+#include "hoz/ports/portdetect.h"
+#include "hoz/flash/stream.h"
 #include "log/log.h"
 #include "log/logfile.h"
 #include "ui/messagebox.h"

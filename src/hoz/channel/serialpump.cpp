@@ -1,0 +1,195 @@
+#include "hoz/channel/serialpump.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace hoz {
+
+namespace {
+
+// How long a worker with nothing to move waits for its port before it looks at the lines again.
+constexpr int kIdleWaitMs = 100;
+
+// Waits that the worker must give up when it is told to stop are taken in slices of this length.
+constexpr auto kStopSlice = std::chrono::milliseconds(100);
+constexpr int kModemInputs = kSignalCts | kSignalDsr | kSignalDcd | kSignalRi;
+
+} // namespace
+
+unsigned SpeedValue(std::string_view text)
+{
+    unsigned long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        value = value * 10 + unsigned(c - '0');
+        if (value > 0xFFFFFFFFull)
+            return 0;
+    }
+    return static_cast<unsigned>(value);
+}
+
+std::string WithErrorCode(const char* text, int error)
+{
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%s - dwError[0x%08X]", text, static_cast<unsigned>(error));
+    return buf;
+}
+
+PortPump::PortPump() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+PortPump::~PortPump()
+{
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+void PortPump::Wake() const
+{
+    if (wakeFd_ >= 0) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    }
+}
+
+void PortPump::Drain() const
+{
+    std::uint64_t value;
+    [[maybe_unused]] ssize_t n = ::read(wakeFd_, &value, sizeof value);
+}
+
+void PortPump::RequestStop()
+{
+    stop = true;
+    Wake();
+}
+
+PortPump::PassResult PortPump::Pass(ThreadBuffer& b, const PassOptions& options)
+{
+    PassResult result;
+    if (options.modemInputs) {
+        int lines = 0;
+        if (port.GetModemLines(lines) == platform::LinesResult::Ok)
+            b.LineStatus = (b.LineStatus & ~kModemInputs) | (lines & kModemInputs);
+    }
+    if (int errors = port.TakeLineErrors())
+        b.RecordThreadError(errors, __LINE__);
+
+    // A full receive ring is left alone until the channel has taken some: no read is issued.
+    int room = b.Rx.ContiguousFree();
+    if (room > 0) {
+        ssize_t n = port.Read(b.Rx.WritePtr(), static_cast<std::size_t>(room));
+        if (n > 0) {
+            result.received = static_cast<int>(n);
+            b.Rx.Produced(result.received);
+            b.RxEvent.Set();
+        } else if (n < 0) {
+            if (platform::SerialPort::IsGone(port.Error()))
+                result.gone = port.Error();
+            if (int errors = port.TakeLineErrors())
+                b.RecordThreadError(errors, __LINE__);
+        }
+    }
+
+    int pending = std::min(options.gatherTx ? b.Tx.Used() : b.Tx.ContiguousUsed(), options.txLimit);
+    if (pending > 0 && result.gone == 0) {
+        const unsigned char* data = b.Tx.ReadPtr();
+        if (options.gatherTx && pending > b.Tx.ContiguousUsed()) {
+            // Crossing the end of the ring: one buffer keeps the piece in one write.
+            gather_.resize(static_cast<std::size_t>(options.txLimit));
+            for (int i = 0; i < pending; ++i)
+                gather_[static_cast<std::size_t>(i)] = b.Tx.At(b.Tx.Read + i);
+            data = gather_.data();
+        }
+        ssize_t n = port.Write(data, static_cast<std::size_t>(pending));
+        if (n > 0) {
+            result.sent = static_cast<int>(n);
+            b.Tx.Consumed(result.sent);
+        } else if (n < 0) {
+            if (platform::SerialPort::IsGone(port.Error()))
+                result.gone = port.Error();
+            if (int errors = port.TakeLineErrors())
+                b.RecordThreadError(errors, __LINE__);
+        }
+    }
+    lastPassMoved_ = result.received > 0 || result.sent > 0;
+    return result;
+}
+
+int PortPump::WaitForPort(std::recursive_mutex& lock, const ThreadBuffer& b, int timeoutMs)
+{
+    bool forRead, forWrite;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        forRead = b.Rx.Free() > 0;
+        forWrite = b.Tx.Used() > 0;
+    }
+    // Received bytes and queued transmit bytes (TxQueued) end the wait at once, so a quiet port only
+    // needs the short interval for its modem inputs and line errors: checking those less often keeps
+    // an idle open port from costing CPU.
+    if (quietWhenIdle && forRead && !forWrite && !lastPassMoved_ && wakeFd_ >= 0)
+        timeoutMs = std::max(timeoutMs, kIdleWaitMs);
+    int ready = port.Wait(forRead, forWrite, wakeFd_, timeoutMs);
+    if (ready > 0 && (ready & platform::kWaitWoken))
+        Drain();
+    if (ready > 0 && (ready & platform::kWaitHangup))
+        return EIO;
+    return 0;
+}
+
+int PortPump::WaitForRelease(platform::Semaphore& sem, std::chrono::milliseconds limit,
+                             platform::Clock& clock)
+{
+    const auto start = clock.Now();
+    for (;;) {
+        if (stop)
+            return 0;
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start);
+        if (elapsed >= limit)
+            return -1;
+        if (sem.TryAcquireFor(std::min(kStopSlice, limit - elapsed), clock))
+            return 1;
+    }
+}
+
+int PortPump::WaitTxEmpty(std::recursive_mutex& lock, ThreadBuffer& b, int ms, platform::Clock& clock)
+{
+    while (ms > 0) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            if (int errors = port.TakeLineErrors())
+                b.RecordThreadError(errors, __LINE__);
+            if (port.IsOpen() && port.OutputQueue() == 0)
+                return 0;
+        }
+        clock.SleepMs(100);
+        ms -= 100;
+    }
+    return -1;
+}
+
+int PortPump::DriveSignals(ThreadBuffer& b, int mask, bool raise)
+{
+    const int bits = mask & (kSignalRts | kSignalDtr);
+    if (raise)
+        b.LineStatus |= bits;
+    else
+        b.LineStatus &= ~bits;
+    auto drive = [&](int line) {
+        if (!port.IsOpen())
+            return false;
+        platform::LinesResult r = raise ? port.RaiseLines(line) : port.LowerLines(line);
+        return r != platform::LinesResult::Failed;
+    };
+    if ((mask & kSignalRts) && !drive(platform::kLineRts))
+        return -2;
+    if ((mask & kSignalDtr) && !drive(platform::kLineDtr))
+        return -3;
+    return 0;
+}
+
+} // namespace hoz

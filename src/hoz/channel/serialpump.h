@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hoz/channel/device.h"
+#include "platform/clock.h"
+#include "platform/event.h"
+#include "platform/serialport.h"
+
+namespace hoz {
+
+// The decimal value of the leading digits, as the Windows callers read a speed text; 0 without digits
+// (or when it does not fit 32 bits).
+unsigned SpeedValue(std::string_view text);
+
+// "<text> - dwError[0x%08X]".
+std::string WithErrorCode(const char* text, int error);
+
+// The port side that the serial and USB serial workers share: a non-blocking port, the stop flag, and an
+// eventfd that ends the worker's waits at once. Every wait is taken outside the device lock, so the
+// channel is never held up by an idle worker.
+class PortPump {
+public:
+    PortPump();
+    ~PortPump();
+    PortPump(const PortPump&) = delete;
+    PortPump& operator=(const PortPump&) = delete;
+
+    platform::SerialPort port;
+    std::atomic<bool> stop{false};
+    // An idle worker may wait longer than its interval (bytes and TxQueued still end the wait at once).
+    bool quietWhenIdle = false;
+
+    // False when the wake descriptor could not be made (no worker can then be stopped promptly).
+    bool CanWake() const { return wakeFd_ >= 0; }
+    // Ends a wait of the worker now.
+    void Wake() const;
+    // Sets the stop flag and wakes the worker.
+    void RequestStop();
+
+    struct PassOptions {
+        int txLimit = 0;          // largest single write
+        bool modemInputs = false; // copy CTS, DSR, DCD and RI into the line-status word
+        bool gatherTx = false;    // a write may cross the end of the ring (copied into one buffer)
+    };
+    struct PassResult {
+        int received = 0;
+        int sent = 0;
+        int gone = 0; // errno when the port has vanished
+    };
+    // One transfer pass: receive what the port holds into the ring's room, then send what the transmit
+    // ring holds. The caller holds the device lock.
+    PassResult Pass(ThreadBuffer& b, const PassOptions& options);
+
+    // Waits (outside the lock) until the port can move what the rings allow, a wake, or timeoutMs.
+    // Returns the errno of a hang-up, else 0.
+    int WaitForPort(std::recursive_mutex& lock, const ThreadBuffer& b, int timeoutMs);
+
+    // Takes one release of `sem` within `limit` on `clock`, in short slices so a stop is seen promptly:
+    // 1 released, 0 stopping, -1 timed out.
+    int WaitForRelease(platform::Semaphore& sem, std::chrono::milliseconds limit, platform::Clock& clock);
+
+    // Polls the driver's output queue every 100 ms until it is empty (0) or `ms` is used up (-1); line
+    // errors seen meanwhile go into the thread error record.
+    int WaitTxEmpty(std::recursive_mutex& lock, ThreadBuffer& b, int ms, platform::Clock& clock);
+
+    // Records RTS and DTR of `mask` in the line-status word and drives them: 0, -2 RTS failed, -3 DTR
+    // failed. The caller holds the device lock.
+    int DriveSignals(ThreadBuffer& b, int mask, bool raise);
+
+private:
+    void Drain() const;
+
+    int wakeFd_ = -1;
+    bool lastPassMoved_ = false;
+    std::vector<unsigned char> gather_;
+};
+
+} // namespace hoz
