@@ -32,7 +32,7 @@ void WriteAll(const std::string& path, const std::string& bytes)
 }
 
 // There is no section count: every section starts on a line with '[', plus the one of names before any
-// header. Indexes past the end are asked too; they must read as empty.
+// header. Indexes past the end are asked too.
 void ReadEverything(const CIniFile& ini, unsigned maxSections)
 {
     for (unsigned s = 0; s <= maxSections; ++s) {
