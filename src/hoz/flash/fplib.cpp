@@ -74,6 +74,8 @@ int FlashProgrammerThread(FlashProgrammerStruct* job)
     int entry = 0;
     int failCode = 0;
     const char* failText = " Error Enter Boot Mode";
+    // A failed entry is the job's end only with the code and text set below.
+    job->HoldStatus = true;
     switch (chnlType) {
     case 13:
         entry = VAAK432Y__USB__EnterStreamMode(job);
@@ -102,6 +104,7 @@ int FlashProgrammerThread(FlashProgrammerStruct* job)
         }
         break;
     }
+    job->HoldStatus = false;
     if (entry != 0) {
         job->FreeStream();
         LOG_DBG("FlashProgrammerThread", failText);
@@ -229,6 +232,8 @@ int FlashProgrammerStruct::Fail(int code, const std::string& message)
 {
     ErrorCode = code;
     SetErrorText(message);
+    if (HoldStatus)
+        return code;
     Percentage = 100;
     Status = PS_ERROR;
     return code;

@@ -125,6 +125,9 @@ struct FlashProgrammerStruct {
     platform::Clock* Clock = nullptr;
     // Who sees the job's warnings; null: they are logged only.
     FlashUserInterface* Ui = nullptr;
+    // Set by the worker around a step whose failure it reports itself: Fail then records code and text but
+    // leaves Percentage and Status, so a poll never takes the step's failure for the job's end.
+    bool HoldStatus = false;
     // The job's worker; owned here so that whoever frees the record joins it first.
     std::thread Thread;
 
@@ -135,7 +138,8 @@ struct FlashProgrammerStruct {
     std::string TakeErrorText();
     // ErrorCode 0 and an empty ErrorText.
     void ClearError();
-    // Ends the job as failed: code and text first, Percentage 100, then Status 7. Returns code.
+    // Ends the job as failed: code and text first, Percentage 100, then Status 7 (unless HoldStatus).
+    // Returns code.
     int Fail(int code, const std::string& message);
     // Frees the stream copy.
     void FreeStream();
