@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "hoz/channel/serial.h"
+
 namespace testsupport {
 
 ScriptedDevice::ScriptedDevice(platform::ManualClock& clock) : clock_(clock)
@@ -11,7 +13,27 @@ ScriptedDevice::ScriptedDevice(platform::ManualClock& clock) : clock_(clock)
     SetInited(true);
 }
 
-ScriptedDevice::~ScriptedDevice() = default;
+ScriptedDevice::~ScriptedDevice()
+{
+    if (!handOff_)
+        return;
+    if (hoz::ghSem_read == semRead_)
+        hoz::ghSem_read.reset();
+    if (hoz::ghSem_write == semWrite_)
+        hoz::ghSem_write.reset();
+    hoz::gbSyncMode = false;
+}
+
+void ScriptedDevice::EnableHandOff()
+{
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    handOff_ = true;
+    semRead_ = std::make_shared<platform::Semaphore>(0, hoz::kSyncSemaphoreMax);
+    semWrite_ = std::make_shared<platform::Semaphore>(0, hoz::kSyncSemaphoreMax);
+    hoz::ghSem_read = semRead_;
+    hoz::ghSem_write = semWrite_;
+    hoz::gbSyncMode = false;
+}
 
 ScriptedDevice& ScriptedDevice::Add(Step step)
 {
@@ -232,9 +254,16 @@ void ScriptedDevice::TxQueued()
     ++wakes_;
     if (!ready_)
         return;
+    const bool handingOff = handOff_ && hoz::gbSyncMode;
+    if (handingOff)
+        while (semWrite_->TryAcquire()) {
+        }
+    const int rxBefore = Buffer().Rx.Write;
     DeliverDueLocked();
     Drain();
     Run();
+    if (handingOff && Buffer().Rx.Write != rxBefore)
+        semRead_->Release();
 }
 
 void ScriptedDevice::ChannelReady()

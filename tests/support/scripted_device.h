@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "hoz/channel/device.h"
 #include "platform/clock.h"
+#include "platform/event.h"
 
 namespace testsupport {
 
@@ -70,6 +72,11 @@ public:
     void FailSettings(bool fail);
     // Called when an Expect or ExpectAny step has been met, before the steps after it run (step index).
     void OnExpected(std::function<void(std::size_t step)> observer);
+    // Plays a synchronized serial worker's part in the flash programmer's hand-off: installs fresh
+    // hoz::ghSem_read / ghSem_write and clears hoz::gbSyncMode (as such a device does when it opens). While
+    // gbSyncMode is set, every wake takes the releases of ghSem_write the programmer made, and a wake whose
+    // bytes drew an answer releases ghSem_read once. The device drops its semaphores when it goes.
+    void EnableHandOff();
 
     // ---- what happened ----
     std::string Received() const;
@@ -138,6 +145,9 @@ private:
     int failWriteBits_ = 0;
     int wakes_ = 0;
     bool running_ = false;
+    bool handOff_ = false;
+    std::shared_ptr<platform::Semaphore> semRead_;
+    std::shared_ptr<platform::Semaphore> semWrite_;
 };
 
 } // namespace testsupport
