@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,9 @@ inline std::unique_ptr<CChannel> ScriptedChannel(const Config& config, platform:
 }
 
 // The modules behind the channels a CFPLib or CBootPrep opens, one per channel, in the order they were
-// opened. A test scripts the next module before the code opens its channel (Next), or the factory makes a
-// silent one; Refuse makes the next channel one whose port does not open.
+// opened. A test scripts the next module before the code opens its channel (Next), or the factory makes one
+// that answers by the shared rule (or not at all). Refuse makes the next channel one whose port does not
+// open; OnlyPorts does so for every port not named. The transcript keeps what all modules received.
 class ScriptedModules {
 public:
     explicit ScriptedModules(platform::ManualClock& clock) : clock_(clock) {}
@@ -51,22 +53,45 @@ public:
     // The module the next channel gets.
     ScriptedDevice& Next()
     {
-        if (!next_)
+        if (!next_) {
             next_ = std::make_unique<ScriptedDevice>(clock_);
+            if (rule_)
+                next_->SetRule([this](const std::string&) { return rule_(Transcript()); });
+        }
         return *next_;
     }
     void Refuse() { refuse_ = true; }
+    // Forgets the rule, the transcript and what was opened (for the next case of a table).
+    void Reset()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        next_.reset();
+        rule_ = nullptr;
+        opened_.clear();
+        configs_.clear();
+        transcript_.clear();
+        refuse_ = false;
+    }
+    void OnlyPorts(std::vector<std::string> ports) { ports_ = std::move(ports); }
+    // The rule of every module made from now on; it is given the transcript, as one module on one port
+    // would see the bytes of every channel opened on it.
+    void SetRule(ScriptedDevice::Rule rule) { rule_ = std::move(rule); }
     ChannelFactory Factory()
     {
         return [this](const Config& config, platform::Clock* clock) -> std::unique_ptr<CChannel> {
             configs_.push_back(config);
-            if (refuse_) {
+            const bool absent =
+                !ports_.empty() && std::find(ports_.begin(), ports_.end(), config.ChnlPort) == ports_.end();
+            if (refuse_ || absent) {
                 refuse_ = false;
                 Config closed = config;
                 closed.ChnlPort = "unknown";
                 return std::make_unique<CChannel>(closed, clock);
             }
-            Next();
+            Next().OnReceived([this](const std::string& bytes) {
+                std::lock_guard<std::mutex> guard(mutex_);
+                transcript_ += bytes;
+            });
             opened_.push_back(next_.get());
             return std::make_unique<CChannel>(config, std::move(next_), clock);
         };
@@ -74,13 +99,23 @@ public:
     // Modules of the channels opened so far (owned by their channels: valid while those live).
     const std::vector<ScriptedDevice*>& Opened() const { return opened_; }
     ScriptedDevice& Last() const { return *opened_.back(); }
+    // The settings of every channel asked for, opened or not.
     const std::vector<Config>& Configs() const { return configs_; }
+    std::string Transcript() const
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return transcript_;
+    }
 
 private:
     platform::ManualClock& clock_;
     std::unique_ptr<ScriptedDevice> next_;
+    ScriptedDevice::Rule rule_;
     std::vector<ScriptedDevice*> opened_;
     std::vector<Config> configs_;
+    std::vector<std::string> ports_;
+    mutable std::mutex mutex_;
+    std::string transcript_;
     bool refuse_ = false;
 };
 

@@ -132,6 +132,12 @@ void ScriptedDevice::OnExpected(std::function<void(std::size_t)> observer)
     onExpected_ = std::move(observer);
 }
 
+void ScriptedDevice::OnReceived(std::function<void(const std::string&)> observer)
+{
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    onReceived_ = std::move(observer);
+}
+
 std::string ScriptedDevice::Received() const
 {
     std::lock_guard<std::recursive_mutex> guard(Lock());
@@ -289,6 +295,8 @@ void ScriptedDevice::Drain()
     }
     received_ += bytes;
     unmatched_ += bytes;
+    if (onReceived_)
+        onReceived_(bytes);
 }
 
 void ScriptedDevice::PutRx(const std::string& bytes)

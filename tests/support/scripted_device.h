@@ -72,6 +72,8 @@ public:
     void FailSettings(bool fail);
     // Called when an Expect or ExpectAny step has been met, before the steps after it run (step index).
     void OnExpected(std::function<void(std::size_t step)> observer);
+    // Called with the bytes of each wake as they are recorded, before the script sees them.
+    void OnReceived(std::function<void(const std::string& bytes)> observer);
     // Plays a synchronized serial worker's part in the flash programmer's hand-off: installs fresh
     // hoz::ghSem_read / ghSem_write and clears hoz::gbSyncMode (as such a device does when it opens). While
     // gbSyncMode is set, every wake takes the releases of ghSem_write the programmer made, and a wake whose
@@ -135,6 +137,7 @@ private:
     std::string mismatch_;
     Rule rule_;
     std::function<void(std::size_t)> onExpected_;
+    std::function<void(const std::string&)> onReceived_;
     std::vector<std::string> speeds_;
     std::string format_;
     std::string flow_;
