@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hoz/channel/channel.h"
+#include "hoz/channel/serial.h"
 #include "platform/clock.h"
 
 using namespace std::chrono_literals;
@@ -184,6 +185,34 @@ TEST_F(ScriptedDeviceTest, ObserverSeesEachBlockBeforeItsAnswer)
     EXPECT_EQ(seen, (std::vector<int>{0, 2}));
     EXPECT_EQ(answered, (std::vector<int>{0, 1}));
     EXPECT_EQ(TakeRx(), "12");
+}
+
+// The flash programmer's hand-off: its releases of ghSem_write are taken, an answered send releases
+// ghSem_read once, and the semaphores go with the device.
+TEST_F(ScriptedDeviceTest, HandOffReleasesTheReadSemaphoreForEachAnsweredSend)
+{
+    std::string seen;
+    device->OnReceived([&](const std::string& bytes) { seen += bytes; });
+    device->EnableHandOff();
+    ASSERT_TRUE(hoz::ghSem_read && hoz::ghSem_write);
+    EXPECT_FALSE(hoz::gbSyncMode.load());
+    const auto read = hoz::ghSem_read;
+    const auto write = hoz::ghSem_write;
+    device->ExpectAny(2).Answer("\xA0").ExpectAny(2).Answer("\xA0");
+
+    Send("ab"); // not handing off yet: answered, nothing released
+    EXPECT_EQ(read->Count(), 0);
+    hoz::gbSyncMode = true;
+    ASSERT_TRUE(write->Release());
+    Send("cd");
+    EXPECT_EQ(write->Count(), 0);
+    EXPECT_EQ(read->Count(), 1);
+    EXPECT_EQ(seen, "abcd");
+
+    channel.reset();
+    EXPECT_EQ(hoz::ghSem_read, nullptr);
+    EXPECT_EQ(hoz::ghSem_write, nullptr);
+    EXPECT_FALSE(hoz::gbSyncMode.load());
 }
 
 } // namespace
