@@ -5,16 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "hoz/support/config.h"
 #include "hoz/flash/fplib.h"
+#include "hoz/support/config.h"
 #include "platform/clock.h"
 #include "platform/serialport.h"
 #include "streamfile/streambuilder.h"
+#include "support/clockdriver.h"
+#include "support/wait.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,61 +29,10 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-// Short waits take real time, stretched so that a loaded machine still lets the simulator answer within
-// them; the boot sequences' pauses of seconds pass in a moment. FastForward lets a test run the engine's long
-// answer waits out quickly once the module has gone quiet for good.
-class TestClock final : public platform::Clock {
-public:
-    static constexpr auto kRealLimit = 1s;
-    static constexpr double kSlowdown = 4;
-
-    TimePoint Now() const override
-    {
-        std::lock_guard lock(mutex_);
-        return TimePoint{} + offset_ + Scaled(Steady::now() - base_, rate_);
-    }
-    void SleepFor(Duration duration) override
-    {
-        if (duration > kRealLimit) {
-            // Long enough for the simulator to answer what came before the pause, as it would within it.
-            std::this_thread::sleep_for(250ms);
-            std::lock_guard lock(mutex_);
-            offset_ += duration;
-            return;
-        }
-        std::this_thread::sleep_for(Scaled(duration, 1 / Rate()));
-    }
-    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
-                 const std::function<bool()>& ready) override
-    {
-        return cv.wait_for(lock, Scaled(timeout, 1 / Rate()), ready);
-    }
-    // From now on virtual time runs `rate` times as fast as real time.
-    void FastForward(double rate)
-    {
-        std::lock_guard lock(mutex_);
-        const auto now = Steady::now();
-        offset_ += Scaled(now - base_, rate_);
-        base_ = now;
-        rate_ = rate;
-    }
-
-private:
-    static Duration Scaled(Duration d, double factor)
-    {
-        return std::chrono::duration_cast<Duration>(
-            std::chrono::duration<double, Duration::period>(static_cast<double>(d.count()) * factor));
-    }
-    double Rate() const
-    {
-        std::lock_guard lock(mutex_);
-        return rate_;
-    }
-    mutable std::mutex mutex_;
-    Duration offset_{};
-    Steady::time_point base_ = Steady::now();
-    double rate_ = 1 / kSlowdown;
-};
+// Virtual time for the engine, driven along with real time: short waits take real time, stretched so that a
+// loaded machine still lets the simulator answer within them; the boot sequences' pauses of seconds pass in a
+// moment. A test that has let the module go quiet for good speeds time up to run the long answer waits out.
+constexpr double kRealTimeRate = 1.0 / 4;
 
 Config PortConfig(const std::string& port, int chnlType, const std::string& programSpeed)
 {
@@ -175,7 +125,8 @@ bool LinkAsThePreparationDoes(const std::string& path)
 
 // One flash job of `stream` against a simulator with `opt`.
 struct Job {
-    TestClock clock;
+    platform::ManualClock clock;
+    testsupport::ClockDriver driver{clock, kRealTimeRate};
     Simulator sim;
     std::string path;
     std::unique_ptr<CFPLib> lib;
@@ -325,7 +276,8 @@ TEST(Flash, SilentModuleEndsInTheBootTimeout)
         EXPECT_EQ(out.text, c.text);
         EXPECT_LT(out.took, 30s); // a bound against a hang, not a measurement
         EXPECT_TRUE(job->sim.Received().empty());
-        EXPECT_GT(job->sim.Traffic().size(), 0u); // it was asked
+        // It was asked: the last bytes may still be on their way through the port when the job ends.
+        EXPECT_TRUE(testsupport::Eventually([&] { return !job->sim.Traffic().empty(); }));
     }
 }
 
@@ -351,9 +303,12 @@ TEST(Flash, ModuleThatStopsMidStreamEndsInAnError)
         ASSERT_TRUE(job->lib && job->lib->IsInited());
         ASSERT_FALSE(job->Program(stream));
         ASSERT_TRUE(job->sim.WaitBlocks(2, 60s));
+        // Once the engine has taken the second block's answer it sends the third, which the dead module
+        // only takes in.
+        const std::size_t traffic = job->sim.Traffic().size();
+        ASSERT_TRUE(testsupport::Eventually([&] { return job->sim.Traffic().size() > traffic; }, 60s));
         // The module is dead for good: let the engine's answer waits of minutes run out.
-        std::this_thread::sleep_for(100ms);
-        job->clock.FastForward(2000);
+        job->driver.SetRate(2000);
         const Outcome out = RunToEnd(*job->lib, 60s);
         EXPECT_EQ(out.status, PS_ERROR);
         EXPECT_EQ(out.code, c.code) << out.text;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hoz/channel/channel.h"
+#include "hoz/flash/channelfactory.h"
 #include "hoz/support/config.h"
 #include "hoz/support/report.h"
 #include "platform/clock.h"
@@ -124,6 +125,9 @@ struct FlashProgrammerStruct {
     platform::Clock* Clock = nullptr;
     // Who sees the job's warnings; null: they are logged only.
     FlashUserInterface* Ui = nullptr;
+    // Set by the worker around a step whose failure it reports itself: Fail then records code and text but
+    // leaves Percentage and Status, so a poll never takes the step's failure for the job's end.
+    bool HoldStatus = false;
     // The job's worker; owned here so that whoever frees the record joins it first.
     std::thread Thread;
 
@@ -134,7 +138,8 @@ struct FlashProgrammerStruct {
     std::string TakeErrorText();
     // ErrorCode 0 and an empty ErrorText.
     void ClearError();
-    // Ends the job as failed: code and text first, Percentage 100, then Status 7. Returns code.
+    // Ends the job as failed: code and text first, Percentage 100, then Status 7 (unless HoldStatus).
+    // Returns code.
     int Fail(int code, const std::string& message);
     // Frees the stream copy.
     void FreeStream();
@@ -190,8 +195,10 @@ std::size_t BufferToFile(const std::uint8_t* buffer, std::size_t count, const st
 class CFPLib : public CReportObject {
 public:
     // clock: where every wait of the object and its jobs takes its time; null for the process-wide clock.
-    explicit CFPLib(const Config& config, platform::Clock* clock = nullptr);
-    CFPLib(const Config& config, bool rtsLevel, platform::Clock* clock = nullptr);
+    // channels: builds every channel the object opens; empty for the channel the configuration names.
+    explicit CFPLib(const Config& config, platform::Clock* clock = nullptr, ChannelFactory channels = {});
+    CFPLib(const Config& config, bool rtsLevel, platform::Clock* clock = nullptr,
+           ChannelFactory channels = {});
     ~CFPLib() override;
     CFPLib(const CFPLib&) = delete;
     CFPLib& operator=(const CFPLib&) = delete;
@@ -231,6 +238,7 @@ private:
     bool StartJobThread();
 
     platform::Clock* clock_;
+    ChannelFactory channels_;
     FlashUserInterface* ui_ = nullptr;
     bool inited_ = false;
     bool rtsAtStart_ = false;

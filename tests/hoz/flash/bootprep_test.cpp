@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "fp_module.h"
-#include "platform/serialport.h"
+#include "support/flashjob.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using hoz::PrepResult;
 using namespace std::chrono_literals;
+using testsupport::AnswerNth;
+using testsupport::ScriptedDevice;
 
 // Records what the preparations show, in order.
 class RecordingWindow : public hoz::BootPrepWindow {
@@ -30,43 +31,6 @@ public:
     void SetWindowEnabled(bool on) override { calls.push_back(on ? "WindowOn" : "WindowOff"); }
     void ToggleProgressBlink() override { ++blinks; }
     int blinks = 0;
-};
-
-// Short waits take real time, stretched far enough that a loaded machine still answers within them;
-// long pauses pass at once.
-class SlowClock final : public platform::Clock {
-public:
-    static constexpr int kSlowdown = 10;
-    TimePoint Now() const override
-    {
-        std::lock_guard lock(mutex_);
-        return TimePoint{} + offset_ + (std::chrono::steady_clock::now() - base_) / kSlowdown;
-    }
-    void SleepFor(Duration d) override
-    {
-        if (d <= 60ms)
-            std::this_thread::sleep_for(d * kSlowdown);
-        else
-            Jump(d);
-    }
-    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
-                 const std::function<bool()>& ready) override
-    {
-        if (timeout <= 60ms)
-            return cv.wait_for(lock, timeout * kSlowdown, ready);
-        Jump(timeout);
-        return ready();
-    }
-
-private:
-    void Jump(Duration d)
-    {
-        std::lock_guard lock(mutex_);
-        offset_ += d;
-    }
-    mutable std::mutex mutex_;
-    Duration offset_{};
-    std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
 };
 
 // USB interfaces a test lays out; a hook may change them as the preparation goes on.
@@ -90,13 +54,12 @@ public:
     }
 };
 
-// A module on a pseudo-terminal reachable as COM5.
+// A scripted module on COM5; no other port opens.
 class Prep : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fs::create_directories(platform::DosDevicesFolder());
-        fs::create_symlink(pty_.path, platform::DosDevicesFolder() / "com5");
+        modules_.OnlyPorts({"COM5"});
         previous_ = hoz::SetUsbInterfaceSource(source_);
     }
     void TearDown() override { hoz::SetUsbInterfaceSource(previous_); }
@@ -110,13 +73,14 @@ protected:
         in.streamVer = 8;
         return in;
     }
-    std::unique_ptr<hoz::CBootPrep> Make(platform::Clock* clock = nullptr)
+    std::unique_ptr<hoz::CBootPrep> Make(platform::ManualClock* clock = nullptr)
     {
-        return std::make_unique<hoz::CBootPrep>(config_, window_, state_, clock ? clock : &clock_);
+        return std::make_unique<hoz::CBootPrep>(config_, window_, state_, clock ? clock : &clock_,
+                                                modules_.Factory());
     }
 
-    fptest::Pty pty_;
-    SlowClock clock_;
+    platform::ManualClock clock_;
+    testsupport::ScriptedModules modules_{clock_};
     Config config_;
     RecordingWindow window_;
     hoz::BootPrepState state_;
@@ -125,7 +89,7 @@ protected:
 };
 
 // Answers the AT probe in the chosen form and, unless told not to, the port switch in the same form.
-fptest::ModulePeer::Rule AtModule(const std::string& answer, bool answerDiagpt)
+ScriptedDevice::Rule AtModule(const std::string& answer, bool answerDiagpt)
 {
     auto sent = std::make_shared<int>(0);
     return [=](const std::string& all) {
@@ -158,14 +122,16 @@ TEST_F(Prep, SerialProbeSelectsTheAwaitedAnswerOrTakesTheModuleAsInBootMode)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fptest::ModulePeer peer(pty_, c.answer ? AtModule(c.answer, true) : fptest::ModulePeer::Rule{});
+        modules_.Reset();
+        if (c.answer)
+            modules_.SetRule(AtModule(c.answer, true));
         auto prep = Make();
         EXPECT_EQ(prep->PrepareSerialPort(Input(c.bootType)), PrepResult::Ready);
         EXPECT_EQ(config_.ChnlType, c.chnlType);
         EXPECT_EQ(config_.ChnlPort, "COM5");
         EXPECT_EQ(config_.ChnlMaxSpeed, "921600");
         EXPECT_EQ(prep->AlreadyInBootMode(), c.inBootMode);
-        EXPECT_EQ(peer.Received(), c.sent);
+        EXPECT_EQ(modules_.Transcript(), c.sent);
         EXPECT_TRUE(window_.warnings.empty());
     }
 }
@@ -177,7 +143,8 @@ TEST_F(Prep, PortSwitchTimeoutShowsItsBoxOnlyToAPerson)
         SCOPED_TRACE(commandLine ? "command line" : "interactive");
         window_ = RecordingWindow{};
         state_.commandLineMode = commandLine;
-        fptest::ModulePeer peer(pty_, AtModule("\r\nOK\r\n", false));
+        modules_.Reset();
+        modules_.SetRule(AtModule("\r\nOK\r\n", false));
         auto prep = Make();
         EXPECT_EQ(prep->PrepareSerialPort(Input(18)), PrepResult::DiagptTimeout);
         EXPECT_EQ(window_.calls, std::vector<std::string>{"EnableProgramButton"});
@@ -192,39 +159,40 @@ TEST_F(Prep, PortSwitchTimeoutShowsItsBoxOnlyToAPerson)
 TEST_F(Prep, BootType13SwitchesThePortAndSendsBootCharactersUnlessInFastboot)
 {
     {
-        fptest::ModulePeer peer(pty_, AtModule("\r\nOK\r\n", true));
+        modules_.SetRule(AtModule("\r\nOK\r\n", true));
         auto prep = Make();
         EXPECT_EQ(prep->PrepareSerialPort(Input(13)), PrepResult::Ready);
         EXPECT_EQ(config_.ChnlType, 0);
         const std::string expected = "AT#DIAGPT=0,1\r" + std::string(11, '\x55');
-        for (int i = 0; i < 200 && peer.Received().size() < expected.size(); ++i)
-            std::this_thread::sleep_for(5ms);
-        EXPECT_EQ(peer.Received(), expected);
+        EXPECT_EQ(modules_.Transcript(), expected);
     }
     {
         // With a fastboot device present the port is not even opened.
-        fs::remove(platform::DosDevicesFolder() / "com5");
+        modules_.Reset();
         auto prep = Make();
         prep->SetFastbootCheck([] { return true; });
         EXPECT_EQ(prep->PrepareSerialPort(Input(13)), PrepResult::Ready);
         EXPECT_EQ(config_.ChnlType, 0);
+        EXPECT_TRUE(modules_.Configs().empty());
     }
 }
 
 TEST_F(Prep, BootType8HandshakeAndItsFailures)
 {
-    fptest::StepClock step; // twenty waits for an answer that never comes: kept short
     {
-        fptest::ModulePeer peer(pty_, fptest::AnswerNth('\x55', 20, "\xA1"));
-        auto prep = Make(&step);
+        modules_.SetRule(AnswerNth('\x55', 20, "\xA1"));
+        auto prep = Make();
         EXPECT_EQ(prep->PrepareSerialPort(Input(8)), PrepResult::Ready);
-        EXPECT_GE(step.Jumped(), 5000ms);
+        EXPECT_EQ(modules_.Transcript(), std::string(20, '\x55'));
+        EXPECT_GE(clock_.Slept(), 5000ms);
         EXPECT_EQ(prep->UsbOpenWindow(), 14);
         EXPECT_EQ(config_.ChnlType, 0);
     }
     {
-        auto prep = Make(&step);
+        modules_.Reset(); // a silent module
+        auto prep = Make();
         EXPECT_EQ(prep->PrepareSerialPort(Input(8)), PrepResult::Failed);
+        EXPECT_EQ(modules_.Transcript(), std::string(20, '\x55'));
         EXPECT_EQ(window_.status.back(), "Can't enter boot mode-timeout Com");
         EXPECT_EQ(window_.calls.back(), "EnableControls");
     }
@@ -237,13 +205,13 @@ TEST_F(Prep, BootType8HandshakeAndItsFailures)
 
 TEST_F(Prep, OtherSerialBootTypesTalkToNobody)
 {
-    fptest::ModulePeer peer(pty_, {});
     for (int bt : {11, 22, 3}) {
         auto prep = Make();
         EXPECT_EQ(prep->PrepareSerialPort(Input(bt)), PrepResult::Ready);
         EXPECT_EQ(config_.ChnlType, bt == 3 ? 0 : 11);
     }
-    EXPECT_EQ(peer.Received(), "");
+    EXPECT_EQ(modules_.Transcript(), "");
+    EXPECT_TRUE(modules_.Configs().empty());
 }
 
 TEST_F(Prep, PowerOnWaitCountsDownAndFindsTheModule)
@@ -253,7 +221,7 @@ TEST_F(Prep, PowerOnWaitCountsDownAndFindsTheModule)
         if (s.lists == 5)
             s.Add("usb1", "if0", "COM12", "S1", 0x0051);
     };
-    hoz::CBootPrep prep(config_, window_, state_, &manual);
+    hoz::CBootPrep prep(config_, window_, state_, &manual, modules_.Factory());
     EXPECT_EQ(prep.PowerOnWait(Input(11, "USB")), PrepResult::Ready);
     ASSERT_GE(window_.status.size(), 3u);
     EXPECT_EQ(window_.status[0], "Power on the module");
@@ -270,7 +238,7 @@ TEST_F(Prep, PowerOnWaitFailures)
     platform::ManualClock manual;
     state_.linkTimeout = 2;
     {
-        hoz::CBootPrep prep(config_, window_, state_, &manual);
+        hoz::CBootPrep prep(config_, window_, state_, &manual, modules_.Factory());
         EXPECT_EQ(prep.PowerOnWait(Input(11, "USB")), PrepResult::Failed);
         EXPECT_EQ(window_.status.back(), "error finding usb port");
         EXPECT_EQ(window_.status[window_.status.size() - 2], "Power on the module - 0");
@@ -281,7 +249,7 @@ TEST_F(Prep, PowerOnWaitFailures)
         window_ = RecordingWindow{};
         source_->Add("usb1", "if0", "COM12", "S1", 0x0051);
         source_->Add("usb2", "if0", "COM14", "S2", 0x0051);
-        hoz::CBootPrep prep(config_, window_, state_, &manual);
+        hoz::CBootPrep prep(config_, window_, state_, &manual, modules_.Factory());
         EXPECT_EQ(prep.PowerOnWait(Input(11, "USB")), PrepResult::Failed);
         EXPECT_EQ(window_.results, std::vector<std::string>{"Several modules found: COM12, COM14"});
         state_.module.serial = "S2";
@@ -389,9 +357,9 @@ TEST_F(Prep, BootLoaderEntryStaysWithTheChosenModule)
 {
     source_->Add("usbA", "Vorel Diagnostic Port", "COM5", "SN-A");
     source_->Add("usbB", "Vorel Diagnostic Port", "COM6", "SN-B");
-    fptest::ModulePeer peer(pty_, fptest::AnswerNth('\x55', 1, "\xA1"));
+    modules_.SetRule(AnswerNth('\x55', 1, "\xA1"));
     source_->beforeList = [&](FakeSource& s) {
-        if (peer.Received().empty() || s.entries.size() != 2)
+        if (modules_.Transcript().empty() || s.entries.size() != 2)
             return;
         s.entries.clear();
         s.Add("usbB2", "Vorel USB VDLoader", "COM41", "SN-B");
@@ -409,7 +377,7 @@ TEST_F(Prep, BootLoaderEntryStaysWithTheChosenModule)
     EXPECT_EQ(config_.ChnlType, 13);
     EXPECT_EQ(config_.ChnlPort, "COM40");
     EXPECT_EQ(window_.ports, (std::vector<std::string>{"COM5", "COM40"}));
-    EXPECT_EQ(peer.Received(), "\x55");
+    EXPECT_EQ(modules_.Transcript(), "\x55");
     // Animation A: the empty pane first, 22 steps in all.
     ASSERT_GE(window_.status.size(), 23u);
     EXPECT_EQ(window_.status[0], "       Entering Boot Mode");
@@ -421,9 +389,9 @@ TEST_F(Prep, BootLoaderEntryStaysWithTheChosenModule)
 TEST_F(Prep, Mdm9205WaitsForTheLoaderPortToAppear)
 {
     source_->Add("usbA", "Vorel Diagnostics Interface", "COM5", "SN-A");
-    fptest::ModulePeer peer(pty_, fptest::AnswerNth('\x55', 1, "\xA1"));
+    modules_.SetRule(AnswerNth('\x55', 1, "\xA1"));
     source_->beforeList = [&](FakeSource& s) {
-        if (!peer.Received().empty() && s.lists > 10 && s.entries.size() == 1)
+        if (!modules_.Transcript().empty() && s.lists > 10 && s.entries.size() == 1)
             s.Add("usbA2", "Qualcomm USB QDLoader", "COM50", "SN-A");
     };
     auto prep = Make();

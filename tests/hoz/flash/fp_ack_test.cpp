@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
-#include "fp_module.h"
 #include "hoz/channel/channel.h"
 #include "hoz/flash/fplib.h"
 #include "log/log.h"
 #include "platform/clock.h"
+#include "support/flashjob.h"
 #include "support/tempdir.h"
 
 using namespace std::chrono_literals;
@@ -23,8 +23,7 @@ class AckTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(pty.path.empty());
-        channel = std::make_unique<CChannel>(fptest::SerialConfig(pty.path), &clock);
+        channel = testsupport::ScriptedChannel(testsupport::PortConfig(), clock, &device);
         ASSERT_TRUE(channel->IsOpen());
         job.Channel = channel.get();
         job.Clock = &clock;
@@ -36,18 +35,14 @@ protected:
     void Module(const std::string& bytes)
     {
         const int before = channel->RxAvailable();
-        pty.Write(bytes);
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (channel->RxAvailable() < before + static_cast<int>(bytes.size()) &&
-               std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(1ms);
+        device->Deliver(bytes);
         ASSERT_EQ(channel->RxAvailable(), before + static_cast<int>(bytes.size()));
     }
     std::uint32_t Ms() const { return clock.TickCount(); }
 
-    fptest::Pty pty;
     // Ticks start just before the 32-bit wrap.
     platform::ManualClock clock{platform::Clock::TimePoint{} + std::chrono::milliseconds(0xFFFFFF00u)};
+    testsupport::ScriptedDevice* device = nullptr;
     std::unique_ptr<CChannel> channel;
     FlashProgrammerStruct job;
     int callbacks = 0;

@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "fp_module.h"
 #include "hoz/channel/channel.h"
 #include "hoz/flash/fplib.h"
+#include "support/flashjob.h"
 
 using namespace std::chrono_literals;
+using testsupport::AnswerNth;
+using testsupport::ScriptedDevice;
 
 namespace {
 
@@ -22,18 +24,23 @@ class BootTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(pty.path.empty());
-        channel = std::make_unique<CChannel>(fptest::SerialConfig(pty.path), &clock);
-        ASSERT_TRUE(channel->IsOpen());
-        job.Channel = channel.get();
+        Open();
         job.Clock = &clock;
         job.ProgressCallback = [this](int, int percentage, int) { progress.push_back(percentage); };
         gbLinked = false;
     }
     void TearDown() override { gbLinked = false; }
+    // A new module behind a new channel for the job.
+    void Open()
+    {
+        channel = testsupport::ScriptedChannel(testsupport::PortConfig(), clock, &module);
+        ASSERT_TRUE(channel->IsOpen());
+        job.Channel = channel.get();
+    }
 
-    fptest::Pty pty;
-    fptest::StepClock clock;
+    // Ticks start just before the 32-bit wrap, so the waits cross it.
+    platform::ManualClock clock{platform::Clock::TimePoint{} + std::chrono::milliseconds(0xFFFFF000u)};
+    ScriptedDevice* module = nullptr;
     std::unique_ptr<CChannel> channel;
     FlashProgrammerStruct job;
     std::vector<int> progress;
@@ -65,6 +72,7 @@ TEST_F(BootTest, BootStringsPerTypeUntilTheModuleAnswers)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        Open();
         FlashProgrammerStruct j;
         j.Channel = channel.get();
         j.Clock = &clock;
@@ -76,15 +84,10 @@ TEST_F(BootTest, BootStringsPerTypeUntilTheModuleAnswers)
             : c.bootType >= 5 && c.bootType <= 12 && c.bootType != 8 && c.bootType != 9 && c.bootType != 11
                 ? 'A'
                 : '\x55';
-        std::string received;
-        {
-            fptest::ModulePeer module(pty, c.answerOn ? fptest::AnswerNth(bootChar, c.answerOn, "\xA5")
-                                                      : fptest::ModulePeer::Rule());
-            EXPECT_EQ(FlashBoot(&j), c.result);
-            std::this_thread::sleep_for(20ms);
-            received = module.Received();
-        }
-        EXPECT_EQ(received, c.sent);
+        if (c.answerOn)
+            module->SetRule(AnswerNth(bootChar, c.answerOn, "\xA5"));
+        EXPECT_EQ(FlashBoot(&j), c.result);
+        EXPECT_EQ(module->Received(), c.sent);
         EXPECT_EQ(j.Status, c.result == 0 ? PS_LINKED : PS_ERROR);
         EXPECT_EQ(j.Percentage, 100);
         EXPECT_EQ(j.ErrorCode, c.result);
@@ -124,14 +127,26 @@ TEST_F(BootTest, LinkReportsProgressAndClearsTheXgLinkWhereTheTypeSays)
     gbLinked = true;
     job.BootType = 7;
     job.LinkAttempts = 2;
-    {
-        fptest::ModulePeer module(pty, fptest::AnswerNth('A', 2, "\xF0\x16" + std::string(20, '\x01')));
-        EXPECT_EQ(FlashBoot(&job), 0);
-    }
+    module->SetRule(AnswerNth('A', 2, "\xF0\x16" + std::string(20, '\x01')));
+    EXPECT_EQ(FlashBoot(&job), 0);
+    EXPECT_EQ(module->Received(), "ATAT");
     EXPECT_TRUE(gbLinked.load()); // cleared at the start, set again by the accepted first answer
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front(), -1);
     EXPECT_EQ(progress.back(), 100);
+}
+
+// The job's worker reports a failed link with its own code: until then nobody polling may see the job end.
+TEST_F(BootTest, HeldFailureLeavesTheStatusToTheWorker)
+{
+    job.BootType = 0;
+    job.LinkAttempts = 2;
+    job.HoldStatus = true;
+    EXPECT_EQ(FlashBoot(&job), FPL_ERR_BOOT_TIMEOUT);
+    EXPECT_EQ(job.Status, PS_LINKING);
+    EXPECT_EQ(job.ErrorCode, FPL_ERR_BOOT_TIMEOUT);
+    EXPECT_EQ(job.GetErrorText(), " - Boot timeout!");
+    EXPECT_EQ(module->Received(), "\x55\x55");
 }
 
 TEST(LinkAttempts, ScaledFromTheLinkTimeout)
@@ -146,16 +161,13 @@ TEST(LinkAttempts, ScaledFromTheLinkTimeout)
 
 TEST_F(BootTest, UsbStreamModeEntryWaitsForA0)
 {
-    {
-        fptest::ModulePeer module(pty, fptest::AnswerNth('\x55', 4, "\xA0"));
-        EXPECT_EQ(VAAK432Y__USB__EnterStreamMode(&job), 0);
-        EXPECT_EQ(module.Received(), std::string(4, '\x55'));
-    }
-    channel->RxClear();
-    {
-        fptest::ModulePeer module(pty, fptest::AnswerNth('\x55', 2, "\xA0"));
-        EXPECT_EQ(TROX452J6_OWZ__USB__EnterStreamMode(&job), -1);
-    }
+    module->SetRule(AnswerNth('\x55', 4, "\xA0"));
+    EXPECT_EQ(VAAK432Y__USB__EnterStreamMode(&job), 0);
+    EXPECT_EQ(module->Received(), std::string(4, '\x55'));
+    Open();
+    module->SetRule(AnswerNth('\x55', 2, "\xA0"));
+    EXPECT_EQ(TROX452J6_OWZ__USB__EnterStreamMode(&job), -1);
+    EXPECT_EQ(module->Received(), "\x55");
     EXPECT_EQ(job.Status, PS_IDLE);
 }
 
@@ -170,47 +182,43 @@ TEST_F(BootTest, SequenceAlreadyInBootModeNeedsTwoAcksInTwentyCycles)
         }
         return std::string();
     };
-    {
-        fptest::ModulePeer module(pty, acks);
-        EXPECT_EQ(TROX452J6_OWZ__BootSequence(&job), 0);
-        EXPECT_EQ(module.Received(), std::string(17, '\x55'));
-    }
+    module->SetRule(acks);
+    EXPECT_EQ(TROX452J6_OWZ__BootSequence(&job), 0);
+    EXPECT_EQ(module->Received(), std::string(17, '\x55'));
     EXPECT_EQ(job.Status, PS_LINKED);
-    EXPECT_EQ(clock.Jumped(), 0ms); // no boot-character phase
+    EXPECT_EQ(clock.Slept(), 2 * 30ms)
+        << "only the pauses after the two acknowledgements, no boot-character phase";
 }
 
 TEST_F(BootTest, SequenceFromNormalModeSendsTenBootCharsThenCycles)
 {
-    {
-        fptest::ModulePeer module(pty, [](const std::string& all) {
-            const auto n = std::count(all.begin(), all.end(), '\x55');
-            return n == 11 || n == 12 ? std::string("\xA0") : std::string();
-        });
-        EXPECT_EQ(TROX452J6_OWZ__BootSequence(&job), 0);
-        EXPECT_EQ(module.Received(), std::string(12, '\x55'));
-    }
-    EXPECT_GE(clock.Jumped(), 8500ms); // 1500 + 7000 in virtual time
+    module->SetRule([](const std::string& all) {
+        const auto n = std::count(all.begin(), all.end(), '\x55');
+        return n == 11 || n == 12 ? std::string("\xA0") : std::string();
+    });
+    EXPECT_EQ(TROX452J6_OWZ__BootSequence(&job), 0);
+    EXPECT_EQ(module->Received(), std::string(12, '\x55'));
+    // 1500, ten boot characters 125 ms apart, 7000, then 30 after each acknowledgement.
+    EXPECT_EQ(clock.Slept(), 1500ms + 10 * 125ms + 7000ms + 2 * 30ms);
     EXPECT_EQ(progress.front(), -1);
     EXPECT_EQ(job.Status, PS_LINKED);
 
     // A silent module: twenty cycles, then not ready.
+    Open();
     FlashProgrammerStruct silent;
     silent.Channel = channel.get();
     silent.Clock = &clock;
     silent.AlreadyInBootMode = true;
     EXPECT_EQ(TROX452J6_OWZ__BootSequence(&silent), -1);
+    EXPECT_EQ(module->Received(), std::string(20, '\x55'));
 }
 
 TEST_F(BootTest, DiagptWithoutAnswerWarnsThroughTheInterfaceOrOnlyLogs)
 {
     RecordingUi ui;
     job.Ui = &ui;
-    {
-        fptest::ModulePeer module(pty, nullptr);
-        EXPECT_EQ(TROX452Jx__BootSequence(&job), -1);
-        std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(module.Received(), "AT#DIAGPT=0,1\r");
-    }
+    EXPECT_EQ(TROX452Jx__BootSequence(&job), -1);
+    EXPECT_EQ(module->Received(), "AT#DIAGPT=0,1\r");
     ASSERT_EQ(ui.shown.size(), 1u);
     EXPECT_EQ(ui.shown[0], "#DIAGPT Timeout\nNo Response while expecting \"OK\"");
     EXPECT_EQ(job.Status, PS_BOOTMODE);
@@ -222,18 +230,16 @@ TEST_F(BootTest, DiagptWithoutAnswerWarnsThroughTheInterfaceOrOnlyLogs)
 
 TEST_F(BootTest, DiagptAnsweredThenBootCharsAndCycles)
 {
-    {
-        fptest::ModulePeer module(pty, [](const std::string& all) {
-            if (all == "AT#DIAGPT=0,1\r")
-                return std::string("\r\nOK\r\n");
-            const auto n = std::count(all.begin(), all.end(), '\x55');
-            return n == 12 || n == 14 ? std::string("\xA0") : std::string();
-        });
-        EXPECT_EQ(TROX452Jx__BootSequence(&job), 0);
-        EXPECT_EQ(module.Received(), "AT#DIAGPT=0,1\r" + std::string(14, '\x55'));
-    }
+    // The answer to the port switch comes in two pieces.
+    module->Expect("AT#DIAGPT=0,1\r").AnswerSplit("\r\nOK\r\n", 3);
+    module->SetRule([](const std::string& all) {
+        const auto n = std::count(all.begin(), all.end(), '\x55');
+        return n == 12 || n == 14 ? std::string("\xA0") : std::string();
+    });
+    EXPECT_EQ(TROX452Jx__BootSequence(&job), 0);
+    EXPECT_EQ(module->Received(), "AT#DIAGPT=0,1\r" + std::string(14, '\x55'));
     EXPECT_EQ(job.Status, PS_LINKED);
-    EXPECT_GE(clock.Jumped(), 8500ms);
+    EXPECT_GE(clock.Slept(), 8500ms);
 }
 
 } // namespace

@@ -1,20 +1,25 @@
-// The memory dump: received block by block from a module on a pseudo-terminal, checked and saved.
+// The memory dump: received block by block from a scripted module, checked and saved.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <thread>
 
-#include "fp_module_peer.h"
 #include "platform/folders.h"
+#include "support/flashjob.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
-using fptest::HybridClock;
-using fptest::PtyPort;
+using testsupport::PortConfig;
+using testsupport::ScriptedDevice;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
+
+std::string Text(const Bytes& b)
+{
+    return {b.begin(), b.end()};
+}
 
 Bytes Words(std::initializer_list<std::uint16_t> words)
 {
@@ -39,8 +44,8 @@ Bytes Concat(Bytes a, const Bytes& b)
     return a;
 }
 
-// One step of the module's side: bytes to send, an answer byte to expect from the host, or a pause long
-// enough for the host's block time-out (moved on in virtual time once the host has read what came).
+// One step of the module's side: bytes to send, an answer byte to expect from the host, or a silence that
+// lasts until the host's wait for the next block has run out.
 struct Step {
     enum Kind { Send, Expect, TimeOut } kind;
     Bytes bytes;
@@ -58,47 +63,43 @@ Step TimeOut()
     return {Step::TimeOut, {}};
 }
 
-class DumpModule {
-public:
-    DumpModule(const PtyPort& port, CChannel& channel, HybridClock& clock, std::vector<Step> steps)
-        : thread_([this, &port, &channel, &clock, steps = std::move(steps)] {
-              for (const Step& step : steps) {
-                  if (step.kind == Step::Send) {
-                      port.Write(step.bytes);
-                  } else if (step.kind == Step::Expect) {
-                      const Bytes got = port.Read(1, stop_, 5000);
-                      answers_.insert(answers_.end(), got.begin(), got.end());
-                      if (got != step.bytes)
-                          return;
-                  } else {
-                      // Let the host take in what was sent, then let its wait run out.
-                      for (int i = 0; i < 100 && channel.RxAvailable() > 0; ++i)
-                          std::this_thread::sleep_for(2ms);
-                      // In small steps, so that a host still busy with earlier bytes is not overtaken.
-                      for (int i = 0; i < 130; ++i) {
-                          clock.Skip(1s);
-                          std::this_thread::sleep_for(3ms);
-                      }
-                  }
-              }
-              const Bytes rest = port.Read(1, stop_, 100);
-              answers_.insert(answers_.end(), rest.begin(), rest.end());
-          })
-    {
+// Scripts the module up to the first silence that the host must sit out before the module goes on without
+// being asked; returns the steps after that silence.
+std::vector<Step> Script(ScriptedDevice& module, const std::vector<Step>& steps)
+{
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        if (step.kind == Step::Send)
+            module.Answer(Text(step.bytes));
+        else if (step.kind == Step::Expect)
+            module.Expect(Text(step.bytes));
+        else if (i + 1 < steps.size() && steps[i + 1].kind == Step::Send)
+            return {steps.begin() + static_cast<long>(i) + 1, steps.end()};
+        // A silence the host answers (with a refusal) needs nothing: its wait runs out in virtual time.
     }
-    ~DumpModule() { Join(); }
-    void Join()
-    {
-        if (thread_.joinable())
-            thread_.join();
-    }
-    const Bytes& Answers() const { return answers_; }
+    return {};
+}
 
-private:
-    std::atomic<bool> stop_{false};
-    Bytes answers_;
-    std::thread thread_;
-};
+// Runs ReceiveData; when the module falls silent and then goes on unasked, time stands still until the host
+// waits, moves past the host's wait for the block, and the module goes on once the host waits again.
+bool Receive(const std::string& file, FlashProgrammerStruct& job, platform::ManualClock& clock,
+             ScriptedDevice& module, const std::vector<Step>& steps)
+{
+    const std::vector<Step> rest = Script(module, steps);
+    if (rest.empty())
+        return ReceiveData(file, &job);
+    clock.SetAutoAdvance(false);
+    bool failed = true;
+    std::thread host([&] { failed = ReceiveData(file, &job); });
+    EXPECT_TRUE(testsupport::Eventually([&] { return clock.Sleepers() > 0; }));
+    const auto slept = clock.Slept();
+    clock.Advance(121s); // past the wait for the first block
+    EXPECT_TRUE(testsupport::Eventually([&] { return clock.Slept() > slept && clock.Sleepers() > 0; }));
+    Script(module, rest);
+    clock.SetAutoAdvance(true);
+    host.join();
+    return failed;
+}
 
 class Dump : public ::testing::Test {
 protected:
@@ -108,8 +109,15 @@ protected:
         Ack_Timeout_fp = kAckTimeoutMinMs;
     }
     void TearDown() override { gbLinked = false; }
+    std::unique_ptr<CChannel> Open()
+    {
+        auto channel = testsupport::ScriptedChannel(PortConfig("COM3", 0), clock_, &module_);
+        EXPECT_TRUE(channel->IsOpen());
+        return channel;
+    }
     testsupport::TempDir dir_;
-    HybridClock clock_;
+    platform::ManualClock clock_;
+    ScriptedDevice* module_ = nullptr;
 };
 
 TEST_F(Dump, BlocksAreCheckedAnsweredAndSaved)
@@ -148,23 +156,19 @@ TEST_F(Dump, BlocksAreCheckedAnsweredAndSaved)
          {0xA5}},
         {"an empty dump", {Send(Header(0, 4)), Send(Words({0})), Expect(0xA5), Send({0xA5})}, {}, {0xA5}},
     };
-    int com = 230;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PtyPort port(com++);
-        CChannel channel(fptest::PortConfig(port.Name(), 0), &clock_);
-        ASSERT_TRUE(channel.IsOpen());
-        auto job = fptest::MakeJob(&channel, &clock_, 0, {});
+        auto channel = Open();
+        auto job = testsupport::MakeJob(channel.get(), &clock_, 0, {});
         std::vector<int> progress;
         job->ProgressCallback = [&](int, int percentage, int) { progress.push_back(percentage); };
         const std::string file = (dir_.path() / "dump.bin").string();
         std::filesystem::remove(file);
-        DumpModule module(port, channel, clock_, c.steps);
 
-        EXPECT_FALSE(ReceiveData(file, job.get()));
-        module.Join();
-        EXPECT_EQ(module.Answers(), c.answers);
-        EXPECT_EQ(testsupport::ReadFile(file), std::string(c.file.begin(), c.file.end()));
+        EXPECT_FALSE(Receive(file, *job, clock_, *module_, c.steps));
+        EXPECT_TRUE(module_->ScriptDone()) << module_->Mismatch();
+        EXPECT_EQ(module_->Received(), Text(c.answers));
+        EXPECT_EQ(testsupport::ReadFile(file), Text(c.file));
         EXPECT_EQ(job->Status, PS_READING);
         ASSERT_FALSE(progress.empty());
         EXPECT_EQ(progress.back(), 100);
@@ -188,42 +192,30 @@ TEST_F(Dump, BrokenHeadersAndSilenceFailCleanly)
         {"header, then nothing: 21 misses", Header(3, 2), "115200", true},
         {"no final acknowledgement", Concat(Header(1, 1), Words({0x5A5A, 0x5A5A})), "115200", true},
     };
-    int com = 240;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PtyPort port(com++);
-        CChannel channel(fptest::PortConfig(port.Name(), 0), &clock_);
-        ASSERT_TRUE(channel.IsOpen());
-        auto job = fptest::MakeJob(&channel, &clock_, 0, {});
+        auto channel = Open();
+        auto job = testsupport::MakeJob(channel.get(), &clock_, 0, {});
         job->ProgramSpeed = c.programSpeed;
         const std::string file = (dir_.path() / "never.bin").string();
-        port.Write(c.sent);
-        std::atomic<bool> done{false};
-        std::thread skipper([&] {
-            while (!done) {
-                if (c.skipTime && channel.RxAvailable() == 0)
-                    clock_.Skip(10s);
-                std::this_thread::sleep_for(2ms);
-            }
-        });
+        module_->Deliver(Text(c.sent));
+        const auto start = clock_.Now();
 
         EXPECT_TRUE(ReceiveData(file, job.get()));
-        done = true;
-        skipper.join();
         EXPECT_FALSE(std::filesystem::exists(file));
+        // A broken header is refused at once; silence is sat out, in virtual time.
+        EXPECT_EQ(clock_.Now() - start > 0s, c.skipTime);
     }
 }
 
 TEST_F(Dump, EmptySpeedFallsBackTo115200)
 {
-    PtyPort port(250);
-    CChannel channel(fptest::PortConfig(port.Name(), 0), &clock_);
-    auto job = fptest::MakeJob(&channel, &clock_, 0, {});
+    auto channel = Open();
+    auto job = testsupport::MakeJob(channel.get(), &clock_, 0, {});
     job->ProgramSpeed.clear();
     const std::string file = (dir_.path() / "d.bin").string();
-    DumpModule module(port, channel, clock_,
-                      {Send(Header(1, 1)), Send(Words({9, 9})), Expect(0xA5), Send({0xA5})});
-    EXPECT_FALSE(ReceiveData(file, job.get()));
+    EXPECT_FALSE(Receive(file, *job, clock_, *module_,
+                         {Send(Header(1, 1)), Send(Words({9, 9})), Expect(0xA5), Send({0xA5})}));
     EXPECT_EQ(job->ProgramSpeed, "115200");
     EXPECT_EQ(testsupport::ReadFile(file), std::string("\x09\x00", 2));
 }
@@ -257,9 +249,7 @@ TEST_F(Dump, SenderSavesADumpAndGoesOn)
 {
     for (const bool dumpFails : {false, true}) {
         SCOPED_TRACE(dumpFails ? "dump fails" : "dump saved");
-        PtyPort port(dumpFails ? 252 : 251);
-        CChannel channel(fptest::PortConfig(port.Name(), 0), &clock_);
-        ASSERT_TRUE(channel.IsOpen());
+        auto channel = Open();
         // Version 4, boot type 0, two blocks of 3 payload bytes.
         Bytes stream(190, 0);
         stream[0] = 190;
@@ -268,40 +258,28 @@ TEST_F(Dump, SenderSavesADumpAndGoesOn)
             const Bytes block = {2, 0, static_cast<std::uint8_t>(b), 0x11, 0x22};
             stream.insert(stream.end(), block.begin(), block.end());
         }
-        auto job = fptest::MakeJob(&channel, &clock_, 0, stream);
+        auto job = testsupport::MakeJob(channel.get(), &clock_, 0, stream);
         job->DumpFileName = (dir_.path() / "sent.bin").string();
-        std::atomic<bool> stop{false};
-        Bytes got;
-        std::thread module([&] {
-            got = port.Read(3, stop);
-            port.Write({0xAA});
-            port.Write(Header(1, 1));
-            port.Write(Words({0x4321, dumpFails ? std::uint16_t{0} : std::uint16_t{0x4321}}));
-            if (dumpFails) {
-                // The refused block is never sent again: the retries run out.
-                const Bytes answer = port.Read(1, stop);
-                while (!stop) {
-                    clock_.Skip(5s);
-                    std::this_thread::sleep_for(2ms);
-                }
-                return;
-            }
-            const Bytes answer = port.Read(1, stop);
-            port.Write({0xA5}); // final acknowledgement of the dump
-            const Bytes second = port.Read(3, stop);
-            got.insert(got.end(), second.begin(), second.end());
-            port.Write({0xA5});
-        });
+        const Bytes dump = Concat(Concat({0xAA}, Header(1, 1)),
+                                  Words({0x4321, dumpFails ? std::uint16_t{0} : std::uint16_t{0x4321}}));
+        module_->ExpectAny(3).Answer(Text(dump));
+        if (dumpFails) {
+            // The refused block is never sent again: the retries run out.
+            module_->Expect("\xB5").Silence();
+        } else {
+            // The block's acknowledgement, the dump's final one, then the next block.
+            module_->Expect("\xA5").Answer("\xA5").ExpectAny(3).Answer("\xA5");
+        }
 
         const int rc = FlashSendStream(job.get(), job->Stream.data());
-        stop = true;
-        module.join();
         if (dumpFails) {
             EXPECT_EQ(rc, FPL_ERR_DUMP);
             EXPECT_EQ(job->GetErrorText(), " - Error (0x000000C0 - 0x000000C2), ReceiveData to Read.bin");
+            EXPECT_EQ(module_->Received().substr(0, 4), std::string("\x00\x11\x22\xB5", 4));
         } else {
             EXPECT_EQ(rc, 0) << job->GetErrorText();
-            EXPECT_EQ(got, (Bytes{0, 0x11, 0x22, 1, 0x11, 0x22}));
+            EXPECT_TRUE(module_->ScriptDone()) << module_->Mismatch();
+            EXPECT_EQ(module_->Received(), std::string("\x00\x11\x22\xA5\x01\x11\x22", 7));
             EXPECT_EQ(testsupport::ReadFile(job->DumpFileName), std::string("\x21\x43"));
         }
     }

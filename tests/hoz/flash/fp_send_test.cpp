@@ -1,19 +1,17 @@
-// The block senders against a module played on the master side of a pseudo-terminal.
+// The block senders against a scripted module, in virtual time.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <optional>
-#include <thread>
 
-#include "fp_module_peer.h"
 #include "hoz/channel/serial.h"
 #include "hoz/flash/stream.h"
 #include "streamfile/streambuilder.h"
+#include "support/flashjob.h"
 
 using namespace std::chrono_literals;
-using fptest::HybridClock;
-using fptest::PtyPort;
+using testsupport::PortConfig;
+using testsupport::ScriptedDevice;
 
 namespace {
 
@@ -24,74 +22,56 @@ struct Reply {
 };
 using Script = std::function<Reply(std::size_t block, int attempt)>;
 
-// Reads the blocks (by their payload sizes) and answers each as the script says.
-class ModulePeer {
+// Takes the blocks (by their payload sizes) as they come and answers each as the script says.
+class BlockModule {
 public:
-    ModulePeer(const PtyPort& port, std::vector<std::size_t> sizes, Script script)
-        : port_(port), sizes_(std::move(sizes)), script_(std::move(script)), thread_([this] { Run(); })
+    BlockModule(ScriptedDevice& device, std::vector<std::size_t> sizes, Script script)
+        : device_(device), sizes_(std::move(sizes)), script_(std::move(script)), arrivals_(sizes_.size(), 0)
     {
+        device_.SetRule([this](const std::string& all) { return Take(all); });
     }
-    ~ModulePeer() { Join(); }
-    void Join()
+    std::vector<std::uint8_t> Received() const
     {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
+        const std::string all = device_.Received();
+        return {all.begin(), all.end()};
     }
-    // Lets the peer finish what it is reading before Join stops it.
-    void Finish()
-    {
-        while (!done_ && !silent_)
-            std::this_thread::sleep_for(1ms);
-        Join();
-    }
-    const std::vector<std::uint8_t>& Received() const { return received_; }
     int Arrivals(std::size_t block) const { return block < arrivals_.size() ? arrivals_[block] : 0; }
     bool Silent() const { return silent_; }
     std::function<void(std::size_t)> OnBlock; // called when a whole block has come, before the answer
 
 private:
-    void Run()
+    std::string Take(const std::string& all)
     {
-        arrivals_.assign(sizes_.size(), 0);
-        std::size_t i = 0;
-        int attempt = 0;
-        while (i < sizes_.size() && !stop_) {
-            const auto got = port_.Read(sizes_[i], stop_);
-            received_.insert(received_.end(), got.begin(), got.end());
-            if (got.size() < sizes_[i])
-                break;
-            ++arrivals_[i];
+        std::string answer;
+        while (!silent_ && block_ < sizes_.size() && all.size() - taken_ >= sizes_[block_]) {
+            taken_ += sizes_[block_];
+            ++arrivals_[block_];
             if (OnBlock)
-                OnBlock(i);
-            const Reply reply = script_(i, attempt);
+                OnBlock(block_);
+            const Reply reply = script_(block_, attempt_);
             if (reply.silent) {
                 silent_ = true;
-                // Keep draining so that the sender is never held up by a full line.
-                while (!stop_)
-                    received_.resize(received_.size() + port_.Read(1 << 16, stop_, 50).size());
                 break;
             }
-            port_.Write(reply.bytes);
+            answer.append(reply.bytes.begin(), reply.bytes.end());
             if (reply.resend) {
-                ++attempt;
+                ++attempt_;
             } else {
-                ++i;
-                attempt = 0;
+                ++block_;
+                attempt_ = 0;
             }
         }
-        done_ = true;
+        return answer;
     }
 
-    const PtyPort& port_;
+    ScriptedDevice& device_;
     std::vector<std::size_t> sizes_;
     Script script_;
-    std::vector<std::uint8_t> received_;
     std::vector<int> arrivals_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> done_{false};
-    std::atomic<bool> silent_{false};
-    std::thread thread_;
+    std::size_t block_ = 0;
+    int attempt_ = 0;
+    std::size_t taken_ = 0;
+    bool silent_ = false;
 };
 
 std::vector<std::size_t> Sizes(const streamfile::BuiltStream& s, std::size_t first = 0)
@@ -101,30 +81,6 @@ std::vector<std::size_t> Sizes(const streamfile::BuiltStream& s, std::size_t fir
         sizes.push_back(s.Payloads[i].size());
     return sizes;
 }
-
-// Moves virtual time on while the module is silent, so that the waits of a silent module expire at once.
-class Skipper {
-public:
-    Skipper(HybridClock& clock, std::function<bool()> when)
-        : thread_([this, &clock, when = std::move(when)] {
-              while (!stop_) {
-                  if (when())
-                      clock.Skip(1s);
-                  std::this_thread::sleep_for(2ms);
-              }
-          })
-    {
-    }
-    ~Skipper()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 enum class Which { Plain, Usb1 };
 
@@ -148,7 +104,13 @@ protected:
         gResumeOffset = 0;
         hoz::gbSyncMode = false;
     }
-    HybridClock clock_;
+    // A channel of the type on a new scripted module (device_).
+    std::unique_ptr<CChannel> Open(int chnlType)
+    {
+        return testsupport::ScriptedChannel(PortConfig("COM3", chnlType), clock_, &device_);
+    }
+    platform::ManualClock clock_;
+    ScriptedDevice* device_ = nullptr;
 };
 
 TEST_F(FlashSend, EveryBlockArrivesByteExactAndTheLineChangesSpeed)
@@ -193,11 +155,10 @@ TEST_F(FlashSend, EveryBlockArrivesByteExactAndTheLineChangesSpeed)
          921600},
         {"USB 1.1 sender", Which::Usb1, 0, 0, 5, true, {}, 0xA5, "460800", 460800},
     };
-    int com = 170;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PtyPort port(com++);
-        CChannel channel(fptest::PortConfig(port.Name(), c.chnlType), &clock_);
+        auto owned = Open(c.chnlType);
+        CChannel& channel = *owned;
         ASSERT_TRUE(channel.IsOpen());
         streamfile::StreamRecipe recipe = streamfile::ForBootType(static_cast<std::uint16_t>(c.bootType));
         recipe.StreamVer = c.version;
@@ -207,22 +168,21 @@ TEST_F(FlashSend, EveryBlockArrivesByteExactAndTheLineChangesSpeed)
             recipe.SpeedWord.reset();
         recipe.AckBootBlocks = c.ackBootBlocks;
         const auto stream = streamfile::BuildStream(recipe);
-        auto job = fptest::MakeJob(&channel, &clock_, c.bootType, stream.Bytes);
+        auto job = testsupport::MakeJob(&channel, &clock_, c.bootType, stream.Bytes);
         job->ProgramSpeed = c.programSpeed;
         const std::size_t silentBlocks = c.ackBootBlocks.value_or(0);
-        ModulePeer module(port, Sizes(stream), [&](std::size_t block, int) {
+        BlockModule module(*device_, Sizes(stream), [&](std::size_t block, int) {
             return block < silentBlocks ? Reply{} : Reply{{c.ack}};
         });
 
         EXPECT_EQ(Send(c.which, *job), 0) << job->GetErrorText();
-        module.Finish();
         const std::optional<std::uint16_t> index =
             stream.SpeedOffset != 0 ? std::optional<std::uint16_t>(hoz::GetSpeedIndex(c.programSpeed))
                                     : std::nullopt;
         EXPECT_EQ(module.Received(), streamfile::ExpectedPayload(stream, 0, index));
         EXPECT_EQ(job->Percentage, 100);
         EXPECT_EQ(job->ErrorCode, 0);
-        EXPECT_EQ(port.Speed(), c.speedAfter);
+        EXPECT_EQ(device_->Speed(), std::to_string(c.speedAfter));
         EXPECT_FALSE(hoz::gbSyncMode);
     }
 }
@@ -235,25 +195,23 @@ TEST_F(FlashSend, RefusedBlockIsResentButNotForEver)
         std::uint8_t nack;
     };
     const Case cases[] = {{20, 0, 0xB6}, {18, 16, 0xB0}, {17, 0, 0xB3}};
-    int com = 180;
     for (const Case& c : cases) {
         for (const bool always : {false, true}) {
             SCOPED_TRACE("boot type " + std::to_string(c.bootType) + (always ? " always refused" : " once"));
-            PtyPort port(com++);
-            CChannel channel(fptest::PortConfig(port.Name(), c.chnlType), &clock_);
+            auto owned = Open(c.chnlType);
+            CChannel& channel = *owned;
             ASSERT_TRUE(channel.IsOpen());
             streamfile::StreamRecipe recipe = streamfile::ForBootType(static_cast<std::uint16_t>(c.bootType));
             recipe.ImageSize = 1200;
             recipe.BlockSize = 300;
             const auto stream = streamfile::BuildStream(recipe);
-            auto job = fptest::MakeJob(&channel, &clock_, c.bootType, stream.Bytes);
-            ModulePeer module(port, Sizes(stream), [&](std::size_t block, int attempt) {
+            auto job = testsupport::MakeJob(&channel, &clock_, c.bootType, stream.Bytes);
+            BlockModule module(*device_, Sizes(stream), [&](std::size_t block, int attempt) {
                 const bool refuse = block == 1 && (always || attempt == 0);
                 return refuse ? Reply{{c.nack}, true} : Reply{{0xA0}};
             });
 
             const int rc = FlashSendStream(job.get(), job->Stream.data());
-            module.Join();
             if (always) {
                 EXPECT_EQ(rc, FPL_ERR_RX);
                 EXPECT_EQ(job->GetErrorText(), " -  NACK received: " + std::to_string(c.nack));
@@ -277,21 +235,19 @@ TEST_F(FlashSend, RefusedBlockIsResentButNotForEver)
 
 TEST_F(FlashSend, ModuleThatFallsSilentEndsInTheRxError)
 {
-    int com = 190;
     for (const std::size_t answered : {std::size_t{0}, std::size_t{3}}) {
         SCOPED_TRACE("answers " + std::to_string(answered) + " blocks");
-        PtyPort port(com++);
-        CChannel channel(fptest::PortConfig(port.Name(), 0), &clock_);
+        auto owned = Open(0);
+        CChannel& channel = *owned;
         ASSERT_TRUE(channel.IsOpen());
         streamfile::StreamRecipe recipe = streamfile::ForBootType(0);
         recipe.ImageSize = 2000;
         recipe.BlockSize = 250;
         const auto stream = streamfile::BuildStream(recipe);
-        auto job = fptest::MakeJob(&channel, &clock_, 0, stream.Bytes);
-        ModulePeer module(port, Sizes(stream), [&](std::size_t block, int) {
+        auto job = testsupport::MakeJob(&channel, &clock_, 0, stream.Bytes);
+        BlockModule module(*device_, Sizes(stream), [&](std::size_t block, int) {
             return block < answered ? Reply{{0xA5}} : Reply{{}, false, true};
         });
-        Skipper skipper(clock_, [&] { return module.Silent(); });
 
         EXPECT_EQ(FlashSendStream(job.get(), job->Stream.data()), FPL_ERR_RX);
         const auto& block = stream.Blocks[answered];
@@ -306,20 +262,20 @@ TEST_F(FlashSend, ModuleThatFallsSilentEndsInTheRxError)
 
 TEST_F(FlashSend, BreakStopsTheSendAfterTheCurrentPiece)
 {
-    PtyPort port(195);
-    CChannel channel(fptest::PortConfig(port.Name(), 0), &clock_);
+    auto owned = Open(0);
+    CChannel& channel = *owned;
     ASSERT_TRUE(channel.IsOpen());
     streamfile::StreamRecipe recipe = streamfile::ForBootType(0);
     recipe.SpeedWord.reset();
     const auto stream = streamfile::BuildStream(recipe);
-    auto job = fptest::MakeJob(&channel, &clock_, 0, stream.Bytes);
+    auto job = testsupport::MakeJob(&channel, &clock_, 0, stream.Bytes);
     FlashProgrammerStruct* raw = job.get();
     job->ProgressCallback = [raw](int, int, int) { raw->Break = true; };
-    std::atomic<bool> stop{false};
 
     EXPECT_EQ(FlashSendStream(job.get(), job->Stream.data()), FPL_ERR_ABORTED);
     EXPECT_EQ(job->GetErrorText(), " - Aborted...");
-    EXPECT_EQ(port.Read(stream.Payloads[0].size() + 1, stop, 300), stream.Payloads[0]);
+    const std::string sent = device_->Received();
+    EXPECT_EQ(std::vector<std::uint8_t>(sent.begin(), sent.end()), stream.Payloads[0]);
 }
 
 TEST_F(FlashSend, StreamsWithoutAWholeBodyAreRefused)
@@ -333,17 +289,16 @@ TEST_F(FlashSend, StreamsWithoutAWholeBodyAreRefused)
         {streamfile::Breakage::BlockPastEnd, FPL_ERR_TX, "Error  overrun file"},
         {streamfile::Breakage::NoBody, FPL_ERR_NOT_COMPLETED, "Not completed"},
     };
-    int com = 196;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        PtyPort port(com++);
-        CChannel channel(fptest::PortConfig(port.Name(), 0), &clock_);
+        auto owned = Open(0);
+        CChannel& channel = *owned;
         streamfile::StreamRecipe recipe = streamfile::ForBootType(0);
         recipe.SpeedWord.reset();
         recipe.ImageSize = 100;
         recipe.BlockSize = 100;
         recipe.Break = c.breakage;
-        auto job = fptest::MakeJob(&channel, &clock_, 0, streamfile::BuildStream(recipe).Bytes);
+        auto job = testsupport::MakeJob(&channel, &clock_, 0, streamfile::BuildStream(recipe).Bytes);
         EXPECT_EQ(FlashSendStream(job.get(), job->Stream.data()), c.code);
         EXPECT_NE(job->GetErrorText().find(c.text), std::string::npos) << job->GetErrorText();
         EXPECT_EQ(job->Status, PS_ERROR);
@@ -353,8 +308,8 @@ TEST_F(FlashSend, StreamsWithoutAWholeBodyAreRefused)
 // Channel type 16 lays runs of blocks so that each ends exactly at the transmit ring's end.
 TEST_F(FlashSend, RingRunsEndAtTheRingsEnd)
 {
-    PtyPort port(200);
-    CChannel channel(fptest::PortConfig(port.Name(), 16), &clock_);
+    auto owned = Open(16);
+    CChannel& channel = *owned;
     ASSERT_TRUE(channel.IsOpen());
     channel.RestartTxRing(12);
     streamfile::StreamRecipe recipe = streamfile::ForBootType(18);
@@ -363,13 +318,12 @@ TEST_F(FlashSend, RingRunsEndAtTheRingsEnd)
     recipe.BlockSize = 65000;
     recipe.ImageSize = 65000 * 18;
     const auto stream = streamfile::BuildStream(recipe);
-    auto job = fptest::MakeJob(&channel, &clock_, 18, stream.Bytes);
+    auto job = testsupport::MakeJob(&channel, &clock_, 18, stream.Bytes);
     std::vector<int> writeIndex;
-    ModulePeer module(port, Sizes(stream), [](std::size_t, int) { return Reply{{0xA0}}; });
+    BlockModule module(*device_, Sizes(stream), [](std::size_t, int) { return Reply{{0xA0}}; });
     module.OnBlock = [&](std::size_t) { writeIndex.push_back(channel.GetTxWriteIndex()); };
 
     EXPECT_EQ(FlashSendStream(job.get(), job->Stream.data()), 0) << job->GetErrorText();
-    module.Finish();
     EXPECT_EQ(module.Received(), streamfile::ExpectedPayload(stream, 0, std::nullopt));
     ASSERT_EQ(writeIndex.size(), 18u);
     EXPECT_EQ(writeIndex[0], 8576 + 65000);
@@ -391,43 +345,39 @@ TEST_F(FlashSend, ChunkTakesTheModulesCodeAndNeverFailsAsSuccess)
         {"refused with code 0", {0x55, 0x00}, FPL_ERR_RX},
         {"silent", {}, FPL_ERR_RX},
     };
-    int com = 205;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PtyPort port(com++);
-        CChannel channel(fptest::PortConfig(port.Name(), 0), &clock_);
+        auto owned = Open(0);
+        CChannel& channel = *owned;
         std::vector<std::uint8_t> chunk(777);
         for (std::size_t i = 0; i < chunk.size(); ++i)
             chunk[i] = static_cast<std::uint8_t>(i * 7);
-        auto job = fptest::MakeJob(&channel, &clock_, 26, chunk);
-        ModulePeer module(port, {chunk.size()}, [&](std::size_t, int) {
+        auto job = testsupport::MakeJob(&channel, &clock_, 26, chunk);
+        BlockModule module(*device_, {chunk.size()}, [&](std::size_t, int) {
             return c.answer.empty() ? Reply{{}, false, true} : Reply{c.answer};
         });
-        Skipper skipper(clock_, [&] { return module.Silent(); });
 
         EXPECT_EQ(SendChunkData(job.get(), job->Stream.data()), c.rc);
-        module.Join();
-        EXPECT_EQ(std::vector<std::uint8_t>(
-                      module.Received().begin(),
-                      module.Received().begin() +
-                          static_cast<long>(std::min(module.Received().size(), chunk.size()))),
-                  chunk);
+        EXPECT_EQ(module.Received(), chunk);
         EXPECT_EQ(job->Status == PS_ERROR, c.rc != 0);
     }
 }
 
-// The synchronized boot types: the flash thread and the serial worker hand the port back and forth.
-// A synchronized device clears the flag when it opens; the worker thread sets it afterwards and gives the
-// device's worker a moment to enter the hand-off.
-void EnterSyncMode()
-{
-    hoz::gbSyncMode = true;
-    std::this_thread::sleep_for(50ms);
-}
+// The synchronized boot types: the flash thread and the port's worker hand the port back and forth; the
+// scripted module plays the worker's part. A synchronized device clears the flag when it opens; the flash
+// thread sets it afterwards.
+class SynchronizedSend : public FlashSend {
+protected:
+    std::unique_ptr<CChannel> OpenSynchronized(int chnlType)
+    {
+        auto channel = Open(chnlType);
+        device_->EnableHandOff();
+        hoz::gbSyncMode = true;
+        return channel;
+    }
+};
 
-using SynchronizedSend = FlashSend;
-
-TEST_F(SynchronizedSend, HandOffSendsEveryBlockAndReturnsThePortToContinuousService)
+TEST_F(SynchronizedSend, HandOffSendsEveryBlockAndEndsTheHandOff)
 {
     struct Case {
         const char* name;
@@ -442,14 +392,12 @@ TEST_F(SynchronizedSend, HandOffSendsEveryBlockAndReturnsThePortToContinuousServ
         {"variant 11, boot type 21", 11, 21, 6, {}, {}},
         {"variant 17, boot type 15 from its stream offset", 17, 15, 8, 1, 3},
     };
-    int com = 210;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PtyPort port(com++);
-        CChannel channel(fptest::PortConfig(port.Name(), c.chnlType), &clock_);
+        auto owned = OpenSynchronized(c.chnlType);
+        CChannel& channel = *owned;
         ASSERT_TRUE(channel.IsOpen());
         ASSERT_TRUE(hoz::ghSem_read && hoz::ghSem_write);
-        EnterSyncMode();
         streamfile::StreamRecipe recipe = streamfile::ForBootType(static_cast<std::uint16_t>(c.bootType));
         recipe.StreamVer = c.version;
         recipe.ImageSize = 2400;
@@ -460,8 +408,8 @@ TEST_F(SynchronizedSend, HandOffSendsEveryBlockAndReturnsThePortToContinuousServ
             recipe.SpeedWord.reset();
         const auto stream = streamfile::BuildStream(recipe);
         const std::size_t first = c.streamOffsetBlock.value_or(0);
-        auto job = fptest::MakeJob(&channel, &clock_, c.bootType, stream.Bytes);
-        ModulePeer module(port, Sizes(stream, first), [&](std::size_t block, int) {
+        auto job = testsupport::MakeJob(&channel, &clock_, c.bootType, stream.Bytes);
+        BlockModule module(*device_, Sizes(stream, first), [&](std::size_t block, int) {
             const bool discarded = stream.Blocks[first + block].End <= stream.AckBootOffset;
             // Blocks before AckBootOffset get a message that the flash thread reads and drops.
             if (discarded)
@@ -472,55 +420,40 @@ TEST_F(SynchronizedSend, HandOffSendsEveryBlockAndReturnsThePortToContinuousServ
         });
 
         EXPECT_EQ(FlashSendStream_Synchronized(job.get(), job->Stream.data()), 0) << job->GetErrorText();
-        module.Finish();
         const std::optional<std::uint16_t> index =
             stream.SpeedOffset != 0 && c.chnlType != 17
                 ? std::optional<std::uint16_t>(hoz::GetSpeedIndex(job->ProgramSpeed))
                 : std::nullopt;
         EXPECT_EQ(module.Received(), streamfile::ExpectedPayload(stream, first, index));
         EXPECT_FALSE(hoz::gbSyncMode);
-        // Back in continuous service: bytes from the module reach the ring without a hand-off.
-        port.Write({0x42});
-        std::uint8_t got = 0;
-        for (int i = 0; i < 200 && channel.RxAvailable() == 0; ++i)
-            std::this_thread::sleep_for(5ms);
-        EXPECT_EQ(channel.Rx(&got, 1, false), 1);
-        EXPECT_EQ(got, 0x42);
+        EXPECT_EQ(channel.RxAvailable(), 0) << "every answer was taken";
     }
 }
 
 TEST_F(SynchronizedSend, RestartAnswerEndsTheFirstPhaseAndTheSecondResumesThere)
 {
-    PtyPort port(215);
-    CChannel channel(fptest::PortConfig(port.Name(), 11), &clock_);
+    auto owned = OpenSynchronized(11);
+    CChannel& channel = *owned;
     ASSERT_TRUE(channel.IsOpen());
-    EnterSyncMode();
     streamfile::StreamRecipe recipe = streamfile::ForBootType(15);
     recipe.ImageSize = 2000;
     recipe.BlockSize = 400;
     const auto stream = streamfile::BuildStream(recipe);
-    auto job = fptest::MakeJob(&channel, &clock_, 15, stream.Bytes);
-    std::vector<std::uint8_t> received;
-    {
-        ModulePeer module(port, Sizes(stream),
-                          [](std::size_t block, int) { return block == 2 ? Reply{{0xA1}} : Reply{{0xA0}}; });
-        EXPECT_EQ(FlashSendStream_Synchronized(job.get(), job->Stream.data()), 0) << job->GetErrorText();
-        EXPECT_EQ(gResumeOffset, static_cast<std::int32_t>(stream.Blocks[2].End));
-        EXPECT_EQ(job->Status, PS_PROGRAMMING);
-        std::this_thread::sleep_for(50ms);
-        module.Join();
-        received = module.Received();
-    }
-    {
-        EnterSyncMode();
-        ModulePeer module(port, Sizes(stream, 3), [](std::size_t, int) { return Reply{{0xA0}}; });
-        EXPECT_EQ(FlashSendStream_Synchronized(job.get(), job->Stream.data()), 0) << job->GetErrorText();
-        module.Finish();
-        EXPECT_EQ(gResumeOffset, 0);
-        received.insert(received.end(), module.Received().begin(), module.Received().end());
-    }
-    EXPECT_EQ(received, streamfile::ExpectedPayload(
-                            stream, 0, static_cast<std::uint16_t>(hoz::GetSpeedIndex(job->ProgramSpeed))));
+    auto job = testsupport::MakeJob(&channel, &clock_, 15, stream.Bytes);
+    BlockModule module(*device_, Sizes(stream),
+                       [](std::size_t block, int) { return block == 2 ? Reply{{0xA1}} : Reply{{0xA0}}; });
+    EXPECT_EQ(FlashSendStream_Synchronized(job.get(), job->Stream.data()), 0) << job->GetErrorText();
+    EXPECT_EQ(gResumeOffset, static_cast<std::int32_t>(stream.Blocks[2].End));
+    EXPECT_EQ(job->Status, PS_PROGRAMMING);
+    EXPECT_EQ(module.Arrivals(3), 0);
+
+    hoz::gbSyncMode = true;
+    EXPECT_EQ(FlashSendStream_Synchronized(job.get(), job->Stream.data()), 0) << job->GetErrorText();
+    EXPECT_EQ(gResumeOffset, 0);
+    EXPECT_EQ(module.Arrivals(2), 1);
+    EXPECT_EQ(module.Received(),
+              streamfile::ExpectedPayload(stream, 0,
+                                          static_cast<std::uint16_t>(hoz::GetSpeedIndex(job->ProgramSpeed))));
 }
 
 TEST_F(SynchronizedSend, SilentModuleAndBreakEndTheWaitForTheWorker)
@@ -535,31 +468,35 @@ TEST_F(SynchronizedSend, SilentModuleAndBreakEndTheWaitForTheWorker)
         {"silent after two blocks", false, FPL_ERR_NOT_RESPONDING, " -  MODULE NOT RESPONDING! "},
         {"break while waiting", true, FPL_ERR_ABORTED, " - Aborted..."},
     };
-    int com = 220;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PtyPort port(com++);
-        CChannel channel(fptest::PortConfig(port.Name(), 11), &clock_);
+        auto owned = OpenSynchronized(11);
+        CChannel& channel = *owned;
         ASSERT_TRUE(channel.IsOpen());
-        EnterSyncMode();
         streamfile::StreamRecipe recipe = streamfile::ForBootType(11);
         recipe.ImageSize = 2000;
         recipe.BlockSize = 400;
         const auto stream = streamfile::BuildStream(recipe);
-        auto job = fptest::MakeJob(&channel, &clock_, 11, stream.Bytes);
-        ModulePeer module(port, Sizes(stream), [](std::size_t block, int) {
-            return block < 2 ? Reply{{0xA0}} : Reply{{}, false, true};
-        });
+        auto job = testsupport::MakeJob(&channel, &clock_, 11, stream.Bytes);
         FlashProgrammerStruct* raw = job.get();
-        Skipper skipper(clock_, [&] {
-            if (module.Silent() && c.breakIt)
+        BlockModule module(*device_, Sizes(stream), [&](std::size_t block, int) {
+            if (block < 2)
+                return Reply{{0xA0}};
+            // The person gives up while the flash thread waits for the worker.
+            if (c.breakIt)
                 raw->Break = true;
-            return module.Silent() && !c.breakIt;
+            return Reply{{}, false, true};
         });
+        const auto start = clock_.Now();
 
         EXPECT_EQ(FlashSendStream_Synchronized(job.get(), job->Stream.data()), c.rc);
         EXPECT_EQ(job->GetErrorText(), c.text);
         EXPECT_EQ(job->Status, PS_ERROR);
+        EXPECT_TRUE(module.Silent());
+        if (c.breakIt)
+            EXPECT_LT(clock_.Now() - start, 1s) << "Break is seen within one slice of the wait";
+        else
+            EXPECT_GE(clock_.Now() - start, 60s);
     }
 }
 
