@@ -5,12 +5,15 @@
 
 #include "hoz/flash/stream.h"
 #include "platform/serialport.h"
+#include "support/wait.h"
 
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -618,4 +621,263 @@ TEST(ModemSimPlan, DrivesTheModuleThroughAStream)
     ASSERT_TRUE(rig.sim.WaitDone(kLong));
     EXPECT_EQ(rig.sim.Received(), expected);
     EXPECT_EQ(rig.sim.GetCounters().baud, 460800u);
+}
+
+namespace {
+
+using modemsim::Delay;
+using modemsim::Line;
+using modemsim::LineOptions;
+using modemsim::Verdict;
+
+// A transport whose every write reaches the peer as a record of its own, so a test sees how an answer was
+// cut into writes without timing the reads.
+class RecordTransport final : public modemsim::Transport {
+public:
+    RecordTransport()
+    {
+        int fds[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) == 0) {
+            module_ = fds[0];
+            peer_ = fds[1];
+        }
+    }
+    ~RecordTransport() override
+    {
+        for (int fd : {module_, peer_}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    int Fd() const override { return module_; }
+    unsigned HostBaud() const override { return 0; }
+    int Peer() const { return peer_; }
+
+    // Waits up to `within` for count records; then takes whatever else is already there.
+    std::vector<Bytes> Records(std::size_t count, std::chrono::milliseconds within) const
+    {
+        std::vector<Bytes> records;
+        auto deadline = Clock::now() + within;
+        for (;;) {
+            std::uint8_t buffer[256];
+            ssize_t n = ::recv(peer_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                records.emplace_back(buffer, buffer + n);
+                continue;
+            }
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (records.size() >= count || left <= 0)
+                return records;
+            pollfd p{peer_, POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(left));
+        }
+    }
+
+private:
+    int module_ = -1;
+    int peer_ = -1;
+};
+
+} // namespace
+
+TEST(ModemSimLine, JudgesEachExchange)
+{
+    struct Exchange {
+        std::size_t index;
+        bool answered; // the dialogue expects an answer
+        Verdict verdict;
+    };
+    auto options = [](auto change) {
+        LineOptions opt;
+        change(opt);
+        return opt;
+    };
+    struct Case {
+        const char* name;
+        LineOptions opt;
+        std::vector<Exchange> exchanges;
+        bool silentAfter;
+    } cases[] = {
+        {"well behaved", {}, {{0, true, Verdict::Answer}, {1, false, Verdict::Answer}}, false},
+        {"refused once, then taken",
+         options([](LineOptions& o) { o.nackBlocks = {1}; }),
+         {{0, true, Verdict::Answer}, {1, true, Verdict::Refuse}, {1, true, Verdict::Answer}},
+         false},
+        {"refused every time",
+         options([](LineOptions& o) {
+             o.nackBlocks = {0};
+             o.nackAlways = true;
+         }),
+         {{0, true, Verdict::Refuse}, {0, true, Verdict::Refuse}},
+         false},
+        {"nothing to refuse where no answer goes out",
+         options([](LineOptions& o) { o.nackBlocks = {0}; }),
+         {{0, false, Verdict::Answer}},
+         false},
+        {"a silent module refuses nothing either",
+         options([](LineOptions& o) {
+             o.silent = true;
+             o.nackBlocks = {0};
+         }),
+         {{0, true, Verdict::Answer}},
+         true},
+        {"stops after K and stays stopped",
+         options([](LineOptions& o) { o.stopAfterBlocks = 2; }),
+         {{0, true, Verdict::Answer},
+          {1, false, Verdict::Answer},
+          {2, true, Verdict::Stop},
+          {2, true, Verdict::Stop}},
+         true},
+        {"stopping comes before refusing",
+         options([](LineOptions& o) {
+             o.stopAfterBlocks = 0;
+             o.nackBlocks = {0};
+         }),
+         {{0, true, Verdict::Stop}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordTransport transport;
+        Line line(transport, c.opt);
+        for (const auto& e : c.exchanges)
+            EXPECT_EQ(line.Judge(e.index, e.answered), e.verdict) << "exchange " << e.index;
+        EXPECT_EQ(line.Silent(), c.silentAfter);
+    }
+}
+
+TEST(ModemSimLine, AnswersAsTheMisbehaviourAllows)
+{
+    const Bytes answer{'\r', '\n', 'O', 'K'};
+    const LineOptions unpaced = [] {
+        LineOptions opt;
+        opt.pace = false;
+        return opt;
+    }();
+    auto options = [&](auto change) {
+        LineOptions opt = unpaced;
+        change(opt);
+        return opt;
+    };
+    struct Case {
+        const char* name;
+        LineOptions opt;
+        Delay delay;
+        bool stopFirst; // the exchange before met stopAfterBlocks
+        bool sent;
+        std::vector<Bytes> records;
+    } cases[] = {
+        {"whole, in one write", unpaced, Delay::Apply, false, true, {answer}},
+        {"split into single bytes",
+         options([](LineOptions& o) {
+             o.splitAnswers = true;
+             o.splitGapMs = 0;
+         }),
+         Delay::Apply,
+         false,
+         true,
+         {{'\r'}, {'\n'}, {'O'}, {'K'}}},
+        {"silent", options([](LineOptions& o) { o.silent = true; }), Delay::Apply, false, false, {}},
+        {"stopped after its last exchange",
+         options([](LineOptions& o) { o.stopAfterBlocks = 0; }),
+         Delay::Apply,
+         true,
+         false,
+         {}},
+        // The hour-long delay is cut short by stopping the line: an answer that waits it out is lost.
+        {"late", options([](LineOptions& o) { o.answerDelayMs = 3600000; }), Delay::Apply, false, false, {}},
+        {"late, but not inside a transfer",
+         options([](LineOptions& o) { o.answerDelayMs = 3600000; }),
+         Delay::Skip,
+         false,
+         true,
+         {answer}},
+        {"late and split",
+         options([](LineOptions& o) {
+             o.answerDelayMs = 3600000;
+             o.splitAnswers = true;
+             o.splitGapMs = 0;
+         }),
+         Delay::Skip,
+         false,
+         true,
+         {{'\r'}, {'\n'}, {'O'}, {'K'}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordTransport transport;
+        ASSERT_GE(transport.Peer(), 0);
+        Line line(transport, c.opt);
+        ASSERT_TRUE(line.Open());
+        if (c.stopFirst) {
+            ASSERT_EQ(line.Judge(0, true), Verdict::Stop);
+        }
+        bool sent = false;
+        std::thread module([&] { sent = line.Answer(answer, c.delay); });
+        auto records = transport.Records(c.records.size(), kLong);
+        line.RequestStop();
+        module.join();
+        // Whatever the answer wrote is there once it has returned.
+        auto late = transport.Records(0, 0ms);
+        records.insert(records.end(), late.begin(), late.end());
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(records, c.records);
+    }
+}
+
+namespace {
+
+// A second personality, as small as one gets: it echoes what comes and marks each pause with '.'.
+class Echo final : public modemsim::Personality {
+public:
+    explicit Echo(Line& line) : line_(line) {}
+    void Begin() override { pending_ = false; }
+    void Take(std::span<const std::uint8_t> bytes) override
+    {
+        pending_ = true;
+        line_.Answer(Bytes(bytes.begin(), bytes.end()));
+    }
+    std::optional<std::chrono::milliseconds> QuietLimit() const override
+    {
+        return pending_ ? std::optional(20ms) : std::nullopt;
+    }
+    void Quiet() override
+    {
+        pending_ = false;
+        line_.Answer({'.'});
+    }
+
+private:
+    Line& line_;
+    bool pending_ = false;
+};
+
+} // namespace
+
+TEST(ModemSimServer, ServesAnyPersonalityThroughTheSameLine)
+{
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent);
+        LineOptions opt;
+        opt.silent = silent;
+        modemsim::Server server(opt);
+        Echo echo(server.GetLine());
+        std::string path = server.Start(echo);
+        ASSERT_FALSE(path.empty());
+        EXPECT_EQ(server.PtyPath(), path);
+        Peer peer(path);
+        ASSERT_TRUE(peer.IsOpen());
+        peer.Send("abc");
+        ASSERT_TRUE(testsupport::Eventually([&] { return server.GetLine().BytesReceived() == 3; }));
+        EXPECT_EQ(server.GetLine().Traffic(), (Bytes{'a', 'b', 'c'}));
+        if (silent) {
+            // The line's misbehaviour holds for every personality.
+            EXPECT_TRUE(peer.Quiet(200ms));
+        } else {
+            // The echo, then the mark once the line has been quiet.
+            EXPECT_EQ(peer.Read(4, kLong), (Bytes{'a', 'b', 'c', '.'}));
+        }
+        server.Stop();
+    }
 }

@@ -1,19 +1,23 @@
-// modemsim: a module in its boot loader on a pseudo-terminal, for flashing without hardware.
+// modemsim: a module on a pseudo-terminal, for talking to one without hardware. The boot loader is the
+// module's one personality so far; the line, its pacing and its misbehaviour serve any personality.
 
-#include "modemsim.h"
+#include "bootloader.h"
 #include "plan.h"
+#include "server.h"
 
 #include "platform/serialport.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <time.h>
@@ -61,7 +65,7 @@ bool ReadWhole(const std::string& path, modemsim::Bytes& out)
     return !in.bad();
 }
 
-bool Number(const char* text, unsigned long long max, unsigned long long& value)
+bool ParseNumber(const char* text, unsigned long long max, unsigned long long& value)
 {
     if (text == nullptr || *text == '\0')
         return false;
@@ -77,116 +81,172 @@ int Fail(const std::string& message)
     return 2;
 }
 
-} // namespace
+// The command line, one option at a time; an option's value is taken only when it is good.
+class Args {
+public:
+    Args(int argc, char** argv) : argc_(argc), argv_(argv) {}
 
-int main(int argc, char** argv)
-{
-    modemsim::Options opt;
-    std::string streamPath, linkName, savePath, dumpPath;
-    bool once = false;
+    bool More() const { return next_ < argc_; }
+    std::string Next() { return argv_[next_++]; }
 
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    [[nodiscard]] bool Number(unsigned long long max, unsigned long long& value)
+    {
+        if (!More() || !ParseNumber(argv_[next_], max, value))
+            return false;
+        ++next_;
+        return true;
+    }
+    template <typename T> [[nodiscard]] bool Number(unsigned long long max, T& into)
+    {
         unsigned long long n = 0;
-        auto number = [&](unsigned long long max) {
-            if (!Number(value, max, n))
-                return false;
-            ++i;
-            return true;
-        };
-        auto text = [&](std::string& into) {
-            if (value == nullptr)
-                return false;
-            into = value;
-            ++i;
-            return true;
-        };
-        bool ok = true;
-        if (arg == "-h" || arg == "--help") {
-            std::cout << kUsage;
-            return 0;
-        } else if (arg == "--boot-type") {
-            ok = number(255) && ((opt.bootType = static_cast<int>(n)), true);
-        } else if (arg == "--stream") {
-            ok = text(streamPath);
-        } else if (arg == "--baud") {
-            ok = number(100000000) && ((opt.baud = static_cast<unsigned>(n)), true);
-        } else if (arg == "--no-pace") {
-            opt.pace = false;
-        } else if (arg == "--link") {
-            ok = text(linkName) && platform::ComNumber(linkName) > 0;
-        } else if (arg == "--save") {
-            ok = text(savePath);
-        } else if (arg == "--once") {
-            once = true;
-        } else if (arg == "--in-boot-mode") {
-            opt.startInBootMode = true;
-        } else if (arg == "--numeric") {
-            opt.numericAnswers = true;
-        } else if (arg == "--no-diagpt-answer") {
-            opt.answerDiagpt = false;
-        } else if (arg == "--idle-gap") {
-            ok = number(600000) && ((opt.idleGapMs = static_cast<unsigned>(n)), true);
-        } else if (arg == "--nack") {
-            std::string list;
-            ok = text(list);
-            std::stringstream items(list);
-            std::string item;
-            while (ok && std::getline(items, item, ',')) {
-                ok = Number(item.c_str(), SIZE_MAX, n);
-                opt.nackBlocks.insert(static_cast<std::size_t>(n));
-            }
-        } else if (arg == "--nack-always") {
-            opt.nackAlways = true;
-        } else if (arg == "--nack-code") {
-            ok = number(255) && ((opt.nackCode = static_cast<std::uint8_t>(n)), true);
-        } else if (arg == "--silent") {
-            opt.silent = true;
-        } else if (arg == "--delay") {
-            ok = number(3600000) && ((opt.answerDelayMs = static_cast<unsigned>(n)), true);
-        } else if (arg == "--stop-after") {
-            ok = number(SIZE_MAX) && ((opt.stopAfterBlocks = static_cast<std::size_t>(n)), true);
-        } else if (arg == "--split") {
-            opt.splitAnswers = true;
-        } else if (arg == "--split-gap") {
-            ok = number(60000) && ((opt.splitGapMs = static_cast<unsigned>(n)), true);
-        } else if (arg == "--restart-after") {
-            ok = number(SIZE_MAX) && ((opt.restartAfterBlock = static_cast<std::size_t>(n)), true);
-        } else if (arg == "--log") {
-            ok = text(opt.moduleLog);
-        } else if (arg == "--dump-after") {
-            ok = number(SIZE_MAX) && ((opt.dumpAfterBlock = static_cast<std::size_t>(n)), true);
-        } else if (arg == "--dump-file") {
-            ok = text(dumpPath);
-        } else if (arg == "--dump-words") {
-            ok = number(UINT32_MAX / 4) && ((opt.dumpWords = static_cast<std::uint32_t>(n)), true);
-        } else if (arg == "--dump-block-words") {
-            ok = number(UINT16_MAX) && ((opt.dumpBlockWords = static_cast<std::uint16_t>(n)), true);
-        } else if (arg == "--dump-corrupt") {
-            ok = number(SIZE_MAX) && ((opt.dumpCorruptBlock = static_cast<std::size_t>(n)), true);
-        } else {
-            std::cerr << kUsage;
-            return Fail("unknown option " + arg);
+        if (!Number(max, n))
+            return false;
+        into = static_cast<T>(n);
+        return true;
+    }
+    template <typename T> [[nodiscard]] bool Number(unsigned long long max, std::optional<T>& into)
+    {
+        T value{};
+        if (!Number(max, value))
+            return false;
+        into = value;
+        return true;
+    }
+    [[nodiscard]] bool Text(std::string& into)
+    {
+        if (!More())
+            return false;
+        into = argv_[next_++];
+        return true;
+    }
+
+private:
+    int argc_;
+    char** argv_;
+    int next_ = 1;
+};
+
+enum class Parse { Taken, Bad, Unknown };
+
+[[nodiscard]] Parse Result(bool ok)
+{
+    return ok ? Parse::Taken : Parse::Bad;
+}
+
+// How the terminal is offered and how long it is served, whatever the personality.
+struct ServeSetup {
+    std::string linkName; // COMn, or empty
+    bool once = false;    // end when the personality's job is over
+};
+
+[[nodiscard]] Parse ServeOption(const std::string& arg, Args& args, ServeSetup& serve)
+{
+    if (arg == "--link")
+        return Result(args.Text(serve.linkName) && platform::ComNumber(serve.linkName) > 0);
+    if (arg == "--once") {
+        serve.once = true;
+        return Parse::Taken;
+    }
+    return Parse::Unknown;
+}
+
+// The line's rate and misbehaviour, which every personality takes.
+[[nodiscard]] Parse LineOption(const std::string& arg, Args& args, modemsim::LineOptions& line)
+{
+    if (arg == "--baud")
+        return Result(args.Number(100000000, line.baud));
+    if (arg == "--no-pace") {
+        line.pace = false;
+        return Parse::Taken;
+    }
+    if (arg == "--nack") {
+        std::string list;
+        bool ok = args.Text(list);
+        std::stringstream items(list);
+        std::string item;
+        unsigned long long n = 0;
+        while (ok && std::getline(items, item, ',')) {
+            ok = ParseNumber(item.c_str(), SIZE_MAX, n);
+            line.nackBlocks.insert(static_cast<std::size_t>(n));
         }
-        if (!ok)
-            return Fail("bad or missing value for " + arg);
+        return Result(ok);
     }
-
-    if (!streamPath.empty()) {
-        modemsim::Bytes stream;
-        if (!ReadWhole(streamPath, stream))
-            return Fail("cannot read " + streamPath);
-        opt.plan = modemsim::PlanForStream(stream, opt.bootType);
-        if (!opt.plan)
-            return Fail("the flasher would refuse this stream for boot type " + std::to_string(opt.bootType));
+    if (arg == "--nack-always") {
+        line.nackAlways = true;
+        return Parse::Taken;
     }
-    if (!dumpPath.empty() && !ReadWhole(dumpPath, opt.dumpImage))
-        return Fail("cannot read " + dumpPath);
-    if (once && !opt.plan)
-        return Fail("--once needs --stream: without it the module cannot tell when the job is over");
+    if (arg == "--silent") {
+        line.silent = true;
+        return Parse::Taken;
+    }
+    if (arg == "--delay")
+        return Result(args.Number(3600000, line.answerDelayMs));
+    if (arg == "--stop-after")
+        return Result(args.Number(SIZE_MAX, line.stopAfterBlocks));
+    if (arg == "--split") {
+        line.splitAnswers = true;
+        return Parse::Taken;
+    }
+    if (arg == "--split-gap")
+        return Result(args.Number(60000, line.splitGapMs));
+    return Parse::Unknown;
+}
 
-    // The signals are taken by sigtimedwait below, not by a handler.
+// The boot loader's own options; the files they name are read once the command line is complete.
+struct BootLoaderSetup {
+    std::string streamPath;
+    std::string savePath;
+    std::string dumpPath;
+};
+
+[[nodiscard]] Parse BootLoaderOption(const std::string& arg, Args& args, modemsim::Options& opt,
+                                     BootLoaderSetup& setup)
+{
+    if (arg == "--boot-type")
+        return Result(args.Number(255, opt.bootType));
+    if (arg == "--stream")
+        return Result(args.Text(setup.streamPath));
+    if (arg == "--save")
+        return Result(args.Text(setup.savePath));
+    if (arg == "--in-boot-mode") {
+        opt.startInBootMode = true;
+        return Parse::Taken;
+    }
+    if (arg == "--numeric") {
+        opt.numericAnswers = true;
+        return Parse::Taken;
+    }
+    if (arg == "--no-diagpt-answer") {
+        opt.answerDiagpt = false;
+        return Parse::Taken;
+    }
+    if (arg == "--idle-gap")
+        return Result(args.Number(600000, opt.idleGapMs));
+    if (arg == "--nack-code")
+        return Result(args.Number(255, opt.nackCode));
+    if (arg == "--restart-after")
+        return Result(args.Number(SIZE_MAX, opt.restartAfterBlock));
+    if (arg == "--log")
+        return Result(args.Text(opt.moduleLog));
+    if (arg == "--dump-after")
+        return Result(args.Number(SIZE_MAX, opt.dumpAfterBlock));
+    if (arg == "--dump-file")
+        return Result(args.Text(setup.dumpPath));
+    if (arg == "--dump-words")
+        return Result(args.Number(UINT32_MAX / 4, opt.dumpWords));
+    if (arg == "--dump-block-words")
+        return Result(args.Number(UINT16_MAX, opt.dumpBlockWords));
+    if (arg == "--dump-corrupt")
+        return Result(args.Number(SIZE_MAX, opt.dumpCorruptBlock));
+    return Parse::Unknown;
+}
+
+// Serves the personality until a signal comes or, with --once, until finished() says the job is over;
+// 0, or the status to end with when the terminal cannot be offered.
+int Serve(modemsim::Server& server, modemsim::Personality& personality, const ServeSetup& serve,
+          const std::function<bool()>& finished)
+{
+    // The signals are taken by sigtimedwait below, not by a handler; the serving thread inherits the mask.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -194,23 +254,16 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    modemsim::Simulator sim(opt);
-    std::string path = sim.Start();
+    std::string path = server.Start(personality);
     if (path.empty())
         return Fail(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
 
-    std::filesystem::path link;
-    if (!linkName.empty()) {
-        std::error_code ec;
-        auto folder = platform::DosDevicesFolder();
-        std::filesystem::create_directories(folder, ec);
-        link = folder / ("com" + std::to_string(platform::ComNumber(linkName)));
-        if (std::filesystem::is_symlink(link, ec))
-            std::filesystem::remove(link, ec);
-        std::filesystem::create_symlink(path, link, ec);
-        if (ec) {
-            sim.Stop();
-            return Fail("cannot create " + link.string() + ": " + ec.message());
+    modemsim::ComLink link;
+    if (!serve.linkName.empty()) {
+        link = modemsim::LinkComName(serve.linkName, path);
+        if (link.error) {
+            server.Stop();
+            return Fail("cannot create " + link.link.string() + ": " + link.error.message());
         }
     }
     std::cout << path << std::endl;
@@ -220,32 +273,79 @@ int main(int argc, char** argv)
         int sig = sigtimedwait(&signals, nullptr, &tick);
         if (sig > 0)
             break;
-        if (once && sim.WaitDone(std::chrono::milliseconds(0))) {
-            // Give the flasher time to read the last acknowledgement before the terminal goes.
+        if (serve.once && finished()) {
+            // Give the host time to read the last answer before the terminal goes.
             timespec linger{0, 500 * 1000 * 1000};
             nanosleep(&linger, nullptr);
             break;
         }
     }
-    sim.Stop();
+    server.Stop();
+    if (!link.link.empty())
+        modemsim::UnlinkComName(link.link, path);
+    return 0;
+}
 
-    if (!link.empty()) {
-        std::error_code ec;
-        // Only our own link: another simulator may have taken the name meanwhile.
-        if (std::filesystem::is_symlink(link, ec) && std::filesystem::read_symlink(link, ec) == path)
-            std::filesystem::remove(link, ec);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    modemsim::Options opt;
+    BootLoaderSetup setup;
+    ServeSetup serve;
+
+    Args args(argc, argv);
+    while (args.More()) {
+        const std::string arg = args.Next();
+        if (arg == "-h" || arg == "--help") {
+            std::cout << kUsage;
+            return 0;
+        }
+        Parse parsed = ServeOption(arg, args, serve);
+        if (parsed == Parse::Unknown)
+            parsed = LineOption(arg, args, opt);
+        if (parsed == Parse::Unknown)
+            parsed = BootLoaderOption(arg, args, opt, setup);
+        if (parsed == Parse::Unknown) {
+            std::cerr << kUsage;
+            return Fail("unknown option " + arg);
+        }
+        if (parsed == Parse::Bad)
+            return Fail("bad or missing value for " + arg);
     }
+
+    if (!setup.streamPath.empty()) {
+        modemsim::Bytes stream;
+        if (!ReadWhole(setup.streamPath, stream))
+            return Fail("cannot read " + setup.streamPath);
+        opt.plan = modemsim::PlanForStream(stream, opt.bootType);
+        if (!opt.plan)
+            return Fail("the flasher would refuse this stream for boot type " + std::to_string(opt.bootType));
+    }
+    if (!setup.dumpPath.empty() && !ReadWhole(setup.dumpPath, opt.dumpImage))
+        return Fail("cannot read " + setup.dumpPath);
+    if (serve.once && !opt.plan)
+        return Fail("--once needs --stream: without it the module cannot tell when the job is over");
+
+    modemsim::Server server(opt);
+    modemsim::BootLoader loader(opt, server.GetLine());
+    const int served =
+        Serve(server, loader, serve, [&] { return loader.WaitDone(std::chrono::milliseconds(0)); });
+    if (served != 0)
+        return served;
+
     int status = 0;
-    if (!savePath.empty()) {
-        modemsim::Bytes received = sim.Received();
-        std::ofstream out(savePath, std::ios::binary | std::ios::trunc);
+    if (!setup.savePath.empty()) {
+        modemsim::Bytes received = loader.Received();
+        std::ofstream out(setup.savePath, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(received.data()),
                   static_cast<std::streamsize>(received.size()));
         if (!out.flush())
-            status = Fail("cannot write " + savePath);
+            status = Fail("cannot write " + setup.savePath);
     }
-    auto c = sim.GetCounters();
+    auto c = loader.GetCounters();
     std::cerr << "modemsim: " << c.blocksAccepted << " blocks accepted, " << c.nacksSent << " refused, "
-              << c.bootStrings << " boot strings, " << c.bytesReceived << " bytes received\n";
+              << c.bootStrings << " boot strings, " << server.GetLine().BytesReceived()
+              << " bytes received\n";
     return status;
 }

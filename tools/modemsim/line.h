@@ -1,0 +1,130 @@
+#pragma once
+
+#include "transport.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+namespace modemsim {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// How the line behaves whatever module speaks on it: its rate, and the ways it lets a host down.
+// Exchanges (a block and its acknowledgement, a command and its result) count from 0 in the order the
+// module accepts them.
+struct LineOptions {
+    // Line rate of the boot phase; the module reads and writes no faster than baud / 10 bytes per second.
+    unsigned baud = 115200;
+    bool pace = true;
+
+    // Misbehaviour.
+    std::set<std::size_t> nackBlocks;           // exchanges answered negatively...
+    bool nackAlways = false;                    // ...every time they come, not only the first time
+    bool silent = false;                        // never answers anything
+    unsigned answerDelayMs = 0;                 // every answer comes this late
+    std::optional<std::size_t> stopAfterBlocks; // goes silent after accepting this many exchanges
+    bool splitAnswers = false;                  // answers go out one byte at a time...
+    unsigned splitGapMs = 2;                    // ...with this gap
+};
+
+// What the module does with an exchange the host has completed.
+enum class Verdict {
+    Answer, // as the dialogue says
+    Refuse, // negatively, in the personality's own words
+    Stop,   // not at all: the module has gone silent for good
+};
+
+// Whether an answer waits out LineOptions::answerDelayMs. Answers inside a running transfer (the parts of a
+// memory dump) do not: the delay stands for a slow module, not a slow line.
+enum class Delay { Apply, Skip };
+
+enum class ReadStatus {
+    Data,     // bytes came
+    TimedOut, // nothing within the time
+    Nothing,  // woken without data (a hang-up, a signal); look again
+    Stopped,  // asked to stop, or the transport failed
+};
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::Nothing;
+    std::size_t size = 0;
+};
+
+// The line layer every personality answers through: it paces reads and writes to the line rate, applies
+// the misbehaviour, records the traffic and lets the serving thread be stopped at any wait. Except for
+// Traffic and BytesReceived, only the serving thread calls it between Open and Close.
+class Line {
+public:
+    Line(Transport& transport, LineOptions options);
+    ~Line();
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    // Before serving starts; false when no stop event can be made.
+    [[nodiscard]] bool Open();
+    // From any thread: wakes every wait and makes it give up.
+    void RequestStop();
+    void Close();
+    bool Stopping() const { return stopping_; }
+
+    const LineOptions& Options() const { return opt_; }
+
+    // Waits up to timeoutMs for bytes and reads what the line rate allows into buffer.
+    [[nodiscard]] ReadResult Read(std::span<std::uint8_t> buffer, int timeoutMs);
+    // The next byte from the host, -1 on time-out or stop.
+    int ReadByteWithin(unsigned ms);
+    // Bytes the host has sent that nobody has read yet.
+    std::size_t Pending() const;
+    unsigned HostBaud() const { return transport_.HostBaud(); }
+
+    // Sends an answer as the misbehaviour allows; false when nothing or not all of it went out.
+    bool Answer(const Bytes& bytes, Delay delay = Delay::Apply);
+    // true when asked to stop meanwhile.
+    bool Pause(unsigned ms);
+
+    // Decides about exchange index; answered: the dialogue expects an answer to it at all (one that does not
+    // cannot be refused). Stop is final: the module stays silent from here on.
+    [[nodiscard]] Verdict Judge(std::size_t index, bool answered);
+    bool Silent() const { return opt_.silent || dead_; }
+
+    // The rate reads and writes are paced to; a personality changes it where its module changes speed.
+    unsigned Rate() const { return rate_; }
+    void SetRate(unsigned baud) { rate_ = baud; }
+
+    // Everything that came from the host.
+    Bytes Traffic() const;
+    std::size_t BytesReceived() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    bool WriteOut(const Bytes& bytes);
+    void TakeTokens(std::size_t& want, double& tokens, Clock::time_point& last);
+    void Record(const std::uint8_t* data, std::size_t size);
+
+    Transport& transport_;
+    const LineOptions opt_;
+    int stopFd_ = -1;
+    std::atomic<bool> stopping_{false};
+
+    // Serving thread.
+    unsigned rate_ = 0;
+    bool dead_ = false;
+    std::set<std::size_t> refused_;
+    double readTokens_ = 0;
+    Clock::time_point readLast_;
+    double writeTokens_ = 0;
+    Clock::time_point writeLast_;
+
+    mutable std::mutex mutex_;
+    Bytes traffic_;
+};
+
+} // namespace modemsim
