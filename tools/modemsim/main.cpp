@@ -3,7 +3,7 @@
 #include "modemsim.h"
 #include "plan.h"
 
-#include "platform/serialport.h"
+#include "platform/portnames.h"
 
 #include <cerrno>
 #include <csignal>

@@ -12,7 +12,7 @@
 #include "hoz/ports/modeminfo.h"
 #include "log/log.h"
 #include "platform/folders.h"
-#include "platform/serialport.h"
+#include "platform/portnames.h"
 
 namespace hoz {
 

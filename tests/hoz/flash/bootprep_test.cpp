@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fp_module.h"
+#include "platform/portnames.h"
 #include "platform/serialport.h"
 
 namespace {

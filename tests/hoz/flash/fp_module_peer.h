@@ -22,7 +22,7 @@
 #include "hoz/support/config.h"
 #include "hoz/flash/fplib.h"
 #include "platform/clock.h"
-#include "platform/serialport.h"
+#include "platform/portnames.h"
 
 namespace fptest {
 
