@@ -8,6 +8,7 @@
 #include "hoz/support/config.h"
 #include "hoz/fastboot/fbclient.h"
 #include "hoz/flash/fplib.h"
+#include "hoz/support/text.h"
 #include "hoz/support/utils.h"
 #include "log/log.h"
 #include "yub/fastbootthread.h"
@@ -18,10 +19,7 @@ namespace {
 
 constexpr const char* kTag = "OnBnClickedButtonProg";
 
-bool Contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
+using hoz::Contains;
 
 platform::Clock& ClockOf(FlasherState& state)
 {

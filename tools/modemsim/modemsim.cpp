@@ -1,5 +1,6 @@
 #include "modemsim.h"
 
+#include "hoz/support/text.h"
 #include "platform/serialport.h"
 
 #include <algorithm>
@@ -43,14 +44,7 @@ Bytes XgFirstAnswer(int bootType)
     return answer;
 }
 
-std::string Upper(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
+using hoz::UpperAscii;
 
 Bytes GeneratedDump(std::uint32_t words)
 {
@@ -436,7 +430,7 @@ void Simulator::CommandByte(std::uint8_t byte)
 
 void Simulator::CommandLine(const std::string& text)
 {
-    std::string line = Upper(text);
+    std::string line = UpperAscii(text);
     line.erase(0, std::min(line.find_first_not_of(' '), line.size()));
     if (line.rfind("AT", 0) != 0)
         return;

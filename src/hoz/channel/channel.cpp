@@ -1,4 +1,5 @@
 #include "hoz/channel/channel.h"
+#include "hoz/support/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -110,11 +111,6 @@ void CopyIn(unsigned char* ringBuffer, int index, const unsigned char* in, int n
     std::memcpy(ringBuffer + index, in, static_cast<std::size_t>(first));
     if (n > first)
         std::memcpy(ringBuffer, in + first, static_cast<std::size_t>(n - first));
-}
-
-std::string Cut(const std::string& text)
-{
-    return text.substr(0, std::min(text.size(), kShortText));
 }
 
 } // namespace
@@ -264,13 +260,13 @@ bool CChannel::SetLnTerminator(const std::string& writeTerminator, const std::st
 {
     if (NotInited())
         return true;
-    if (!writeTerminator.empty() && Cut(writeTerminator) != writeTerminator_) {
-        writeTerminator_ = Cut(writeTerminator);
+    if (!writeTerminator.empty() && hoz::Cut(writeTerminator, kShortText) != writeTerminator_) {
+        writeTerminator_ = hoz::Cut(writeTerminator, kShortText);
         ReportInfo(4, "", "LNWriteTerminator: ", writeTerminator_);
         CH_LOG_DBG("SetLnTerminator", " LNWriteTerminator: ", writeTerminator_);
     }
-    if (!readTerminator.empty() && Cut(readTerminator) != readTerminator_) {
-        readTerminator_ = Cut(readTerminator);
+    if (!readTerminator.empty() && hoz::Cut(readTerminator, kShortText) != readTerminator_) {
+        readTerminator_ = hoz::Cut(readTerminator, kShortText);
         ReportInfo(4, "", "LNReadTerminator: ", readTerminator_);
         CH_LOG_DBG("SetLnTerminator", " LNReadTerminator: ", readTerminator_);
     }
@@ -300,7 +296,7 @@ bool CChannel::Configure(const std::string& speed, const std::string& format, co
         if (s.text.empty())
             continue;
         if (s.text != s.applied) {
-            const std::string text = Cut(s.text);
+            const std::string text = hoz::Cut(s.text, kShortText);
             // Recorded only once the device took it, so that asking again after a failure retries.
             if ((device_.get()->*s.apply)(text) < 0) {
                 CH_LOG_ERR("Configure", " ", s.failure);

@@ -1,4 +1,5 @@
 #include "hoz/channel/serial.h"
+#include "hoz/support/text.h"
 
 #include "hoz/channel/serialpump.h"
 

@@ -14,10 +14,6 @@
 
 namespace hoz {
 
-// The decimal value of the leading digits, as the Windows callers read a speed text; 0 without digits
-// (or when it does not fit 32 bits).
-unsigned SpeedValue(std::string_view text);
-
 // "<text> - dwError[0x%08X]".
 std::string WithErrorCode(const char* text, int error);
 

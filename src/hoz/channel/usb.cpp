@@ -1,4 +1,5 @@
 #include "hoz/channel/usb.h"
+#include "hoz/support/text.h"
 
 #include "hoz/channel/channel.h"
 #include "hoz/channel/serial.h"

@@ -1,5 +1,6 @@
 #include "hoz/flash/bootprep.h"
 #include "hoz/flash/stream.h"
+#include "hoz/support/text.h"
 
 #include <cstdio>
 
@@ -32,10 +33,7 @@ int SerialChannelType(int bootType)
     }
 }
 
-bool Contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
+using hoz::Contains;
 
 } // namespace
 

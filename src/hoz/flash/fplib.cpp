@@ -1,4 +1,5 @@
 #include "hoz/flash/fplib.h"
+#include "hoz/support/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,15 +23,8 @@ constexpr std::uint32_t kCustomizeDelayMs = 3000;
 constexpr std::uint32_t kCustomizeAckMs = 55;
 constexpr std::uint8_t kCustomizeBootChar = 0x55;
 
-std::string Cut(const std::string& text, std::size_t max)
-{
-    return text.size() > max ? text.substr(0, max) : text;
-}
-
-unsigned SpeedValue(const std::string& text)
-{
-    return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
-}
+using hoz::Cut;
+using hoz::SpeedValue;
 
 // Link attempts of the file and single-step entries for a link time-out of seconds; only the file entry
 // counts boot types 11, 22 and 23 by the time-out.

@@ -1,6 +1,7 @@
 #include "hoz/ports/modeminfo.h"
 
 #include "hoz/support/registryex.h"
+#include "hoz/support/text.h"
 #include "hoz/support/variant.h"
 #include "log/log.h"
 
@@ -38,19 +39,8 @@ std::string ClassKey()
     return std::string("SYSTEM\\CurrentControlSet\\Control\\Class\\") + kModemClassGuid;
 }
 
-std::string Upper(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
-bool Contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
+using hoz::Contains;
+using hoz::UpperAscii;
 
 // The case-sensitive test of the counting scans, on the model as stored.
 bool Counted(const std::string& model)
@@ -118,10 +108,10 @@ int CModemInfo::FindModemIndex(const std::string& name)
     std::unique_ptr<DeviceInfoSet> devices = DeviceInfoSet::Present();
     if (!devices || name.empty())
         return -1;
-    std::string wanted = Upper(name);
+    std::string wanted = UpperAscii(name);
     int remaining = CountModems();
     for (int i = 0; i < ScanEnd() && remaining > 0; ++i) {
-        std::string model = Upper(GetModemModel(i));
+        std::string model = UpperAscii(GetModemModel(i));
         if (model.empty() || Contains(model, "IP VIRTUAL MODEM"))
             continue;
         --remaining;
@@ -137,11 +127,11 @@ int CModemInfo::FindModemIndexes(const std::string& name, std::vector<unsigned>&
     std::unique_ptr<DeviceInfoSet> devices = DeviceInfoSet::Present();
     if (!devices || name.empty())
         return -1;
-    std::string wanted = Upper(name);
+    std::string wanted = UpperAscii(name);
     int remaining = CountModems();
     int last = -1;
     for (int i = 0; i < ScanEnd() && remaining > 0; ++i) {
-        std::string model = Upper(GetModemModel(i));
+        std::string model = UpperAscii(GetModemModel(i));
         if (model.empty() || Contains(model, "IP VIRTUAL MODEM"))
             continue;
         --remaining;
@@ -170,10 +160,10 @@ int CModemInfo::FindModemsByName(const std::string& name, std::vector<int>& inde
     indexes.clear();
     if (name.empty())
         return 0;
-    std::string wanted = Upper(name);
+    std::string wanted = UpperAscii(name);
     int remaining = CountModems();
     for (int i = 0; i < ScanEnd() && remaining > 0; ++i) {
-        std::string model = Upper(GetModemModel(i));
+        std::string model = UpperAscii(GetModemModel(i));
         if (model.empty() || Contains(model, "IP VIRTUAL MODEM"))
             continue;
         --remaining;
@@ -364,7 +354,7 @@ std::string CModemInfo::GetModemResetString(const std::string& name)
     if (index == -1)
         return {};
     std::string reset = ReadRegistryString(RegKey::LocalMachine(), GetModemKeyPath(index), "Reset", "");
-    return Upper(reset) == "NONE" ? std::string() : reset;
+    return UpperAscii(reset) == "NONE" ? std::string() : reset;
 }
 
 std::string CModemInfo::GetFirstModemName()

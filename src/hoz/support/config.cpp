@@ -1,4 +1,5 @@
 #include "hoz/support/config.h"
+#include "hoz/support/text.h"
 
 #include "hoz/support/report.h"
 #include "platform/folders.h"
@@ -51,13 +52,6 @@ int FromWord(std::initializer_list<Word> words, const std::string& text, int fal
     return fallback;
 }
 
-std::string Cut(std::string text)
-{
-    if (text.size() > Config::kConfigTextMax)
-        text.resize(Config::kConfigTextMax);
-    return text;
-}
-
 // The ini may spell the terminators as escapes; only these four forms are understood.
 std::string DecodeTerminator(const std::string& text)
 {
@@ -93,7 +87,7 @@ std::string CurrentFolder()
     std::string text = folder.string();
     if (text.empty() || text.back() != '/')
         text += '/';
-    return Cut(text);
+    return hoz::Cut(text, Config::kConfigTextMax);
 }
 
 void ReportConfigError(const char* message)
@@ -131,14 +125,14 @@ Config::Config(int instance, const std::string& deviceName)
     std::string value;
     if (platform::Registry::QueryString(key, "WorkingPath", value, kConfigTextMax + 1) ==
         platform::kRegSuccess)
-        WorkingPath = Cut(value);
+        WorkingPath = hoz::Cut(value, kConfigTextMax);
     value.clear();
     if (platform::Registry::QueryString(key, "ServerPath", value, kConfigTextMax + 1) ==
         platform::kRegSuccess)
-        ServerPath = Cut(value);
+        ServerPath = hoz::Cut(value, kConfigTextMax);
 
-    WorkingPath = Cut(WorkingPath + "Instance" + std::to_string(instance) + "\\");
-    ConfigFileName = Cut(WorkingPath + "LocalConfig\\" + "DeviceConfig.ini");
+    WorkingPath = hoz::Cut(WorkingPath + "Instance" + std::to_string(instance) + "\\", kConfigTextMax);
+    ConfigFileName = hoz::Cut(WorkingPath + "LocalConfig\\" + "DeviceConfig.ini", kConfigTextMax);
     LoadConfigIni(ConfigFileName, deviceName);
 }
 
@@ -236,7 +230,8 @@ void Config::LoadConfigIni(const std::string& configFileName, const std::string&
     // The record keeps the name as given; the file opened is the native form of it.
     const std::string file = platform::NativePath(configFileName).string();
     auto text = [&](const char* sec, const char* key, const char* def) {
-        return Cut(platform::GetPrivateProfileString(sec, key, def, file, kConfigTextMax));
+        return hoz::Cut(platform::GetPrivateProfileString(sec, key, def, file, kConfigTextMax),
+                        kConfigTextMax);
     };
     auto number = [&](const char* sec, const char* key, int def) {
         return platform::GetPrivateProfileInt(sec, key, def, file);
@@ -250,7 +245,7 @@ void Config::LoadConfigIni(const std::string& configFileName, const std::string&
 
     DeviceName = text(dev, "Name", "");
     if (DeviceName.empty())
-        DeviceName = Cut(section);
+        DeviceName = hoz::Cut(section, kConfigTextMax);
     ExternalLogFileName = text(dev, "ExternalLogFileName", "");
     Debug = number(dev, "Debug", 1);
     if (Debug > 6)

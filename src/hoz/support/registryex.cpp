@@ -1,6 +1,7 @@
 #include "hoz/support/registryex.h"
 
 #include "hoz/support/regarchive.h"
+#include "hoz/support/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -160,16 +161,6 @@ bool CRegistryEx::EnumValues(const std::string& subKey, std::vector<std::string>
 
 namespace {
 
-std::string Upper(std::string text)
-{
-    for (char& c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7))
-            c = static_cast<char>(u - 32);
-    }
-    return text;
-}
-
 } // namespace
 
 std::string CRegistryEx::FindKeyWithValue(const std::string& keyPath, const std::string& valueName,
@@ -181,7 +172,7 @@ std::string CRegistryEx::FindKeyWithValue(const std::string& keyPath, const std:
         if (!probe.Open(RegKey::LocalMachine(), keyPath) || !probe.ReadString(valueName, value))
             value.clear();
     }
-    if (Upper(value) == Upper(wanted))
+    if (hoz::UpperLatin1(value) == hoz::UpperLatin1(wanted))
         return keyPath;
 
     std::vector<std::string> subKeys;

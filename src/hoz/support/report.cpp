@@ -1,4 +1,5 @@
 #include "hoz/support/report.h"
+#include "hoz/support/text.h"
 
 #include "hoz/support/config.h"
 #include "hoz/support/resultxml.h"
@@ -47,7 +48,7 @@ std::string_view CText(std::string_view text)
 
 std::string Cut(std::string_view text, std::size_t max)
 {
-    return std::string(CText(text).substr(0, max));
+    return hoz::Cut(CText(text), max);
 }
 
 // The incident text leaves out the leading blank of a report without origin.
