@@ -63,23 +63,23 @@ ChannelDeviceFactory FindFactory(int type)
 const char* LogName(int type)
 {
     switch (type) {
-    case 0:
+    case hoz::kChnlTypeRs232:
         return "CT_RS232";
-    case 7:
+    case hoz::kChnlTypeUsb:
         return "CT_USB";
-    case 11:
+    case hoz::kChnlTypeAlt1160:
         return "CT_ALT1160";
-    case 12:
+    case hoz::kChnlTypeTrox462k:
         return "CT_TROX462K";
-    case 13:
+    case hoz::kChnlTypeVaak432yUsb:
         return "CT_VAAK432Y__USB";
-    case 14:
+    case hoz::kChnlTypeTrox452j6OwzUsb:
         return "CT_TROX452J6_OWZ__USB";
-    case 15:
+    case hoz::kChnlTypeTrox452jxUart:
         return "CT_TROX452Jx__UART";
-    case 16:
+    case hoz::kChnlTypeTrox452j6OwzUart:
         return "CT_TROX452J6_OWZ__UART";
-    case 17:
+    case hoz::kChnlTypeMdm9205Usb:
         return "CT_MDM9205__USB";
     default:
         return nullptr;
@@ -88,7 +88,7 @@ const char* LogName(int type)
 
 bool IsSerialType(int type)
 {
-    return type == 0 || (type >= 11 && type <= 17);
+    return type == hoz::kChnlTypeRs232 || hoz::IsModuleSerialType(type);
 }
 
 int Used(const hoz::ThreadBuffer& ring, bool tx)
@@ -199,39 +199,44 @@ void CChannel::Init(const Config& config, std::unique_ptr<hoz::CDevice> injected
 void CChannel::CreateDevice(const Config& config)
 {
     const int type = config.ChnlType;
-    const bool knownHere = Yub() ? true : (type == 0 || type == 5 || type == 7 || type == 8 || type == 9);
+    const bool knownHere =
+        Yub() ? true
+              : (type == hoz::kChnlTypeRs232 || type == hoz::kChnlTypeCmux || type == hoz::kChnlTypeUsb ||
+                 type == hoz::kChnlTypeDisk || type == hoz::kChnlTypeImcSpi);
 
-    if (knownHere && ((type >= 0 && type <= 4) || type == 7 || type == 9 || (type >= 11 && type <= 17)))
+    if (knownHere &&
+        ((type >= hoz::kChnlTypeRs232 && type <= hoz::kChnlTypeVtcp) || type == hoz::kChnlTypeUsb ||
+         type == hoz::kChnlTypeImcSpi || hoz::IsModuleSerialType(type)))
         ReportDebug(4, "", "ChnlPort: ", config.ChnlPort);
-    if (knownHere && type >= 1 && type <= 4)
+    if (knownHere && type >= hoz::kChnlTypeMoxa && type <= hoz::kChnlTypeVtcp)
         ReportDebug(4, "", "ChnlHost: ", config.ChnlHost);
-    if (knownHere && type == 1)
+    if (knownHere && type == hoz::kChnlTypeMoxa)
         ReportDebug(4, "", "ChnlIPSerialDll: ", config.ChnlIPSerialDll);
     if (knownHere) {
         if (const char* name = LogName(type)) {
             CH_LOG_DBG("CChannel", " ", name, " ChnlPort: ", config.ChnlPort);
             if (IsSerialType(type))
                 CH_LOG_DBG("CChannel", " ", name, " SerialBufferSize: ", config.SerialBufferSize);
-        } else if (type == 10) {
+        } else if (type == hoz::kChnlTypeFastBoot) {
             CH_LOG_DBG("CChannel", " CT_FASTBOOT ");
         }
     }
 
-    if (Yub() && type == 1) {
+    if (Yub() && type == hoz::kChnlTypeMoxa) {
         ReportError(0, "", "ChnlPort NO MOXA present");
         return;
     }
 
     const ChannelDeviceRequest request{config, type, serverMode_, variant_};
-    if (knownHere && (type == 0 || (Yub() && IsSerialType(type)))) {
+    if (knownHere && (type == hoz::kChnlTypeRs232 || (Yub() && IsSerialType(type)))) {
         if (Yub())
             device_ = std::make_unique<hoz::CSerial>(config.ChnlPort, config.SerialBufferSize, type, 1);
         else // the record carries no overlapped-mode flag yet; the port is non-blocking either way
             device_ = std::make_unique<hoz::CSerial>(config.ChnlPort, config.SerialBufferSize, true);
-    } else if (type == 8) {
+    } else if (type == hoz::kChnlTypeDisk) {
         device_ = std::make_unique<hoz::CDisk>(config.FileName, config.FileMode, platform::DefaultClock(),
                                                /*holdUntilReady=*/true);
-    } else if (type == 5 && !Yub()) {
+    } else if (type == hoz::kChnlTypeCmux && !Yub()) {
         device_ = std::make_unique<hoz::CCmuxChnl>();
     } else if (knownHere) {
         if (ChannelDeviceFactory factory = FindFactory(type))
@@ -247,10 +252,10 @@ void CChannel::CreateDevice(const Config& config)
 
 void CChannel::SetMasks(int type)
 {
-    if (IsSerialType(type) || type == 7) {
+    if (IsSerialType(type) || type == hoz::kChnlTypeUsb) {
         // Receive-queue overrun and character overrun are errors, a break is only logged.
-        errorMask_ = 0x1 | 0x2;
-        logMask_ = 0x10;
+        errorMask_ = hoz::kThreadErrorRxOver | hoz::kThreadErrorOverrun;
+        logMask_ = hoz::kThreadErrorBreak;
     }
 }
 
@@ -799,7 +804,7 @@ int CChannel::WaitTxEmpty(int ms)
 // ---------------------------------------------------------------------------------------------------------
 // Modem signals
 
-bool CChannel::GetSignalBit(int bit, int* state)
+bool CChannel::GetSignalBit(int mask, int* state)
 {
     if (NotInited())
         return true;
@@ -807,7 +812,7 @@ bool CChannel::GetSignalBit(int bit, int* state)
     if (device_->GetSignals(word) != 0)
         return true;
     if (state)
-        *state = (word >> bit) & 1;
+        *state = (word & mask) ? 1 : 0;
     return false;
 }
 
@@ -820,51 +825,51 @@ bool CChannel::ChangeSignal(int mask, bool on)
 
 bool CChannel::GetRTS(int* state)
 {
-    return GetSignalBit(0, state);
+    return GetSignalBit(hoz::kSignalRts, state);
 }
 bool CChannel::GetDTR(int* state)
 {
-    return GetSignalBit(1, state);
+    return GetSignalBit(hoz::kSignalDtr, state);
 }
 bool CChannel::GetCTS(int* state)
 {
-    return GetSignalBit(2, state);
+    return GetSignalBit(hoz::kSignalCts, state);
 }
 bool CChannel::GetDSR(int* state)
 {
-    return GetSignalBit(3, state);
+    return GetSignalBit(hoz::kSignalDsr, state);
 }
 bool CChannel::GetDCD(int* state)
 {
-    return GetSignalBit(4, state);
+    return GetSignalBit(hoz::kSignalDcd, state);
 }
 bool CChannel::GetRI(int* state)
 {
-    return GetSignalBit(5, state);
+    return GetSignalBit(hoz::kSignalRi, state);
 }
 bool CChannel::SetRTS(bool on)
 {
-    return serverMode_ || ChangeSignal(1, on);
+    return serverMode_ || ChangeSignal(hoz::kSignalRts, on);
 }
 bool CChannel::SetDTR(bool on)
 {
-    return serverMode_ || ChangeSignal(2, on);
+    return serverMode_ || ChangeSignal(hoz::kSignalDtr, on);
 }
 bool CChannel::SetCTS(bool on)
 {
-    return !serverMode_ || ChangeSignal(4, on);
+    return !serverMode_ || ChangeSignal(hoz::kSignalCts, on);
 }
 bool CChannel::SetDSR(bool on)
 {
-    return !serverMode_ || ChangeSignal(8, on);
+    return !serverMode_ || ChangeSignal(hoz::kSignalDsr, on);
 }
 bool CChannel::SetDCD(bool on)
 {
-    return !serverMode_ || ChangeSignal(16, on);
+    return !serverMode_ || ChangeSignal(hoz::kSignalDcd, on);
 }
 bool CChannel::SetRI(bool on)
 {
-    return !serverMode_ || ChangeSignal(32, on);
+    return !serverMode_ || ChangeSignal(hoz::kSignalRi, on);
 }
 
 // The block transfer moves these only between blocks, on an empty ring. The lock and the mask keep a stray
@@ -899,8 +904,8 @@ void CChannel::DisplayThreadErrors()
         return;
     std::lock_guard<std::recursive_mutex> guard(*lock_);
     const int code = ring_->ThreadErrorCode;
-    if (device_->TypeCode() == 1 || device_->TypeCode() == 6) {
-        breakFlag_ |= code & 0x10;
+    if (device_->TypeCode() == hoz::kDeviceSerial || device_->TypeCode() == hoz::kDeviceUsb) {
+        breakFlag_ |= code & hoz::kThreadErrorBreak;
         char text[512];
         std::snprintf(text, sizeof text, "%s line: %d - Code: 0x%08X", ring_->ThreadErrorFile.c_str(),
                       ring_->ThreadErrorLine, static_cast<unsigned>(code));

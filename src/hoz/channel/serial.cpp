@@ -29,12 +29,12 @@ std::string WithError(const char* text, int error)
 int SerialPollInterval(int variant)
 {
     switch (variant) {
-    case 13:
+    case kChnlTypeVaak432yUsb:
         return 4;
-    case 0:
-    case 14:
-    case 15:
-    case 16:
+    case kChnlTypeRs232:
+    case kChnlTypeTrox452j6OwzUsb:
+    case kChnlTypeTrox452jxUart:
+    case kChnlTypeTrox452j6OwzUart:
         return 6;
     default:
         return 8;
@@ -184,7 +184,7 @@ void CSerial::OpenPort(std::string_view portName, int bufferSize, int speedIndex
         return fail(WithError("Can not set speed", port.Error()), false);
     if (SetFormat("N81") != 0)
         return fail(WithError("Can not set format", port.Error()), false);
-    if (SetFlow(!pemro_ && variant_ == 12 ? "N" : "H") != 0)
+    if (SetFlow(!pemro_ && variant_ == kChnlTypeTrox462k ? "N" : "H") != 0)
         return fail(WithError("Can not set flow", port.Error()), false);
     SetInited(true);
 }

@@ -20,7 +20,7 @@ constexpr auto kHandOffLimit = std::chrono::milliseconds(80000);
 
 void RegisterUsbChannelDevice()
 {
-    RegisterChannelDevice(7, [](const ChannelDeviceRequest& r) -> std::unique_ptr<CDevice> {
+    RegisterChannelDevice(kChnlTypeUsb, [](const ChannelDeviceRequest& r) -> std::unique_ptr<CDevice> {
         if (r.variant == LibraryVariant::Pemro)
             return std::make_unique<CUsb>(r.config.ChnlPort);
         return std::make_unique<CUsb>(r.config.ChnlPort, r.config.Usb1_1Mode);

@@ -20,16 +20,16 @@ constexpr const char* kStreamModeStep = "  > > > >  Boot Mode  > > > >  Stream M
 int SerialChannelType(int bootType)
 {
     if (IsSynchronizedBootType(bootType))
-        return 11;
+        return hoz::kChnlTypeAlt1160;
     switch (bootType) {
     case 13:
-        return 12;
+        return hoz::kChnlTypeTrox462k;
     case 20:
-        return 15;
+        return hoz::kChnlTypeTrox452jxUart;
     case 18:
-        return 16;
+        return hoz::kChnlTypeTrox452j6OwzUart;
     default:
-        return 0;
+        return hoz::kChnlTypeRs232;
     }
 }
 
@@ -314,7 +314,7 @@ PrepResult CBootPrep::SerialTrox462K(const BootPrepInput& input)
         channel->WaitTxEmpty(10);
     }
     LOG_WRN("OnBnClickedButtonProg", "BootType  BT_TROX462K in UART  NOW FASTBOOT");
-    config_.ChnlType = 0;
+    config_.ChnlType = hoz::kChnlTypeRs232;
     return PrepResult::Ready;
 }
 
@@ -368,7 +368,7 @@ PrepResult CBootPrep::PowerOnWait(const BootPrepInput& input)
         LOG_ERR("OnBnClickedButtonProg", "error finding usb port");
         return Fail();
     }
-    config_.ChnlType = 11;
+    config_.ChnlType = hoz::kChnlTypeAlt1160;
     LOG_WRN("OnBnClickedButtonProg", "OK  BootType BT_ALT1160/BT_ASR1601/BT_ASR1603 port ", config_.ChnlPort);
     window_.SetPortText(config_.ChnlPort);
     config_.ChnlMaxSpeed = "115200";
@@ -378,7 +378,7 @@ PrepResult CBootPrep::PowerOnWait(const BootPrepInput& input)
 PrepResult CBootPrep::PrepareUsbPort(const BootPrepInput& input)
 {
     alreadyInBootMode_ = false;
-    config_.ChnlType = 7;
+    config_.ChnlType = hoz::kChnlTypeUsb;
     const int bt = input.bootType;
     PrepResult result;
     if (bt == 8)
@@ -446,7 +446,7 @@ PrepResult CBootPrep::UsbQctSec20()
 
 PrepResult CBootPrep::UsbBootLoaderEntry(bool owz)
 {
-    const int chnlType = owz ? 14 : 13;
+    const int chnlType = owz ? hoz::kChnlTypeTrox452j6OwzUsb : hoz::kChnlTypeVaak432yUsb;
     const char* name = owz ? "BT_TROX452J6_OWZ" : "BT_EX_VAAK432Y";
     LOG_WRN("OnBnClickedButtonProg", "BootType ", name, " --- flash on USB");
     DetectResult loader = Detect(true);
@@ -558,7 +558,7 @@ PrepResult CBootPrep::UsbFastboot(int bootType)
         }
     }
     LOG_WRN("OnBnClickedButtonProg", "BootType  BT_MDM_9x15 or BT_TROX462K  NOW FASTBOOT");
-    config_.ChnlType = 10;
+    config_.ChnlType = hoz::kChnlTypeFastBoot;
     return PrepResult::Ready;
 }
 

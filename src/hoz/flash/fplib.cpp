@@ -69,23 +69,23 @@ int FlashProgrammerThread(FlashProgrammerStruct* job)
     int failCode = 0;
     const char* failText = " Error Enter Boot Mode";
     switch (chnlType) {
-    case 13:
+    case hoz::kChnlTypeVaak432yUsb:
         entry = VAAK432Y__USB__EnterStreamMode(job);
         failCode = FPL_ERR_USB_STREAM_MODE;
         break;
-    case 14:
+    case hoz::kChnlTypeTrox452j6OwzUsb:
         entry = TROX452J6_OWZ__USB__EnterStreamMode(job);
         failCode = FPL_ERR_USB_STREAM_MODE;
         break;
-    case 16:
+    case hoz::kChnlTypeTrox452j6OwzUart:
         entry = TROX452J6_OWZ__BootSequence(job);
         failCode = FPL_ERR_BOOTSEQ_16;
         break;
-    case 15:
+    case hoz::kChnlTypeTrox452jxUart:
         entry = TROX452Jx__BootSequence(job);
         failCode = FPL_ERR_BOOTSEQ_15;
         break;
-    case 17:
+    case hoz::kChnlTypeMdm9205Usb:
         LOG_DBG("FlashProgrammerThread", "First msg from module will be SAHARA HELLO");
         break;
     default:
@@ -269,8 +269,9 @@ bool CheckTimeout(FlashProgrammerStruct* job)
 CFPLib::CFPLib(const Config& config, platform::Clock* clock)
     : CReportObject(config), clock_(clock ? clock : &platform::DefaultClock())
 {
-    usbMode_ = config.ChnlType == 7;
-    noSpeedPatch_ = config.ChnlType >= 13 && config.ChnlType <= 16;
+    usbMode_ = config.ChnlType == hoz::kChnlTypeUsb;
+    noSpeedPatch_ =
+        config.ChnlType >= hoz::kChnlTypeVaak432yUsb && config.ChnlType <= hoz::kChnlTypeTrox452j6OwzUart;
     Init(config);
     if (inited_)
         LOG_DBG("CFPLib", " FPL_Init inited");

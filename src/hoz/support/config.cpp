@@ -18,21 +18,21 @@ namespace {
 using Word = std::pair<const char*, int>;
 
 constexpr std::initializer_list<Word> kChnlTypeWords = {
-    {"RS232", 0},
-    {"MOXA5610", 1},
-    {"TCP", 2},
-    {"UDP", 3},
-    {"VTCP", 4},
-    {"CMUX", 5},
-    {"VSERIAL", 6},
-    {"USB", 7},
-    {"DISK", 8},
-    {"IMCSPI", 9},
-    {"FASTBOOT", 10},
-    {"ALT1160", 11},
-    {"VAAK432Y", 12},
-    {"TROX452J6_OWZ", 13},
-    {"TROX452Jx__UART", 14},
+    {"RS232", hoz::kChnlTypeRs232},
+    {"MOXA5610", hoz::kChnlTypeMoxa},
+    {"TCP", hoz::kChnlTypeTcp},
+    {"UDP", hoz::kChnlTypeUdp},
+    {"VTCP", hoz::kChnlTypeVtcp},
+    {"CMUX", hoz::kChnlTypeCmux},
+    {"VSERIAL", hoz::kChnlTypeVSerial},
+    {"USB", hoz::kChnlTypeUsb},
+    {"DISK", hoz::kChnlTypeDisk},
+    {"IMCSPI", hoz::kChnlTypeImcSpi},
+    {"FASTBOOT", hoz::kChnlTypeFastBoot},
+    {"ALT1160", hoz::kChnlTypeAlt1160},
+    {"VAAK432Y", hoz::kChnlWordVaak432y},
+    {"TROX452J6_OWZ", hoz::kChnlWordTrox452j6Owz},
+    {"TROX452Jx__UART", hoz::kChnlWordTrox452jxUart},
 };
 constexpr std::initializer_list<Word> kCmuxModemTypeWords = {
     {"VOREL_MODE_1", 0}, {"GORVANT", 1},     {"HSPA", 2},       {"VOREL_MODE_0", 3},
@@ -184,7 +184,7 @@ void Config::SetConfigDefaults()
     CTDebug.clear();
     RTDChannel.clear();
     PowerSection.clear();
-    ChnlType = 18;
+    ChnlType = hoz::kChnlTypeNone;
     ChnlRxQueLimit = 0;
     ChnlServerMode = false;
     ChnlPort.clear();
@@ -275,7 +275,7 @@ void Config::LoadConfigIni(const std::string& configFileName, const std::string&
     RTDChannel = text(dev, "RTDChannel", "");
     PowerSection = text(dev, "PowerSection", "");
 
-    ChnlType = FromWord(kChnlTypeWords, text(dev, "ChnlType", ""), 0);
+    ChnlType = FromWord(kChnlTypeWords, text(dev, "ChnlType", ""), hoz::kChnlTypeRs232);
     ChnlRxQueLimit = number(dev, "ChnlRxQueLimit", 0);
     ChnlServerMode = number(dev, "ChnlServerMode", 0) == 1;
     ChnlPort = text(dev, "ChnlPort", "unknown");
