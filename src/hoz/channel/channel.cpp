@@ -32,8 +32,7 @@
 
 namespace {
 
-constexpr int kSize = CChannel::kRingSize;
-constexpr int kMask = CChannel::kRingMask;
+constexpr int kMask = hoz::kRingMask; // RestartTxRing masks the index it is given
 constexpr std::size_t kShortText = 31;
 // The one-poll step of the waits never sleeps longer than this.
 constexpr std::uint32_t kPollStepMs = 100;
@@ -89,28 +88,6 @@ const char* LogName(int type)
 bool IsSerialType(int type)
 {
     return type == hoz::kChnlTypeRs232 || hoz::IsModuleSerialType(type);
-}
-
-int Used(const hoz::ThreadBuffer& ring, bool tx)
-{
-    return tx ? ((ring.Tx.Write - ring.Tx.Read) & kMask) : ((ring.Rx.Write - ring.Rx.Read) & kMask);
-}
-
-// Copies n bytes out of a ring buffer starting at index, in two pieces when it crosses the end.
-void CopyOut(const unsigned char* ringBuffer, int index, unsigned char* out, int n)
-{
-    int first = std::min(n, kSize - index);
-    std::memcpy(out, ringBuffer + index, static_cast<std::size_t>(first));
-    if (n > first)
-        std::memcpy(out + first, ringBuffer, static_cast<std::size_t>(n - first));
-}
-
-void CopyIn(unsigned char* ringBuffer, int index, const unsigned char* in, int n)
-{
-    int first = std::min(n, kSize - index);
-    std::memcpy(ringBuffer + index, in, static_cast<std::size_t>(first));
-    if (n > first)
-        std::memcpy(ringBuffer, in + first, static_cast<std::size_t>(n - first));
 }
 
 } // namespace
@@ -363,7 +340,7 @@ int CChannel::RxAvailable()
     int n;
     {
         std::lock_guard<std::recursive_mutex> guard(*lock_);
-        n = Used(*ring_, false);
+        n = ring_->Rx.Used();
     }
     if (rxCap_ > 0 && rxCap_ < n)
         n = rxCap_;
@@ -376,7 +353,7 @@ int CChannel::RxFree()
         return -1;
     CheckThreadErrors();
     std::lock_guard<std::recursive_mutex> guard(*lock_);
-    return kMask - Used(*ring_, false);
+    return ring_->Rx.Free();
 }
 
 int CChannel::TxAvailable()
@@ -388,7 +365,7 @@ int CChannel::TxAvailable()
     std::lock_guard<std::recursive_mutex> guard(*lock_);
     CH_LOG_DBG("TxAvailable", " threadBuffer->TxWrite: ", ring_->Tx.Write,
                ", threadBuffer->TxRead: ", ring_->Tx.Read);
-    return kMask - Used(*ring_, true);
+    return ring_->Tx.Free();
 }
 
 int CChannel::TxPending()
@@ -397,7 +374,7 @@ int CChannel::TxPending()
         return -1;
     CheckThreadErrors();
     std::lock_guard<std::recursive_mutex> guard(*lock_);
-    return Used(*ring_, true);
+    return ring_->Tx.Used();
 }
 
 bool CChannel::RxClear()
@@ -422,14 +399,14 @@ bool CChannel::TxClear()
 
 int CChannel::GetRxQueLimit() const
 {
-    return rxCap_ > 0 ? rxCap_ : kSize;
+    return rxCap_ > 0 ? rxCap_ : hoz::kRingSize;
 }
 
 int CChannel::SetRxQueLimit(int limit)
 {
     if (limit <= 0)
         return -1;
-    if (limit > kSize)
+    if (limit > hoz::kRingSize)
         return -2;
     rxCap_ = limit;
     return 0;
@@ -454,10 +431,9 @@ int CChannel::Tx(const void* bytes, int count, bool dump)
         if (Yub() && ring_->ThreadErrorCode != 0)
             DisplayThreadErrors();
         const int index = ring_->Tx.Write;
-        CopyIn(ring_->Tx.Buffer.data(), index, in, n);
-        if (index + n > kSize)
+        ring_->Tx.Put(in, n); // n is within the room counted above; the worker only adds room
+        if (index + n > hoz::kRingSize)
             CH_LOG_DBG("Tx", " INNER threadBuffer->TxWrite: ", 0, ", threadBuffer->TxRead: ", ring_->Tx.Read);
-        ring_->Tx.Write = (index + n) & kMask;
         CH_LOG_DBG("Tx", " threadBuffer->TxWrite: ", ring_->Tx.Write,
                    ", threadBuffer->TxRead: ", ring_->Tx.Read);
     }
@@ -482,13 +458,11 @@ int CChannel::Rx(void* buffer, int count, bool dump)
         std::lock_guard<std::recursive_mutex> guard(*lock_);
         if (ring_->ThreadErrorCode != 0)
             DisplayThreadErrors();
-        const int read = ring_->Rx.Read;
-        const int unread = Used(*ring_, false);
-        int seenOffset = (ring_->RxSeen - read) & kMask;
+        const int unread = ring_->Rx.Used();
+        int seenOffset = hoz::RingUsed(ring_->RxSeen, ring_->Rx.Read);
         if (seenOffset > unread)
             seenOffset = 0;
-        CopyOut(ring_->Rx.Buffer.data(), read, out, n);
-        ring_->Rx.Read = (read + n) & kMask;
+        ring_->Rx.Take(out, n); // n is within what RxAvailable counted; the worker only adds data
         // The seen index never moves back: bytes a search reported stay reported.
         if (seenOffset < n) {
             fresh = n - seenOffset;
@@ -547,7 +521,7 @@ int CChannel::LnRead(void* buffer, int size)
     CH_LOG_DBG("LnRead", " LnRead: ", n);
     if (n == p) {
         std::lock_guard<std::recursive_mutex> guard(*lock_);
-        ring_->Rx.Read = (ring_->Rx.Read + static_cast<int>(readTerminator_.size())) & kMask;
+        ring_->Rx.Consumed(static_cast<int>(readTerminator_.size()));
     }
     return n;
 }
@@ -559,10 +533,7 @@ int CChannel::TakeTx(void* buffer, int count)
     if (count < 0)
         return -2;
     std::lock_guard<std::recursive_mutex> guard(*lock_);
-    const int n = std::min(count, Used(*ring_, true));
-    CopyOut(ring_->Tx.Buffer.data(), ring_->Tx.Read, static_cast<unsigned char*>(buffer), n);
-    ring_->Tx.Read = (ring_->Tx.Read + n) & kMask;
-    return n;
+    return ring_->Tx.Take(static_cast<unsigned char*>(buffer), count);
 }
 
 int CChannel::PutRx(const void* bytes, int count)
@@ -572,10 +543,7 @@ int CChannel::PutRx(const void* bytes, int count)
     if (count < 0)
         return -2;
     std::lock_guard<std::recursive_mutex> guard(*lock_);
-    const int n = std::min(count, kMask - Used(*ring_, false));
-    CopyIn(ring_->Rx.Buffer.data(), ring_->Rx.Write, static_cast<const unsigned char*>(bytes), n);
-    ring_->Rx.Write = (ring_->Rx.Write + n) & kMask;
-    return n;
+    return ring_->Rx.Put(static_cast<const unsigned char*>(bytes), count);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -597,16 +565,16 @@ int CChannel::Got(const std::string& text, bool dump)
         std::lock_guard<std::recursive_mutex> guard(*lock_);
         const int read = ring_->Rx.Read;
         const int write = ring_->Rx.Write;
-        const int unread = (write - read) & kMask;
+        const int unread = hoz::RingUsed(write, read);
         int seen = ring_->RxSeen;
-        int newBytes = (write - seen) & kMask;
+        int newBytes = hoz::RingUsed(write, seen);
         if (newBytes > unread) {
             seen = read;
             newBytes = unread;
         }
         if (newBytes > 0) {
             fresh.resize(static_cast<std::size_t>(newBytes));
-            CopyOut(ring_->Rx.Buffer.data(), seen, fresh.data(), newBytes);
+            ring_->Rx.Peek(seen, fresh.data(), newBytes);
             ring_->RxSeen = write;
         }
         const int length = static_cast<int>(text.size());
@@ -614,10 +582,9 @@ int CChannel::Got(const std::string& text, bool dump)
             enough = false;
         } else {
             const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-            const unsigned char* buf = ring_->Rx.Buffer.data();
             for (int start = 0; start + length <= unread && position < 0; ++start) {
                 int k = 0;
-                while (k < length && buf[(read + start + k) & kMask] == t[k])
+                while (k < length && ring_->Rx.At(read + start + k) == t[k])
                     ++k;
                 if (k == length)
                     position = start;

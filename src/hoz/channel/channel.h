@@ -10,7 +10,6 @@
 #include "hoz/channel/types.h"
 #include "hoz/support/chnlreport.h"
 #include "hoz/support/config.h"
-#include "hoz/channel/device.h"
 #include "hoz/support/variant.h"
 #include "platform/clock.h"
 
@@ -35,8 +34,8 @@ void RegisterChannelDevice(int chnlType, ChannelDeviceFactory factory);
 // lines, only reports; it knows the types 0, 5, 7, 8 and 9; WaitFor_2 can count from an earlier tick.
 class CChannel : public CChnlReportObject {
 public:
-    static constexpr int kRingSize = 0x100000;
-    static constexpr int kRingMask = 0xFFFFF;
+    static constexpr int kRingSize = hoz::kRingSize;
+    static constexpr int kRingMask = hoz::kRingMask;
     // The longest a single receive wait lasts, also when the caller asks for an infinite one.
     static constexpr std::uint32_t kMaxRxWaitMs = 60000;
 

@@ -86,6 +86,9 @@ struct Ring {
     int Put(const unsigned char* data, int count);
     // Copies up to `count` bytes out (at most what is held); returns the number taken.
     int Take(unsigned char* data, int count);
+    // Copies `count` bytes from index `from` on, wrapping at the end, and moves no index: for readers that
+    // look at data without consuming it.
+    void Peek(int from, unsigned char* data, int count) const;
 };
 
 // The block a device shares with its channel: both rings, the receive event and what the worker records.
