@@ -159,16 +159,16 @@ bool SerialPort::SetFormat(Parity parity, int dataBits, int stopBits)
     return true;
 }
 
-bool SerialPort::SetFlow(bool ctsRts, bool xonXoff)
+bool SerialPort::SetFlow(FlowControl flow)
 {
     termios t{};
     if (::tcgetattr(fd_, &t) != 0)
         return Fail(errno);
     t.c_cflag &= ~CRTSCTS;
     t.c_iflag &= ~(IXON | IXOFF | IXANY);
-    if (ctsRts)
+    if (flow.ctsRts)
         t.c_cflag |= CRTSCTS;
-    if (xonXoff) {
+    if (flow.xonXoff) {
         t.c_iflag |= IXON | IXOFF;
         t.c_cc[VSTART] = 0x11;
         t.c_cc[VSTOP] = 0x13;
@@ -271,10 +271,10 @@ int SerialPort::InputQueue()
     return n;
 }
 
-bool SerialPort::Purge(bool transmit, bool receive)
+bool SerialPort::Purge(Queues queues)
 {
-    int which = transmit && receive ? TCIOFLUSH : transmit ? TCOFLUSH : TCIFLUSH;
-    if (!transmit && !receive)
+    int which = queues.transmit && queues.receive ? TCIOFLUSH : queues.transmit ? TCOFLUSH : TCIFLUSH;
+    if (!queues.transmit && !queues.receive)
         return true;
     if (::tcflush(fd_, which) != 0)
         return Fail(errno);
@@ -316,11 +316,11 @@ ssize_t SerialPort::Write(const void* buffer, std::size_t size)
     return -1;
 }
 
-int SerialPort::Wait(bool forRead, bool forWrite, int wakeFd, int timeoutMs)
+int SerialPort::Wait(Readiness wanted, int wakeFd, int timeoutMs)
 {
     pollfd fds[2] = {};
     fds[0].fd = fd_;
-    fds[0].events = short((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0));
+    fds[0].events = short((wanted.readable ? POLLIN : 0) | (wanted.writable ? POLLOUT : 0));
     fds[1].fd = wakeFd;
     fds[1].events = POLLIN;
     int r = ::poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs);

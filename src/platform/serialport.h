@@ -37,6 +37,25 @@ enum class Parity { None, Odd, Even, Mark, Space };
 // NotAvailable, which callers take as success.
 enum class LinesResult { Ok, NotAvailable, Failed };
 
+// Flow control. ctsRts: hardware flow (CTS holds output, RTS signals room); xonXoff: software flow both
+// ways with XON 0x11 and XOFF 0x13.
+struct FlowControl {
+    bool ctsRts = false;
+    bool xonXoff = false;
+};
+
+// The driver queues Purge empties.
+struct Queues {
+    bool transmit = false;
+    bool receive = false;
+};
+
+// What SerialPort::Wait waits for, besides a hang-up and its wake descriptor.
+struct Readiness {
+    bool readable = false;
+    bool writable = false;
+};
+
 // Readiness reported by SerialPort::Wait.
 enum WaitResult : int {
     kWaitReadable = 0x01,
@@ -56,7 +75,7 @@ public:
 
     // Opens the port (COM name or device path) for reading and writing, not as controlling terminal.
     // A port open elsewhere fails with EBUSY, an unknown name with ENOENT.
-    bool Open(std::string_view name);
+    [[nodiscard]] bool Open(std::string_view name);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
@@ -64,24 +83,22 @@ public:
     int Error() const { return error_; }
 
     // Checks that the descriptor is a terminal whose settings can be read.
-    bool ReadProperties();
+    [[nodiscard]] bool ReadProperties();
     // Raw binary mode: no translation, no echo, no signals, reads that return at once, receiver on,
     // modem control lines ignored for the line discipline.
-    bool SetRawMode();
-    bool SetSpeed(unsigned baud);
+    [[nodiscard]] bool SetRawMode();
+    [[nodiscard]] bool SetSpeed(unsigned baud);
     // The output speed the kernel holds.
-    bool GetSpeed(unsigned& baud);
-    bool SetFormat(Parity parity, int dataBits, int stopBits);
+    [[nodiscard]] bool GetSpeed(unsigned& baud);
+    [[nodiscard]] bool SetFormat(Parity parity, int dataBits, int stopBits);
     // The control flags of a format put into cflag; false (cflag untouched) for data bits outside 5-8.
     // Stop bits other than 2 mean one.
-    static bool ComposeFormat(unsigned& cflag, Parity parity, int dataBits, int stopBits);
-    // ctsRts: hardware flow (CTS holds output, RTS signals room); xonXoff: software flow both ways
-    // with XON 0x11 and XOFF 0x13.
-    bool SetFlow(bool ctsRts, bool xonXoff);
+    [[nodiscard]] static bool ComposeFormat(unsigned& cflag, Parity parity, int dataBits, int stopBits);
+    [[nodiscard]] bool SetFlow(FlowControl flow);
 
-    LinesResult GetModemLines(int& lines);
-    LinesResult RaiseLines(int lines); // kLineRts / kLineDtr
-    LinesResult LowerLines(int lines);
+    [[nodiscard]] LinesResult GetModemLines(int& lines);
+    [[nodiscard]] LinesResult RaiseLines(int lines); // kLineRts / kLineDtr
+    [[nodiscard]] LinesResult LowerLines(int lines);
 
     // Error bits for the line errors counted since the previous call (or since Open). 0 when the
     // driver keeps no counters, as a pseudo-terminal.
@@ -92,7 +109,7 @@ public:
     // Bytes the driver holds for reading; -1 on failure.
     int InputQueue();
     // Discards what the driver holds.
-    bool Purge(bool transmit, bool receive);
+    [[nodiscard]] bool Purge(Queues queues);
 
     // Transfer what is possible now: the bytes moved, 0 when nothing could be moved, -1 on a failure
     // (Error() then tells; EIO and ENODEV mean the device has gone).
@@ -102,7 +119,7 @@ public:
     // Waits up to timeoutMs (negative: without end) for the port to become readable or writable, as
     // asked, or for wakeFd (when >= 0) to become readable; a hang-up always ends the wait. Returns
     // WaitResult bits, 0 on time-out, -1 on failure.
-    int Wait(bool forRead, bool forWrite, int wakeFd, int timeoutMs);
+    int Wait(Readiness wanted, int wakeFd, int timeoutMs);
 
     // True when the error code means the device itself has gone.
     static bool IsGone(int error);
@@ -119,8 +136,8 @@ private:
 
 namespace serialdetail {
 // In their own unit: the kernel's termios2 layout clashes with the C library's.
-int SetSpeed2(int fd, unsigned baud); // 0 or errno
-int GetSpeed2(int fd, unsigned& baud);
+[[nodiscard]] int SetSpeed2(int fd, unsigned baud); // 0 or errno
+[[nodiscard]] int GetSpeed2(int fd, unsigned& baud);
 } // namespace serialdetail
 
 } // namespace platform

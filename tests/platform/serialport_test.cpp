@@ -138,7 +138,7 @@ TEST_F(SerialPortLine, FlowReadsBack)
         bool hw, sw;
     } cases[] = {{true, false}, {false, true}, {false, false}, {true, true}};
     for (const auto& c : cases) {
-        ASSERT_TRUE(port.SetFlow(c.hw, c.sw));
+        ASSERT_TRUE(port.SetFlow({.ctsRts = c.hw, .xonXoff = c.sw}));
         termios t = pty.Attributes();
         EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.hw);
         EXPECT_EQ((t.c_iflag & IXON) != 0, c.sw);
@@ -173,7 +173,7 @@ TEST_F(SerialPortLine, SpeedsReadBack)
     // Other settings keep an odd speed.
     ASSERT_TRUE(port.SetSpeed(1234567));
     ASSERT_TRUE(port.SetFormat(platform::Parity::None, 8, 2));
-    ASSERT_TRUE(port.SetFlow(true, false));
+    ASSERT_TRUE(port.SetFlow({.ctsRts = true}));
     unsigned back = 0;
     ASSERT_TRUE(port.GetSpeed(back));
     EXPECT_EQ(back, 1234567u);
@@ -200,9 +200,9 @@ TEST_F(SerialPortLine, BothDirectionsQueuesAndPurge)
     EXPECT_EQ(port.OutputQueue(), 0);
 
     EXPECT_EQ(port.Read(buf, sizeof buf), 0); // nothing there: no wait, no failure
-    EXPECT_EQ(port.Wait(true, false, -1, 0), 0);
+    EXPECT_EQ(port.Wait({.readable = true}, -1, 0), 0);
     ASSERT_EQ(::write(pty.master, "OK\r\n", 4), 4);
-    int ready = port.Wait(true, true, -1, 2000);
+    int ready = port.Wait({.readable = true, .writable = true}, -1, 2000);
     EXPECT_TRUE(ready & platform::kWaitReadable);
     EXPECT_TRUE(ready & platform::kWaitWritable);
     EXPECT_EQ(port.InputQueue(), 4);
@@ -210,8 +210,8 @@ TEST_F(SerialPortLine, BothDirectionsQueuesAndPurge)
     EXPECT_EQ(std::string(buf, 4), "OK\r\n");
 
     ASSERT_EQ(::write(pty.master, "junk", 4), 4);
-    ASSERT_GT(port.Wait(true, false, -1, 2000), 0);
-    EXPECT_TRUE(port.Purge(true, true));
+    ASSERT_GT(port.Wait({.readable = true}, -1, 2000), 0);
+    EXPECT_TRUE(port.Purge({.transmit = true, .receive = true}));
     EXPECT_EQ(port.InputQueue(), 0);
     EXPECT_EQ(port.Read(buf, sizeof buf), 0);
 }
@@ -221,7 +221,7 @@ TEST_F(SerialPortLine, WakeDescriptorEndsTheWait)
     int pipefd[2];
     ASSERT_EQ(::pipe(pipefd), 0);
     ASSERT_EQ(::write(pipefd[1], "x", 1), 1);
-    EXPECT_EQ(port.Wait(true, false, pipefd[0], 5000), platform::kWaitWoken);
+    EXPECT_EQ(port.Wait({.readable = true}, pipefd[0], 5000), platform::kWaitWoken);
     ::close(pipefd[0]);
     ::close(pipefd[1]);
 }
@@ -230,7 +230,7 @@ TEST_F(SerialPortLine, FarSideClosingShowsTheDeviceGone)
 {
     pty.CloseSlave(); // only the port holds the slave now
     pty.CloseMaster();
-    int ready = port.Wait(false, false, -1, 2000);
+    int ready = port.Wait({}, -1, 2000);
     EXPECT_TRUE(ready & platform::kWaitHangup);
     char buf[4];
     EXPECT_EQ(port.Read(buf, sizeof buf), -1);

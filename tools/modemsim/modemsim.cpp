@@ -111,7 +111,7 @@ std::string Simulator::Start()
         ::tcsetattr(master_, TCSANOW, &masterRaw);
     }
     if (opt_.baud != 0)
-        platform::serialdetail::SetSpeed2(slave_, opt_.baud);
+        (void)platform::serialdetail::SetSpeed2(slave_, opt_.baud); // a pty carries bytes at any speed
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     // Our own descriptor of the terminal keeps it alive between the flasher's opens and lets us see the

@@ -151,7 +151,8 @@ void CSerial::OpenPort(std::string_view portName, int bufferSize, int speedIndex
         return fail(WithError("GetCommState LowLevelError", port.Error()), true);
     if (!port.SetRawMode() || port.RaiseLines(platform::kLineDtr) == platform::LinesResult::Failed)
         return fail(WithError("SetCommState LowLevelError", port.Error()), true);
-    port.Purge(true, true);
+    // A purge that fails leaves stale bytes at worst; the port itself is usable.
+    (void)port.Purge({.transmit = true, .receive = true});
 
     if (synchronized_ && !pemro_) {
         semRead_ = std::make_shared<platform::Semaphore>(0, kSyncSemaphoreMax);
@@ -197,13 +198,13 @@ CSerial::~CSerial()
         {
             std::lock_guard<std::recursive_mutex> guard(*lock_);
             record_->stop = true;
-            if (record_->port.IsOpen())
-                record_->port.Purge(true, true);
+            if (record_->port.IsOpen()) // closing anyway: what a failure leaves is dropped with the port
+                (void)record_->port.Purge({.transmit = true, .receive = true});
         }
         StopWorker();
         std::lock_guard<std::recursive_mutex> guard(*lock_);
-        if (record_->port.IsOpen())
-            record_->port.LowerLines(platform::kLineDtr | platform::kLineRts);
+        if (record_->port.IsOpen()) // closing anyway: the driver drops the lines when the port closes
+            (void)record_->port.LowerLines(platform::kLineDtr | platform::kLineRts);
         record_->port.Close();
         clock_.SleepMs(30);
     } else {
@@ -308,7 +309,7 @@ int CSerial::SetFlow(std::string_view flowText)
         return -1;
     }
     SerialFlow flow = ParseSerialFlow(flowText);
-    bool applied = port->SetFlow(flow.ctsRts, flow.xonXoff);
+    bool applied = port->SetFlow(flow);
     // Without the handshake the driver no longer drives RTS: it goes low, as a disabled RTS control does.
     if (applied && !flow.ctsRts && port->LowerLines(platform::kLineRts) == platform::LinesResult::Failed)
         applied = false;

@@ -46,10 +46,7 @@ struct SerialFormat {
 SerialFormat ParseSerialFormat(std::string_view text);
 
 // How a flow text reads: 'H' hardware handshake, 'C' CTS output flow, 'S' XON/XOFF, anything else none.
-struct SerialFlow {
-    bool ctsRts = false;
-    bool xonXoff = false;
-};
+using SerialFlow = platform::FlowControl;
 SerialFlow ParseSerialFlow(std::string_view text);
 
 // The device of a COM port. One worker thread moves bytes between the port and the rings; it waits in

@@ -121,7 +121,7 @@ int PortPump::WaitForPort(std::recursive_mutex& lock, const ThreadBuffer& b, int
     // an idle open port from costing CPU.
     if (quietWhenIdle && forRead && !forWrite && !lastPassMoved_ && wakeFd_ >= 0)
         timeoutMs = std::max(timeoutMs, kIdleWaitMs);
-    int ready = port.Wait(forRead, forWrite, wakeFd_, timeoutMs);
+    int ready = port.Wait({.readable = forRead, .writable = forWrite}, wakeFd_, timeoutMs);
     if (ready > 0 && (ready & platform::kWaitWoken))
         Drain();
     if (ready > 0 && (ready & platform::kWaitHangup))

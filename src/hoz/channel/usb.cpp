@@ -96,7 +96,7 @@ void CUsb::OpenPort(std::string_view portName)
     if (!port.ReadProperties())
         return Fail("GetCommState LowLevelError", " GetCommState LowLevelError");
     // Raw bytes, no flow control of any kind, DTR and RTS not driven.
-    if (!port.SetRawMode() || !port.SetFlow(false, false) ||
+    if (!port.SetRawMode() || !port.SetFlow({}) ||
         port.LowerLines(platform::kLineDtr | platform::kLineRts) == platform::LinesResult::Failed)
         return Fail("SetCommState LowLevelError", " SetCommState LowLevelError");
 
@@ -235,7 +235,7 @@ int CUsb::SetFlow(std::string_view flowText)
     // Only 'H' and 'S' mean a flow control here; 'C' is none, unlike the serial device.
     const char c = flowText.empty() ? '\0' : flowText[0];
     const bool ctsRts = c == 'H';
-    bool applied = port.SetFlow(ctsRts, c == 'S');
+    bool applied = port.SetFlow({.ctsRts = ctsRts, .xonXoff = c == 'S'});
     // Without the handshake the driver no longer drives RTS: it goes low, as a disabled RTS control does.
     if (applied && !ctsRts && port.LowerLines(platform::kLineRts) == platform::LinesResult::Failed)
         applied = false;

@@ -52,19 +52,19 @@ std::unique_ptr<CChannel> CBootPrep::OpenBootChannel()
     return channel;
 }
 
-bool CBootPrep::Handshake(CChannel& channel, int tries, bool clearRx, bool logBytes, bool logRetry)
+bool CBootPrep::Handshake(CChannel& channel, const HandshakeOptions& options)
 {
     static const std::string kAck("\xA1", 1);
     const unsigned char bootChar = 0x55;
-    for (int left = tries; left > 0; --left) {
-        if (clearRx)
+    for (int left = options.tries; left > 0; --left) {
+        if (options.clearRx)
             channel.RxClear();
         channel.Tx(&bootChar, 1, true);
-        if (logBytes)
+        if (options.logBytes)
             LOG_DBG("OnBnClickedButtonProg", "  ...->Tx BootChar:", static_cast<int>(bootChar));
         if (channel.WaitFor(kAck, 120) >= 0)
             return true;
-        if (logRetry)
+        if (options.logRetry)
             LOG_DBG("OnBnClickedButtonProg", " Retry: ", left - 1);
     }
     return false;
@@ -219,7 +219,7 @@ PrepResult CBootPrep::SerialBootType8()
         window_.SetStatusText("Can't enter boot mode Com");
         return Fail();
     }
-    const bool linked = Handshake(*channel, 20, false, false, false);
+    const bool linked = Handshake(*channel, {.tries = 20});
     channel.reset();
     if (!linked) {
         LOG_ERR("OnBnClickedButtonProg", "Cannot put the module in boot mode COM-  timeout Retry <= 0");
@@ -423,7 +423,7 @@ PrepResult CBootPrep::LinkOnDiagnosticPort(const char* notFoundText, const char*
         window_.SetStatusText("Can't enter boot mode");
         return Fail();
     }
-    const bool linked = Handshake(*channel, 20, false, false, false);
+    const bool linked = Handshake(*channel, {.tries = 20});
     channel.reset();
     if (!linked) {
         LOG_ERR("OnBnClickedButtonProg", kTimeoutLog);
@@ -473,8 +473,8 @@ PrepResult CBootPrep::UsbBootLoaderEntry(bool owz)
             return Fail();
         }
         window_.SetStatusText("       Entering Boot Mode");
-        const bool linked =
-            owz ? Handshake(*channel, 10, false, false, true) : Handshake(*channel, 20, false, true, false);
+        const bool linked = owz ? Handshake(*channel, {.tries = 10, .logRetry = true})
+                                : Handshake(*channel, {.tries = 20, .logBytes = true});
         channel.reset();
         if (!linked) {
             LOG_ERR("OnBnClickedButtonProg", kTimeoutLog);
@@ -549,7 +549,7 @@ PrepResult CBootPrep::UsbFastboot(int bootType)
             Result(text);
             return Fail();
         }
-        const bool linked = Handshake(*channel, 20, true, false, false);
+        const bool linked = Handshake(*channel, {.tries = 20, .clearRx = true});
         channel.reset();
         if (!linked && bootType != 9) {
             LOG_ERR("OnBnClickedButtonProg", "Cannot put the module in fastboot mode -  timeout Retry <= 0");
