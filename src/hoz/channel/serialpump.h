@@ -51,7 +51,7 @@ public:
     };
     // One transfer pass: receive what the port holds into the ring's room, then send what the transmit
     // ring holds. The caller holds the device lock.
-    PassResult Pass(ThreadBuffer& b, const PassOptions& options);
+    [[nodiscard]] PassResult Pass(ThreadBuffer& b, const PassOptions& options);
 
     // Waits (outside the lock) until the port can move what the rings allow, a wake, or timeoutMs.
     // Returns the errno of a hang-up, else 0.
