@@ -1,5 +1,6 @@
 // Throughput of a serial channel over a pseudo-terminal, and what an idle open channel costs in CPU.
 #include "hoz/channel/channel.h"
+#include "platform/portnames.h"
 
 #include <benchmark/benchmark.h>
 

@@ -22,6 +22,6 @@ std::filesystem::path ProgramFolder();
 // separators; nothing else is interpreted.
 std::filesystem::path NativePath(std::string_view windowsPath);
 // Creates the folder and its parents with mode 0700 for the new ones; false when it cannot.
-bool CreatePrivateFolder(const std::filesystem::path& folder);
+[[nodiscard]] bool CreatePrivateFolder(const std::filesystem::path& folder);
 
 } // namespace platform

@@ -87,28 +87,30 @@ public:
 
     // Opens parent\subPath (backslash separated; empty opens parent itself again). ReadWrite fails with
     // kRegAccessDenied when the hive cannot be written by this user.
-    static long OpenKey(const RegKey& parent, const std::string& subPath, RegAccess access, RegKey& result);
+    [[nodiscard]] static long OpenKey(const RegKey& parent, const std::string& subPath, RegAccess access,
+                                      RegKey& result);
     // Opens parent\subPath for reading and writing, creating the missing keys.
-    static long CreateKey(const RegKey& parent, const std::string& subPath, RegKey& result);
+    [[nodiscard]] static long CreateKey(const RegKey& parent, const std::string& subPath, RegKey& result);
     // Deletes parent\subPath, which must have no subkeys (kRegAccessDenied otherwise).
-    static long DeleteKey(const RegKey& parent, const std::string& subPath);
+    [[nodiscard]] static long DeleteKey(const RegKey& parent, const std::string& subPath);
 
     // The value name "" is the key's default value.
-    static long QueryValue(const RegKey& key, const std::string& name, RegValue& value);
-    static long SetValue(const RegKey& key, const std::string& name, uint32_t type, const std::string& data);
-    static long DeleteValue(const RegKey& key, const std::string& name);
+    [[nodiscard]] static long QueryValue(const RegKey& key, const std::string& name, RegValue& value);
+    [[nodiscard]] static long SetValue(const RegKey& key, const std::string& name, uint32_t type,
+                                       const std::string& data);
+    [[nodiscard]] static long DeleteValue(const RegKey& key, const std::string& name);
 
     // Text of a string value (kRegSz or kRegExpandSz) up to its first NUL. kRegMoreData when the stored
     // bytes exceed maxBytes, kRegUnsupportedType for other types.
-    static long QueryString(const RegKey& key, const std::string& name, std::string& text,
-                            size_t maxBytes = std::numeric_limits<size_t>::max());
-    static long SetString(const RegKey& key, const std::string& name, const std::string& text);
-    static long SetDword(const RegKey& key, const std::string& name, uint32_t number);
+    [[nodiscard]] static long QueryString(const RegKey& key, const std::string& name, std::string& text,
+                                          size_t maxBytes = std::numeric_limits<size_t>::max());
+    [[nodiscard]] static long SetString(const RegKey& key, const std::string& name, const std::string& text);
+    [[nodiscard]] static long SetDword(const RegKey& key, const std::string& name, uint32_t number);
 
     // Names of the subkeys, ordered without regard to case; names of the values, in the order they were
     // first stored.
-    static long EnumSubKeys(const RegKey& key, std::vector<std::string>& names);
-    static long EnumValues(const RegKey& key, std::vector<std::string>& names);
+    [[nodiscard]] static long EnumSubKeys(const RegKey& key, std::vector<std::string>& names);
+    [[nodiscard]] static long EnumValues(const RegKey& key, std::vector<std::string>& names);
 
     // What went wrong in this thread's last failed call (file, line, system error), for messages.
     static std::string LastErrorText();

@@ -9,6 +9,6 @@ namespace platform {
 // part: the bytes go to a new file beside it, which is flushed to disk and renamed over the old one. The
 // old file's permission bits are kept; a symbolic link is followed and its target replaced. False (and
 // the old file untouched, no scratch file left) when any step fails.
-bool ReplaceFileContents(const std::filesystem::path& file, std::string_view bytes);
+[[nodiscard]] bool ReplaceFileContents(const std::filesystem::path& file, std::string_view bytes);
 
 } // namespace platform

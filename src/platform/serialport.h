@@ -2,39 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
-#include <vector>
 
-// Serial ports on Linux, named as on Windows ("COM3") or by an absolute device path.
+// Serial-port I/O over termios. The names ports go by, and which are present, are in platform/portnames.h.
 namespace platform {
-
-// The folder of COM-name links: $XDG_CONFIG_HOME/vorel/dosdevices
-std::filesystem::path DosDevicesFolder();
-
-// The number n of "COMn" (any case, an optional "\\.\" prefix); 0 when the text is no COM name.
-int ComNumber(std::string_view name);
-
-// The device path a port name stands for: a link "comN" in the dosdevices folder, else the fixed rule
-// (COM1-32 /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31); an absolute path is
-// taken as it is. Empty when the name stands for nothing.
-std::string ResolvePortName(std::string_view name);
-
-// The COM name of a device path ("COM33" for /dev/ttyUSB0): a dosdevices link to it first, else the
-// fixed rule. Empty when the device has no COM name.
-std::string PortNameForDevice(std::string_view devicePath);
-
-struct PortEntry {
-    int number = 0;     // n of COMn
-    std::string name;   // "COMn"
-    std::string device; // the device path
-};
-
-// The ports present now, ordered by number: every dosdevices link whose target exists, and every present
-// device of the fixed rule that no link has taken the number of.
-std::vector<PortEntry> ListPorts();
 
 // The text a caller adds to its open failure when the reason was a permission.
 extern const char* const kPortPermissionText;
@@ -64,6 +37,25 @@ enum class Parity { None, Odd, Even, Mark, Space };
 // NotAvailable, which callers take as success.
 enum class LinesResult { Ok, NotAvailable, Failed };
 
+// Flow control. ctsRts: hardware flow (CTS holds output, RTS signals room); xonXoff: software flow both
+// ways with XON 0x11 and XOFF 0x13.
+struct FlowControl {
+    bool ctsRts = false;
+    bool xonXoff = false;
+};
+
+// The driver queues Purge empties.
+struct Queues {
+    bool transmit = false;
+    bool receive = false;
+};
+
+// What SerialPort::Wait waits for, besides a hang-up and its wake descriptor.
+struct Readiness {
+    bool readable = false;
+    bool writable = false;
+};
+
 // Readiness reported by SerialPort::Wait.
 enum WaitResult : int {
     kWaitReadable = 0x01,
@@ -83,7 +75,7 @@ public:
 
     // Opens the port (COM name or device path) for reading and writing, not as controlling terminal.
     // A port open elsewhere fails with EBUSY, an unknown name with ENOENT.
-    bool Open(std::string_view name);
+    [[nodiscard]] bool Open(std::string_view name);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
@@ -91,24 +83,22 @@ public:
     int Error() const { return error_; }
 
     // Checks that the descriptor is a terminal whose settings can be read.
-    bool ReadProperties();
+    [[nodiscard]] bool ReadProperties();
     // Raw binary mode: no translation, no echo, no signals, reads that return at once, receiver on,
     // modem control lines ignored for the line discipline.
-    bool SetRawMode();
-    bool SetSpeed(unsigned baud);
+    [[nodiscard]] bool SetRawMode();
+    [[nodiscard]] bool SetSpeed(unsigned baud);
     // The output speed the kernel holds.
-    bool GetSpeed(unsigned& baud);
-    bool SetFormat(Parity parity, int dataBits, int stopBits);
+    [[nodiscard]] bool GetSpeed(unsigned& baud);
+    [[nodiscard]] bool SetFormat(Parity parity, int dataBits, int stopBits);
     // The control flags of a format put into cflag; false (cflag untouched) for data bits outside 5-8.
     // Stop bits other than 2 mean one.
-    static bool ComposeFormat(unsigned& cflag, Parity parity, int dataBits, int stopBits);
-    // ctsRts: hardware flow (CTS holds output, RTS signals room); xonXoff: software flow both ways
-    // with XON 0x11 and XOFF 0x13.
-    bool SetFlow(bool ctsRts, bool xonXoff);
+    [[nodiscard]] static bool ComposeFormat(unsigned& cflag, Parity parity, int dataBits, int stopBits);
+    [[nodiscard]] bool SetFlow(FlowControl flow);
 
-    LinesResult GetModemLines(int& lines);
-    LinesResult RaiseLines(int lines); // kLineRts / kLineDtr
-    LinesResult LowerLines(int lines);
+    [[nodiscard]] LinesResult GetModemLines(int& lines);
+    [[nodiscard]] LinesResult RaiseLines(int lines); // kLineRts / kLineDtr
+    [[nodiscard]] LinesResult LowerLines(int lines);
 
     // Error bits for the line errors counted since the previous call (or since Open). 0 when the
     // driver keeps no counters, as a pseudo-terminal.
@@ -119,7 +109,7 @@ public:
     // Bytes the driver holds for reading; -1 on failure.
     int InputQueue();
     // Discards what the driver holds.
-    bool Purge(bool transmit, bool receive);
+    [[nodiscard]] bool Purge(Queues queues);
 
     // Transfer what is possible now: the bytes moved, 0 when nothing could be moved, -1 on a failure
     // (Error() then tells; EIO and ENODEV mean the device has gone).
@@ -129,7 +119,7 @@ public:
     // Waits up to timeoutMs (negative: without end) for the port to become readable or writable, as
     // asked, or for wakeFd (when >= 0) to become readable; a hang-up always ends the wait. Returns
     // WaitResult bits, 0 on time-out, -1 on failure.
-    int Wait(bool forRead, bool forWrite, int wakeFd, int timeoutMs);
+    int Wait(Readiness wanted, int wakeFd, int timeoutMs);
 
     // True when the error code means the device itself has gone.
     static bool IsGone(int error);
@@ -146,8 +136,8 @@ private:
 
 namespace serialdetail {
 // In their own unit: the kernel's termios2 layout clashes with the C library's.
-int SetSpeed2(int fd, unsigned baud); // 0 or errno
-int GetSpeed2(int fd, unsigned& baud);
+[[nodiscard]] int SetSpeed2(int fd, unsigned baud); // 0 or errno
+[[nodiscard]] int GetSpeed2(int fd, unsigned& baud);
 } // namespace serialdetail
 
 } // namespace platform

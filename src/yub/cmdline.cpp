@@ -1,5 +1,7 @@
 #include "yub/cmdline.h"
 
+#include "hoz/support/text.h"
+
 #include <climits>
 
 namespace yub {
@@ -8,15 +10,7 @@ namespace {
 
 const char kVorelDiagnostics[] = "Vorel Serial Diagnostics Interface";
 
-// Upper-cases ASCII letters only, so that no locale can change other bytes.
-std::string Upper(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
+using hoz::UpperAscii;
 
 bool IsHelpSwitch(const std::string& upper)
 {
@@ -149,7 +143,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::ve
 {
     CommandLine r;
     const std::size_t count = args.size();
-    const std::string lastUpper = count > 0 ? Upper(args.back()) : std::string();
+    const std::string lastUpper = count > 0 ? UpperAscii(args.back()) : std::string();
     const bool autoProgramGiven = lastUpper == "AUTOPROGRAM";
 
     switch (count) {

@@ -2,7 +2,7 @@
 
 #include "hoz/ports/modeminfo.h"
 #include "hoz/ports/portdetect.h"
-#include "platform/serialport.h"
+#include "platform/portnames.h"
 
 #include <string>
 

@@ -8,6 +8,7 @@
 #include "hoz/support/config.h"
 #include "hoz/fastboot/fbclient.h"
 #include "hoz/flash/fplib.h"
+#include "hoz/support/text.h"
 #include "hoz/support/utils.h"
 #include "log/log.h"
 #include "yub/fastbootthread.h"
@@ -18,10 +19,7 @@ namespace {
 
 constexpr const char* kTag = "OnBnClickedButtonProg";
 
-bool Contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
+using hoz::Contains;
 
 platform::Clock& ClockOf(FlasherState& state)
 {
@@ -203,7 +201,7 @@ void OnBnClickedButtonProg(FlasherState& state, FlasherView& view)
                 view.EnableControls();
                 prepared = hoz::PrepResult::Failed;
             } else {
-                config.ChnlType = 2;
+                config.ChnlType = hoz::kChnlTypeTcp;
                 config.ChnlHost = port.substr(0, std::min<std::size_t>(colon, 255));
                 config.ChnlPort = port.substr(p);
                 config.SerialBufferSize = state.prep.serialBufferSize;
@@ -220,14 +218,15 @@ void OnBnClickedButtonProg(FlasherState& state, FlasherView& view)
 
     // Start the job.
     state.flash.reset();
-    if (config.ChnlType == 10) {
+    if (config.ChnlType == hoz::kChnlTypeFastBoot) {
         // The earlier upload has reported its end already (the controls were enabled only then).
         state.fastboot.reset();
         LOG_WRN(kTag, " ChnlType == CT_FASTBOOT  start Thread MyADBThreadProc");
         state.fastboot = std::make_unique<FastbootThread>(state, view, path);
         return;
     }
-    if (config.ChnlType == 7 || (config.ChnlType == 0 && input.bootType == 8))
+    if (config.ChnlType == hoz::kChnlTypeUsb ||
+        (config.ChnlType == hoz::kChnlTypeRs232 && input.bootType == 8))
         OpenWithRetry(state, view, config, prep.UsbOpenWindow());
     else
         state.flash = NewFlash(state, config);

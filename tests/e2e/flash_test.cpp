@@ -119,8 +119,8 @@ bool LinkAsThePreparationDoes(const std::string& path)
         return false;
     const std::uint8_t boot = 0x55;
     std::uint8_t answer = 0;
-    return port.Write(&boot, 1) == 1 && port.Wait(true, false, -1, 5000) > 0 && port.Read(&answer, 1) == 1 &&
-           answer == ACK_MDM;
+    return port.Write(&boot, 1) == 1 && port.Wait({.readable = true}, -1, 5000) > 0 &&
+           port.Read(&answer, 1) == 1 && answer == ACK_MDM;
 }
 
 // One flash job of `stream` against a simulator with `opt`.

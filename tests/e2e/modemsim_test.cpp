@@ -144,7 +144,7 @@ TEST(ModemSim, ServesATerminalAndStops)
         ASSERT_TRUE(port.SetRawMode());
         std::uint8_t boot = 0x55;
         ASSERT_EQ(port.Write(&boot, 1), 1);
-        ASSERT_GT(port.Wait(true, false, -1, 2000), 0);
+        ASSERT_GT(port.Wait({.readable = true}, -1, 2000), 0);
         std::uint8_t answer = 0;
         ASSERT_EQ(port.Read(&answer, 1), 1);
         EXPECT_EQ(answer, 0xA0);

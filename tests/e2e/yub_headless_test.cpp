@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/serialport.h"
+#include "platform/portnames.h"
 #include "streamfile/streambuilder.h"
 #include "support/tempdir.h"
 

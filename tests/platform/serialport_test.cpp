@@ -7,118 +7,29 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
 using platform::SerialPort;
 
 namespace {
 
 using testsupport::Pty;
 
-void Link(int number, const std::string& target)
-{
-    fs::create_directories(platform::DosDevicesFolder());
-    fs::path link = platform::DosDevicesFolder() / ("com" + std::to_string(number));
-    fs::remove(link);
-    fs::create_symlink(target, link);
-}
-
-class SerialPortNames : public ::testing::Test {
-protected:
-    void TearDown() override { fs::remove_all(platform::DosDevicesFolder()); }
-};
-
-TEST_F(SerialPortNames, ResolveByLinkFixedRuleAndPath)
-{
-    Link(1, "/dev/pts/77");       // a link takes precedence over the fixed rule
-    Link(120, "/dev/ttyUSB9");    // and reaches numbers the rule does not
-    Link(7, "../elsewhere/tty7"); // relative targets are read from the link's folder
-    std::string folder = platform::DosDevicesFolder().string();
-    std::string relative = (platform::DosDevicesFolder().parent_path() / "elsewhere" / "tty7").string();
-
-    struct Case {
-        const char* name;
-        std::string device;
-    } cases[] = {
-        {"COM1", "/dev/pts/77"},
-        {"COM120", "/dev/ttyUSB9"},
-        {"COM7", relative},
-        {"COM2", "/dev/ttyS1"},
-        {"com2", "/dev/ttyS1"},
-        {"\\\\.\\COM3", "/dev/ttyS2"},
-        {"COM32", "/dev/ttyS31"},
-        {"COM33", "/dev/ttyUSB0"},
-        {"COM64", "/dev/ttyUSB31"},
-        {"COM65", "/dev/ttyACM0"},
-        {"COM96", "/dev/ttyACM31"},
-        {"COM97", ""},
-        {"COM0", ""},
-        {"COM", ""},
-        {"COM3x", ""},
-        {"COM-3", ""},
-        {"COM99999999999", ""},
-        {"LPT1", ""},
-        {"ttyS0", ""},
-        {"", ""},
-        {"/dev/ttyUSB4", "/dev/ttyUSB4"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(platform::ResolvePortName(c.name), c.device) << c.name;
-}
-
-TEST_F(SerialPortNames, DeviceToComName)
-{
-    Link(5, "/dev/ttyUSB1"); // a link names a fixed-rule device under another number
-    struct Case {
-        const char* device;
-        const char* name;
-    } cases[] = {
-        {"/dev/ttyUSB1", "COM5"}, {"/dev/ttyUSB0", "COM33"}, {"/dev/ttyS0", "COM1"},
-        {"/dev/ttyS31", "COM32"}, {"/dev/ttyS32", ""},       {"/dev/ttyACM2", "COM67"},
-        {"/dev/ttyACMx", ""},     {"/dev/pts/3", ""},        {"/dev/ttyUSB", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(platform::PortNameForDevice(c.device), c.name) << c.device;
-}
-
-TEST_F(SerialPortNames, ListingHoldsPresentLinksOnly)
-{
-    Pty pty;
-    ASSERT_FALSE(pty.path.empty());
-    Link(140, pty.path);
-    Link(141, "/nonexistent/tty");
-    bool seen = false;
-    for (const auto& port : platform::ListPorts()) {
-        EXPECT_NE(port.number, 141);
-        EXPECT_EQ(port.name, "COM" + std::to_string(port.number));
-        if (port.number == 140) {
-            seen = true;
-            EXPECT_EQ(port.device, pty.path);
-        }
-    }
-    EXPECT_TRUE(seen);
-    EXPECT_EQ(platform::PortNameForDevice(pty.path), "COM140");
-}
-
 TEST(SerialPortOpen, SecondOpenIsRefusedUntilTheFirstCloses)
 {
-    Pty pty;
-    Link(9, pty.path);
+    testsupport::PtyPort pty(9);
     SerialPort first, second;
-    ASSERT_TRUE(first.Open("COM9")) << first.Error();
-    EXPECT_EQ(first.Device(), pty.path);
-    EXPECT_FALSE(second.Open("COM9"));
+    ASSERT_TRUE(first.Open(pty.Name())) << first.Error();
+    EXPECT_EQ(first.Device().rfind("/dev/pts/", 0), 0u) << first.Device();
+    EXPECT_FALSE(second.Open(pty.Name()));
     EXPECT_EQ(second.Error(), EBUSY);
-    EXPECT_FALSE(second.Open(pty.path)); // the same device by path
+    EXPECT_FALSE(second.Open(first.Device())); // the same device by path
     EXPECT_EQ(second.Error(), EBUSY);
     first.Close();
-    EXPECT_TRUE(second.Open("COM9")) << second.Error();
-    fs::remove_all(platform::DosDevicesFolder());
+    EXPECT_TRUE(second.Open(pty.Name())) << second.Error();
 }
 
 TEST(SerialPortOpen, MissingAndNotPermitted)
@@ -227,7 +138,7 @@ TEST_F(SerialPortLine, FlowReadsBack)
         bool hw, sw;
     } cases[] = {{true, false}, {false, true}, {false, false}, {true, true}};
     for (const auto& c : cases) {
-        ASSERT_TRUE(port.SetFlow(c.hw, c.sw));
+        ASSERT_TRUE(port.SetFlow({.ctsRts = c.hw, .xonXoff = c.sw}));
         termios t = pty.Attributes();
         EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.hw);
         EXPECT_EQ((t.c_iflag & IXON) != 0, c.sw);
@@ -262,7 +173,7 @@ TEST_F(SerialPortLine, SpeedsReadBack)
     // Other settings keep an odd speed.
     ASSERT_TRUE(port.SetSpeed(1234567));
     ASSERT_TRUE(port.SetFormat(platform::Parity::None, 8, 2));
-    ASSERT_TRUE(port.SetFlow(true, false));
+    ASSERT_TRUE(port.SetFlow({.ctsRts = true}));
     unsigned back = 0;
     ASSERT_TRUE(port.GetSpeed(back));
     EXPECT_EQ(back, 1234567u);
@@ -289,9 +200,9 @@ TEST_F(SerialPortLine, BothDirectionsQueuesAndPurge)
     EXPECT_EQ(port.OutputQueue(), 0);
 
     EXPECT_EQ(port.Read(buf, sizeof buf), 0); // nothing there: no wait, no failure
-    EXPECT_EQ(port.Wait(true, false, -1, 0), 0);
+    EXPECT_EQ(port.Wait({.readable = true}, -1, 0), 0);
     ASSERT_EQ(::write(pty.master, "OK\r\n", 4), 4);
-    int ready = port.Wait(true, true, -1, 2000);
+    int ready = port.Wait({.readable = true, .writable = true}, -1, 2000);
     EXPECT_TRUE(ready & platform::kWaitReadable);
     EXPECT_TRUE(ready & platform::kWaitWritable);
     EXPECT_EQ(port.InputQueue(), 4);
@@ -299,8 +210,8 @@ TEST_F(SerialPortLine, BothDirectionsQueuesAndPurge)
     EXPECT_EQ(std::string(buf, 4), "OK\r\n");
 
     ASSERT_EQ(::write(pty.master, "junk", 4), 4);
-    ASSERT_GT(port.Wait(true, false, -1, 2000), 0);
-    EXPECT_TRUE(port.Purge(true, true));
+    ASSERT_GT(port.Wait({.readable = true}, -1, 2000), 0);
+    EXPECT_TRUE(port.Purge({.transmit = true, .receive = true}));
     EXPECT_EQ(port.InputQueue(), 0);
     EXPECT_EQ(port.Read(buf, sizeof buf), 0);
 }
@@ -310,7 +221,7 @@ TEST_F(SerialPortLine, WakeDescriptorEndsTheWait)
     int pipefd[2];
     ASSERT_EQ(::pipe(pipefd), 0);
     ASSERT_EQ(::write(pipefd[1], "x", 1), 1);
-    EXPECT_EQ(port.Wait(true, false, pipefd[0], 5000), platform::kWaitWoken);
+    EXPECT_EQ(port.Wait({.readable = true}, pipefd[0], 5000), platform::kWaitWoken);
     ::close(pipefd[0]);
     ::close(pipefd[1]);
 }
@@ -319,7 +230,7 @@ TEST_F(SerialPortLine, FarSideClosingShowsTheDeviceGone)
 {
     pty.CloseSlave(); // only the port holds the slave now
     pty.CloseMaster();
-    int ready = port.Wait(false, false, -1, 2000);
+    int ready = port.Wait({}, -1, 2000);
     EXPECT_TRUE(ready & platform::kWaitHangup);
     char buf[4];
     EXPECT_EQ(port.Read(buf, sizeof buf), -1);

@@ -1,6 +1,6 @@
 #include "support/pty.h"
 
-#include "platform/serialport.h"
+#include "platform/portnames.h"
 
 #include <poll.h>
 #include <pty.h>

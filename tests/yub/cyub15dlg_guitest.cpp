@@ -8,7 +8,7 @@
 #include "support/tempdir.h"
 
 #include "hoz/ports/portdetect.h"
-#include "platform/serialport.h"
+#include "platform/portnames.h"
 #include "ui/messagebox.h"
 #include "ui/statusbar.h"
 #include "ui/text.h"

@@ -10,7 +10,7 @@
 #include "hoz/ports/portdetect.h"
 #include "hoz/flash/stream.h"
 #include "platform/clock.h"
-#include "platform/serialport.h"
+#include "platform/portnames.h"
 #include "streamfile/streambuilder.h"
 #include "support/tempdir.h"
 #include "yub/fakeview.h"

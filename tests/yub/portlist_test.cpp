@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "hoz/ports/modeminfo.h"
-#include "platform/serialport.h"
+#include "platform/portnames.h"
 #include "support/tempdir.h"
 #include "yub/portlist.h"
 

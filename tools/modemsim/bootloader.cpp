@@ -1,5 +1,7 @@
 #include "bootloader.h"
 
+#include "hoz/support/text.h"
+
 #include <algorithm>
 
 namespace modemsim {
@@ -25,15 +27,6 @@ Bytes XgFirstAnswer(int bootType)
     for (std::uint8_t i = 2; i < length; ++i)
         answer.push_back(i);
     return answer;
-}
-
-std::string Upper(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
 }
 
 Bytes GeneratedDump(std::uint32_t words)
@@ -212,7 +205,7 @@ void BootLoader::CommandByte(std::uint8_t byte)
 
 void BootLoader::CommandLine(const std::string& text)
 {
-    std::string line = Upper(text);
+    std::string line = hoz::UpperAscii(text);
     line.erase(0, std::min(line.find_first_not_of(' '), line.size()));
     if (line.rfind("AT", 0) != 0)
         return;

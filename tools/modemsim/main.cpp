@@ -5,7 +5,7 @@
 #include "plan.h"
 #include "server.h"
 
-#include "platform/serialport.h"
+#include "platform/portnames.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,5 +1,6 @@
 #include "pseudoterminal.h"
 
+#include "platform/portnames.h"
 #include "platform/serialport.h"
 
 #include <fcntl.h>
@@ -32,7 +33,7 @@ std::string Pty::Open(unsigned baud)
         ::tcsetattr(master_, TCSANOW, &masterRaw);
     }
     if (baud != 0)
-        platform::serialdetail::SetSpeed2(slave_, baud);
+        (void)platform::serialdetail::SetSpeed2(slave_, baud); // a pty carries bytes at any speed
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     // Our own descriptor of the terminal keeps it alive between the host's opens and lets us see the speed

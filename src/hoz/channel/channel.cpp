@@ -1,4 +1,5 @@
 #include "hoz/channel/channel.h"
+#include "hoz/support/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,8 +32,7 @@
 
 namespace {
 
-constexpr int kSize = CChannel::kRingSize;
-constexpr int kMask = CChannel::kRingMask;
+constexpr int kMask = hoz::kRingMask; // RestartTxRing masks the index it is given
 constexpr std::size_t kShortText = 31;
 // The one-poll step of the waits never sleeps longer than this.
 constexpr std::uint32_t kPollStepMs = 100;
@@ -62,23 +62,23 @@ ChannelDeviceFactory FindFactory(int type)
 const char* LogName(int type)
 {
     switch (type) {
-    case 0:
+    case hoz::kChnlTypeRs232:
         return "CT_RS232";
-    case 7:
+    case hoz::kChnlTypeUsb:
         return "CT_USB";
-    case 11:
+    case hoz::kChnlTypeAlt1160:
         return "CT_ALT1160";
-    case 12:
+    case hoz::kChnlTypeTrox462k:
         return "CT_TROX462K";
-    case 13:
+    case hoz::kChnlTypeVaak432yUsb:
         return "CT_VAAK432Y__USB";
-    case 14:
+    case hoz::kChnlTypeTrox452j6OwzUsb:
         return "CT_TROX452J6_OWZ__USB";
-    case 15:
+    case hoz::kChnlTypeTrox452jxUart:
         return "CT_TROX452Jx__UART";
-    case 16:
+    case hoz::kChnlTypeTrox452j6OwzUart:
         return "CT_TROX452J6_OWZ__UART";
-    case 17:
+    case hoz::kChnlTypeMdm9205Usb:
         return "CT_MDM9205__USB";
     default:
         return nullptr;
@@ -87,34 +87,7 @@ const char* LogName(int type)
 
 bool IsSerialType(int type)
 {
-    return type == 0 || (type >= 11 && type <= 17);
-}
-
-int Used(const hoz::ThreadBuffer& ring, bool tx)
-{
-    return tx ? ((ring.Tx.Write - ring.Tx.Read) & kMask) : ((ring.Rx.Write - ring.Rx.Read) & kMask);
-}
-
-// Copies n bytes out of a ring buffer starting at index, in two pieces when it crosses the end.
-void CopyOut(const unsigned char* ringBuffer, int index, unsigned char* out, int n)
-{
-    int first = std::min(n, kSize - index);
-    std::memcpy(out, ringBuffer + index, static_cast<std::size_t>(first));
-    if (n > first)
-        std::memcpy(out + first, ringBuffer, static_cast<std::size_t>(n - first));
-}
-
-void CopyIn(unsigned char* ringBuffer, int index, const unsigned char* in, int n)
-{
-    int first = std::min(n, kSize - index);
-    std::memcpy(ringBuffer + index, in, static_cast<std::size_t>(first));
-    if (n > first)
-        std::memcpy(ringBuffer, in + first, static_cast<std::size_t>(n - first));
-}
-
-std::string Cut(const std::string& text)
-{
-    return text.substr(0, std::min(text.size(), kShortText));
+    return type == hoz::kChnlTypeRs232 || hoz::IsModuleSerialType(type);
 }
 
 } // namespace
@@ -203,39 +176,44 @@ void CChannel::Init(const Config& config, std::unique_ptr<hoz::CDevice> injected
 void CChannel::CreateDevice(const Config& config)
 {
     const int type = config.ChnlType;
-    const bool knownHere = Yub() ? true : (type == 0 || type == 5 || type == 7 || type == 8 || type == 9);
+    const bool knownHere =
+        Yub() ? true
+              : (type == hoz::kChnlTypeRs232 || type == hoz::kChnlTypeCmux || type == hoz::kChnlTypeUsb ||
+                 type == hoz::kChnlTypeDisk || type == hoz::kChnlTypeImcSpi);
 
-    if (knownHere && ((type >= 0 && type <= 4) || type == 7 || type == 9 || (type >= 11 && type <= 17)))
+    if (knownHere &&
+        ((type >= hoz::kChnlTypeRs232 && type <= hoz::kChnlTypeVtcp) || type == hoz::kChnlTypeUsb ||
+         type == hoz::kChnlTypeImcSpi || hoz::IsModuleSerialType(type)))
         ReportDebug(4, "", "ChnlPort: ", config.ChnlPort);
-    if (knownHere && type >= 1 && type <= 4)
+    if (knownHere && type >= hoz::kChnlTypeMoxa && type <= hoz::kChnlTypeVtcp)
         ReportDebug(4, "", "ChnlHost: ", config.ChnlHost);
-    if (knownHere && type == 1)
+    if (knownHere && type == hoz::kChnlTypeMoxa)
         ReportDebug(4, "", "ChnlIPSerialDll: ", config.ChnlIPSerialDll);
     if (knownHere) {
         if (const char* name = LogName(type)) {
             CH_LOG_DBG("CChannel", " ", name, " ChnlPort: ", config.ChnlPort);
             if (IsSerialType(type))
                 CH_LOG_DBG("CChannel", " ", name, " SerialBufferSize: ", config.SerialBufferSize);
-        } else if (type == 10) {
+        } else if (type == hoz::kChnlTypeFastBoot) {
             CH_LOG_DBG("CChannel", " CT_FASTBOOT ");
         }
     }
 
-    if (Yub() && type == 1) {
+    if (Yub() && type == hoz::kChnlTypeMoxa) {
         ReportError(0, "", "ChnlPort NO MOXA present");
         return;
     }
 
     const ChannelDeviceRequest request{config, type, serverMode_, variant_};
-    if (knownHere && (type == 0 || (Yub() && IsSerialType(type)))) {
+    if (knownHere && (type == hoz::kChnlTypeRs232 || (Yub() && IsSerialType(type)))) {
         if (Yub())
             device_ = std::make_unique<hoz::CSerial>(config.ChnlPort, config.SerialBufferSize, type, 1);
         else // the record carries no overlapped-mode flag yet; the port is non-blocking either way
             device_ = std::make_unique<hoz::CSerial>(config.ChnlPort, config.SerialBufferSize, true);
-    } else if (type == 8) {
+    } else if (type == hoz::kChnlTypeDisk) {
         device_ = std::make_unique<hoz::CDisk>(config.FileName, config.FileMode, platform::DefaultClock(),
                                                /*holdUntilReady=*/true);
-    } else if (type == 5 && !Yub()) {
+    } else if (type == hoz::kChnlTypeCmux && !Yub()) {
         device_ = std::make_unique<hoz::CCmuxChnl>();
     } else if (knownHere) {
         if (ChannelDeviceFactory factory = FindFactory(type))
@@ -251,10 +229,10 @@ void CChannel::CreateDevice(const Config& config)
 
 void CChannel::SetMasks(int type)
 {
-    if (IsSerialType(type) || type == 7) {
+    if (IsSerialType(type) || type == hoz::kChnlTypeUsb) {
         // Receive-queue overrun and character overrun are errors, a break is only logged.
-        errorMask_ = 0x1 | 0x2;
-        logMask_ = 0x10;
+        errorMask_ = hoz::kThreadErrorRxOver | hoz::kThreadErrorOverrun;
+        logMask_ = hoz::kThreadErrorBreak;
     }
 }
 
@@ -264,13 +242,13 @@ bool CChannel::SetLnTerminator(const std::string& writeTerminator, const std::st
 {
     if (NotInited())
         return true;
-    if (!writeTerminator.empty() && Cut(writeTerminator) != writeTerminator_) {
-        writeTerminator_ = Cut(writeTerminator);
+    if (!writeTerminator.empty() && hoz::Cut(writeTerminator, kShortText) != writeTerminator_) {
+        writeTerminator_ = hoz::Cut(writeTerminator, kShortText);
         ReportInfo(4, "", "LNWriteTerminator: ", writeTerminator_);
         CH_LOG_DBG("SetLnTerminator", " LNWriteTerminator: ", writeTerminator_);
     }
-    if (!readTerminator.empty() && Cut(readTerminator) != readTerminator_) {
-        readTerminator_ = Cut(readTerminator);
+    if (!readTerminator.empty() && hoz::Cut(readTerminator, kShortText) != readTerminator_) {
+        readTerminator_ = hoz::Cut(readTerminator, kShortText);
         ReportInfo(4, "", "LNReadTerminator: ", readTerminator_);
         CH_LOG_DBG("SetLnTerminator", " LNReadTerminator: ", readTerminator_);
     }
@@ -300,7 +278,7 @@ bool CChannel::Configure(const std::string& speed, const std::string& format, co
         if (s.text.empty())
             continue;
         if (s.text != s.applied) {
-            const std::string text = Cut(s.text);
+            const std::string text = hoz::Cut(s.text, kShortText);
             // Recorded only once the device took it, so that asking again after a failure retries.
             if ((device_.get()->*s.apply)(text) < 0) {
                 CH_LOG_ERR("Configure", " ", s.failure);
@@ -362,7 +340,7 @@ int CChannel::RxAvailable()
     int n;
     {
         std::lock_guard<std::recursive_mutex> guard(*lock_);
-        n = Used(*ring_, false);
+        n = ring_->Rx.Used();
     }
     if (rxCap_ > 0 && rxCap_ < n)
         n = rxCap_;
@@ -375,7 +353,7 @@ int CChannel::RxFree()
         return -1;
     CheckThreadErrors();
     std::lock_guard<std::recursive_mutex> guard(*lock_);
-    return kMask - Used(*ring_, false);
+    return ring_->Rx.Free();
 }
 
 int CChannel::TxAvailable()
@@ -387,7 +365,7 @@ int CChannel::TxAvailable()
     std::lock_guard<std::recursive_mutex> guard(*lock_);
     CH_LOG_DBG("TxAvailable", " threadBuffer->TxWrite: ", ring_->Tx.Write,
                ", threadBuffer->TxRead: ", ring_->Tx.Read);
-    return kMask - Used(*ring_, true);
+    return ring_->Tx.Free();
 }
 
 int CChannel::TxPending()
@@ -396,7 +374,7 @@ int CChannel::TxPending()
         return -1;
     CheckThreadErrors();
     std::lock_guard<std::recursive_mutex> guard(*lock_);
-    return Used(*ring_, true);
+    return ring_->Tx.Used();
 }
 
 bool CChannel::RxClear()
@@ -421,14 +399,14 @@ bool CChannel::TxClear()
 
 int CChannel::GetRxQueLimit() const
 {
-    return rxCap_ > 0 ? rxCap_ : kSize;
+    return rxCap_ > 0 ? rxCap_ : hoz::kRingSize;
 }
 
 int CChannel::SetRxQueLimit(int limit)
 {
     if (limit <= 0)
         return -1;
-    if (limit > kSize)
+    if (limit > hoz::kRingSize)
         return -2;
     rxCap_ = limit;
     return 0;
@@ -453,10 +431,9 @@ int CChannel::Tx(const void* bytes, int count, bool dump)
         if (Yub() && ring_->ThreadErrorCode != 0)
             DisplayThreadErrors();
         const int index = ring_->Tx.Write;
-        CopyIn(ring_->Tx.Buffer.data(), index, in, n);
-        if (index + n > kSize)
+        ring_->Tx.Put(in, n); // n is within the room counted above; the worker only adds room
+        if (index + n > hoz::kRingSize)
             CH_LOG_DBG("Tx", " INNER threadBuffer->TxWrite: ", 0, ", threadBuffer->TxRead: ", ring_->Tx.Read);
-        ring_->Tx.Write = (index + n) & kMask;
         CH_LOG_DBG("Tx", " threadBuffer->TxWrite: ", ring_->Tx.Write,
                    ", threadBuffer->TxRead: ", ring_->Tx.Read);
     }
@@ -481,13 +458,11 @@ int CChannel::Rx(void* buffer, int count, bool dump)
         std::lock_guard<std::recursive_mutex> guard(*lock_);
         if (ring_->ThreadErrorCode != 0)
             DisplayThreadErrors();
-        const int read = ring_->Rx.Read;
-        const int unread = Used(*ring_, false);
-        int seenOffset = (ring_->RxSeen - read) & kMask;
+        const int unread = ring_->Rx.Used();
+        int seenOffset = hoz::RingUsed(ring_->RxSeen, ring_->Rx.Read);
         if (seenOffset > unread)
             seenOffset = 0;
-        CopyOut(ring_->Rx.Buffer.data(), read, out, n);
-        ring_->Rx.Read = (read + n) & kMask;
+        ring_->Rx.Take(out, n); // n is within what RxAvailable counted; the worker only adds data
         // The seen index never moves back: bytes a search reported stay reported.
         if (seenOffset < n) {
             fresh = n - seenOffset;
@@ -546,7 +521,7 @@ int CChannel::LnRead(void* buffer, int size)
     CH_LOG_DBG("LnRead", " LnRead: ", n);
     if (n == p) {
         std::lock_guard<std::recursive_mutex> guard(*lock_);
-        ring_->Rx.Read = (ring_->Rx.Read + static_cast<int>(readTerminator_.size())) & kMask;
+        ring_->Rx.Consumed(static_cast<int>(readTerminator_.size()));
     }
     return n;
 }
@@ -558,10 +533,7 @@ int CChannel::TakeTx(void* buffer, int count)
     if (count < 0)
         return -2;
     std::lock_guard<std::recursive_mutex> guard(*lock_);
-    const int n = std::min(count, Used(*ring_, true));
-    CopyOut(ring_->Tx.Buffer.data(), ring_->Tx.Read, static_cast<unsigned char*>(buffer), n);
-    ring_->Tx.Read = (ring_->Tx.Read + n) & kMask;
-    return n;
+    return ring_->Tx.Take(static_cast<unsigned char*>(buffer), count);
 }
 
 int CChannel::PutRx(const void* bytes, int count)
@@ -571,10 +543,7 @@ int CChannel::PutRx(const void* bytes, int count)
     if (count < 0)
         return -2;
     std::lock_guard<std::recursive_mutex> guard(*lock_);
-    const int n = std::min(count, kMask - Used(*ring_, false));
-    CopyIn(ring_->Rx.Buffer.data(), ring_->Rx.Write, static_cast<const unsigned char*>(bytes), n);
-    ring_->Rx.Write = (ring_->Rx.Write + n) & kMask;
-    return n;
+    return ring_->Rx.Put(static_cast<const unsigned char*>(bytes), count);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -596,16 +565,16 @@ int CChannel::Got(const std::string& text, bool dump)
         std::lock_guard<std::recursive_mutex> guard(*lock_);
         const int read = ring_->Rx.Read;
         const int write = ring_->Rx.Write;
-        const int unread = (write - read) & kMask;
+        const int unread = hoz::RingUsed(write, read);
         int seen = ring_->RxSeen;
-        int newBytes = (write - seen) & kMask;
+        int newBytes = hoz::RingUsed(write, seen);
         if (newBytes > unread) {
             seen = read;
             newBytes = unread;
         }
         if (newBytes > 0) {
             fresh.resize(static_cast<std::size_t>(newBytes));
-            CopyOut(ring_->Rx.Buffer.data(), seen, fresh.data(), newBytes);
+            ring_->Rx.Peek(seen, fresh.data(), newBytes);
             ring_->RxSeen = write;
         }
         const int length = static_cast<int>(text.size());
@@ -613,10 +582,9 @@ int CChannel::Got(const std::string& text, bool dump)
             enough = false;
         } else {
             const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-            const unsigned char* buf = ring_->Rx.Buffer.data();
             for (int start = 0; start + length <= unread && position < 0; ++start) {
                 int k = 0;
-                while (k < length && buf[(read + start + k) & kMask] == t[k])
+                while (k < length && ring_->Rx.At(read + start + k) == t[k])
                     ++k;
                 if (k == length)
                     position = start;
@@ -803,7 +771,7 @@ int CChannel::WaitTxEmpty(int ms)
 // ---------------------------------------------------------------------------------------------------------
 // Modem signals
 
-bool CChannel::GetSignalBit(int bit, int* state)
+bool CChannel::GetSignalBit(int mask, int* state)
 {
     if (NotInited())
         return true;
@@ -811,7 +779,7 @@ bool CChannel::GetSignalBit(int bit, int* state)
     if (device_->GetSignals(word) != 0)
         return true;
     if (state)
-        *state = (word >> bit) & 1;
+        *state = (word & mask) ? 1 : 0;
     return false;
 }
 
@@ -824,51 +792,51 @@ bool CChannel::ChangeSignal(int mask, bool on)
 
 bool CChannel::GetRTS(int* state)
 {
-    return GetSignalBit(0, state);
+    return GetSignalBit(hoz::kSignalRts, state);
 }
 bool CChannel::GetDTR(int* state)
 {
-    return GetSignalBit(1, state);
+    return GetSignalBit(hoz::kSignalDtr, state);
 }
 bool CChannel::GetCTS(int* state)
 {
-    return GetSignalBit(2, state);
+    return GetSignalBit(hoz::kSignalCts, state);
 }
 bool CChannel::GetDSR(int* state)
 {
-    return GetSignalBit(3, state);
+    return GetSignalBit(hoz::kSignalDsr, state);
 }
 bool CChannel::GetDCD(int* state)
 {
-    return GetSignalBit(4, state);
+    return GetSignalBit(hoz::kSignalDcd, state);
 }
 bool CChannel::GetRI(int* state)
 {
-    return GetSignalBit(5, state);
+    return GetSignalBit(hoz::kSignalRi, state);
 }
 bool CChannel::SetRTS(bool on)
 {
-    return serverMode_ || ChangeSignal(1, on);
+    return serverMode_ || ChangeSignal(hoz::kSignalRts, on);
 }
 bool CChannel::SetDTR(bool on)
 {
-    return serverMode_ || ChangeSignal(2, on);
+    return serverMode_ || ChangeSignal(hoz::kSignalDtr, on);
 }
 bool CChannel::SetCTS(bool on)
 {
-    return !serverMode_ || ChangeSignal(4, on);
+    return !serverMode_ || ChangeSignal(hoz::kSignalCts, on);
 }
 bool CChannel::SetDSR(bool on)
 {
-    return !serverMode_ || ChangeSignal(8, on);
+    return !serverMode_ || ChangeSignal(hoz::kSignalDsr, on);
 }
 bool CChannel::SetDCD(bool on)
 {
-    return !serverMode_ || ChangeSignal(16, on);
+    return !serverMode_ || ChangeSignal(hoz::kSignalDcd, on);
 }
 bool CChannel::SetRI(bool on)
 {
-    return !serverMode_ || ChangeSignal(32, on);
+    return !serverMode_ || ChangeSignal(hoz::kSignalRi, on);
 }
 
 // The block transfer moves these only between blocks, on an empty ring. The lock and the mask keep a stray
@@ -903,8 +871,8 @@ void CChannel::DisplayThreadErrors()
         return;
     std::lock_guard<std::recursive_mutex> guard(*lock_);
     const int code = ring_->ThreadErrorCode;
-    if (device_->TypeCode() == 1 || device_->TypeCode() == 6) {
-        breakFlag_ |= code & 0x10;
+    if (device_->TypeCode() == hoz::kDeviceSerial || device_->TypeCode() == hoz::kDeviceUsb) {
+        breakFlag_ |= code & hoz::kThreadErrorBreak;
         char text[512];
         std::snprintf(text, sizeof text, "%s line: %d - Code: 0x%08X", ring_->ThreadErrorFile.c_str(),
                       ring_->ThreadErrorLine, static_cast<unsigned>(code));

@@ -6,9 +6,10 @@
 #include <mutex>
 #include <string>
 
+#include "hoz/channel/device.h"
+#include "hoz/channel/types.h"
 #include "hoz/support/chnlreport.h"
 #include "hoz/support/config.h"
-#include "hoz/channel/device.h"
 #include "hoz/support/variant.h"
 #include "platform/clock.h"
 
@@ -23,7 +24,8 @@ using ChannelDeviceFactory = std::function<std::unique_ptr<hoz::CDevice>(const C
 
 // Registers the device of a channel type (replacing an earlier one; an empty factory removes it). The
 // channel builds its serial, disk and CMUX devices itself; every other type without a registered factory
-// ends in "ChnlType not implemented...". The controller's channel only ever asks for types 7 and 9 here.
+// ends in "ChnlType not implemented...". The controller's channel only ever asks for kChnlTypeUsb and
+// kChnlTypeImcSpi here.
 void RegisterChannelDevice(int chnlType, ChannelDeviceFactory factory);
 
 // The object everything talks to a module through: owns one device chosen by the channel type and moves
@@ -32,8 +34,8 @@ void RegisterChannelDevice(int chnlType, ChannelDeviceFactory factory);
 // lines, only reports; it knows the types 0, 5, 7, 8 and 9; WaitFor_2 can count from an earlier tick.
 class CChannel : public CChnlReportObject {
 public:
-    static constexpr int kRingSize = 0x100000;
-    static constexpr int kRingMask = 0xFFFFF;
+    static constexpr int kRingSize = hoz::kRingSize;
+    static constexpr int kRingMask = hoz::kRingMask;
     // The longest a single receive wait lasts, also when the caller asks for an infinite one.
     static constexpr std::uint32_t kMaxRxWaitMs = 60000;
 
@@ -137,7 +139,7 @@ private:
     void CreateDevice(const Config& config);
     void Init(const Config& config, std::unique_ptr<hoz::CDevice> injected);
     void SetMasks(int type);
-    bool GetSignalBit(int bit, int* state);
+    bool GetSignalBit(int mask, int* state);
     bool ChangeSignal(int mask, bool on);
     template <typename Search>
     int WaitLoop(const char* tag, std::uint32_t ms, std::uint32_t start, Search search);

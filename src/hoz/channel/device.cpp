@@ -48,6 +48,16 @@ int Ring::Take(unsigned char* data, int count)
     return taken;
 }
 
+void Ring::Peek(int from, unsigned char* data, int count) const
+{
+    from = RingMask(from);
+    const int first = std::min(count, kRingSize - from);
+    if (first > 0)
+        std::memcpy(data, Buffer.data() + from, static_cast<std::size_t>(first));
+    if (count > first)
+        std::memcpy(data + first, Buffer.data(), static_cast<std::size_t>(count - first));
+}
+
 void ThreadBuffer::RecordThreadError(int bits, int line)
 {
     ThreadErrorCode |= bits;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/event.h"
+#include "platform/serialport.h"
 
 namespace hoz {
 
@@ -26,21 +27,21 @@ inline constexpr int kDeviceFastBoot = 8;
 inline constexpr int kDeviceBase = 9;
 inline constexpr int kDeviceBasePemro = 8;
 
-// Line-status word bits (modem signals).
-inline constexpr int kSignalRts = 0x01;
-inline constexpr int kSignalDtr = 0x02;
-inline constexpr int kSignalCts = 0x04;
-inline constexpr int kSignalDsr = 0x08;
-inline constexpr int kSignalDcd = 0x10;
-inline constexpr int kSignalRi = 0x20;
-inline constexpr int kSignalAll = 0x3F;
+// Line-status word bits (modem signals): the port's own bits, so a port's answer needs no translation.
+inline constexpr int kSignalRts = platform::kLineRts;
+inline constexpr int kSignalDtr = platform::kLineDtr;
+inline constexpr int kSignalCts = platform::kLineCts;
+inline constexpr int kSignalDsr = platform::kLineDsr;
+inline constexpr int kSignalDcd = platform::kLineDcd;
+inline constexpr int kSignalRi = platform::kLineRi;
+inline constexpr int kSignalAll = kSignalRts | kSignalDtr | kSignalCts | kSignalDsr | kSignalDcd | kSignalRi;
 
-// Thread error code bits: the platform's line-error values.
-inline constexpr int kThreadErrorRxOver = 0x001;
-inline constexpr int kThreadErrorOverrun = 0x002;
-inline constexpr int kThreadErrorParity = 0x004;
-inline constexpr int kThreadErrorFrame = 0x008;
-inline constexpr int kThreadErrorBreak = 0x010;
+// Thread error code bits: the port's line-error bits, and two of the devices' own.
+inline constexpr int kThreadErrorRxOver = platform::kErrRxOver;
+inline constexpr int kThreadErrorOverrun = platform::kErrOverrun;
+inline constexpr int kThreadErrorParity = platform::kErrParity;
+inline constexpr int kThreadErrorFrame = platform::kErrFrame;
+inline constexpr int kThreadErrorBreak = platform::kErrBreak;
 inline constexpr int kThreadErrorTxFull = 0x100;
 inline constexpr int kThreadErrorIo = 0x400; // the device's own I/O failed (a file that cannot be written)
 
@@ -85,6 +86,9 @@ struct Ring {
     int Put(const unsigned char* data, int count);
     // Copies up to `count` bytes out (at most what is held); returns the number taken.
     int Take(unsigned char* data, int count);
+    // Copies `count` bytes from index `from` on, wrapping at the end, and moves no index: for readers that
+    // look at data without consuming it.
+    void Peek(int from, unsigned char* data, int count) const;
 };
 
 // The block a device shares with its channel: both rings, the receive event and what the worker records.

@@ -10,6 +10,7 @@
 #include "hoz/channel/device.h"
 #include "hoz/channel/spiadapter.h"
 #include "hoz/channel/spiframe.h"
+#include "hoz/channel/types.h"
 #include "platform/clock.h"
 
 namespace hoz {
@@ -90,9 +91,9 @@ private:
     std::thread worker_;
 };
 
-// Channels of type 9 build this device, with the channel's port text as the adapter's description; both
-// programs call this once at start-up, before they create a channel.
-inline constexpr int kChannelTypeIMCSpi = 9;
+// Channels of kChnlTypeImcSpi build this device, with the channel's port text as the adapter's description;
+// both programs call this once at start-up, before they create a channel.
+inline constexpr int kChannelTypeIMCSpi = kChnlTypeImcSpi;
 void RegisterIMCSpiDevice();
 
 } // namespace hoz

@@ -1,4 +1,5 @@
 #include "hoz/channel/relay.h"
+#include "hoz/support/text.h"
 
 #include <climits>
 #include <cstdio>
@@ -32,10 +33,7 @@ std::unique_ptr<CItemList>& ListHolder()
     return list;
 }
 
-std::string Cut(const std::string& text, std::size_t max)
-{
-    return text.substr(0, max);
-}
+using hoz::Cut;
 
 std::string Identity(const void* pointer)
 {

@@ -1,4 +1,5 @@
 #include "hoz/channel/serial.h"
+#include "hoz/support/text.h"
 
 #include "hoz/channel/serialpump.h"
 
@@ -28,12 +29,12 @@ std::string WithError(const char* text, int error)
 int SerialPollInterval(int variant)
 {
     switch (variant) {
-    case 13:
+    case kChnlTypeVaak432yUsb:
         return 4;
-    case 0:
-    case 14:
-    case 15:
-    case 16:
+    case kChnlTypeRs232:
+    case kChnlTypeTrox452j6OwzUsb:
+    case kChnlTypeTrox452jxUart:
+    case kChnlTypeTrox452j6OwzUart:
         return 6;
     default:
         return 8;
@@ -150,7 +151,8 @@ void CSerial::OpenPort(std::string_view portName, int bufferSize, int speedIndex
         return fail(WithError("GetCommState LowLevelError", port.Error()), true);
     if (!port.SetRawMode() || port.RaiseLines(platform::kLineDtr) == platform::LinesResult::Failed)
         return fail(WithError("SetCommState LowLevelError", port.Error()), true);
-    port.Purge(true, true);
+    // A purge that fails leaves stale bytes at worst; the port itself is usable.
+    (void)port.Purge({.transmit = true, .receive = true});
 
     if (synchronized_ && !pemro_) {
         semRead_ = std::make_shared<platform::Semaphore>(0, kSyncSemaphoreMax);
@@ -183,7 +185,7 @@ void CSerial::OpenPort(std::string_view portName, int bufferSize, int speedIndex
         return fail(WithError("Can not set speed", port.Error()), false);
     if (SetFormat("N81") != 0)
         return fail(WithError("Can not set format", port.Error()), false);
-    if (SetFlow(!pemro_ && variant_ == 12 ? "N" : "H") != 0)
+    if (SetFlow(!pemro_ && variant_ == kChnlTypeTrox462k ? "N" : "H") != 0)
         return fail(WithError("Can not set flow", port.Error()), false);
     SetInited(true);
 }
@@ -196,13 +198,13 @@ CSerial::~CSerial()
         {
             std::lock_guard<std::recursive_mutex> guard(*lock_);
             record_->stop = true;
-            if (record_->port.IsOpen())
-                record_->port.Purge(true, true);
+            if (record_->port.IsOpen()) // closing anyway: what a failure leaves is dropped with the port
+                (void)record_->port.Purge({.transmit = true, .receive = true});
         }
         StopWorker();
         std::lock_guard<std::recursive_mutex> guard(*lock_);
-        if (record_->port.IsOpen())
-            record_->port.LowerLines(platform::kLineDtr | platform::kLineRts);
+        if (record_->port.IsOpen()) // closing anyway: the driver drops the lines when the port closes
+            (void)record_->port.LowerLines(platform::kLineDtr | platform::kLineRts);
         record_->port.Close();
         clock_.SleepMs(30);
     } else {
@@ -307,7 +309,7 @@ int CSerial::SetFlow(std::string_view flowText)
         return -1;
     }
     SerialFlow flow = ParseSerialFlow(flowText);
-    bool applied = port->SetFlow(flow.ctsRts, flow.xonXoff);
+    bool applied = port->SetFlow(flow);
     // Without the handshake the driver no longer drives RTS: it goes low, as a disabled RTS control does.
     if (applied && !flow.ctsRts && port->LowerLines(platform::kLineRts) == platform::LinesResult::Failed)
         applied = false;

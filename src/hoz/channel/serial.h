@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "hoz/channel/device.h"
+#include "hoz/channel/types.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/serialport.h"
@@ -30,7 +31,7 @@ inline constexpr int kSyncSemaphoreMax = 10;
 // The channel types that run the synchronized worker.
 constexpr bool IsSynchronizedSerialVariant(int variant)
 {
-    return variant == 11 || variant == 17;
+    return variant == kChnlTypeAlt1160 || variant == kChnlTypeMdm9205Usb;
 }
 // Worker poll interval of a serial variant, ms.
 int SerialPollInterval(int variant);
@@ -45,18 +46,16 @@ struct SerialFormat {
 SerialFormat ParseSerialFormat(std::string_view text);
 
 // How a flow text reads: 'H' hardware handshake, 'C' CTS output flow, 'S' XON/XOFF, anything else none.
-struct SerialFlow {
-    bool ctsRts = false;
-    bool xonXoff = false;
-};
+using SerialFlow = platform::FlowControl;
 SerialFlow ParseSerialFlow(std::string_view text);
 
 // The device of a COM port. One worker thread moves bytes between the port and the rings; it waits in
 // poll() on the port, so received bytes wake it at once.
 class CSerial : public CDevice {
 public:
-    // YUB: opens `port` for the channel type `serialVariant` (0, 11 to 17) at the speed of `speedIndex`
-    // (2 230400, 3 460800, 4 921600, else 115200), format "N81", flow "N" for variant 12 else "H".
+    // YUB: opens `port` for the channel type `serialVariant` (kChnlTypeRs232 or a module serial type) at the
+    // speed of `speedIndex` (2 230400, 3 460800, 4 921600, else 115200), format "N81", flow "N" for variant
+    // 12 else "H".
     CSerial(std::string_view port, int bufferSize, int serialVariant, int speedIndex);
     // PEMRO: 115200, "N81", "H"; never synchronized and silent in the log. `overlapped` is kept for the
     // record: every transfer here is non-blocking.

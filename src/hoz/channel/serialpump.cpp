@@ -1,4 +1,5 @@
 #include "hoz/channel/serialpump.h"
+#include "hoz/support/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,19 +20,6 @@ constexpr auto kStopSlice = std::chrono::milliseconds(100);
 constexpr int kModemInputs = kSignalCts | kSignalDsr | kSignalDcd | kSignalRi;
 
 } // namespace
-
-unsigned SpeedValue(std::string_view text)
-{
-    unsigned long long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            break;
-        value = value * 10 + unsigned(c - '0');
-        if (value > 0xFFFFFFFFull)
-            return 0;
-    }
-    return static_cast<unsigned>(value);
-}
 
 std::string WithErrorCode(const char* text, int error)
 {
@@ -133,7 +121,7 @@ int PortPump::WaitForPort(std::recursive_mutex& lock, const ThreadBuffer& b, int
     // an idle open port from costing CPU.
     if (quietWhenIdle && forRead && !forWrite && !lastPassMoved_ && wakeFd_ >= 0)
         timeoutMs = std::max(timeoutMs, kIdleWaitMs);
-    int ready = port.Wait(forRead, forWrite, wakeFd_, timeoutMs);
+    int ready = port.Wait({.readable = forRead, .writable = forWrite}, wakeFd_, timeoutMs);
     if (ready > 0 && (ready & platform::kWaitWoken))
         Drain();
     if (ready > 0 && (ready & platform::kWaitHangup))

@@ -14,10 +14,6 @@
 
 namespace hoz {
 
-// The decimal value of the leading digits, as the Windows callers read a speed text; 0 without digits
-// (or when it does not fit 32 bits).
-unsigned SpeedValue(std::string_view text);
-
 // "<text> - dwError[0x%08X]".
 std::string WithErrorCode(const char* text, int error);
 
@@ -55,7 +51,7 @@ public:
     };
     // One transfer pass: receive what the port holds into the ring's room, then send what the transmit
     // ring holds. The caller holds the device lock.
-    PassResult Pass(ThreadBuffer& b, const PassOptions& options);
+    [[nodiscard]] PassResult Pass(ThreadBuffer& b, const PassOptions& options);
 
     // Waits (outside the lock) until the port can move what the rings allow, a wake, or timeoutMs.
     // Returns the errno of a hang-up, else 0.

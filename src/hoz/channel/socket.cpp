@@ -679,9 +679,9 @@ void RegisterSocketDevices(const std::string& listenAddress)
                                              listenAddress);
         };
     };
-    RegisterChannelDevice(2, make(CSocket::kSocketStream));
-    RegisterChannelDevice(3, make(CSocket::kSocketDatagram));
-    RegisterChannelDevice(4, make(CSocket::kSocketFramed));
+    RegisterChannelDevice(kChnlTypeTcp, make(CSocket::kSocketStream));
+    RegisterChannelDevice(kChnlTypeUdp, make(CSocket::kSocketDatagram));
+    RegisterChannelDevice(kChnlTypeVtcp, make(CSocket::kSocketFramed));
     Reporter::SetMonitorFactory(MakeChannelMonitor);
 }
 

@@ -1,4 +1,5 @@
 #include "hoz/channel/usb.h"
+#include "hoz/support/text.h"
 
 #include "hoz/channel/channel.h"
 #include "hoz/channel/serial.h"
@@ -19,7 +20,7 @@ constexpr auto kHandOffLimit = std::chrono::milliseconds(80000);
 
 void RegisterUsbChannelDevice()
 {
-    RegisterChannelDevice(7, [](const ChannelDeviceRequest& r) -> std::unique_ptr<CDevice> {
+    RegisterChannelDevice(kChnlTypeUsb, [](const ChannelDeviceRequest& r) -> std::unique_ptr<CDevice> {
         if (r.variant == LibraryVariant::Pemro)
             return std::make_unique<CUsb>(r.config.ChnlPort);
         return std::make_unique<CUsb>(r.config.ChnlPort, r.config.Usb1_1Mode);
@@ -95,7 +96,7 @@ void CUsb::OpenPort(std::string_view portName)
     if (!port.ReadProperties())
         return Fail("GetCommState LowLevelError", " GetCommState LowLevelError");
     // Raw bytes, no flow control of any kind, DTR and RTS not driven.
-    if (!port.SetRawMode() || !port.SetFlow(false, false) ||
+    if (!port.SetRawMode() || !port.SetFlow({}) ||
         port.LowerLines(platform::kLineDtr | platform::kLineRts) == platform::LinesResult::Failed)
         return Fail("SetCommState LowLevelError", " SetCommState LowLevelError");
 
@@ -234,7 +235,7 @@ int CUsb::SetFlow(std::string_view flowText)
     // Only 'H' and 'S' mean a flow control here; 'C' is none, unlike the serial device.
     const char c = flowText.empty() ? '\0' : flowText[0];
     const bool ctsRts = c == 'H';
-    bool applied = port.SetFlow(ctsRts, c == 'S');
+    bool applied = port.SetFlow({.ctsRts = ctsRts, .xonXoff = c == 'S'});
     // Without the handshake the driver no longer drives RTS: it goes low, as a disabled RTS control does.
     if (applied && !ctsRts && port.LowerLines(platform::kLineRts) == platform::LinesResult::Failed)
         applied = false;

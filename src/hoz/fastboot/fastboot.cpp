@@ -79,7 +79,7 @@ CFastBoot::CFastBoot(FastbootOptions options)
         std::filesystem::path path = options_.DebugLogPath;
         if (path.empty()) {
             const std::filesystem::path folder = platform::DataHome() / "yub";
-            platform::CreatePrivateFolder(folder);
+            (void)platform::CreatePrivateFolder(folder); // a log that cannot be opened is simply not written
             path = folder / "KelpDbgLog.txt";
         }
         debug_ = std::make_unique<DebugFile>(std::move(path), options_.DebugLogLimit);

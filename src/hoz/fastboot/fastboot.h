@@ -10,17 +10,15 @@
 #include <vector>
 
 #include "hoz/channel/device.h"
+#include "hoz/channel/types.h"
 #include "hoz/fastboot/fastboottransport.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 
 namespace hoz {
 
-// Channel type whose device is a CFastBoot ("FASTBOOT").
-inline constexpr int kChnlTypeFastBoot = 10;
-
-// Lets the flasher's channels of type 10 build a CFastBoot (the controller's build has none). The flasher
-// calls it once at start-up; calling it again changes nothing.
+// Lets the flasher's channels of kChnlTypeFastBoot build a CFastBoot (the controller's build has none). The
+// flasher calls it once at start-up; calling it again changes nothing.
 void RegisterFastBootDevice();
 
 // Time-out of one bulk write: a second of slack plus the size at a conservative 256 bytes per millisecond,

@@ -82,8 +82,8 @@ public:
     // Empty when the device has none or it cannot be read.
     virtual std::string SerialNumber() = 0;
     // A time-out of 0 is refused (the USB layer would wait for ever).
-    virtual FastbootIo Read(unsigned char* data, int length, unsigned timeoutMs) = 0;
-    virtual FastbootIo Write(const unsigned char* data, int length, unsigned timeoutMs) = 0;
+    [[nodiscard]] virtual FastbootIo Read(unsigned char* data, int length, unsigned timeoutMs) = 0;
+    [[nodiscard]] virtual FastbootIo Write(const unsigned char* data, int length, unsigned timeoutMs) = 0;
     // Releases the interface and closes the pipes; later transfers fail with EBADF. Repeatable.
     virtual void Close() = 0;
 };

@@ -1,5 +1,6 @@
 #include "hoz/flash/bootprep.h"
 #include "hoz/flash/stream.h"
+#include "hoz/support/text.h"
 
 #include <cstdio>
 
@@ -19,23 +20,20 @@ constexpr const char* kStreamModeStep = "  > > > >  Boot Mode  > > > >  Stream M
 int SerialChannelType(int bootType)
 {
     if (IsSynchronizedBootType(bootType))
-        return 11;
+        return hoz::kChnlTypeAlt1160;
     switch (bootType) {
     case 13:
-        return 12;
+        return hoz::kChnlTypeTrox462k;
     case 20:
-        return 15;
+        return hoz::kChnlTypeTrox452jxUart;
     case 18:
-        return 16;
+        return hoz::kChnlTypeTrox452j6OwzUart;
     default:
-        return 0;
+        return hoz::kChnlTypeRs232;
     }
 }
 
-bool Contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
+using hoz::Contains;
 
 } // namespace
 
@@ -56,19 +54,19 @@ std::unique_ptr<CChannel> CBootPrep::OpenBootChannel()
     return channel;
 }
 
-bool CBootPrep::Handshake(CChannel& channel, int tries, bool clearRx, bool logBytes, bool logRetry)
+bool CBootPrep::Handshake(CChannel& channel, const HandshakeOptions& options)
 {
     static const std::string kAck("\xA1", 1);
     const unsigned char bootChar = 0x55;
-    for (int left = tries; left > 0; --left) {
-        if (clearRx)
+    for (int left = options.tries; left > 0; --left) {
+        if (options.clearRx)
             channel.RxClear();
         channel.Tx(&bootChar, 1, true);
-        if (logBytes)
+        if (options.logBytes)
             LOG_DBG("OnBnClickedButtonProg", "  ...->Tx BootChar:", static_cast<int>(bootChar));
         if (channel.WaitFor(kAck, 120) >= 0)
             return true;
-        if (logRetry)
+        if (options.logRetry)
             LOG_DBG("OnBnClickedButtonProg", " Retry: ", left - 1);
     }
     return false;
@@ -223,7 +221,7 @@ PrepResult CBootPrep::SerialBootType8()
         window_.SetStatusText("Can't enter boot mode Com");
         return Fail();
     }
-    const bool linked = Handshake(*channel, 20, false, false, false);
+    const bool linked = Handshake(*channel, {.tries = 20});
     channel.reset();
     if (!linked) {
         LOG_ERR("OnBnClickedButtonProg", "Cannot put the module in boot mode COM-  timeout Retry <= 0");
@@ -318,7 +316,7 @@ PrepResult CBootPrep::SerialTrox462K(const BootPrepInput& input)
         channel->WaitTxEmpty(10);
     }
     LOG_WRN("OnBnClickedButtonProg", "BootType  BT_TROX462K in UART  NOW FASTBOOT");
-    config_.ChnlType = 0;
+    config_.ChnlType = hoz::kChnlTypeRs232;
     return PrepResult::Ready;
 }
 
@@ -372,7 +370,7 @@ PrepResult CBootPrep::PowerOnWait(const BootPrepInput& input)
         LOG_ERR("OnBnClickedButtonProg", "error finding usb port");
         return Fail();
     }
-    config_.ChnlType = 11;
+    config_.ChnlType = hoz::kChnlTypeAlt1160;
     LOG_WRN("OnBnClickedButtonProg", "OK  BootType BT_ALT1160/BT_ASR1601/BT_ASR1603 port ", config_.ChnlPort);
     window_.SetPortText(config_.ChnlPort);
     config_.ChnlMaxSpeed = "115200";
@@ -382,7 +380,7 @@ PrepResult CBootPrep::PowerOnWait(const BootPrepInput& input)
 PrepResult CBootPrep::PrepareUsbPort(const BootPrepInput& input)
 {
     alreadyInBootMode_ = false;
-    config_.ChnlType = 7;
+    config_.ChnlType = hoz::kChnlTypeUsb;
     const int bt = input.bootType;
     PrepResult result;
     if (bt == 8)
@@ -427,7 +425,7 @@ PrepResult CBootPrep::LinkOnDiagnosticPort(const char* notFoundText, const char*
         window_.SetStatusText("Can't enter boot mode");
         return Fail();
     }
-    const bool linked = Handshake(*channel, 20, false, false, false);
+    const bool linked = Handshake(*channel, {.tries = 20});
     channel.reset();
     if (!linked) {
         LOG_ERR("OnBnClickedButtonProg", kTimeoutLog);
@@ -450,7 +448,7 @@ PrepResult CBootPrep::UsbQctSec20()
 
 PrepResult CBootPrep::UsbBootLoaderEntry(bool owz)
 {
-    const int chnlType = owz ? 14 : 13;
+    const int chnlType = owz ? hoz::kChnlTypeTrox452j6OwzUsb : hoz::kChnlTypeVaak432yUsb;
     const char* name = owz ? "BT_TROX452J6_OWZ" : "BT_EX_VAAK432Y";
     LOG_WRN("OnBnClickedButtonProg", "BootType ", name, " --- flash on USB");
     DetectResult loader = Detect(true);
@@ -477,8 +475,8 @@ PrepResult CBootPrep::UsbBootLoaderEntry(bool owz)
             return Fail();
         }
         window_.SetStatusText("       Entering Boot Mode");
-        const bool linked =
-            owz ? Handshake(*channel, 10, false, false, true) : Handshake(*channel, 20, false, true, false);
+        const bool linked = owz ? Handshake(*channel, {.tries = 10, .logRetry = true})
+                                : Handshake(*channel, {.tries = 20, .logBytes = true});
         channel.reset();
         if (!linked) {
             LOG_ERR("OnBnClickedButtonProg", kTimeoutLog);
@@ -553,7 +551,7 @@ PrepResult CBootPrep::UsbFastboot(int bootType)
             Result(text);
             return Fail();
         }
-        const bool linked = Handshake(*channel, 20, true, false, false);
+        const bool linked = Handshake(*channel, {.tries = 20, .clearRx = true});
         channel.reset();
         if (!linked && bootType != 9) {
             LOG_ERR("OnBnClickedButtonProg", "Cannot put the module in fastboot mode -  timeout Retry <= 0");
@@ -562,7 +560,7 @@ PrepResult CBootPrep::UsbFastboot(int bootType)
         }
     }
     LOG_WRN("OnBnClickedButtonProg", "BootType  BT_MDM_9x15 or BT_TROX462K  NOW FASTBOOT");
-    config_.ChnlType = 10;
+    config_.ChnlType = hoz::kChnlTypeFastBoot;
     return PrepResult::Ready;
 }
 

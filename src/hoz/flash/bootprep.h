@@ -109,8 +109,15 @@ private:
         bool numeric = false;
     };
 
+    struct HandshakeOptions {
+        int tries = 20;
+        bool clearRx = false;  // empty the receive ring before each boot character
+        bool logBytes = false; // log every boot character sent
+        bool logRetry = false; // log the tries left after each miss
+    };
+
     std::unique_ptr<CChannel> OpenBootChannel();
-    bool Handshake(CChannel& channel, int tries, bool clearRx, bool logBytes, bool logRetry);
+    [[nodiscard]] bool Handshake(CChannel& channel, const HandshakeOptions& options);
     ProbeAnswer AtProbe(CChannel& channel);
     void Sleep(std::uint32_t ms);
     void Animate(bool withBootSteps, int steps);

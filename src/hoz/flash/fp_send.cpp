@@ -241,8 +241,9 @@ int BlockSender::Prepare()
             return Fail(fields_.Code, fields_.ErrorText);
         const bool pure = header_.StreamVer == 6 || header_.StreamVer == 8;
         if (pure && (bootType_ == 15 || bootType_ == 16))
-            LOG_WRN(tag_, chnlType == 17 ? " MDM9205 via USB use AckBootOffset and StreamOffset"
-                                         : " pure MDM920X mode");
+            LOG_WRN(tag_, chnlType == hoz::kChnlTypeMdm9205Usb
+                              ? " MDM9205 via USB use AckBootOffset and StreamOffset"
+                              : " pure MDM920X mode");
         else if (fields_.LegacyMode)
             LOG_WRN(tag_, " MDM9206 legacy mode!");
         else if (pure && bootType_ == 19)
@@ -274,7 +275,7 @@ int BlockSender::Prepare()
             LOG_WRN(tag_, " MDM9206 legacy mode!");
             job_->LegacyMode = true;
         }
-        if (chnlType == 16) {
+        if (chnlType == hoz::kChnlTypeTrox452j6OwzUart) {
             placement_.Compute(ch_, hoz::WalkStreamBlocks(data_, fields_.StartOffset).Blocks, tag_);
             placed_ = true;
         }
@@ -421,7 +422,7 @@ int BlockSender::AwaitAnswer(bool& resend)
     }
     const int chnlType = ch_->ChnlType();
     bool bad;
-    if (bootType_ == 20 || chnlType == 16)
+    if (bootType_ == 20 || chnlType == hoz::kChnlTypeTrox452j6OwzUart)
         bad = WaitForACK_NACK(30000, block_.PayloadLength(), answer_, 2, job_);
     else if (bootType_ == 17)
         bad = WaitForACK_NACK(20000, block_.PayloadLength(), answer_, 2, job_);
@@ -489,7 +490,7 @@ int BlockSender::JudgePlain(bool& resend)
             job_->SleepMs(kNackResendTrox452JxMs);
             return 0;
         }
-        if (answer_[0] == ACK_MDM && chnlType == 15) {
+        if (answer_[0] == ACK_MDM && chnlType == hoz::kChnlTypeTrox452jxUart) {
             LOG_DBG(tag_, " TROX452Jx got ACK");
             if (speedFlag_ && PayloadByte(0) == 1) {
                 ch_->Configure(SpeedOfByte(PayloadByte(3)), "N81", "N");
@@ -505,7 +506,7 @@ int BlockSender::JudgePlain(bool& resend)
             job_->SleepMs(kNackResendOwzMs);
             return 0;
         }
-        if (answer_[0] == ACK_MDM && chnlType == 16) {
+        if (answer_[0] == ACK_MDM && chnlType == hoz::kChnlTypeTrox452j6OwzUart) {
             LOG_DBG(tag_, " got ACK from TROX452J6_OWZ");
             if (speedFlag_ && PayloadByte(0) == 1) {
                 ch_->Configure(SpeedOfByte(PayloadByte(3)), "N81", "N");

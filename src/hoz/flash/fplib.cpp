@@ -1,4 +1,5 @@
 #include "hoz/flash/fplib.h"
+#include "hoz/support/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,15 +23,8 @@ constexpr std::uint32_t kCustomizeDelayMs = 3000;
 constexpr std::uint32_t kCustomizeAckMs = 55;
 constexpr std::uint8_t kCustomizeBootChar = 0x55;
 
-std::string Cut(const std::string& text, std::size_t max)
-{
-    return text.size() > max ? text.substr(0, max) : text;
-}
-
-unsigned SpeedValue(const std::string& text)
-{
-    return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
-}
+using hoz::Cut;
+using hoz::SpeedValue;
 
 // Link attempts of the file and single-step entries for a link time-out of seconds; only the file entry
 // counts boot types 11, 22 and 23 by the time-out.
@@ -77,23 +71,23 @@ int FlashProgrammerThread(FlashProgrammerStruct* job)
     // A failed entry is the job's end only with the code and text set below.
     job->HoldStatus = true;
     switch (chnlType) {
-    case 13:
+    case hoz::kChnlTypeVaak432yUsb:
         entry = VAAK432Y__USB__EnterStreamMode(job);
         failCode = FPL_ERR_USB_STREAM_MODE;
         break;
-    case 14:
+    case hoz::kChnlTypeTrox452j6OwzUsb:
         entry = TROX452J6_OWZ__USB__EnterStreamMode(job);
         failCode = FPL_ERR_USB_STREAM_MODE;
         break;
-    case 16:
+    case hoz::kChnlTypeTrox452j6OwzUart:
         entry = TROX452J6_OWZ__BootSequence(job);
         failCode = FPL_ERR_BOOTSEQ_16;
         break;
-    case 15:
+    case hoz::kChnlTypeTrox452jxUart:
         entry = TROX452Jx__BootSequence(job);
         failCode = FPL_ERR_BOOTSEQ_15;
         break;
-    case 17:
+    case hoz::kChnlTypeMdm9205Usb:
         LOG_DBG("FlashProgrammerThread", "First msg from module will be SAHARA HELLO");
         break;
     default:
@@ -280,8 +274,9 @@ bool CheckTimeout(FlashProgrammerStruct* job)
 CFPLib::CFPLib(const Config& config, platform::Clock* clock, ChannelFactory channels)
     : CReportObject(config), clock_(clock ? clock : &platform::DefaultClock()), channels_(std::move(channels))
 {
-    usbMode_ = config.ChnlType == 7;
-    noSpeedPatch_ = config.ChnlType >= 13 && config.ChnlType <= 16;
+    usbMode_ = config.ChnlType == hoz::kChnlTypeUsb;
+    noSpeedPatch_ =
+        config.ChnlType >= hoz::kChnlTypeVaak432yUsb && config.ChnlType <= hoz::kChnlTypeTrox452j6OwzUart;
     Init(config);
     if (inited_)
         LOG_DBG("CFPLib", " FPL_Init inited");

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "hoz/channel/types.h"
 #include "log/log.h"
 
 namespace hoz {
@@ -287,7 +288,7 @@ SenderFields ReadSenderFields(StreamSender sender, std::span<const std::uint8_t>
     std::uint32_t streamOffset = 0;
     if (synchronizedVersion) {
         if (bootType == 15 || bootType == 16) {
-            if (channelType == 17) {
+            if (channelType == kChnlTypeMdm9205Usb) {
                 fields.AckBootOffset = h.AckBootOffset;
                 streamOffset = h.StreamOffset;
             } else {

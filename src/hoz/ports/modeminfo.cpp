@@ -1,17 +1,12 @@
 #include "hoz/ports/modeminfo.h"
 
 #include "hoz/support/registryex.h"
+#include "hoz/support/text.h"
 #include "hoz/support/variant.h"
 #include "log/log.h"
-#include "platform/cp1252.h"
-#include "platform/serialport.h"
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
-#include <libudev.h>
-#include <mutex>
-#include <tuple>
 
 std::vector<std::string> ModemSubkeyList;
 FriendlyNameCache DeviceFriendlyNameCache;
@@ -20,191 +15,6 @@ using platform::Registry;
 using platform::RegKey;
 
 namespace modeminfo {
-
-namespace {
-
-// Calls visit for every tty udev knows; false when udev cannot list them.
-bool ForEachTty(const std::function<void(udev_device*)>& visit)
-{
-    udev* context = udev_new();
-    if (!context)
-        return false;
-    udev_enumerate* enumerate = udev_enumerate_new(context);
-    bool ok = enumerate && udev_enumerate_add_match_subsystem(enumerate, "tty") >= 0 &&
-              udev_enumerate_scan_devices(enumerate) >= 0;
-    if (ok) {
-        udev_list_entry* entry = nullptr;
-        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate))
-        {
-            udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
-            if (device) {
-                visit(device);
-                udev_device_unref(device);
-            }
-        }
-    }
-    if (enumerate)
-        udev_enumerate_unref(enumerate);
-    udev_unref(context);
-    return ok;
-}
-
-std::string Text(const char* text)
-{
-    return text ? std::string(text) : std::string();
-}
-
-udev_device* UsbInterface(udev_device* tty)
-{
-    return udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_interface");
-}
-
-bool IsUsbTty(udev_device* tty)
-{
-    return UsbInterface(tty) != nullptr || Text(udev_device_get_property_value(tty, "ID_BUS")) == "usb";
-}
-
-std::string DescriptionOf(udev_device* tty)
-{
-    udev_device* itf = UsbInterface(tty);
-    std::string interfaceName = itf ? Text(udev_device_get_sysattr_value(itf, "interface")) : std::string();
-    std::string driver = Text(udev_device_get_property_value(tty, "ID_USB_DRIVER"));
-    if (driver.empty()) {
-        udev_device* parent = udev_device_get_parent(tty);
-        driver = parent ? Text(udev_device_get_driver(parent)) : std::string();
-    }
-    return platform::Utf8ToCp1252(
-        DeviceDescription(interfaceName, Text(udev_device_get_property_value(tty, "ID_MODEL_ENC")),
-                          Text(udev_device_get_property_value(tty, "ID_MODEL")), driver));
-}
-
-std::string ComNameOf(udev_device* tty)
-{
-    std::string node = Text(udev_device_get_devnode(tty));
-    if (node.empty())
-        node = "/dev/" + Text(udev_device_get_sysname(tty));
-    return platform::PortNameForDevice(node);
-}
-
-// Kernel names in the order of their prefix and then their number, so ttyUSB10 follows ttyUSB9.
-bool NaturalLess(const std::string& a, const std::string& b)
-{
-    auto split = [](const std::string& s) {
-        size_t digits = s.size();
-        while (digits > 0 && s[digits - 1] >= '0' && s[digits - 1] <= '9')
-            --digits;
-        std::string number = s.substr(digits);
-        number.erase(0, std::min(number.find_first_not_of('0'), number.size()));
-        return std::make_tuple(s.substr(0, digits), number.size(), number, s);
-    };
-    return split(a) < split(b);
-}
-
-class UdevSource : public DeviceSource {
-public:
-    bool ListModemKeys(std::vector<std::string>& keys) override
-    {
-        keys.clear();
-        bool ok = ForEachTty([&](udev_device* tty) {
-            if (IsUsbTty(tty))
-                keys.push_back(Text(udev_device_get_sysname(tty)));
-        });
-        std::sort(keys.begin(), keys.end(), NaturalLess);
-        return ok;
-    }
-
-    bool ReadModem(const std::string& key, ModemRecord& record) override
-    {
-        udev* context = udev_new();
-        if (!context)
-            return false;
-        udev_device* tty = udev_device_new_from_subsystem_sysname(context, "tty", key.c_str());
-        bool found = tty && IsUsbTty(tty);
-        if (found) {
-            record.model = DescriptionOf(tty);
-            record.attachedTo = ComNameOf(tty);
-            record.friendlyName = FormatFriendlyName(record.model, record.attachedTo);
-        }
-        if (tty)
-            udev_device_unref(tty);
-        udev_unref(context);
-        return found;
-    }
-
-    bool ListPresentDevices(std::vector<std::string>& friendlyNames) override
-    {
-        friendlyNames.clear();
-        return ForEachTty([&](udev_device* tty) {
-            friendlyNames.push_back(FormatFriendlyName(DescriptionOf(tty), ComNameOf(tty)));
-        });
-    }
-};
-
-std::mutex gSourceMutex;
-std::shared_ptr<DeviceSource> gSource;
-
-std::shared_ptr<DeviceSource> Source()
-{
-    std::lock_guard lock(gSourceMutex);
-    if (!gSource)
-        gSource = std::make_shared<UdevSource>();
-    return gSource;
-}
-
-} // namespace
-
-std::shared_ptr<DeviceSource> SetDeviceSource(std::shared_ptr<DeviceSource> source)
-{
-    std::lock_guard lock(gSourceMutex);
-    std::swap(gSource, source);
-    return source;
-}
-
-std::string FormatFriendlyName(const std::string& description, const std::string& comName)
-{
-    if (description.empty() || comName.empty())
-        return description;
-    return description + " (" + comName + ")";
-}
-
-std::string DecodeUdevString(const std::string& encoded)
-{
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string text;
-    for (size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] == '\\' && i + 3 < encoded.size() && encoded[i + 1] == 'x' &&
-            hex(encoded[i + 2]) >= 0 && hex(encoded[i + 3]) >= 0) {
-            text += static_cast<char>(hex(encoded[i + 2]) * 16 + hex(encoded[i + 3]));
-            i += 3;
-        } else {
-            text += encoded[i];
-        }
-    }
-    return text;
-}
-
-std::string DeviceDescription(const std::string& interfaceName, const std::string& modelEncoded,
-                              const std::string& model, const std::string& driver)
-{
-    if (!interfaceName.empty())
-        return interfaceName;
-    if (!modelEncoded.empty())
-        return DecodeUdevString(modelEncoded);
-    if (!model.empty()) {
-        std::string text = model;
-        std::replace(text.begin(), text.end(), '_', ' ');
-        return text;
-    }
-    return driver;
-}
 
 int PortNumberFromName(const std::string& portName)
 {
@@ -229,19 +39,8 @@ std::string ClassKey()
     return std::string("SYSTEM\\CurrentControlSet\\Control\\Class\\") + kModemClassGuid;
 }
 
-std::string Upper(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
-bool Contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
+using hoz::Contains;
+using hoz::UpperAscii;
 
 // The case-sensitive test of the counting scans, on the model as stored.
 bool Counted(const std::string& model)
@@ -259,7 +58,7 @@ bool ReadRecord(int index, ModemRecord& record)
 {
     if (index < 0 || static_cast<size_t>(index) >= ModemSubkeyList.size() || ModemSubkeyList[index].empty())
         return false;
-    return modeminfo::Source()->ReadModem(ModemSubkeyList[index], record);
+    return modeminfo::CurrentDeviceSource()->ReadModem(ModemSubkeyList[index], record);
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)
@@ -274,7 +73,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 std::unique_ptr<DeviceInfoSet> DeviceInfoSet::Present()
 {
     std::vector<std::string> names;
-    if (!modeminfo::Source()->ListPresentDevices(names))
+    if (!modeminfo::CurrentDeviceSource()->ListPresentDevices(names))
         return nullptr;
     return std::make_unique<DeviceInfoSet>(std::move(names));
 }
@@ -291,7 +90,7 @@ int CModemInfo::CountModems()
 {
     std::vector<std::string> keys;
     int n = 0;
-    if (modeminfo::Source()->ListModemKeys(keys)) {
+    if (modeminfo::CurrentDeviceSource()->ListModemKeys(keys)) {
         n = static_cast<int>(std::min<size_t>(keys.size(), kMaxModems));
         FillModemSubkeyList(keys, n);
     }
@@ -309,10 +108,10 @@ int CModemInfo::FindModemIndex(const std::string& name)
     std::unique_ptr<DeviceInfoSet> devices = DeviceInfoSet::Present();
     if (!devices || name.empty())
         return -1;
-    std::string wanted = Upper(name);
+    std::string wanted = UpperAscii(name);
     int remaining = CountModems();
     for (int i = 0; i < ScanEnd() && remaining > 0; ++i) {
-        std::string model = Upper(GetModemModel(i));
+        std::string model = UpperAscii(GetModemModel(i));
         if (model.empty() || Contains(model, "IP VIRTUAL MODEM"))
             continue;
         --remaining;
@@ -328,11 +127,11 @@ int CModemInfo::FindModemIndexes(const std::string& name, std::vector<unsigned>&
     std::unique_ptr<DeviceInfoSet> devices = DeviceInfoSet::Present();
     if (!devices || name.empty())
         return -1;
-    std::string wanted = Upper(name);
+    std::string wanted = UpperAscii(name);
     int remaining = CountModems();
     int last = -1;
     for (int i = 0; i < ScanEnd() && remaining > 0; ++i) {
-        std::string model = Upper(GetModemModel(i));
+        std::string model = UpperAscii(GetModemModel(i));
         if (model.empty() || Contains(model, "IP VIRTUAL MODEM"))
             continue;
         --remaining;
@@ -361,10 +160,10 @@ int CModemInfo::FindModemsByName(const std::string& name, std::vector<int>& inde
     indexes.clear();
     if (name.empty())
         return 0;
-    std::string wanted = Upper(name);
+    std::string wanted = UpperAscii(name);
     int remaining = CountModems();
     for (int i = 0; i < ScanEnd() && remaining > 0; ++i) {
-        std::string model = Upper(GetModemModel(i));
+        std::string model = UpperAscii(GetModemModel(i));
         if (model.empty() || Contains(model, "IP VIRTUAL MODEM"))
             continue;
         --remaining;
@@ -555,7 +354,7 @@ std::string CModemInfo::GetModemResetString(const std::string& name)
     if (index == -1)
         return {};
     std::string reset = ReadRegistryString(RegKey::LocalMachine(), GetModemKeyPath(index), "Reset", "");
-    return Upper(reset) == "NONE" ? std::string() : reset;
+    return UpperAscii(reset) == "NONE" ? std::string() : reset;
 }
 
 std::string CModemInfo::GetFirstModemName()

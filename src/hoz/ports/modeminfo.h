@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hoz/ports/modemsource.h"
 #include "platform/registry.h"
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 // A modem is a tty of a USB device (every serial interface of a modem is one); its key name is the tty's
 // kernel name ("ttyACM0"). Its model is the name the USB interface gives itself, else the USB product
 // name; its friendly name, like that of every other present tty, is "<model or driver> (COMn)" with the
-// COM name of platform/serialport.h. Settings a modem driver would install (DCB, init and reset strings)
+// COM name of platform/portnames.h. Settings a modem driver would install (DCB, init and reset strings)
 // are read from the machine registry under GetModemKeyPath, where nothing puts them unless a user does.
 
 // Key names of the modems, in enumeration order; entry i is modem index i. Filled by the first CountModems
@@ -97,36 +98,6 @@ namespace modeminfo {
 inline constexpr int kMaxModems = 9999;
 inline constexpr int kMaxDevices = 9999;
 
-// What the system tells about one modem key.
-struct ModemRecord {
-    std::string model;
-    std::string friendlyName;
-    std::string attachedTo; // "COMn", empty without a COM name
-};
-
-// Where the modems and present devices come from: udev, or a test's stand-in.
-class DeviceSource {
-public:
-    virtual ~DeviceSource() = default;
-    // The modem key names in enumeration order; false when they cannot be listed.
-    virtual bool ListModemKeys(std::vector<std::string>& keys) = 0;
-    // False when no device has that key now.
-    virtual bool ReadModem(const std::string& key, ModemRecord& record) = 0;
-    // False when the present devices cannot be listed.
-    virtual bool ListPresentDevices(std::vector<std::string>& friendlyNames) = 0;
-};
-
-// Replaces the source; null goes back to udev. Returns the previous one.
-std::shared_ptr<DeviceSource> SetDeviceSource(std::shared_ptr<DeviceSource> source);
-
-// "<description> (COMn)"; the description alone without a COM name; empty without a description.
-std::string FormatFriendlyName(const std::string& description, const std::string& comName);
-// The description of a tty: the USB interface's own name, else the product name (udev's encoded form, else
-// its underscored form), else the driver.
-std::string DeviceDescription(const std::string& interfaceName, const std::string& modelEncoded,
-                              const std::string& model, const std::string& driver);
-// Undoes udev's \xNN escapes.
-std::string DecodeUdevString(const std::string& encoded);
 // The decimal number from the fourth character on ("COM12" gives 12), 0 without digits there.
 int PortNumberFromName(const std::string& portName);
 

@@ -7,12 +7,13 @@
 #include <map>
 #include <mutex>
 
-#include "hoz/support/config.h"
+#include "hoz/channel/types.h"
 #include "hoz/flash/fplib.h"
 #include "hoz/ports/modeminfo.h"
+#include "hoz/support/config.h"
 #include "log/log.h"
 #include "platform/folders.h"
-#include "platform/serialport.h"
+#include "platform/portnames.h"
 
 namespace hoz {
 
@@ -317,7 +318,7 @@ int CustomizationProcedure(CFPLib& flash, CustomizationWindow& window, const Mod
         *started = false;
     flash.DisconnectChannel();
     Config config;
-    config.ChnlType = 7;
+    config.ChnlType = kChnlTypeUsb;
     bool found = false;
     for (int attempt = 0; attempt < 10; ++attempt) {
         const DetectResult r = DetectModemPort(false, selector);
@@ -346,7 +347,7 @@ int CustomizationProcedure(CFPLib& flash, CustomizationWindow& window, const Mod
         window.SetStatusText("Can't find Vorel Diagnostic Port");
         return -1;
     }
-    config.ChnlType = 11;
+    config.ChnlType = kChnlTypeAlt1160;
     flash.UpdateChannel(config);
     flash.Customize();
     if (started)

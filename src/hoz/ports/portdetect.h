@@ -28,7 +28,7 @@ class UsbInterfaceSource {
 public:
     virtual ~UsbInterfaceSource() = default;
     // The interfaces present, in enumeration order; false when they cannot be listed.
-    virtual bool List(std::vector<UsbInterfaceEntry>& entries) = 0;
+    [[nodiscard]] virtual bool List(std::vector<UsbInterfaceEntry>& entries) = 0;
 };
 
 // The interfaces of the USB devices present, through udev.
@@ -69,12 +69,12 @@ struct DetectResult {
 };
 
 // Interface names of the diagnostic ports (loader false) or the loader ports (loader true).
-DetectResult DetectModemPort(bool loader, const ModuleSelector& selector = {});
+[[nodiscard]] DetectResult DetectModemPort(bool loader, const ModuleSelector& selector = {});
 // The same for the auxiliary interface, without log lines.
-DetectResult GetAssignedPortForQCDevice(const ModuleSelector& selector = {});
+[[nodiscard]] DetectResult GetAssignedPortForQCDevice(const ModuleSelector& selector = {});
 // The module by its vendor 0x216F and product 0x0051. code 1: found (port may be empty), 0: not found,
 // kVidPidAmbiguous. noList is set when the devices could not be listed (the caller shows its box).
-DetectResult DetectVidPidPort(const ModuleSelector& selector, bool* noList);
+[[nodiscard]] DetectResult DetectVidPidPort(const ModuleSelector& selector, bool* noList);
 
 // "Several modules found: COM7, COM9" and the like, for a result window or a log line.
 std::string AmbiguityText(const std::vector<std::string>& candidates);

@@ -28,6 +28,6 @@ struct UsbPortResult {
 
 // Finds the module's USB serial port: a device of the `tty` subsystem whose USB device has the maker's
 // vendor id.
-UsbPortResult FindModuleUsbPort();
+[[nodiscard]] UsbPortResult FindModuleUsbPort();
 
 } // namespace hoz

@@ -1,4 +1,5 @@
 #include "hoz/support/config.h"
+#include "hoz/support/text.h"
 
 #include "hoz/support/report.h"
 #include "platform/folders.h"
@@ -17,21 +18,21 @@ namespace {
 using Word = std::pair<const char*, int>;
 
 constexpr std::initializer_list<Word> kChnlTypeWords = {
-    {"RS232", 0},
-    {"MOXA5610", 1},
-    {"TCP", 2},
-    {"UDP", 3},
-    {"VTCP", 4},
-    {"CMUX", 5},
-    {"VSERIAL", 6},
-    {"USB", 7},
-    {"DISK", 8},
-    {"IMCSPI", 9},
-    {"FASTBOOT", 10},
-    {"ALT1160", 11},
-    {"VAAK432Y", 12},
-    {"TROX452J6_OWZ", 13},
-    {"TROX452Jx__UART", 14},
+    {"RS232", hoz::kChnlTypeRs232},
+    {"MOXA5610", hoz::kChnlTypeMoxa},
+    {"TCP", hoz::kChnlTypeTcp},
+    {"UDP", hoz::kChnlTypeUdp},
+    {"VTCP", hoz::kChnlTypeVtcp},
+    {"CMUX", hoz::kChnlTypeCmux},
+    {"VSERIAL", hoz::kChnlTypeVSerial},
+    {"USB", hoz::kChnlTypeUsb},
+    {"DISK", hoz::kChnlTypeDisk},
+    {"IMCSPI", hoz::kChnlTypeImcSpi},
+    {"FASTBOOT", hoz::kChnlTypeFastBoot},
+    {"ALT1160", hoz::kChnlTypeAlt1160},
+    {"VAAK432Y", hoz::kChnlWordVaak432y},
+    {"TROX452J6_OWZ", hoz::kChnlWordTrox452j6Owz},
+    {"TROX452Jx__UART", hoz::kChnlWordTrox452jxUart},
 };
 constexpr std::initializer_list<Word> kCmuxModemTypeWords = {
     {"VOREL_MODE_1", 0}, {"GORVANT", 1},     {"HSPA", 2},       {"VOREL_MODE_0", 3},
@@ -49,13 +50,6 @@ int FromWord(std::initializer_list<Word> words, const std::string& text, int fal
         if (text == word.first)
             return word.second;
     return fallback;
-}
-
-std::string Cut(std::string text)
-{
-    if (text.size() > Config::kConfigTextMax)
-        text.resize(Config::kConfigTextMax);
-    return text;
 }
 
 // The ini may spell the terminators as escapes; only these four forms are understood.
@@ -93,7 +87,7 @@ std::string CurrentFolder()
     std::string text = folder.string();
     if (text.empty() || text.back() != '/')
         text += '/';
-    return Cut(text);
+    return hoz::Cut(text, Config::kConfigTextMax);
 }
 
 void ReportConfigError(const char* message)
@@ -131,14 +125,14 @@ Config::Config(int instance, const std::string& deviceName)
     std::string value;
     if (platform::Registry::QueryString(key, "WorkingPath", value, kConfigTextMax + 1) ==
         platform::kRegSuccess)
-        WorkingPath = Cut(value);
+        WorkingPath = hoz::Cut(value, kConfigTextMax);
     value.clear();
     if (platform::Registry::QueryString(key, "ServerPath", value, kConfigTextMax + 1) ==
         platform::kRegSuccess)
-        ServerPath = Cut(value);
+        ServerPath = hoz::Cut(value, kConfigTextMax);
 
-    WorkingPath = Cut(WorkingPath + "Instance" + std::to_string(instance) + "\\");
-    ConfigFileName = Cut(WorkingPath + "LocalConfig\\" + "DeviceConfig.ini");
+    WorkingPath = hoz::Cut(WorkingPath + "Instance" + std::to_string(instance) + "\\", kConfigTextMax);
+    ConfigFileName = hoz::Cut(WorkingPath + "LocalConfig\\" + "DeviceConfig.ini", kConfigTextMax);
     LoadConfigIni(ConfigFileName, deviceName);
 }
 
@@ -190,7 +184,7 @@ void Config::SetConfigDefaults()
     CTDebug.clear();
     RTDChannel.clear();
     PowerSection.clear();
-    ChnlType = 18;
+    ChnlType = hoz::kChnlTypeNone;
     ChnlRxQueLimit = 0;
     ChnlServerMode = false;
     ChnlPort.clear();
@@ -236,7 +230,8 @@ void Config::LoadConfigIni(const std::string& configFileName, const std::string&
     // The record keeps the name as given; the file opened is the native form of it.
     const std::string file = platform::NativePath(configFileName).string();
     auto text = [&](const char* sec, const char* key, const char* def) {
-        return Cut(platform::GetPrivateProfileString(sec, key, def, file, kConfigTextMax));
+        return hoz::Cut(platform::GetPrivateProfileString(sec, key, def, file, kConfigTextMax),
+                        kConfigTextMax);
     };
     auto number = [&](const char* sec, const char* key, int def) {
         return platform::GetPrivateProfileInt(sec, key, def, file);
@@ -250,7 +245,7 @@ void Config::LoadConfigIni(const std::string& configFileName, const std::string&
 
     DeviceName = text(dev, "Name", "");
     if (DeviceName.empty())
-        DeviceName = Cut(section);
+        DeviceName = hoz::Cut(section, kConfigTextMax);
     ExternalLogFileName = text(dev, "ExternalLogFileName", "");
     Debug = number(dev, "Debug", 1);
     if (Debug > 6)
@@ -280,7 +275,7 @@ void Config::LoadConfigIni(const std::string& configFileName, const std::string&
     RTDChannel = text(dev, "RTDChannel", "");
     PowerSection = text(dev, "PowerSection", "");
 
-    ChnlType = FromWord(kChnlTypeWords, text(dev, "ChnlType", ""), 0);
+    ChnlType = FromWord(kChnlTypeWords, text(dev, "ChnlType", ""), hoz::kChnlTypeRs232);
     ChnlRxQueLimit = number(dev, "ChnlRxQueLimit", 0);
     ChnlServerMode = number(dev, "ChnlServerMode", 0) == 1;
     ChnlPort = text(dev, "ChnlPort", "unknown");

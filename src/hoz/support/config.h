@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "hoz/channel/types.h"
+
 // The configuration record of one device under test. A plain value: channels, report objects and relays
 // copy what they need from it and keep no pointer to it. All texts hold at most kConfigTextMax characters
 // (8-bit CP1252 bytes) when filled by the record itself; callers filling fields in memory should respect
@@ -57,7 +59,7 @@ public:
     std::string CTDebug;
     std::string RTDChannel;
     std::string PowerSection;
-    int ChnlType = 18;
+    int ChnlType = hoz::kChnlTypeNone;
     int ChnlRxQueLimit = 0;
     bool ChnlServerMode = false;
     std::string ChnlPort;

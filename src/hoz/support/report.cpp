@@ -1,4 +1,5 @@
 #include "hoz/support/report.h"
+#include "hoz/support/text.h"
 
 #include "hoz/support/config.h"
 #include "hoz/support/resultxml.h"
@@ -45,9 +46,10 @@ std::string_view CText(std::string_view text)
     return text.substr(0, text.find('\0'));
 }
 
+// A field keeps its text up to the first NUL, at most max bytes of it.
 std::string Cut(std::string_view text, std::size_t max)
 {
-    return std::string(CText(text).substr(0, max));
+    return hoz::Cut(CText(text), max);
 }
 
 // The incident text leaves out the leading blank of a report without origin.
@@ -346,7 +348,7 @@ bool Reporter::ConnectMonitor(std::string_view serverAddress, std::string_view s
         return true;
 
     auto config = std::make_unique<Config>();
-    config->ChnlType = 2;
+    config->ChnlType = hoz::kChnlTypeTcp;
     config->ChnlHost = Cut(serverAddress, kTextMax);
     config->ChnlPort = Cut(serverPort, kTextMax);
     config->MonitorUseClient = true;

@@ -1,4 +1,5 @@
 #include "hoz/support/resultxml.h"
+#include "hoz/support/text.h"
 
 #include "platform/cp1252.h"
 #include "platform/folders.h"
@@ -33,10 +34,7 @@ std::string TimeStamp()
     return text;
 }
 
-std::string Cut(std::string_view text, std::size_t max)
-{
-    return std::string(text.substr(0, max));
-}
+using hoz::Cut;
 
 // XML 1.0 has no way to carry these, not even as character references.
 bool ForbiddenInXml(unsigned char c)

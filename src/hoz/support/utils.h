@@ -39,7 +39,7 @@ bool PathExists(const std::string& path);
 enum class WholeFileRead { Ok, CannotOpen, CannotRead };
 // Reads a whole file into bytes. A flash job takes its length as an int, so a file beyond INT_MAX bytes
 // (or a folder, whose length reads as nonsense) cannot be read whole.
-WholeFileRead ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes);
+[[nodiscard]] WholeFileRead ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes);
 
 // The content of the build-information file, one line per element, with the texts escaped for XML.
 std::string BuildInfoXml(const std::string& name, const std::string& version, const std::string& buildNr);

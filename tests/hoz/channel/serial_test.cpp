@@ -4,6 +4,7 @@
 
 #include "log/log.h"
 #include "platform/clock.h"
+#include "platform/portnames.h"
 #include "support/pty.h"
 #include "support/rings.h"
 #include "support/tempdir.h"

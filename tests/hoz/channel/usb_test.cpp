@@ -7,6 +7,7 @@
 #include "hoz/ports/usbport.h"
 #include "log/log.h"
 #include "platform/clock.h"
+#include "platform/portnames.h"
 #include "platform/serialport.h"
 #include "support/pty.h"
 #include "support/rings.h"

@@ -1,5 +1,5 @@
 #include "hoz/ports/modeminfo.h"
-#include "platform/serialport.h"
+#include "platform/portnames.h"
 
 #include <gtest/gtest.h>
 
