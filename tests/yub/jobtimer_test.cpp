@@ -4,6 +4,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hoz/flash/fp_module.h"
@@ -203,18 +204,24 @@ TEST_F(SetJob, BarSwingsWhileLinkingAndFollowsTheBlocksAfterwards)
               (std::vector<std::string>{"status:4096 - 6143", "progress:40", "status:Programming..."}));
 }
 
+// Without a screen the completion the result window does not show goes to standard error instead.
 TEST_F(SetJob, JobDoneFollowsAutoTermination)
 {
     const struct {
         int autoTermination;
+        bool headless;
         bool box;
+        bool printed;
         bool closes;
-    } cases[] = {{0, true, false}, {1, false, true}, {2, true, true}};
+    } cases[] = {{0, false, true, false, false}, {1, false, false, false, true},
+                 {2, false, true, false, true},  {0, true, true, false, false},
+                 {1, true, false, true, true},   {2, true, true, false, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.autoTermination);
+        SCOPED_TRACE(std::to_string(c.autoTermination) + (c.headless ? " headless" : ""));
         if (!f.state.flash)
             SetUp();
         f.state.AUTOTERMINATION = c.autoTermination;
+        f.state.headless = c.headless;
         f.state.windowClosed = false;
         job()->ElapsedMs = 3725000;
         Set(PS_PROGRAMMED, 100, 4096, 6144);
@@ -233,6 +240,8 @@ TEST_F(SetJob, JobDoneFollowsAutoTermination)
             expected.push_back("result:Program Complete - Elapsed: 62:05");
             expected.push_back(std::string("status:") + kPressProgramText);
         }
+        if (c.printed)
+            expected.push_back("stderr:YUB: Program Complete - Elapsed: 62:05");
         if (c.closes)
             expected.push_back("closeNow");
         EXPECT_EQ(f.view.Calls(), expected);
@@ -241,11 +250,13 @@ TEST_F(SetJob, JobDoneFollowsAutoTermination)
 
 TEST_F(SetJob, JobFailedShowsTheErrorAndKeepsItsCode)
 {
-    for (int autoTermination : {0, 1}) {
-        SCOPED_TRACE(autoTermination);
+    for (const auto& [autoTermination, headless] :
+         {std::pair{0, false}, std::pair{1, false}, std::pair{0, true}, std::pair{1, true}}) {
+        SCOPED_TRACE(std::to_string(autoTermination) + (headless ? " headless" : ""));
         if (!f.state.flash)
             SetUp();
         f.state.AUTOTERMINATION = autoTermination;
+        f.state.headless = headless;
         f.state.windowClosed = false;
         f.state.lastStatus = 11;
         OnTimer(f.state, f.view);
@@ -254,6 +265,11 @@ TEST_F(SetJob, JobFailedShowsTheErrorAndKeepsItsCode)
         EXPECT_EQ(ExitStatusForResult(f.state.result), 243);
         EXPECT_TRUE(f.state.resultDecided);
         EXPECT_EQ(f.view.Saw("result:Error:  -  FlashBoot err (code: -13)"), autoTermination != 1);
+        // Said once: the result window prints it itself where there is no screen.
+        EXPECT_EQ(f.view.With("stderr:"),
+                  headless && autoTermination == 1
+                      ? std::vector<std::string>{"YUB: Error:  -  FlashBoot err (code: -13)"}
+                      : std::vector<std::string>{});
         EXPECT_TRUE(f.view.Saw("status:Error Programming"));
         EXPECT_EQ(f.view.Saw("closeNow"), autoTermination > 0);
         EXPECT_FALSE(f.view.Saw("front"));
@@ -265,10 +281,13 @@ TEST_F(SetJob, JobFailedShowsTheErrorAndKeepsItsCode)
 TEST_F(SetJob, CustomizationThatCannotStartFailsTheRun)
 {
     f.state.AUTOTERMINATION = 2;
+    f.state.headless = true;
     Set(PS_CUSTOMIZE);
     OnTimer(f.state, f.view);
     EXPECT_EQ(f.view.With("status:"),
               (std::vector<std::string>{"Linking...", "Can't find Vorel Diagnostic Port"}));
+    // The reason is only in the status pane: without a screen it goes to standard error too.
+    EXPECT_EQ(f.view.With("stderr:"), std::vector<std::string>{"YUB: Can't find Vorel Diagnostic Port"});
     EXPECT_TRUE(f.view.Saw("enable"));
     EXPECT_TRUE(f.view.Saw("sleepOk"));
     EXPECT_TRUE(f.view.Saw("postClose"));

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "hoz/channel/channel.h"
 #include "hoz/flash/fp_module.h"
 #include "hoz/flash/fplib.h"
 #include "modemsim.h"
+#include "support/pty.h"
 #include "yub/flashertest.h"
 
 using namespace yub;
@@ -34,8 +36,8 @@ int BindSocketFile(const std::string& path)
 
 } // namespace
 
-// Each way the command can fail before a job runs, under each AUTOTERMINATION: what is shown, the result
-// the run ends with, and whether the window closes.
+// Each way the command can fail before a job runs, under each AUTOTERMINATION, with a screen and without:
+// what is shown, what goes to standard error, the result the run ends with, and whether the window closes.
 TEST(ProgramCommand, FailuresSetTheResultAndFollowAutoTermination)
 {
     struct Case {
@@ -112,11 +114,15 @@ TEST(ProgramCommand, FailuresSetTheResultAndFollowAutoTermination)
          "result:Cannot find the Vorel Diagnostic Port - Ret[-5]", true, kResultPreparationFailed, true},
     };
     for (const Case& c : cases) {
-        for (int autoTermination : {0, 1, 2}) {
-            SCOPED_TRACE(std::string(c.what) + ", AUTOTERMINATION " + std::to_string(autoTermination));
+        for (int run = 0; run < 6; ++run) {
+            const int autoTermination = run % 3;
+            const bool headless = run >= 3;
+            SCOPED_TRACE(std::string(c.what) + ", AUTOTERMINATION " + std::to_string(autoTermination) +
+                         (headless ? ", headless" : ""));
             FlasherFixture f;
             c.setUp(f);
             f.state.AUTOTERMINATION = autoTermination;
+            f.state.headless = headless;
             f.state.result = -1;
             OnBnClickedButtonProg(f.state, f.view);
 
@@ -125,6 +131,14 @@ TEST(ProgramCommand, FailuresSetTheResultAndFollowAutoTermination)
                 shown.replace(at, 6, f.view.fileEdit);
             const bool boxExpected = c.alwaysShown || autoTermination != 1;
             EXPECT_EQ(f.view.Saw(shown), boxExpected);
+            // The box nobody sees still says why, once, in the form the box prints itself.
+            std::vector<std::string> printed;
+            if (headless && !boxExpected) {
+                const auto colon = shown.find(':');
+                printed.push_back((shown.compare(0, colon, "appbox") == 0 ? "yub: " : "YUB: ") +
+                                  shown.substr(colon + 1));
+            }
+            EXPECT_EQ(f.view.With("stderr:"), printed);
             EXPECT_EQ(f.state.result, c.result);
             EXPECT_EQ(f.state.resultDecided, c.result != -1);
             EXPECT_TRUE(f.view.Saw("enable"));
@@ -133,6 +147,47 @@ TEST(ProgramCommand, FailuresSetTheResultAndFollowAutoTermination)
             EXPECT_FALSE(f.view.Saw("awake"));
             EXPECT_EQ(f.state.streamPath, f.view.fileEdit);
             EXPECT_TRUE(NothingLeftToDo(f.state));
+        }
+    }
+}
+
+// A boot type 8 module on a serial port is linked before the job: when that fails the reason is only in
+// the status pane, and a run without a screen says it on standard error whatever AUTOTERMINATION says.
+TEST(ProgramCommand, SerialLinkFailureIsSaidWithoutAScreen)
+{
+    const struct {
+        const char* what;
+        bool portOpens;
+        const char* pane;
+    } cases[] = {
+        {"port does not open", false, "Can't enter boot mode Com"},
+        {"module stays silent", true, "Can't enter boot mode-timeout Com"},
+    };
+    for (const auto& c : cases) {
+        for (int run = 0; run < 6; ++run) {
+            const int autoTermination = run % 3;
+            const bool headless = run >= 3;
+            SCOPED_TRACE(std::string(c.what) + ", AUTOTERMINATION " + std::to_string(autoTermination) +
+                         (headless ? ", headless" : ""));
+            testsupport::Pty module;
+            FlasherFixture f;
+            f.UseStream(streamfile::ForBootType(8));
+            FlasherFixture::MapPort(7, c.portOpens ? module.path : (f.dir / "gone").string());
+            f.view.port = "COM7";
+            f.state.commandLineMode = true;
+            f.state.AUTOTERMINATION = autoTermination;
+            f.state.headless = headless;
+            OnBnClickedButtonProg(f.state, f.view);
+
+            EXPECT_EQ(f.view.StatusText(), c.pane);
+            EXPECT_EQ(f.view.With("stderr:"), headless
+                                                  ? std::vector<std::string>{std::string("YUB: ") + c.pane}
+                                                  : std::vector<std::string>{});
+            EXPECT_TRUE(f.view.With("result:").empty());
+            EXPECT_EQ(f.state.result, kResultPreparationFailed);
+            EXPECT_EQ(ExitStatusOf(f.state), 6);
+            EXPECT_EQ(f.view.Saw("postClose"), autoTermination > 0);
+            EXPECT_EQ(f.state.flash, nullptr);
         }
     }
 }
