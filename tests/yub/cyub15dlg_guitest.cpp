@@ -6,6 +6,7 @@
 #include "streamfile/streambuilder.h"
 #include "support/qtmain.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 #include "hoz/ports/portdetect.h"
 #include "platform/serialport.h"
@@ -89,6 +90,18 @@ std::string PaneText(QWidget& window)
 {
     return Child<ui::MMStatusBar>(window, "statusBar")->GetPaneText(0);
 }
+
+// The main window, telling when a thread has come to report to it.
+class WatchedWindow : public Cyub15Dlg {
+public:
+    using Cyub15Dlg::Cyub15Dlg;
+    void SendToWindow(std::function<void()> fn) override
+    {
+        ++sends;
+        Cyub15Dlg::SendToWindow(std::move(fn));
+    }
+    std::atomic<int> sends{0};
+};
 
 // The screen a person sits at, or none.
 void SetScreen(bool present)
@@ -252,6 +265,65 @@ private slots:
         QVERIFY(!duringShot.empty());
         qInfo("screenshot: %s", duringShot.c_str());
         qInfo("screenshot: %s", resultShot.c_str());
+    }
+
+    // Escape and Enter end the window as Cancel and OK do, but not under a running job: that would leave
+    // the module half written. Once the job is over they end it again.
+    void keysDoNotEndARunningJob_data()
+    {
+        QTest::addColumn<int>("endingKey");
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+    }
+
+    void keysDoNotEndARunningJob()
+    {
+        QFETCH(int, endingKey);
+        const int bootType = 0;
+        streamfile::StreamRecipe recipe = streamfile::ForBootType(bootType);
+        recipe.ImageSize = 32 * 1024;
+        recipe.BlockSize = 1024;
+        const streamfile::BuiltStream stream = streamfile::BuildStream(recipe);
+        const fs::path image = *root_ / "module.bin";
+        streamfile::WriteStreamFile(image.string(), stream.Bytes);
+
+        modemsim::Options module;
+        module.bootType = bootType;
+        module.pace = false;
+        module.answerDelayMs = 25; // the job is still running when the keys come
+        module.plan = modemsim::PlanForStream(stream.Bytes, bootType);
+        modemsim::Simulator sim(module);
+        const std::string pty = sim.Start();
+        QVERIFY(!pty.empty());
+        MapPort(7, pty);
+        WriteFile(IniPath(), "[System]\r\nPort=COM7\r\nSpeed=115200\r\nStartPath=" + image.string() + "\r\n");
+
+        BoxRecorder boxes;
+        Cyub15Dlg window(folders_);
+        window.OnInitDialog();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(Child<QPushButton>(window, "programButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(PaneText(window) == "Programming...", 30000);
+
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QTest::keyClick(&window, Qt::Key_Return);
+        QTest::keyClick(&window, Qt::Key_Enter, Qt::KeypadModifier);
+        QVERIFY(window.isVisible());
+        QVERIFY(yub::JobRunning(window.State()));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.boxes.empty(), 60000);
+        QCOMPARE(boxes.boxes.size(), std::size_t{1});
+        QVERIFY2(boxes.boxes[0].text.starts_with("Program Complete - Elapsed: "),
+                 boxes.boxes[0].text.c_str());
+        QVERIFY(sim.WaitDone(std::chrono::seconds(5)));
+        QCOMPARE(sim.Received(), modemsim::ExpectedReceived(stream.Bytes, bootType, "115200"));
+        QVERIFY(window.isVisible());
+        QCOMPARE(PaneText(window), std::string("Press Program to start"));
+
+        QTest::keyClick(&window, Qt::Key(endingKey));
+        QTRY_VERIFY(!window.isVisible());
+        QCOMPARE(window.ExitStatus(), 0);
     }
 
     // The port named on the command line is the port the job uses.
@@ -483,14 +555,14 @@ private slots:
     {
         BoxRecorder boxes;
         std::atomic<bool> reached{false};
-        auto window = std::make_unique<Cyub15Dlg>(folders_);
+        auto window = std::make_unique<WatchedWindow>(folders_);
         window->OnInitDialog();
         yub::FlasherState& state = window->State();
         state.fastbootStartDelayMs = 0;
         // An upload without a file fails at once and reports its result box to the window, which this
         // thread is too busy to take before it destroys the window.
         state.fastboot = std::make_unique<yub::FastbootThread>(state, *window, "");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QVERIFY(testsupport::Eventually([&] { return window->sends == 1; }));
 
         std::mutex mutex;
         std::condition_variable cv;

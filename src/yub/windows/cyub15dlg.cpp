@@ -419,11 +419,17 @@ void Cyub15Dlg::keyPressEvent(QKeyEvent* event)
 {
     // Enter and Escape end the window as a dialog's OK and Cancel do: without the close handler, so
     // Yub.ini is not written.
-    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            accept();
-            return;
-        }
+    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    const bool enter = plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
+    const bool escape = event->matches(QKeySequence::Cancel);
+    // Ending the window would cut the job off and leave the module half written.
+    if ((enter || escape) && yub::JobRunning(*state_)) {
+        event->accept();
+        return;
+    }
+    if (enter) {
+        accept();
+        return;
     }
     PictureDialog::keyPressEvent(event);
 }
