@@ -39,8 +39,10 @@ bool Contains(const std::string& text, const char* part)
 
 } // namespace
 
-CBootPrep::CBootPrep(Config& config, BootPrepWindow& window, BootPrepState& state, platform::Clock* clock)
-    : config_(config), window_(window), state_(state), clock_(clock ? *clock : platform::DefaultClock())
+CBootPrep::CBootPrep(Config& config, BootPrepWindow& window, BootPrepState& state, platform::Clock* clock,
+                     ChannelFactory channels)
+    : config_(config), window_(window), state_(state), clock_(clock ? *clock : platform::DefaultClock()),
+      channels_(std::move(channels))
 {
 }
 
@@ -48,8 +50,8 @@ CBootPrep::~CBootPrep() = default;
 
 std::unique_ptr<CChannel> CBootPrep::OpenBootChannel()
 {
-    auto channel = std::make_unique<CChannel>(config_, &clock_);
-    if (!channel->IsOpen())
+    auto channel = MakeChannel(channels_, config_, &clock_);
+    if (!channel || !channel->IsOpen())
         return nullptr;
     return channel;
 }

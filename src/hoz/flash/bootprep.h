@@ -6,11 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "hoz/support/config.h"
+#include "hoz/flash/channelfactory.h"
 #include "hoz/ports/portdetect.h"
+#include "hoz/support/config.h"
 #include "platform/clock.h"
-
-class CChannel;
 
 // Bringing the module into the mode a flash job needs before the flash programmer takes over: the
 // exchanges on a serial port and the waits and port detections on USB. It talks to the person through
@@ -79,8 +78,10 @@ inline constexpr const char* kUsbInfoErrorText = "Error getting USB info DOZEVU"
 
 class CBootPrep {
 public:
-    // config: the record the job will be built from. clock: null for the process-wide clock.
-    CBootPrep(Config& config, BootPrepWindow& window, BootPrepState& state, platform::Clock* clock = nullptr);
+    // config: the record the job will be built from. clock: null for the process-wide clock. channels: builds
+    // the channels the preparation talks through; empty for the channel the configuration names.
+    CBootPrep(Config& config, BootPrepWindow& window, BootPrepState& state, platform::Clock* clock = nullptr,
+              ChannelFactory channels = {});
     ~CBootPrep();
     CBootPrep(const CBootPrep&) = delete;
     CBootPrep& operator=(const CBootPrep&) = delete;
@@ -142,6 +143,7 @@ private:
     BootPrepWindow& window_;
     BootPrepState& state_;
     platform::Clock& clock_;
+    ChannelFactory channels_;
     std::function<bool()> isFastboot_;
     std::atomic<int> countdown_{0};
     std::string moduleSerial_;

@@ -272,8 +272,8 @@ bool CheckTimeout(FlashProgrammerStruct* job)
 
 // ---- CFPLib ----
 
-CFPLib::CFPLib(const Config& config, platform::Clock* clock)
-    : CReportObject(config), clock_(clock ? clock : &platform::DefaultClock())
+CFPLib::CFPLib(const Config& config, platform::Clock* clock, ChannelFactory channels)
+    : CReportObject(config), clock_(clock ? clock : &platform::DefaultClock()), channels_(std::move(channels))
 {
     usbMode_ = config.ChnlType == 7;
     noSpeedPatch_ = config.ChnlType >= 13 && config.ChnlType <= 16;
@@ -282,8 +282,8 @@ CFPLib::CFPLib(const Config& config, platform::Clock* clock)
         LOG_DBG("CFPLib", " FPL_Init inited");
 }
 
-CFPLib::CFPLib(const Config& config, bool rtsLevel, platform::Clock* clock)
-    : CReportObject(config), clock_(clock ? clock : &platform::DefaultClock())
+CFPLib::CFPLib(const Config& config, bool rtsLevel, platform::Clock* clock, ChannelFactory channels)
+    : CReportObject(config), clock_(clock ? clock : &platform::DefaultClock()), channels_(std::move(channels))
 {
     rtsAtStart_ = true;
     rtsLevel_ = rtsLevel;
@@ -301,8 +301,8 @@ void CFPLib::Init(const Config& config)
     portName_ = Cut(config.DeviceName, kJobTextMax);
     programSpeed_ = Cut(config.ChnlMaxSpeed, kSpeedTextMax);
     usb11Mode_ = config.Usb1_1Mode;
-    channel_ = std::make_unique<CChannel>(config, clock_);
-    if (!channel_->IsOpen())
+    channel_ = MakeChannel(channels_, config, clock_);
+    if (!channel_ || !channel_->IsOpen())
         return;
     // The boot phase never runs faster than 115200.
     const std::string bootSpeed = SpeedValue(programSpeed_) > 115200 ? std::string("115200") : programSpeed_;
@@ -545,8 +545,8 @@ void CFPLib::UpdateChannel(const Config& config)
     if (job_)
         job_->Channel = nullptr;
     channel_.reset();
-    channel_ = std::make_unique<CChannel>(config, clock_);
-    if (channel_->IsOpen()) {
+    channel_ = MakeChannel(channels_, config, clock_);
+    if (channel_ && channel_->IsOpen()) {
         if (job_)
             job_->Channel = channel_.get();
         ReportInfo(0, "", "Channel updated!");

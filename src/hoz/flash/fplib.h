@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hoz/channel/channel.h"
+#include "hoz/flash/channelfactory.h"
 #include "hoz/support/config.h"
 #include "hoz/support/report.h"
 #include "platform/clock.h"
@@ -190,8 +191,10 @@ std::size_t BufferToFile(const std::uint8_t* buffer, std::size_t count, const st
 class CFPLib : public CReportObject {
 public:
     // clock: where every wait of the object and its jobs takes its time; null for the process-wide clock.
-    explicit CFPLib(const Config& config, platform::Clock* clock = nullptr);
-    CFPLib(const Config& config, bool rtsLevel, platform::Clock* clock = nullptr);
+    // channels: builds every channel the object opens; empty for the channel the configuration names.
+    explicit CFPLib(const Config& config, platform::Clock* clock = nullptr, ChannelFactory channels = {});
+    CFPLib(const Config& config, bool rtsLevel, platform::Clock* clock = nullptr,
+           ChannelFactory channels = {});
     ~CFPLib() override;
     CFPLib(const CFPLib&) = delete;
     CFPLib& operator=(const CFPLib&) = delete;
@@ -231,6 +234,7 @@ private:
     bool StartJobThread();
 
     platform::Clock* clock_;
+    ChannelFactory channels_;
     FlashUserInterface* ui_ = nullptr;
     bool inited_ = false;
     bool rtsAtStart_ = false;
