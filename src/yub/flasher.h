@@ -9,6 +9,7 @@
 
 #include "hoz/fastboot/fbclient.h"
 #include "hoz/flash/bootprep.h"
+#include "hoz/flash/channelfactory.h"
 #include "hoz/flash/fplib.h"
 #include "hoz/flash/stream.h"
 #include "hoz/ports/portdetect.h"
@@ -154,6 +155,8 @@ struct FlasherState {
 
     // Where waits take their time; null: the process clock.
     platform::Clock* clock = nullptr;
+    // How the preparation and the job open their channels (tests); empty: the port the settings name.
+    ChannelFactory channels;
     // Fastboot USB and waits of the upload (tests); default: the machine's USB.
     hoz::FastbootEngineOptions fastbootOptions;
     // The 2000 ms pause before an upload.

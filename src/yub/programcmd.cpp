@@ -80,7 +80,7 @@ private:
 
 std::unique_ptr<CFPLib> NewFlash(FlasherState& state, const Config& config)
 {
-    return std::make_unique<CFPLib>(config, state.clock);
+    return std::make_unique<CFPLib>(config, state.clock, state.channels);
 }
 
 // A USB port shows up some time after the module has re-enumerated: keep trying to open it.
@@ -178,7 +178,7 @@ void OnBnClickedButtonProg(FlasherState& state, FlasherView& view)
     input.speedText = speed;
 
     state.prep.commandLineMode = state.commandLineMode;
-    hoz::CBootPrep prep(config, view, state.prep, state.clock);
+    hoz::CBootPrep prep(config, view, state.prep, state.clock, state.channels);
     prep.SetFastbootCheck([&state] {
         hoz::fastboot_engine engine(state.fastbootOptions);
         return engine.isFastboot();

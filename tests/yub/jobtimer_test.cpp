@@ -1,39 +1,36 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "hoz/flash/fp_module.h"
 #include "hoz/flash/fplib.h"
-#include "modemsim.h"
 #include "plan.h"
-#include "support/pty.h"
 #include "support/wait.h"
 #include "yub/flashertest.h"
 
 using namespace yub;
 using namespace std::chrono_literals;
+using yubtest::BootLoaderScript;
 using yubtest::FlasherFixture;
 
 namespace {
 
-// A whole job against the module simulator on COM7.
+// A whole job on COM7 against a module in its boot loader, in virtual time.
 class WholeJob : public ::testing::Test {
 protected:
-    void Start(modemsim::Options opt, int autoTermination)
+    void SetUp() override
     {
         stream = f.UseStream(streamfile::ForBootType(0)).Bytes;
-        opt.bootType = 0;
-        opt.pace = false;
-        opt.plan = modemsim::PlanForStream(stream, 0);
-        module = std::make_unique<modemsim::Simulator>(opt);
-        const std::string path = module->Start();
-        ASSERT_FALSE(path.empty());
-        FlasherFixture::MapPort(7, path);
+        module = std::make_unique<BootLoaderScript>(stream, 0);
+    }
+    void Start(int autoTermination)
+    {
+        module->PlayOn(f.ports.Queue(), f.manual);
         f.view.port = "COM7";
         f.state.AUTOTERMINATION = autoTermination;
         f.state.settings.Ack_Timeout = 300000;
@@ -42,25 +39,25 @@ protected:
     // Ticks as the window's timer does until the job has been dealt with.
     void RunTimer()
     {
-        const auto until = std::chrono::steady_clock::now() + 60s;
-        do {
-            OnTimer(f.state, f.view);
-            std::this_thread::sleep_for(10ms);
-        } while (f.state.flash && std::chrono::steady_clock::now() < until);
-        ASSERT_EQ(f.state.flash, nullptr) << "the job did not end";
+        ASSERT_TRUE(testsupport::Eventually(
+            [&] {
+                OnTimer(f.state, f.view);
+                return !f.state.flash;
+            },
+            60s))
+            << "the job did not end";
     }
 
-    fptest::StepClock clock;
-    FlasherFixture f{&clock};
+    FlasherFixture f;
     std::vector<std::uint8_t> stream;
-    std::unique_ptr<modemsim::Simulator> module;
+    std::unique_ptr<BootLoaderScript> module;
 };
 
 } // namespace
 
 TEST_F(WholeJob, ImageArrivesAndTheWindowReportsCompletion)
 {
-    Start({}, 0);
+    Start(0);
     testing::internal::CaptureStdout();
     // An earlier run's success does not stand for this job while it runs.
     f.state.resultDecided = true;
@@ -71,7 +68,8 @@ TEST_F(WholeJob, ImageArrivesAndTheWindowReportsCompletion)
     RunTimer();
     const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(module->Received(), modemsim::ExpectedReceived(stream, 0, "115200"));
+    const auto payloads = modemsim::ExpectedReceived(stream, 0, "115200");
+    EXPECT_EQ(module->Received(), "\x55" + std::string(payloads.begin(), payloads.end()));
     // The setting is in milliseconds and arrives as such.
     EXPECT_EQ(Ack_Timeout_fp.load(), 300000u);
     EXPECT_NE(out.find("Percentage = 100 \r\n\n"), std::string::npos);
@@ -97,10 +95,8 @@ TEST_F(WholeJob, ImageArrivesAndTheWindowReportsCompletion)
 
 TEST_F(WholeJob, RefusedBlockEndsTheJobWithItsErrorAndClosesTheWindow)
 {
-    modemsim::Options opt;
-    opt.nackBlocks = {1};
-    opt.nackAlways = true;
-    Start(opt, 2);
+    module->AnswerBlock(1, "\xB5\x07");
+    Start(2);
     RunTimer();
     const auto results = f.view.With("result:");
     ASSERT_EQ(results.size(), 1u);
@@ -128,7 +124,6 @@ protected:
     void SetUp() override
     {
         f.UseStream(streamfile::ForBootType(0));
-        f.MapPort(7, module.path);
         f.view.port = "COM7";
         f.state.prep.linkTimeout = 1;
         OnBnClickedButtonProg(f.state, f.view);
@@ -150,7 +145,6 @@ protected:
         job()->Status = status;
     }
 
-    testsupport::Pty module;
     FlasherFixture f;
 };
 

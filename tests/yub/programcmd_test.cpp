@@ -12,10 +12,7 @@
 #include <vector>
 
 #include "hoz/channel/channel.h"
-#include "hoz/flash/fp_module.h"
 #include "hoz/flash/fplib.h"
-#include "modemsim.h"
-#include "support/pty.h"
 #include "yub/flashertest.h"
 
 using namespace yub;
@@ -81,9 +78,11 @@ TEST(ProgramCommand, FailuresSetTheResultAndFollowAutoTermination)
              f.view.port = "";
          },
          "result:Cannot Read the combo Port", true, -1, false},
+        // The channels the settings name, as the program opens them: COM9 leads nowhere.
         {"F6 port does not open",
          [](FlasherFixture& f) {
              f.UseStream(streamfile::ForBootType(0));
+             f.state.channels = {};
              FlasherFixture::MapPort(9, (f.dir / "gone").string());
              f.view.port = "COM9";
          },
@@ -169,10 +168,9 @@ TEST(ProgramCommand, SerialLinkFailureIsSaidWithoutAScreen)
             const bool headless = run >= 3;
             SCOPED_TRACE(std::string(c.what) + ", AUTOTERMINATION " + std::to_string(autoTermination) +
                          (headless ? ", headless" : ""));
-            testsupport::Pty module;
             FlasherFixture f;
             f.UseStream(streamfile::ForBootType(8));
-            FlasherFixture::MapPort(7, c.portOpens ? module.path : (f.dir / "gone").string());
+            f.ports.Refuse(!c.portOpens);
             f.view.port = "COM7";
             f.state.commandLineMode = true;
             f.state.AUTOTERMINATION = autoTermination;
@@ -188,6 +186,9 @@ TEST(ProgramCommand, SerialLinkFailureIsSaidWithoutAScreen)
             EXPECT_EQ(ExitStatusOf(f.state), 6);
             EXPECT_EQ(f.view.Saw("postClose"), autoTermination > 0);
             EXPECT_EQ(f.state.flash, nullptr);
+            // The boot-mode entry is tried on the chosen port only, before any job.
+            ASSERT_EQ(f.ports.Configs().size(), 1u);
+            EXPECT_EQ(f.ports.Configs()[0].ChnlPort, "COM7");
         }
     }
 }
@@ -196,17 +197,11 @@ TEST(ProgramCommand, SerialLinkFailureIsSaidWithoutAScreen)
 // and the run counts as failed.
 TEST(ProgramCommand, PortSwitchTimeoutFailsTheRun)
 {
-    fptest::StepClock clock;
-    FlasherFixture f(&clock);
+    FlasherFixture f;
     f.UseStream(streamfile::ForBootType(18));
-    modemsim::Options opt;
-    opt.bootType = 18;
-    opt.pace = false;
-    opt.answerDiagpt = false;
-    modemsim::Simulator module(opt);
-    const std::string path = module.Start();
-    ASSERT_FALSE(path.empty());
-    FlasherFixture::MapPort(7, path);
+    // The probe and the switch each go over a port of their own.
+    f.ports.Queue().Expect("AT\r").Answer("\r\nOK\r\n");
+    f.ports.Queue().Expect("AT#DIAGPT=0\r");
     f.view.port = "COM7";
     f.state.AUTOTERMINATION = 2;
     OnBnClickedButtonProg(f.state, f.view);
@@ -216,6 +211,8 @@ TEST(ProgramCommand, PortSwitchTimeoutFailsTheRun)
     EXPECT_TRUE(f.state.resultDecided);
     EXPECT_TRUE(f.view.Saw("postClose"));
     EXPECT_EQ(f.state.flash, nullptr);
+    EXPECT_EQ(f.ports.Waiting(), 0u);
+    EXPECT_EQ(f.ports.Configs().size(), 2u);
 }
 
 // A USB port is opened again and again for a window that the link time-out sets (10 s interactively, up
@@ -226,24 +223,29 @@ TEST(ProgramCommand, UsbPortIsRetriedForItsWindow)
         bool commandLine;
         int linkTimeout;
         int blinks;
+        std::size_t opens;
     } cases[] = {
-        {false, 90, 100 / 3},
-        {true, 5, 100 / 3},
-        {true, 30, 300 / 3},
-        {true, 120, 400 / 3},
+        {false, 90, 100 / 3, 101},
+        {true, 5, 100 / 3, 101},
+        {true, 30, 300 / 3, 301},
+        {true, 120, 400 / 3, 401},
     };
     for (const auto& c : cases) {
         for (const char* port : {"USB", "USB 1.1"}) {
             SCOPED_TRACE(std::string(port) + " link time-out " + std::to_string(c.linkTimeout));
             FlasherFixture f;
-            // No USB device kind: every open fails at once, whatever this machine has attached.
-            RegisterChannelDevice(7, nullptr);
+            // Every open fails at once, whatever this machine has attached.
+            f.ports.Refuse(true);
             f.UseStream(streamfile::ForBootType(0));
             f.view.port = port;
             f.state.commandLineMode = c.commandLine;
             f.state.prep.linkTimeout = c.linkTimeout;
             OnBnClickedButtonProg(f.state, f.view);
             EXPECT_EQ(f.view.Blinks(), c.blinks);
+            // One try every 100 ms of the window, and the last one after it.
+            EXPECT_EQ(f.ports.Configs().size(), c.opens);
+            EXPECT_EQ(f.ports.Configs().back().ChnlType, 7);
+            EXPECT_EQ(f.ports.Configs().back().Usb1_1Mode, std::string(port) == "USB 1.1");
             EXPECT_TRUE(f.view.Saw("result:Can not open USB"));
             EXPECT_EQ(f.state.result, kResultPortNotOpened);
             // The USB preparation puts the link time-out back to 90 for the rest of the run.
@@ -266,6 +268,7 @@ TEST(ProgramCommand, HostAndPortConnectsToTheHost)
 
     FlasherFixture f;
     f.UseStream(streamfile::ForBootType(0));
+    f.state.channels = {}; // a real socket
     f.view.port = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     OnBnClickedButtonProg(f.state, f.view);
     pollfd p{listener, POLLIN, 0};
