@@ -11,16 +11,19 @@
 #include "support/tempdir.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -79,17 +82,26 @@ RunResult RunYub(const fs::path& folder, const std::vector<std::string>& args,
         return result;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    // The process's descriptor becomes readable when it ends: wait for that, up to the bound.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
+    pollfd ended{pidfd, POLLIN, 0};
+    const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count());
+    int polled = -1;
+    do
+        polled = pidfd < 0 ? 0 : ::poll(&ended, 1, ms);
+    while (polled < 0 && errno == EINTR);
+    if (pidfd >= 0)
+        ::close(pidfd);
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "yub did not end within " << bound.count() << " s";
-            status = -1;
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
+    if (polled <= 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "yub did not end within " << bound.count() << " s";
+        status = -1;
+    } else {
+        waitpid(pid, &status, 0);
     }
     if (status != -1 && WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);
