@@ -173,9 +173,9 @@ void OnTimer(FlasherState& state, FlasherView& view);
 void OnProgressMessage(FlasherState& state, FlasherView& view, int percentage);
 void OnProgrammedMessage(FlasherState& state, FlasherView& view);
 
-// Without a screen, text goes to standard error (view.PrintUnseen); with one it is left alone, as a
-// person sees the window's status pane. For outcomes no window shows: AUTOTERMINATION 1 skips the result
-// window, and a failed preparation shows its reason only in the status pane.
+// An outcome no window shows (the result window left out with AUTOTERMINATION 1, a failed preparation's
+// reason that is only in the status pane): without a screen it goes to standard error through
+// view.PrintUnseen, so an unattended run says why it ended; with a screen the status pane says it.
 void ReportUnseen(const FlasherState& state, FlasherView& view, TextWindow window, const std::string& text);
 
 // A job, upload or preparation is running: keys must not end the window under it.
