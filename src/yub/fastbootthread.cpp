@@ -1,6 +1,7 @@
 #include "yub/fastbootthread.h"
 
 #include <chrono>
+#include <string>
 
 #include "log/log.h"
 #include "yub/flasher.h"
@@ -40,6 +41,7 @@ void FastbootThread::MyADBThreadProc()
     auto wholeSeconds = [this] { return duration_cast<seconds>(clock_.Now().time_since_epoch()).count(); };
 
     int ok = 0;
+    std::string text;
     if (!stopEvent_.WaitFor(std::chrono::milliseconds(startDelayMs_), clock_)) {
         const auto start = wholeSeconds();
         hoz::FastbootUploadJob job;
@@ -51,13 +53,12 @@ void FastbootThread::MyADBThreadProc()
             return 0;
         });
         const auto elapsed = wholeSeconds() - start;
-        if (autoTermination_ != 1 && !break_) {
-            // Hours are kept, as the flash job's time keeps them.
-            const std::string text = ok == 1 ? "Program Complete - Elapsed: " +
-                                                   ElapsedText(static_cast<std::uint32_t>(elapsed) * 1000)
-                                             : std::string("An error occurred ");
+        // Hours are kept, as the flash job's time keeps them.
+        text = ok == 1
+                   ? "Program Complete - Elapsed: " + ElapsedText(static_cast<std::uint32_t>(elapsed) * 1000)
+                   : std::string("An error occurred ");
+        if (autoTermination_ != 1 && !break_)
             view_.SendToWindow([this, text] { view_.ShowResultBox(text); });
-        }
     }
     record_.result = ok;
     if (break_) {
@@ -67,8 +68,10 @@ void FastbootThread::MyADBThreadProc()
     }
     // One visit to the window: between enabling the controls and the end message nobody may press
     // Program, which would wait for this thread while it waits for the window.
-    view_.SendToWindow([this, ok] {
+    view_.SendToWindow([this, ok, &text] {
         state_.fastbootResult = ok == 1 ? 0 : 1;
+        if (autoTermination_ == 1)
+            ReportUnseen(state_, view_, TextWindow::Result, text);
         view_.EnableControls();
         OnProgrammedMessage(state_, view_);
     });

@@ -68,16 +68,25 @@ int ExitStatusOf(const FlasherState& state)
     return state.resultDecided ? ExitStatusForResult(state.result) : kResultNobodyThere;
 }
 
-bool NothingLeftToDo(const FlasherState& state)
+void ReportUnseen(const FlasherState& state, FlasherView& view, TextWindow window, const std::string& text)
 {
-    if (state.autoProgram)
-        return false;
+    if (state.headless && !text.empty())
+        view.PrintUnseen(window, text);
+}
+
+bool JobRunning(const FlasherState& state)
+{
+    if (state.runningPrep)
+        return true;
     // A job is running while the timer still polls it; a programmer that never opened its port is not.
     if (state.flash && state.flash->IsInited() && state.flash->Job())
-        return false;
-    if (state.fastboot && !state.fastboot->Finished())
-        return false;
-    return true;
+        return true;
+    return state.fastboot && !state.fastboot->Finished();
+}
+
+bool NothingLeftToDo(const FlasherState& state)
+{
+    return !state.autoProgram && !JobRunning(state);
 }
 
 void OnClosing(FlasherState& state)

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "hoz/flash/bootprep.h"
 #include "hoz/fastboot/fbclient.h"
+#include "hoz/flash/bootprep.h"
+#include "hoz/flash/channelfactory.h"
 #include "hoz/flash/fplib.h"
-#include "hoz/ports/portdetect.h"
 #include "hoz/flash/stream.h"
+#include "hoz/ports/portdetect.h"
 #include "platform/clock.h"
 #include "yub/settings.h"
 
@@ -56,6 +57,10 @@ std::vector<std::string> BuildPortNames(const std::vector<unsigned>& numbers);
 // "%02d:%02d" of whole minutes (not limited to 59) and seconds.
 std::string ElapsedText(std::uint32_t milliseconds);
 
+// The windows a text of the run is meant for; without a screen each prints as "caption: text", the result
+// window with "YUB", a message box with the program's name.
+enum class TextWindow { Result, AppMessage };
+
 // What the logic needs of the main window. Called on the GUI thread unless stated.
 // From BootPrepWindow / CustomizationWindow: SetStatusText (pane 0), ShowResultBox (the modal result
 // window), ShowWarningBox, ShowMessageBox, SetPortText (the port list's edit text), EnableControls,
@@ -79,6 +84,10 @@ public:
     virtual void SetProgress(int position) = 0;
     // A plain message box with the application's title and OK.
     virtual void ShowAppMessageBox(const std::string& text) = 0;
+    // Pane 0 of the status bar as it reads now.
+    virtual std::string StatusText() const = 0;
+    // A text no window shows, on standard error in the form the window would have printed it.
+    virtual void PrintUnseen(TextWindow window, const std::string& text) = 0;
     // Closes the window once the running handler has returned (saving settings, handing over the result).
     virtual void PostClose() = 0;
     // Closes the window now; the caller does nothing more with the window afterwards.
@@ -141,8 +150,13 @@ struct FlasherState {
     // Program is pressed. A run that ends without it has nothing finished to report.
     bool resultDecided = false;
 
+    // No screen: a run's outcome that no window shows goes to standard error instead.
+    bool headless = false;
+
     // Where waits take their time; null: the process clock.
     platform::Clock* clock = nullptr;
+    // How the preparation and the job open their channels (tests); empty: the port the settings name.
+    ChannelFactory channels;
     // Fastboot USB and waits of the upload (tests); default: the machine's USB.
     hoz::FastbootEngineOptions fastbootOptions;
     // The 2000 ms pause before an upload.
@@ -158,6 +172,14 @@ void OnTimer(FlasherState& state, FlasherView& view);
 // The fastboot upload's messages, on the GUI thread.
 void OnProgressMessage(FlasherState& state, FlasherView& view, int percentage);
 void OnProgrammedMessage(FlasherState& state, FlasherView& view);
+
+// An outcome no window shows (the result window left out with AUTOTERMINATION 1, a failed preparation's
+// reason that is only in the status pane): without a screen it goes to standard error through
+// view.PrintUnseen, so an unattended run says why it ended; with a screen the status pane says it.
+void ReportUnseen(const FlasherState& state, FlasherView& view, TextWindow window, const std::string& text);
+
+// A job, upload or preparation is running: keys must not end the window under it.
+bool JobRunning(const FlasherState& state);
 
 // The process exit status of a run that ends now: ExitStatusForResult of the result when it is decided,
 // else kResultNobodyThere (nothing finished: no job ran, or the window closed while one ran).

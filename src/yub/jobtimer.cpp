@@ -29,9 +29,12 @@ void JobDone(FlasherState& state, FlasherView& view, const std::string& blockTex
     LOG_DBG("OnTimer", "PS_PROGRAMMED m_progress_prog.SetPos(0) ");
     view.EnableControls();
     view.BringToFront();
+    const std::string result = "Program Complete - Elapsed: " + ElapsedText(elapsed);
     if (state.AUTOTERMINATION != 1) {
-        view.ShowResultBox("Program Complete - Elapsed: " + ElapsedText(elapsed));
+        view.ShowResultBox(result);
         view.SetStatusText(kPressProgramText);
+    } else {
+        ReportUnseen(state, view, TextWindow::Result, result);
     }
     if (state.AUTOTERMINATION > 0)
         CloseNow(state, view);
@@ -51,6 +54,8 @@ void JobFailed(FlasherState& state, FlasherView& view, int code)
     state.resultDecided = true;
     if (state.AUTOTERMINATION != 1)
         view.ShowResultBox(message);
+    else
+        ReportUnseen(state, view, TextWindow::Result, message);
     view.SetProgress(0);
     LOG_DBG("OnTimer", "PS_ERROR m_progress_prog.SetPos(0): ");
     view.EnableControls();
@@ -65,7 +70,9 @@ void Customize(FlasherState& state, FlasherView& view)
     hoz::CustomizationProcedure(*state.flash, view, state.prep.module, &started, state.clock);
     if (started)
         return;
-    // The procedure has shown why; the job cannot go on, so it has failed and the run is over.
+    // The procedure has shown why in the status pane; the job cannot go on, so it has failed and the run
+    // is over.
+    ReportUnseen(state, view, TextWindow::Result, view.StatusText());
     state.flash.reset();
     view.KeepAwake(false);
     state.result = kResultPreparationFailed;

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "hoz/flash/bootprep.h"
-#include "hoz/support/config.h"
 #include "hoz/fastboot/fbclient.h"
+#include "hoz/flash/bootprep.h"
 #include "hoz/flash/fplib.h"
+#include "hoz/support/config.h"
 #include "hoz/support/text.h"
 #include "hoz/support/utils.h"
 #include "log/log.h"
@@ -27,19 +27,19 @@ platform::Clock& ClockOf(FlasherState& state)
 }
 
 // The end of a failed command: the result, the controls, and the close that automatic mode asks for.
-// The box is left out when AUTOTERMINATION is 1: nobody is meant to see it.
-enum class Box { Plain, Result };
+// The box is left out when AUTOTERMINATION is 1: nobody is meant to see it, yet a run without a screen
+// still says why it failed.
 enum class Close { Post, Now };
 
-void Failure(FlasherState& state, FlasherView& view, int result, Box box, const std::string& text,
+void Failure(FlasherState& state, FlasherView& view, int result, TextWindow box, const std::string& text,
              Close close = Close::Post)
 {
-    if (state.AUTOTERMINATION != 1) {
-        if (box == Box::Plain)
-            view.ShowAppMessageBox(text);
-        else
-            view.ShowResultBox(text);
-    }
+    if (state.AUTOTERMINATION == 1)
+        ReportUnseen(state, view, box, text);
+    else if (box == TextWindow::AppMessage)
+        view.ShowAppMessageBox(text);
+    else
+        view.ShowResultBox(text);
     state.result = result;
     state.resultDecided = true;
     view.EnableControls();
@@ -57,6 +57,7 @@ void Failure(FlasherState& state, FlasherView& view, int result, Box box, const 
 // failed all the same: say so in the result, and let automatic mode end instead of waiting for nobody.
 void PreparationFailure(FlasherState& state, FlasherView& view)
 {
+    ReportUnseen(state, view, TextWindow::Result, view.StatusText());
     state.result = kResultPreparationFailed;
     state.resultDecided = true;
     if (state.AUTOTERMINATION > 0)
@@ -77,7 +78,7 @@ private:
 
 std::unique_ptr<CFPLib> NewFlash(FlasherState& state, const Config& config)
 {
-    return std::make_unique<CFPLib>(config, state.clock);
+    return std::make_unique<CFPLib>(config, state.clock, state.channels);
 }
 
 // A USB port shows up some time after the module has re-enumerated: keep trying to open it.
@@ -119,12 +120,12 @@ void OnBnClickedButtonProg(FlasherState& state, FlasherView& view)
     const std::string& path = state.streamPath;
     if (!PathExists(path)) {
         LOG_ERR(kTag, " File not found");
-        Failure(state, view, kResultFileNotFound, Box::Plain, "Stream File not found");
+        Failure(state, view, kResultFileNotFound, TextWindow::AppMessage, "Stream File not found");
         return;
     }
     if (!state.headerValid) {
         LOG_ERR(kTag, " Not valid Stream File");
-        Failure(state, view, kResultBadStream, Box::Plain, "Not valid Stream File");
+        Failure(state, view, kResultBadStream, TextWindow::AppMessage, "Not valid Stream File");
         return;
     }
     LOG_WRN(kTag, "FileOpen start");
@@ -134,11 +135,11 @@ void OnBnClickedButtonProg(FlasherState& state, FlasherView& view)
         break;
     case WholeFileRead::CannotOpen:
         LOG_ERR(kTag, "Cannot open ", path);
-        Failure(state, view, kResultBadStream, Box::Result, "Cannot open " + path);
+        Failure(state, view, kResultBadStream, TextWindow::Result, "Cannot open " + path);
         return;
     case WholeFileRead::CannotRead:
         LOG_ERR(kTag, "Cannot read ", path);
-        Failure(state, view, kResultBadStream, Box::Result, "Error reading file");
+        Failure(state, view, kResultBadStream, TextWindow::Result, "Error reading file");
         return;
     }
     LOG_WRN(kTag, "FileOpen end");
@@ -175,7 +176,7 @@ void OnBnClickedButtonProg(FlasherState& state, FlasherView& view)
     input.speedText = speed;
 
     state.prep.commandLineMode = state.commandLineMode;
-    hoz::CBootPrep prep(config, view, state.prep, state.clock);
+    hoz::CBootPrep prep(config, view, state.prep, state.clock, state.channels);
     prep.SetFastbootCheck([&state] {
         hoz::fastboot_engine engine(state.fastbootOptions);
         return engine.isFastboot();
@@ -233,7 +234,7 @@ void OnBnClickedButtonProg(FlasherState& state, FlasherView& view)
 
     if (!state.flash->IsInited()) {
         LOG_ERR(kTag, "Can not open  RV_FPL_INIT_ERROR  port ", port);
-        Failure(state, view, kResultPortNotOpened, Box::Result, "Can not open " + port);
+        Failure(state, view, kResultPortNotOpened, TextWindow::Result, "Can not open " + port);
         return;
     }
     if (!state.commandLineMode)
@@ -257,7 +258,7 @@ void OnBnClickedButtonProg(FlasherState& state, FlasherView& view)
         view.SetProgress(0);
         state.flash.reset();
         view.KeepAwake(false);
-        Failure(state, view, kResultNotStarted, Box::Result, "Can't send file " + path, Close::Now);
+        Failure(state, view, kResultNotStarted, TextWindow::Result, "Can't send file " + path, Close::Now);
     }
 }
 

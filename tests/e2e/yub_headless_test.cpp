@@ -11,15 +11,19 @@
 #include "support/tempdir.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -78,17 +82,26 @@ RunResult RunYub(const fs::path& folder, const std::vector<std::string>& args,
         return result;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    // The process's descriptor becomes readable when it ends: wait for that, up to the bound.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
+    pollfd ended{pidfd, POLLIN, 0};
+    const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count());
+    int polled = -1;
+    do
+        polled = pidfd < 0 ? 0 : ::poll(&ended, 1, ms);
+    while (polled < 0 && errno == EINTR);
+    if (pidfd >= 0)
+        ::close(pidfd);
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "yub did not end within " << bound.count() << " s";
-            status = -1;
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
+    if (polled <= 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "yub did not end within " << bound.count() << " s";
+        status = -1;
+    } else {
+        waitpid(pid, &status, 0);
     }
     if (status != -1 && WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);
@@ -124,6 +137,16 @@ private:
     fs::path link_;
 };
 
+// How many lines of text start with start.
+int LinesStartingWith(const std::string& text, const std::string& start)
+{
+    int count = 0;
+    for (std::size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1))
+        if (at == 0 || text[at - 1] == '\n')
+            ++count;
+    return count;
+}
+
 struct Image {
     streamfile::BuiltStream built;
     fs::path path;
@@ -145,7 +168,6 @@ struct SuccessCase {
     const char* name;
     int bootType;
     std::vector<std::string> args; // after the image's name
-    const char* stderrHas;         // empty: nothing asked of standard error
 };
 
 class YubHeadlessSuccess : public ::testing::TestWithParam<SuccessCase> {};
@@ -167,7 +189,10 @@ TEST_P(YubHeadlessSuccess, FlashesTheModuleAndExitsWithZero)
     EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
     EXPECT_TRUE(module.Sim().WaitDone(5s));
     EXPECT_EQ(module.Sim().Received(), modemsim::ExpectedReceived(image.built.Bytes, c.bootType, "115200"));
-    EXPECT_NE(run.stderrText.find(c.stderrHas), std::string::npos) << run.stderrText;
+    // Whether or not the result window was shown, the outcome is said once.
+    static const std::regex kComplete("(^|\n)YUB: Program Complete - Elapsed: 00:\\d\\d\n");
+    EXPECT_TRUE(std::regex_search(run.stderrText, kComplete)) << run.stderrText;
+    EXPECT_EQ(LinesStartingWith(run.stderrText, "YUB: "), 1) << run.stderrText;
     // The progress lines a calling script can follow.
     EXPECT_NE(run.stdoutText.find("Percentage = 100"), std::string::npos);
     // The window closed through its close handler, which creates and writes the settings file.
@@ -177,13 +202,10 @@ TEST_P(YubHeadlessSuccess, FlashesTheModuleAndExitsWithZero)
 INSTANTIATE_TEST_SUITE_P(
     Cases, YubHeadlessSuccess,
     ::testing::Values(
-        // The production-line form: no result window, the status says it all.
-        SuccessCase{"CloseWithoutResultWindow", 0, {"COM41", "115200", "1", "30", "AUTOPROGRAM"}, ""},
+        // The production-line form: no result window; its text goes to standard error all the same.
+        SuccessCase{"CloseWithoutResultWindow", 0, {"COM41", "115200", "1", "30", "AUTOPROGRAM"}},
         // The four-argument form shows the result window, which goes to standard error.
-        SuccessCase{"ResultWindowOnStandardError",
-                    17,
-                    {"COM41", "115200", "AUTOPROGRAM"},
-                    "YUB: Program Complete - Elapsed: 00:0"}),
+        SuccessCase{"ResultWindowOnStandardError", 17, {"COM41", "115200", "AUTOPROGRAM"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {
@@ -194,6 +216,9 @@ struct FailureCase {
     int exitStatus;
     const char* stderrHas; // empty: nothing asked of standard error
     const char* stderrLacks = "";
+    int bootType = 0;
+    // stderrHas is a whole line ending with its newline, said exactly once.
+    bool wholeLine = false;
 };
 
 class YubHeadlessFailure : public ::testing::TestWithParam<FailureCase> {};
@@ -202,9 +227,9 @@ TEST_P(YubHeadlessFailure, EndsWithItsStatusAndText)
 {
     const FailureCase& c = GetParam();
     testsupport::TempDir dir("yub-fail");
-    const Image image = WriteImage(dir.path(), c.breakage);
+    const Image image = WriteImage(dir.path(), c.breakage, c.bootType);
     modemsim::Options options;
-    options.bootType = 0;
+    options.bootType = c.bootType;
     options.silent = c.silentModule;
     LinkedModule module(options, 42);
 
@@ -215,6 +240,10 @@ TEST_P(YubHeadlessFailure, EndsWithItsStatusAndText)
 
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.stderrText;
     EXPECT_NE(run.stderrText.find(c.stderrHas), std::string::npos) << run.stderrText;
+    if (c.wholeLine) {
+        EXPECT_EQ(LinesStartingWith(run.stderrText, c.stderrHas), 1) << run.stderrText;
+        EXPECT_EQ(LinesStartingWith(run.stderrText, "YUB: "), 1) << run.stderrText;
+    }
     if (*c.stderrLacks) {
         EXPECT_EQ(run.stderrText.find(c.stderrLacks), std::string::npos) << run.stderrText;
     }
@@ -226,13 +255,36 @@ TEST_P(YubHeadlessFailure, EndsWithItsStatusAndText)
 INSTANTIATE_TEST_SUITE_P(
     Cases, YubHeadlessFailure,
     ::testing::Values(
-        // Nothing answers within the link time-out: the job fails and says so.
+        // Nothing answers within the link time-out: the job fails and says so, once, with the result
+        // window or without it.
         FailureCase{"SilentModule",
                     true,
                     streamfile::Breakage::None,
                     {"IMAGE", "COM42", "115200", "2", "5", "AUTOPROGRAM"},
                     243,
-                    "Error:  -  FlashBoot err (code: -13)"},
+                    "YUB: Error:  -  FlashBoot err (code: -13)\n",
+                    "",
+                    0,
+                    true},
+        FailureCase{"SilentModuleUnattended",
+                    true,
+                    streamfile::Breakage::None,
+                    {"IMAGE", "COM42", "115200", "1", "5", "AUTOPROGRAM"},
+                    243,
+                    "YUB: Error:  -  FlashBoot err (code: -13)\n",
+                    "",
+                    0,
+                    true},
+        // A boot type 8 module is linked before the job; its silence shows only in the status pane.
+        FailureCase{"SilentBootType8Module",
+                    true,
+                    streamfile::Breakage::None,
+                    {"IMAGE", "COM42", "115200", "1", "5", "AUTOPROGRAM"},
+                    6,
+                    "YUB: Can't enter boot mode-timeout Com\n",
+                    "",
+                    8,
+                    true},
         FailureCase{"BrokenStreamFile",
                     false,
                     streamfile::Breakage::BadChecksum,
@@ -245,12 +297,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {"nothing-here.bin", "COM42", "115200", "2", "30", "AUTOPROGRAM"},
                     4,
                     "Stream File not found"},
+        // Without its message box the text goes out as the box would have printed it.
+        FailureCase{"MissingStreamFileUnattended",
+                    false,
+                    streamfile::Breakage::None,
+                    {"nothing-here.bin", "COM42", "115200", "1", "30", "AUTOPROGRAM"},
+                    4,
+                    "yub: Stream File not found\n",
+                    "YUB: "},
         FailureCase{"PortThatDoesNotExist",
                     false,
                     streamfile::Breakage::None,
                     {"IMAGE", "COM43", "115200", "1", "30", "AUTOPROGRAM"},
                     5,
-                    ""},
+                    "YUB: Can not open COM43\n",
+                    "",
+                    0,
+                    true},
         // Help asked for on a machine where nobody can press Program: the usage goes to standard error
         // and the program ends instead of waiting.
         FailureCase{"HelpWithoutScreen",

@@ -1,11 +1,11 @@
-// The flasher's windows driven as a person drives them, on the offscreen platform: the main window
-// against the module simulator on a pseudo-terminal mapped as a COM port, its small windows, and how it
-// ends.
-#include "modemsim.h"
+// The flasher's windows driven as a person drives them, on the offscreen platform: the main window with
+// its jobs against scripted modules in virtual time, its small windows, and how it ends.
 #include "plan.h"
 #include "streamfile/streambuilder.h"
 #include "support/qtmain.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
+#include "yub/flashertest.h"
 
 #include "hoz/ports/portdetect.h"
 #include "platform/portnames.h"
@@ -90,6 +90,38 @@ std::string PaneText(QWidget& window)
     return Child<ui::MMStatusBar>(window, "statusBar")->GetPaneText(0);
 }
 
+// The main window, telling when a thread has come to report to it and what its status pane showed.
+class WatchedWindow : public Cyub15Dlg {
+public:
+    using Cyub15Dlg::Cyub15Dlg;
+    void SendToWindow(std::function<void()> fn) override
+    {
+        ++sends;
+        Cyub15Dlg::SendToWindow(std::move(fn));
+    }
+    void SetStatusText(const std::string& text) override
+    {
+        if (panes.empty() || panes.back() != text)
+            panes.push_back(text);
+        Cyub15Dlg::SetStatusText(text);
+    }
+    std::atomic<int> sends{0};
+    std::vector<std::string> panes; // on the GUI thread only
+};
+
+// Lets virtual time run again as a test ends, so a window closing on a held job can stop it.
+struct RunningTime {
+    platform::ManualClock& clock;
+    ~RunningTime() { clock.SetAutoAdvance(true); }
+};
+
+// The status pane's text for a block: its payload's first and last offsets.
+std::string Bounds(const streamfile::BuiltStream& stream, std::size_t block)
+{
+    const auto& b = stream.Blocks.at(block);
+    return std::to_string(b.PayloadStart) + " - " + std::to_string(b.End - 1);
+}
+
 // The screen a person sits at, or none.
 void SetScreen(bool present)
 {
@@ -141,6 +173,7 @@ private slots:
     }
 
     // Choose the file, see its header, pick the port, press Program, watch the job and read the result.
+    // The module answers in virtual time and holds the job at three blocks, where the window is looked at.
     void programmingAModuleEndsWithTheElapsedTime()
     {
         const int bootType = 17;
@@ -154,18 +187,21 @@ private slots:
         fs::create_directories(image.parent_path());
         streamfile::WriteStreamFile(image.string(), stream.Bytes);
 
-        modemsim::Options module;
-        module.bootType = bootType;
-        module.pace = false;
-        module.answerDelayMs = 25; // the job lasts long enough to be watched
-        module.plan = modemsim::PlanForStream(stream.Bytes, bootType);
-        QVERIFY(module.plan);
-        modemsim::Simulator sim(module);
-        const std::string pty = sim.Start();
-        QVERIFY(!pty.empty());
-        MapPort(7, pty);
+        platform::ManualClock clock;
+        yubtest::ScriptedPorts ports(clock);
+        yubtest::BootLoaderScript module(stream.Bytes, bootType);
+        const std::size_t blocks = module.Blocks();
+        const std::vector<std::size_t> holds = {blocks / 4, blocks / 2, 3 * blocks / 4};
+        for (std::size_t block : holds)
+            module.HoldAt(block);
+        module.PlayOn(ports.Queue(), clock);
+        WriteFile(*root_ / "ttyModule", "");
+        MapPort(7, (*root_ / "ttyModule").string());
 
-        Cyub15Dlg window(folders_);
+        WatchedWindow window(folders_);
+        RunningTime running{clock};
+        window.State().clock = &clock;
+        window.State().channels = ports.Factory();
         std::string paneAtResult;
         int progressAtResult = -1;
         std::string resultShot;
@@ -203,24 +239,24 @@ private slots:
         port->setCurrentIndex(com7);
         QCOMPARE(Child<QComboBox>(window, "speedCombo")->currentText(), QStringLiteral("115200"));
 
-        std::vector<std::string> panes;
-        int highest = 0;
-        std::string duringShot;
         QTest::mouseClick(Child<QPushButton>(window, "programButton"), Qt::LeftButton);
         QVERIFY(!Child<QPushButton>(window, "programButton")->isEnabled());
         auto* progress = Child<QProgressBar>(window, "progressBar");
-        for (int i = 0; i < 3000 && paneAtResult.empty(); ++i) {
-            QTest::qWait(5);
-            const std::string pane = PaneText(window);
-            if (panes.empty() || panes.back() != pane)
-                panes.push_back(pane);
-            highest = std::max(highest, paneAtResult.empty() ? progress->value() : 0);
-            if (duringShot.empty() && progress->value() > 30 && progress->value() < 90)
+        std::vector<int> held;
+        std::string duringShot;
+        for (std::size_t block : holds) {
+            QTRY_VERIFY_WITH_TIMEOUT(module.Held() == static_cast<int>(block), 30000);
+            // The timer shows the block the job waits on, and how far it has come.
+            QTRY_COMPARE_WITH_TIMEOUT(PaneText(window), Bounds(stream, block), 10000);
+            held.push_back(progress->value());
+            if (block == holds[1])
                 duringShot = Screenshot(window, "yub-main-during-job.png");
+            QVERIFY(paneAtResult.empty());
+            module.Release();
         }
-        QVERIFY2(!paneAtResult.empty(), "the job did not end");
-        QVERIFY(sim.WaitDone(std::chrono::seconds(5)));
-        QCOMPARE(sim.Received(), modemsim::ExpectedReceived(stream.Bytes, bootType, "115200"));
+        QTRY_VERIFY_WITH_TIMEOUT(!paneAtResult.empty(), 30000);
+        const auto payloads = modemsim::ExpectedReceived(stream.Bytes, bootType, "115200");
+        QCOMPARE(module.Received(), "\x55" + std::string(payloads.begin(), payloads.end()));
 
         QCOMPARE(boxes.boxes.size(), std::size_t{1});
         QVERIFY2(QRegularExpression(QStringLiteral("^Program Complete - Elapsed: 00:0\\d$"))
@@ -229,21 +265,21 @@ private slots:
                  boxes.boxes[0].text.c_str());
         // The job's states, then block after block, then the last block's bounds with the end.
         std::string seen;
-        for (const std::string& pane : panes)
+        for (const std::string& pane : window.panes)
             seen += "[" + pane + "]";
+        const auto& panes = window.panes;
         QVERIFY2(std::find(panes.begin(), panes.end(), "Programming...") != panes.end(), seen.c_str());
-        const QRegularExpression bounds(QStringLiteral("^\\d+ - \\d+$"));
-        QVERIFY2(std::count_if(panes.begin(), panes.end(),
-                               [&](const std::string& pane) {
-                                   return bounds.match(QString::fromStdString(pane)).hasMatch();
-                               }) >= 3,
-                 seen.c_str());
-        const auto& last = stream.Blocks.back();
-        const std::string lastBounds =
-            std::to_string(last.PayloadStart) + " - " + std::to_string(last.End - 1);
+        for (std::size_t block : holds)
+            QVERIFY2(std::find(panes.begin(), panes.end(), Bounds(stream, block)) != panes.end(),
+                     seen.c_str());
+        const std::string lastBounds = Bounds(stream, blocks - 1);
         QCOMPARE(QString::fromStdString(paneAtResult),
                  QString::fromStdString(lastBounds + "  --> Programmed 100%"));
-        QVERIFY2(highest >= 50, std::to_string(highest).c_str());
+        // The bar follows the blocks: a quarter, a half and three quarters of the way.
+        QCOMPARE(held.size(), std::size_t{3});
+        QVERIFY2(held[0] < held[1] && held[1] < held[2] && held[1] >= 40 && held[1] <= 60,
+                 (std::to_string(held[0]) + " " + std::to_string(held[1]) + " " + std::to_string(held[2]))
+                     .c_str());
         QCOMPARE(progressAtResult, 0);
         QCOMPARE(PaneText(window), std::string("Press Program to start"));
         QVERIFY(Child<QPushButton>(window, "programButton")->isEnabled());
@@ -252,6 +288,71 @@ private slots:
         QVERIFY(!duringShot.empty());
         qInfo("screenshot: %s", duringShot.c_str());
         qInfo("screenshot: %s", resultShot.c_str());
+    }
+
+    // Escape and Enter end the window as Cancel and OK do, but not under a running job: that would leave
+    // the module half written. Once the job is over they end it again.
+    void keysDoNotEndARunningJob_data()
+    {
+        QTest::addColumn<int>("endingKey");
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+    }
+
+    void keysDoNotEndARunningJob()
+    {
+        QFETCH(int, endingKey);
+        const int bootType = 0;
+        streamfile::StreamRecipe recipe = streamfile::ForBootType(bootType);
+        recipe.ImageSize = 32 * 1024;
+        recipe.BlockSize = 1024;
+        const streamfile::BuiltStream stream = streamfile::BuildStream(recipe);
+        const fs::path image = *root_ / "module.bin";
+        streamfile::WriteStreamFile(image.string(), stream.Bytes);
+
+        // The module holds the job half way, while the keys come.
+        platform::ManualClock clock;
+        yubtest::ScriptedPorts ports(clock);
+        yubtest::BootLoaderScript module(stream.Bytes, bootType);
+        const std::size_t half = module.Blocks() / 2;
+        module.HoldAt(half);
+        module.PlayOn(ports.Queue(), clock);
+        WriteFile(IniPath(), "[System]\r\nPort=COM7\r\nSpeed=115200\r\nStartPath=" + image.string() + "\r\n");
+
+        BoxRecorder boxes;
+        Cyub15Dlg window(folders_);
+        RunningTime running{clock};
+        window.State().clock = &clock;
+        window.State().channels = ports.Factory();
+        window.OnInitDialog();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // COM7 is not on this machine: typed into the list, as a person may.
+        Child<QComboBox>(window, "portCombo")->setEditText(QStringLiteral("COM7"));
+        QTest::mouseClick(Child<QPushButton>(window, "programButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(module.Held() == static_cast<int>(half), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(PaneText(window), Bounds(stream, half), 10000);
+
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QTest::keyClick(&window, Qt::Key_Return);
+        QTest::keyClick(&window, Qt::Key_Enter, Qt::KeypadModifier);
+        QVERIFY(window.isVisible());
+        QVERIFY(yub::JobRunning(window.State()));
+        QVERIFY(boxes.boxes.empty());
+        module.Release();
+
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.boxes.empty(), 30000);
+        QCOMPARE(boxes.boxes.size(), std::size_t{1});
+        QVERIFY2(boxes.boxes[0].text.starts_with("Program Complete - Elapsed: "),
+                 boxes.boxes[0].text.c_str());
+        const auto payloads = modemsim::ExpectedReceived(stream.Bytes, bootType, "115200");
+        QCOMPARE(module.Received(), "\x55" + std::string(payloads.begin(), payloads.end()));
+        QVERIFY(window.isVisible());
+        QCOMPARE(PaneText(window), std::string("Press Program to start"));
+
+        QTest::keyClick(&window, Qt::Key(endingKey));
+        QTRY_VERIFY(!window.isVisible());
+        QCOMPARE(window.ExitStatus(), 0);
     }
 
     // The port named on the command line is the port the job uses.
@@ -276,12 +377,11 @@ private slots:
         QFETCH(QString, top);
         QFETCH(QString, used);
         QFETCH(bool, inserted);
-        std::vector<std::unique_ptr<modemsim::Simulator>> modules;
+        // Two present ports: the list only asks that their devices exist.
         for (int number : {7, 8}) {
-            modules.push_back(std::make_unique<modemsim::Simulator>(modemsim::Options{}));
-            const std::string pty = modules.back()->Start();
-            QVERIFY(!pty.empty());
-            MapPort(number, pty);
+            const fs::path device = *root_ / ("ttyModule" + std::to_string(number));
+            WriteFile(device, "");
+            MapPort(number, device.string());
         }
         WriteFile(IniPath(), "[System]\r\nPort=COM8\r\nSpeed=115200\r\n");
 
@@ -483,14 +583,14 @@ private slots:
     {
         BoxRecorder boxes;
         std::atomic<bool> reached{false};
-        auto window = std::make_unique<Cyub15Dlg>(folders_);
+        auto window = std::make_unique<WatchedWindow>(folders_);
         window->OnInitDialog();
         yub::FlasherState& state = window->State();
         state.fastbootStartDelayMs = 0;
         // An upload without a file fails at once and reports its result box to the window, which this
         // thread is too busy to take before it destroys the window.
         state.fastboot = std::make_unique<yub::FastbootThread>(state, *window, "");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QVERIFY(testsupport::Eventually([&] { return window->sends == 1; }));
 
         std::mutex mutex;
         std::condition_variable cv;

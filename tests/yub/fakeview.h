@@ -19,7 +19,12 @@ public:
     std::string speed = "115200";
     int progress = 100;
 
-    void SetStatusText(const std::string& t) override { Note("status:" + t); }
+    void SetStatusText(const std::string& t) override
+    {
+        std::lock_guard lock(mutex_);
+        statusText_ = t;
+        calls_.push_back("status:" + t);
+    }
     void ShowResultBox(const std::string& t) override { Note("result:" + t); }
     void ShowWarningBox(const std::string& t) override { Note("warning:" + t); }
     void ShowMessageBox(const std::string& t) override { Note("message:" + t); }
@@ -49,6 +54,16 @@ public:
         calls_.push_back("progress:" + std::to_string(position));
     }
     void ShowAppMessageBox(const std::string& t) override { Note("appbox:" + t); }
+    std::string StatusText() const override
+    {
+        std::lock_guard lock(mutex_);
+        return statusText_;
+    }
+    // As the window prints it, for a program named "yub".
+    void PrintUnseen(yub::TextWindow window, const std::string& t) override
+    {
+        Note(std::string("stderr:") + (window == yub::TextWindow::Result ? "YUB: " : "yub: ") + t);
+    }
     void PostClose() override { Note("postClose"); }
     void CloseNow() override
     {
@@ -109,6 +124,7 @@ private:
 
     mutable std::recursive_mutex mutex_;
     std::vector<std::string> calls_;
+    std::string statusText_;
     bool closing_ = false;
     int blinks_ = 0;
 };

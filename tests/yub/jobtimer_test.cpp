@@ -1,38 +1,36 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "hoz/flash/fp_module.h"
 #include "hoz/flash/fplib.h"
-#include "modemsim.h"
 #include "plan.h"
-#include "support/pty.h"
 #include "support/wait.h"
 #include "yub/flashertest.h"
 
 using namespace yub;
 using namespace std::chrono_literals;
+using yubtest::BootLoaderScript;
 using yubtest::FlasherFixture;
 
 namespace {
 
-// A whole job against the module simulator on COM7.
+// A whole job on COM7 against a module in its boot loader, in virtual time.
 class WholeJob : public ::testing::Test {
 protected:
-    void Start(modemsim::Options opt, int autoTermination)
+    void SetUp() override
     {
         stream = f.UseStream(streamfile::ForBootType(0)).Bytes;
-        opt.bootType = 0;
-        opt.pace = false;
-        opt.plan = modemsim::PlanForStream(stream, 0);
-        module = std::make_unique<modemsim::Simulator>(opt);
-        const std::string path = module->Start();
-        ASSERT_FALSE(path.empty());
-        FlasherFixture::MapPort(7, path);
+        module = std::make_unique<BootLoaderScript>(stream, 0);
+    }
+    void Start(int autoTermination)
+    {
+        module->PlayOn(f.ports.Queue(), f.manual);
         f.view.port = "COM7";
         f.state.AUTOTERMINATION = autoTermination;
         f.state.settings.Ack_Timeout = 300000;
@@ -41,25 +39,25 @@ protected:
     // Ticks as the window's timer does until the job has been dealt with.
     void RunTimer()
     {
-        const auto until = std::chrono::steady_clock::now() + 60s;
-        do {
-            OnTimer(f.state, f.view);
-            std::this_thread::sleep_for(10ms);
-        } while (f.state.flash && std::chrono::steady_clock::now() < until);
-        ASSERT_EQ(f.state.flash, nullptr) << "the job did not end";
+        ASSERT_TRUE(testsupport::Eventually(
+            [&] {
+                OnTimer(f.state, f.view);
+                return !f.state.flash;
+            },
+            60s))
+            << "the job did not end";
     }
 
-    fptest::StepClock clock;
-    FlasherFixture f{&clock};
+    FlasherFixture f;
     std::vector<std::uint8_t> stream;
-    std::unique_ptr<modemsim::Simulator> module;
+    std::unique_ptr<BootLoaderScript> module;
 };
 
 } // namespace
 
 TEST_F(WholeJob, ImageArrivesAndTheWindowReportsCompletion)
 {
-    Start({}, 0);
+    Start(0);
     testing::internal::CaptureStdout();
     // An earlier run's success does not stand for this job while it runs.
     f.state.resultDecided = true;
@@ -70,7 +68,8 @@ TEST_F(WholeJob, ImageArrivesAndTheWindowReportsCompletion)
     RunTimer();
     const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(module->Received(), modemsim::ExpectedReceived(stream, 0, "115200"));
+    const auto payloads = modemsim::ExpectedReceived(stream, 0, "115200");
+    EXPECT_EQ(module->Received(), "\x55" + std::string(payloads.begin(), payloads.end()));
     // The setting is in milliseconds and arrives as such.
     EXPECT_EQ(Ack_Timeout_fp.load(), 300000u);
     EXPECT_NE(out.find("Percentage = 100 \r\n\n"), std::string::npos);
@@ -96,10 +95,8 @@ TEST_F(WholeJob, ImageArrivesAndTheWindowReportsCompletion)
 
 TEST_F(WholeJob, RefusedBlockEndsTheJobWithItsErrorAndClosesTheWindow)
 {
-    modemsim::Options opt;
-    opt.nackBlocks = {1};
-    opt.nackAlways = true;
-    Start(opt, 2);
+    module->AnswerBlock(1, "\xB5\x07");
+    Start(2);
     RunTimer();
     const auto results = f.view.With("result:");
     ASSERT_EQ(results.size(), 1u);
@@ -127,7 +124,6 @@ protected:
     void SetUp() override
     {
         f.UseStream(streamfile::ForBootType(0));
-        f.MapPort(7, module.path);
         f.view.port = "COM7";
         f.state.prep.linkTimeout = 1;
         OnBnClickedButtonProg(f.state, f.view);
@@ -149,7 +145,6 @@ protected:
         job()->Status = status;
     }
 
-    testsupport::Pty module;
     FlasherFixture f;
 };
 
@@ -203,18 +198,24 @@ TEST_F(SetJob, BarSwingsWhileLinkingAndFollowsTheBlocksAfterwards)
               (std::vector<std::string>{"status:4096 - 6143", "progress:40", "status:Programming..."}));
 }
 
+// Without a screen the completion the result window does not show goes to standard error instead.
 TEST_F(SetJob, JobDoneFollowsAutoTermination)
 {
     const struct {
         int autoTermination;
+        bool headless;
         bool box;
+        bool printed;
         bool closes;
-    } cases[] = {{0, true, false}, {1, false, true}, {2, true, true}};
+    } cases[] = {{0, false, true, false, false}, {1, false, false, false, true},
+                 {2, false, true, false, true},  {0, true, true, false, false},
+                 {1, true, false, true, true},   {2, true, true, false, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.autoTermination);
+        SCOPED_TRACE(std::to_string(c.autoTermination) + (c.headless ? " headless" : ""));
         if (!f.state.flash)
             SetUp();
         f.state.AUTOTERMINATION = c.autoTermination;
+        f.state.headless = c.headless;
         f.state.windowClosed = false;
         job()->ElapsedMs = 3725000;
         Set(PS_PROGRAMMED, 100, 4096, 6144);
@@ -233,6 +234,8 @@ TEST_F(SetJob, JobDoneFollowsAutoTermination)
             expected.push_back("result:Program Complete - Elapsed: 62:05");
             expected.push_back(std::string("status:") + kPressProgramText);
         }
+        if (c.printed)
+            expected.push_back("stderr:YUB: Program Complete - Elapsed: 62:05");
         if (c.closes)
             expected.push_back("closeNow");
         EXPECT_EQ(f.view.Calls(), expected);
@@ -241,11 +244,13 @@ TEST_F(SetJob, JobDoneFollowsAutoTermination)
 
 TEST_F(SetJob, JobFailedShowsTheErrorAndKeepsItsCode)
 {
-    for (int autoTermination : {0, 1}) {
-        SCOPED_TRACE(autoTermination);
+    for (const auto& [autoTermination, headless] :
+         {std::pair{0, false}, std::pair{1, false}, std::pair{0, true}, std::pair{1, true}}) {
+        SCOPED_TRACE(std::to_string(autoTermination) + (headless ? " headless" : ""));
         if (!f.state.flash)
             SetUp();
         f.state.AUTOTERMINATION = autoTermination;
+        f.state.headless = headless;
         f.state.windowClosed = false;
         f.state.lastStatus = 11;
         OnTimer(f.state, f.view);
@@ -254,6 +259,11 @@ TEST_F(SetJob, JobFailedShowsTheErrorAndKeepsItsCode)
         EXPECT_EQ(ExitStatusForResult(f.state.result), 243);
         EXPECT_TRUE(f.state.resultDecided);
         EXPECT_EQ(f.view.Saw("result:Error:  -  FlashBoot err (code: -13)"), autoTermination != 1);
+        // Said once: the result window prints it itself where there is no screen.
+        EXPECT_EQ(f.view.With("stderr:"),
+                  headless && autoTermination == 1
+                      ? std::vector<std::string>{"YUB: Error:  -  FlashBoot err (code: -13)"}
+                      : std::vector<std::string>{});
         EXPECT_TRUE(f.view.Saw("status:Error Programming"));
         EXPECT_EQ(f.view.Saw("closeNow"), autoTermination > 0);
         EXPECT_FALSE(f.view.Saw("front"));
@@ -265,10 +275,13 @@ TEST_F(SetJob, JobFailedShowsTheErrorAndKeepsItsCode)
 TEST_F(SetJob, CustomizationThatCannotStartFailsTheRun)
 {
     f.state.AUTOTERMINATION = 2;
+    f.state.headless = true;
     Set(PS_CUSTOMIZE);
     OnTimer(f.state, f.view);
     EXPECT_EQ(f.view.With("status:"),
               (std::vector<std::string>{"Linking...", "Can't find Vorel Diagnostic Port"}));
+    // The reason is only in the status pane: without a screen it goes to standard error too.
+    EXPECT_EQ(f.view.With("stderr:"), std::vector<std::string>{"YUB: Can't find Vorel Diagnostic Port"});
     EXPECT_TRUE(f.view.Saw("enable"));
     EXPECT_TRUE(f.view.Saw("sleepOk"));
     EXPECT_TRUE(f.view.Saw("postClose"));

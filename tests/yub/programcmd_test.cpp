@@ -9,11 +9,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "hoz/channel/channel.h"
-#include "hoz/flash/fp_module.h"
 #include "hoz/flash/fplib.h"
-#include "modemsim.h"
 #include "yub/flashertest.h"
 
 using namespace yub;
@@ -34,8 +33,8 @@ int BindSocketFile(const std::string& path)
 
 } // namespace
 
-// Each way the command can fail before a job runs, under each AUTOTERMINATION: what is shown, the result
-// the run ends with, and whether the window closes.
+// Each way the command can fail before a job runs, under each AUTOTERMINATION, with a screen and without:
+// what is shown, what goes to standard error, the result the run ends with, and whether the window closes.
 TEST(ProgramCommand, FailuresSetTheResultAndFollowAutoTermination)
 {
     struct Case {
@@ -79,9 +78,11 @@ TEST(ProgramCommand, FailuresSetTheResultAndFollowAutoTermination)
              f.view.port = "";
          },
          "result:Cannot Read the combo Port", true, -1, false},
+        // The channels the settings name, as the program opens them: COM9 leads nowhere.
         {"F6 port does not open",
          [](FlasherFixture& f) {
              f.UseStream(streamfile::ForBootType(0));
+             f.state.channels = {};
              FlasherFixture::MapPort(9, (f.dir / "gone").string());
              f.view.port = "COM9";
          },
@@ -112,11 +113,15 @@ TEST(ProgramCommand, FailuresSetTheResultAndFollowAutoTermination)
          "result:Cannot find the Vorel Diagnostic Port - Ret[-5]", true, kResultPreparationFailed, true},
     };
     for (const Case& c : cases) {
-        for (int autoTermination : {0, 1, 2}) {
-            SCOPED_TRACE(std::string(c.what) + ", AUTOTERMINATION " + std::to_string(autoTermination));
+        for (int run = 0; run < 6; ++run) {
+            const int autoTermination = run % 3;
+            const bool headless = run >= 3;
+            SCOPED_TRACE(std::string(c.what) + ", AUTOTERMINATION " + std::to_string(autoTermination) +
+                         (headless ? ", headless" : ""));
             FlasherFixture f;
             c.setUp(f);
             f.state.AUTOTERMINATION = autoTermination;
+            f.state.headless = headless;
             f.state.result = -1;
             OnBnClickedButtonProg(f.state, f.view);
 
@@ -125,6 +130,14 @@ TEST(ProgramCommand, FailuresSetTheResultAndFollowAutoTermination)
                 shown.replace(at, 6, f.view.fileEdit);
             const bool boxExpected = c.alwaysShown || autoTermination != 1;
             EXPECT_EQ(f.view.Saw(shown), boxExpected);
+            // The box nobody sees still says why, once, in the form the box prints itself.
+            std::vector<std::string> printed;
+            if (headless && !boxExpected) {
+                const auto colon = shown.find(':');
+                printed.push_back((shown.compare(0, colon, "appbox") == 0 ? "yub: " : "YUB: ") +
+                                  shown.substr(colon + 1));
+            }
+            EXPECT_EQ(f.view.With("stderr:"), printed);
             EXPECT_EQ(f.state.result, c.result);
             EXPECT_EQ(f.state.resultDecided, c.result != -1);
             EXPECT_TRUE(f.view.Saw("enable"));
@@ -137,21 +150,58 @@ TEST(ProgramCommand, FailuresSetTheResultAndFollowAutoTermination)
     }
 }
 
+// A boot type 8 module on a serial port is linked before the job: when that fails the reason is only in
+// the status pane, and a run without a screen says it on standard error whatever AUTOTERMINATION says.
+TEST(ProgramCommand, SerialLinkFailureIsSaidWithoutAScreen)
+{
+    const struct {
+        const char* what;
+        bool portOpens;
+        const char* pane;
+    } cases[] = {
+        {"port does not open", false, "Can't enter boot mode Com"},
+        {"module stays silent", true, "Can't enter boot mode-timeout Com"},
+    };
+    for (const auto& c : cases) {
+        for (int run = 0; run < 6; ++run) {
+            const int autoTermination = run % 3;
+            const bool headless = run >= 3;
+            SCOPED_TRACE(std::string(c.what) + ", AUTOTERMINATION " + std::to_string(autoTermination) +
+                         (headless ? ", headless" : ""));
+            FlasherFixture f;
+            f.UseStream(streamfile::ForBootType(8));
+            f.ports.Refuse(!c.portOpens);
+            f.view.port = "COM7";
+            f.state.commandLineMode = true;
+            f.state.AUTOTERMINATION = autoTermination;
+            f.state.headless = headless;
+            OnBnClickedButtonProg(f.state, f.view);
+
+            EXPECT_EQ(f.view.StatusText(), c.pane);
+            EXPECT_EQ(f.view.With("stderr:"), headless
+                                                  ? std::vector<std::string>{std::string("YUB: ") + c.pane}
+                                                  : std::vector<std::string>{});
+            EXPECT_TRUE(f.view.With("result:").empty());
+            EXPECT_EQ(f.state.result, kResultPreparationFailed);
+            EXPECT_EQ(ExitStatusOf(f.state), 6);
+            EXPECT_EQ(f.view.Saw("postClose"), autoTermination > 0);
+            EXPECT_EQ(f.state.flash, nullptr);
+            // The boot-mode entry is tried on the chosen port only, before any job.
+            ASSERT_EQ(f.ports.Configs().size(), 1u);
+            EXPECT_EQ(f.ports.Configs()[0].ChnlPort, "COM7");
+        }
+    }
+}
+
 // A module on a serial port that answers the probe but never the port switch: only Program comes back,
 // and the run counts as failed.
 TEST(ProgramCommand, PortSwitchTimeoutFailsTheRun)
 {
-    fptest::StepClock clock;
-    FlasherFixture f(&clock);
+    FlasherFixture f;
     f.UseStream(streamfile::ForBootType(18));
-    modemsim::Options opt;
-    opt.bootType = 18;
-    opt.pace = false;
-    opt.answerDiagpt = false;
-    modemsim::Simulator module(opt);
-    const std::string path = module.Start();
-    ASSERT_FALSE(path.empty());
-    FlasherFixture::MapPort(7, path);
+    // The probe and the switch each go over a port of their own.
+    f.ports.Queue().Expect("AT\r").Answer("\r\nOK\r\n");
+    f.ports.Queue().Expect("AT#DIAGPT=0\r");
     f.view.port = "COM7";
     f.state.AUTOTERMINATION = 2;
     OnBnClickedButtonProg(f.state, f.view);
@@ -161,6 +211,8 @@ TEST(ProgramCommand, PortSwitchTimeoutFailsTheRun)
     EXPECT_TRUE(f.state.resultDecided);
     EXPECT_TRUE(f.view.Saw("postClose"));
     EXPECT_EQ(f.state.flash, nullptr);
+    EXPECT_EQ(f.ports.Waiting(), 0u);
+    EXPECT_EQ(f.ports.Configs().size(), 2u);
 }
 
 // A USB port is opened again and again for a window that the link time-out sets (10 s interactively, up
@@ -171,24 +223,29 @@ TEST(ProgramCommand, UsbPortIsRetriedForItsWindow)
         bool commandLine;
         int linkTimeout;
         int blinks;
+        std::size_t opens;
     } cases[] = {
-        {false, 90, 100 / 3},
-        {true, 5, 100 / 3},
-        {true, 30, 300 / 3},
-        {true, 120, 400 / 3},
+        {false, 90, 100 / 3, 101},
+        {true, 5, 100 / 3, 101},
+        {true, 30, 300 / 3, 301},
+        {true, 120, 400 / 3, 401},
     };
     for (const auto& c : cases) {
         for (const char* port : {"USB", "USB 1.1"}) {
             SCOPED_TRACE(std::string(port) + " link time-out " + std::to_string(c.linkTimeout));
             FlasherFixture f;
-            // No USB device kind: every open fails at once, whatever this machine has attached.
-            RegisterChannelDevice(7, nullptr);
+            // Every open fails at once, whatever this machine has attached.
+            f.ports.Refuse(true);
             f.UseStream(streamfile::ForBootType(0));
             f.view.port = port;
             f.state.commandLineMode = c.commandLine;
             f.state.prep.linkTimeout = c.linkTimeout;
             OnBnClickedButtonProg(f.state, f.view);
             EXPECT_EQ(f.view.Blinks(), c.blinks);
+            // One try every 100 ms of the window, and the last one after it.
+            EXPECT_EQ(f.ports.Configs().size(), c.opens);
+            EXPECT_EQ(f.ports.Configs().back().ChnlType, 7);
+            EXPECT_EQ(f.ports.Configs().back().Usb1_1Mode, std::string(port) == "USB 1.1");
             EXPECT_TRUE(f.view.Saw("result:Can not open USB"));
             EXPECT_EQ(f.state.result, kResultPortNotOpened);
             // The USB preparation puts the link time-out back to 90 for the rest of the run.
@@ -211,6 +268,7 @@ TEST(ProgramCommand, HostAndPortConnectsToTheHost)
 
     FlasherFixture f;
     f.UseStream(streamfile::ForBootType(0));
+    f.state.channels = {}; // a real socket
     f.view.port = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     OnBnClickedButtonProg(f.state, f.view);
     pollfd p{listener, POLLIN, 0};

@@ -1,9 +1,10 @@
 #include "yub/windows/cyub15dlg.h"
 
-#include "hoz/ports/portdetect.h"
 #include "hoz/flash/stream.h"
+#include "hoz/ports/portdetect.h"
 #include "log/log.h"
 #include "log/logfile.h"
+#include "platform/cp1252.h"
 #include "ui/messagebox.h"
 #include "ui/post.h"
 #include "ui/statics.h"
@@ -28,6 +29,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -250,6 +252,7 @@ void Cyub15Dlg::OnInitDialog()
         speed_->addItem(QString::fromLatin1(speed));
     speed_->setCurrentIndex(yub::kDefaultSpeedIndex);
 
+    state.headless = ui::Headless();
     state.prep.linkTimeout = 90;
     state.settings.Ack_Timeout = 120000;
     state.autoTerminationCopy = 0;
@@ -416,11 +419,17 @@ void Cyub15Dlg::keyPressEvent(QKeyEvent* event)
 {
     // Enter and Escape end the window as a dialog's OK and Cancel do: without the close handler, so
     // Yub.ini is not written.
-    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            accept();
-            return;
-        }
+    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    const bool enter = plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
+    const bool escape = event->matches(QKeySequence::Cancel);
+    // Ending the window would cut the job off and leave the module half written.
+    if ((enter || escape) && yub::JobRunning(*state_)) {
+        event->accept();
+        return;
+    }
+    if (enter) {
+        accept();
+        return;
     }
     PictureDialog::keyPressEvent(event);
 }
@@ -458,6 +467,19 @@ void Cyub15Dlg::ShowMessageBox(const std::string& text)
 void Cyub15Dlg::ShowAppMessageBox(const std::string& text)
 {
     ui::MessageBox(AppTitle(), text, ui::Icon::None, ui::Buttons::Ok, ui::IDOK, this);
+}
+
+std::string Cyub15Dlg::StatusText() const
+{
+    return statusBar_ ? statusBar_->GetPaneText(0) : std::string();
+}
+
+void Cyub15Dlg::PrintUnseen(yub::TextWindow window, const std::string& text)
+{
+    const std::string caption = window == yub::TextWindow::Result ? CInfoYub::kCaption : AppTitle();
+    const std::string line = platform::Cp1252ToUtf8(caption) + ": " + platform::Cp1252ToUtf8(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 void Cyub15Dlg::SetPortText(const std::string& port)

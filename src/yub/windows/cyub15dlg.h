@@ -85,6 +85,8 @@ public:
     int ProgressPos() const override;
     void SetProgress(int position) override;
     void ShowAppMessageBox(const std::string& text) override;
+    std::string StatusText() const override;
+    void PrintUnseen(yub::TextWindow window, const std::string& text) override;
     void PostClose() override;
     void CloseNow() override;
     void BringToFront() override;

@@ -8,7 +8,7 @@
 
 CInfoYub::CInfoYub(QWidget* parent) : PictureDialog(parent)
 {
-    setWindowTitle(QStringLiteral("YUB"));
+    setWindowTitle(QString::fromLatin1(kCaption));
     setFixedSize(yub::DialogUnits(0, 0, 227, 79).size());
 
     text_ = new ui::CTransparentCStatic(QStringLiteral("Static"), this);
@@ -33,5 +33,5 @@ void CInfoYub::SetMessage(const std::string& message)
 
 int CInfoYub::DoModal()
 {
-    return ui::ExecModal(*this, "YUB", message_);
+    return ui::ExecModal(*this, kCaption, message_);
 }

@@ -13,6 +13,8 @@ class CTransparentCStatic;
 class CInfoYub : public yub::PictureDialog {
     Q_OBJECT
 public:
+    static constexpr const char* kCaption = "YUB";
+
     explicit CInfoYub(QWidget* parent = nullptr);
 
     // Before DoModal.
