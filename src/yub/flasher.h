@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hoz/fastboot/fbclient.h"
@@ -88,6 +89,9 @@ public:
     virtual std::string StatusText() const = 0;
     // A text no window shows, on standard error in the form the window would have printed it.
     virtual void PrintUnseen(TextWindow window, const std::string& text) = 0;
+    // The last box a command-line preparation kept back, handed over once.
+    void BoxNotShown(const std::string& text) override { unshownBox_ = text; }
+    std::string TakeUnshownBox() { return std::exchange(unshownBox_, {}); }
     // Closes the window once the running handler has returned (saving settings, handing over the result).
     virtual void PostClose() = 0;
     // Closes the window now; the caller does nothing more with the window afterwards.
@@ -100,6 +104,9 @@ public:
     virtual void SendToWindow(std::function<void()> fn) = 0;
     // Who shows a job's warnings; null: they are only logged.
     virtual FlashUserInterface* JobUserInterface() { return nullptr; }
+
+private:
+    std::string unshownBox_;
 };
 
 class FastbootThread;

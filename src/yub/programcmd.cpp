@@ -57,7 +57,11 @@ void Failure(FlasherState& state, FlasherView& view, int result, TextWindow box,
 // failed all the same: say so in the result, and let automatic mode end instead of waiting for nobody.
 void PreparationFailure(FlasherState& state, FlasherView& view)
 {
-    ReportUnseen(state, view, TextWindow::Result, view.StatusText());
+    const std::string status = view.StatusText();
+    const std::string kept = view.TakeUnshownBox();
+    ReportUnseen(state, view, TextWindow::Result, status);
+    if (kept != status)
+        ReportUnseen(state, view, TextWindow::Result, kept);
     state.result = kResultPreparationFailed;
     state.resultDecided = true;
     if (state.AUTOTERMINATION > 0)

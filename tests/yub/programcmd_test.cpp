@@ -215,6 +215,31 @@ TEST(ProgramCommand, PortSwitchTimeoutFailsTheRun)
     EXPECT_EQ(f.ports.Configs().size(), 2u);
 }
 
+// From the command line the port switch's time-out box is kept back (nobody could close it); a run
+// without a screen still says it, once, and a run with one leaves it to the log.
+TEST(ProgramCommand, KeptBackBoxIsSaidWithoutAScreen)
+{
+    for (bool headless : {false, true}) {
+        SCOPED_TRACE(headless ? "headless" : "with a screen");
+        FlasherFixture f;
+        f.UseStream(streamfile::ForBootType(18));
+        f.ports.Queue().Expect("AT\r").Answer("\r\nOK\r\n");
+        f.ports.Queue().Expect("AT#DIAGPT=0\r");
+        f.view.port = "COM7";
+        f.state.commandLineMode = true;
+        f.state.AUTOTERMINATION = 1;
+        f.state.headless = headless;
+        OnBnClickedButtonProg(f.state, f.view);
+
+        EXPECT_TRUE(f.view.With("warning:").empty());
+        EXPECT_EQ(f.view.With("stderr:"),
+                  headless ? std::vector<std::string>{std::string("YUB: ") + hoz::kDiagptTimeoutText}
+                           : std::vector<std::string>{});
+        EXPECT_EQ(ExitStatusOf(f.state), 6);
+        EXPECT_EQ(f.view.TakeUnshownBox(), "") << "the kept-back text is handed over only once";
+    }
+}
+
 // A USB port is opened again and again for a window that the link time-out sets (10 s interactively, up
 // to 40 s), blinking the bar every third try; "USB 1.1" is the USB port in 1.1 mode.
 TEST(ProgramCommand, UsbPortIsRetriedForItsWindow)

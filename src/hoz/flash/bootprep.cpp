@@ -113,6 +113,7 @@ void CBootPrep::Box(bool warning, const std::string& text)
     // From the command line nobody can close a box: it would hold the run forever.
     if (state_.commandLineMode) {
         LOG_ERR("OnBnClickedButtonProg", " ", text);
+        window_.BoxNotShown(text);
         return;
     }
     if (warning)
@@ -125,6 +126,7 @@ void CBootPrep::Result(const std::string& text)
 {
     if (state_.commandLineMode) {
         LOG_ERR("OnBnClickedButtonProg", " ", text);
+        window_.BoxNotShown(text);
         return;
     }
     window_.ShowResultBox(text);

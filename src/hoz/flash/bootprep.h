@@ -38,6 +38,9 @@ public:
     virtual void SetWindowEnabled(bool enabled) = 0;
     // The progress bar's blink between 0 and 100.
     virtual void ToggleProgressBlink() = 0;
+    // A box or result text that a command-line run does not show (nobody could close it); the window may
+    // still say it where nobody sees the screen.
+    virtual void BoxNotShown(const std::string& text) { (void)text; }
 };
 
 // How a preparation ended.
