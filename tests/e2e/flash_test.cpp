@@ -11,6 +11,7 @@
 #include "platform/serialport.h"
 #include "streamfile/streambuilder.h"
 #include "support/clockdriver.h"
+#include "support/flashjob.h"
 #include "support/wait.h"
 
 #include <algorithm>
@@ -33,19 +34,6 @@ namespace {
 // loaded machine still lets the simulator answer within them; the boot sequences' pauses of seconds pass in a
 // moment. A test that has let the module go quiet for good speeds time up to run the long answer waits out.
 constexpr double kRealTimeRate = 1.0 / 4;
-
-Config PortConfig(const std::string& port, int chnlType, const std::string& programSpeed)
-{
-    Config config;
-    config.DeviceName = port;
-    config.ChnlPort = port;
-    config.ChnlType = chnlType;
-    config.ChnlSpeed = "115200";
-    config.ChnlFormat = "N81";
-    config.ChnlFlow = "N";
-    config.ChnlMaxSpeed = programSpeed;
-    return config;
-}
 
 struct Outcome {
     int status = PS_IDLE;
@@ -138,7 +126,7 @@ struct Job {
             EXPECT_TRUE(LinkAsThePreparationDoes(path));
         }
         if (!path.empty())
-            lib = std::make_unique<CFPLib>(PortConfig(path, chnlType, programSpeed), &clock);
+            lib = std::make_unique<CFPLib>(testsupport::PortConfig(path, chnlType, programSpeed), &clock);
     }
     bool Program(const std::vector<std::uint8_t>& stream)
     {
