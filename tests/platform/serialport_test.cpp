@@ -18,26 +18,14 @@ using platform::SerialPort;
 
 namespace {
 
+using testsupport::ComLink;
 using testsupport::Pty;
 
-void Link(int number, const std::string& target)
+TEST(SerialPortNames, ResolveByLinkFixedRuleAndPath)
 {
-    fs::create_directories(platform::DosDevicesFolder());
-    fs::path link = platform::DosDevicesFolder() / ("com" + std::to_string(number));
-    fs::remove(link);
-    fs::create_symlink(target, link);
-}
-
-class SerialPortNames : public ::testing::Test {
-protected:
-    void TearDown() override { fs::remove_all(platform::DosDevicesFolder()); }
-};
-
-TEST_F(SerialPortNames, ResolveByLinkFixedRuleAndPath)
-{
-    Link(1, "/dev/pts/77");       // a link takes precedence over the fixed rule
-    Link(120, "/dev/ttyUSB9");    // and reaches numbers the rule does not
-    Link(7, "../elsewhere/tty7"); // relative targets are read from the link's folder
+    ComLink com1(1, "/dev/pts/77");       // a link takes precedence over the fixed rule
+    ComLink com120(120, "/dev/ttyUSB9");  // and reaches numbers the rule does not
+    ComLink com7(7, "../elsewhere/tty7"); // relative targets are read from the link's folder
     std::string folder = platform::DosDevicesFolder().string();
     std::string relative = (platform::DosDevicesFolder().parent_path() / "elsewhere" / "tty7").string();
 
@@ -71,9 +59,9 @@ TEST_F(SerialPortNames, ResolveByLinkFixedRuleAndPath)
         EXPECT_EQ(platform::ResolvePortName(c.name), c.device) << c.name;
 }
 
-TEST_F(SerialPortNames, DeviceToComName)
+TEST(SerialPortNames, DeviceToComName)
 {
-    Link(5, "/dev/ttyUSB1"); // a link names a fixed-rule device under another number
+    ComLink com5(5, "/dev/ttyUSB1"); // a link names a fixed-rule device under another number
     struct Case {
         const char* device;
         const char* name;
@@ -86,12 +74,12 @@ TEST_F(SerialPortNames, DeviceToComName)
         EXPECT_EQ(platform::PortNameForDevice(c.device), c.name) << c.device;
 }
 
-TEST_F(SerialPortNames, ListingHoldsPresentLinksOnly)
+TEST(SerialPortNames, ListingHoldsPresentLinksOnly)
 {
     Pty pty;
     ASSERT_FALSE(pty.path.empty());
-    Link(140, pty.path);
-    Link(141, "/nonexistent/tty");
+    ComLink com140(140, pty.path);
+    ComLink com141(141, "/nonexistent/tty");
     bool seen = false;
     for (const auto& port : platform::ListPorts()) {
         EXPECT_NE(port.number, 141);
@@ -108,7 +96,7 @@ TEST_F(SerialPortNames, ListingHoldsPresentLinksOnly)
 TEST(SerialPortOpen, SecondOpenIsRefusedUntilTheFirstCloses)
 {
     Pty pty;
-    Link(9, pty.path);
+    ComLink com9(9, pty.path);
     SerialPort first, second;
     ASSERT_TRUE(first.Open("COM9")) << first.Error();
     EXPECT_EQ(first.Device(), pty.path);
@@ -118,7 +106,6 @@ TEST(SerialPortOpen, SecondOpenIsRefusedUntilTheFirstCloses)
     EXPECT_EQ(second.Error(), EBUSY);
     first.Close();
     EXPECT_TRUE(second.Open("COM9")) << second.Error();
-    fs::remove_all(platform::DosDevicesFolder());
 }
 
 TEST(SerialPortOpen, MissingAndNotPermitted)
