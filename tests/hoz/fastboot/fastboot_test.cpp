@@ -75,6 +75,11 @@ struct FakeLink {
         std::lock_guard<std::mutex> guard(mutex);
         return written;
     }
+    std::size_t Reads()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return readTimeouts.size();
+    }
 };
 
 class FakeTransport final : public FastbootTransport {
@@ -498,12 +503,13 @@ TEST(FastbootTransferTest, ReceivedBytesWaitForRoomInsteadOfBeingLost)
     });
     o.link->Send("0123456789ABCDEFGHIJ");
     ASSERT_TRUE(Eventually([&] { return Locked(device, [](ThreadBuffer& b) { return b.Rx.Write; }) == 10; }));
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(Locked(device, [](ThreadBuffer& b) { return b.Rx.Write; }), 10);
+    // Room for one more byte takes exactly one of those held back.
+    Locked(device, [](ThreadBuffer& b) { ++b.Rx.Read; });
+    ASSERT_TRUE(Eventually([&] { return Locked(device, [](ThreadBuffer& b) { return b.Rx.Write; }) == 11; }));
+    EXPECT_EQ(Locked(device, [](ThreadBuffer& b) { return b.Rx.Free(); }), 0);
     Locked(device, [](ThreadBuffer& b) { b.Rx.Read = b.Rx.Write = 0; });
-    ASSERT_TRUE(
-        Eventually([&] { return Locked(device, [](ThreadBuffer& b) { return b.Rx.Used(); }) == 10; }));
-    EXPECT_EQ(Received(device), "ABCDEFGHIJ");
+    ASSERT_TRUE(Eventually([&] { return Locked(device, [](ThreadBuffer& b) { return b.Rx.Used(); }) == 9; }));
+    EXPECT_EQ(Received(device), "BCDEFGHIJ");
 }
 
 TEST(FastbootTransferTest, WriteErrorsAreRecordedAndTheTransmitSideMovesOn)
@@ -646,7 +652,9 @@ TEST(FastbootDebugFileTest, StopsAtItsLimit)
         Queue(*o.device, "y");
     }
     ASSERT_TRUE(Eventually([&] { return o.link->Written().size() == 20; }));
-    std::this_thread::sleep_for(50ms);
+    // Every read is traced first: these alone would fill the file twice over.
+    const std::size_t reads = o.link->Reads();
+    ASSERT_TRUE(Eventually([&] { return o.link->Reads() >= reads + 12; }));
     const std::string text = ReadFile(file);
     EXPECT_GT(text.size(), 200u);
     EXPECT_LE(text.size(), 300u);
