@@ -398,6 +398,9 @@ TEST(SerialSynchronized, HandOffSendsTheBlockAndReturnsOnTheFirstAnswer)
     Pty pty;
     CSerial dev(pty.path, 32768, 11, 1);
     ASSERT_TRUE(dev.IsInited());
+    // A block queued before the worker waits for its release would go out in a plain pass.
+    hoz::gbSyncMode = true;
+    ASSERT_TRUE(testsupport::Eventually([&] { return clock.Sleepers() == 1; }));
     std::atomic<bool> done{false};
     std::thread module([&] {
         for (int i = 0; i < 3 && !done; ++i) {
@@ -405,7 +408,6 @@ TEST(SerialSynchronized, HandOffSendsTheBlockAndReturnsOnTheFirstAnswer)
             pty.WriteMaster(block == "BLK" + std::to_string(i) + "\n" ? "\x06" : "\x15");
         }
     });
-    hoz::gbSyncMode = true;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(HandOff(dev, "BLK" + std::to_string(i) + "\n")) << i;
         EXPECT_EQ(TakeAll(dev), "\x06") << i;
