@@ -16,6 +16,7 @@
 #include "hoz/channel/channel.h"
 #include "hoz/support/variant.h"
 #include "platform/folders.h"
+#include "support/leapclock.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -374,7 +375,7 @@ TEST(FastbootSearchTest, GivesUpWithTheFailureText)
         {"interfaces cannot be listed", false, Interface(), 1, 0ms},
     };
     for (const Case& c : cases) {
-        platform::ManualClock clock;
+        testsupport::LeapClock clock;
         const auto start = clock.Now();
         auto usb = std::make_shared<FakeUsb>();
         usb->entries.push_back({"1-1:1.0", c.description, "S"});
@@ -403,7 +404,7 @@ TEST(FastbootSearchTest, MachineUsbWithoutDevicesFailsCleanly)
     EXPECT_EQ(usb->Open("99-9:1.0"), nullptr);
     EXPECT_EQ(usb->Open("not a name"), nullptr);
 
-    platform::ManualClock clock;
+    testsupport::LeapClock clock;
     platform::ScopedDefaultClock installed(clock);
     CFastBoot device;
     EXPECT_FALSE(device.Inited());
@@ -417,7 +418,7 @@ TEST(FastbootSearchTest, MachineUsbWithoutDevicesFailsCleanly)
 TEST(FastbootSearchTest, ChannelOfTypeTenBuildsTheDeviceInTheFlasherOnly)
 {
     RegisterFastBootDevice();
-    platform::ManualClock clock;
+    testsupport::LeapClock clock;
     platform::ScopedDefaultClock installed(clock);
     Config config;
     config.ChnlType = kChnlTypeFastBoot;
