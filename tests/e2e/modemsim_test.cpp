@@ -43,6 +43,7 @@ public:
 
     void Send(const Bytes& bytes)
     {
+        sent_ += bytes.size();
         std::size_t done = 0;
         while (done < bytes.size()) {
             ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -79,11 +80,17 @@ public:
         }
         return got;
     }
-    // Nothing arrives within the time.
-    bool Quiet(std::chrono::milliseconds within) { return Read(1, within).empty(); }
+    // Nothing has come that was not read yet.
+    bool NothingWaiting() const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    }
+    std::size_t Sent() const { return sent_; }
 
 private:
     int fd_ = -1;
+    std::size_t sent_ = 0;
 };
 
 Bytes Pattern(std::size_t size, std::uint8_t seed)
@@ -109,6 +116,8 @@ StreamPlan PlanOf(std::initializer_list<std::size_t> sizes)
     return plan;
 }
 
+const auto kLong = 5s;
+
 // A simulator with its peer, linked unless asked otherwise.
 struct Rig {
     Simulator sim;
@@ -124,9 +133,28 @@ struct Rig {
         peer->Send(Bytes{0x55});
         return peer->Read(1, 2s) == Bytes{ack};
     }
+    // Waits until the module has read everything sent so far.
+    bool Taken() const
+    {
+        const auto until = Clock::now() + kLong;
+        while (sim.GetCounters().bytesReceived < peer->Sent()) {
+            if (Clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    // Waits until the module has dealt with everything sent so far: it reads again only once it is done
+    // with the bytes before, so once `filler` (a byte it ignores where it is) has been read, whatever it
+    // had to say to the earlier bytes is on the line.
+    bool Settled(std::uint8_t filler)
+    {
+        if (!Taken())
+            return false;
+        peer->Send(Bytes{filler});
+        return Taken();
+    }
 };
-
-const auto kLong = 5s;
 
 } // namespace
 
@@ -175,13 +203,15 @@ TEST(ModemSim, AnswersEachBootTypesBootString)
         Options opt;
         opt.bootType = c.bootType;
         Rig rig(opt);
-        // Noise before the link is not answered; a wrong boot string neither.
+        // Noise before the link is not answered; a wrong boot string neither. The module answers in order,
+        // so an answer to the noise would come before the first expected one.
         rig.peer->Send(c.boot == "Z" ? std::string("\x55") : std::string("Z"));
-        EXPECT_TRUE(rig.peer->Quiet(100ms));
+        ASSERT_TRUE(rig.Taken());
         for (int attempt = 0; attempt < 2; ++attempt) {
             rig.peer->Send(c.boot);
             EXPECT_EQ(rig.peer->Read(c.answer.size(), 2s), c.answer);
         }
+        EXPECT_TRUE(rig.peer->NothingWaiting());
         EXPECT_EQ(rig.sim.GetCounters().bootStrings, 2u);
     }
 }
@@ -200,17 +230,19 @@ TEST(ModemSim, AcknowledgesPlannedBlocksAndKeepsTheirPayloads)
     EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
     // A block in two writes is still one block.
     rig.peer->Send(Bytes(b1.begin(), b1.begin() + 100));
-    EXPECT_TRUE(rig.peer->Quiet(60ms));
+    ASSERT_TRUE(rig.Taken());
     rig.peer->Send(Bytes(b1.begin() + 100, b1.end()));
     EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
     rig.peer->Send(b2);
     EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
     ASSERT_TRUE(rig.sim.WaitDone(kLong));
+    EXPECT_TRUE(rig.peer->NothingWaiting()); // the first piece was not answered on its own
     EXPECT_EQ(rig.sim.Received(), Concat({b0, b1, b2}));
     EXPECT_EQ(rig.sim.Blocks().size(), 3u);
     // Bytes beyond the stream are not taken as blocks.
     rig.peer->Send(Bytes{1, 2, 3});
-    EXPECT_TRUE(rig.peer->Quiet(100ms));
+    ASSERT_TRUE(rig.Settled(4));
+    EXPECT_TRUE(rig.peer->NothingWaiting());
     EXPECT_EQ(rig.sim.GetCounters().blocksAccepted, 3u);
 }
 
@@ -277,9 +309,10 @@ TEST(ModemSim, SilentModuleNeverAnswers)
     rig.peer->Send("AT\r");
     rig.peer->Send("AT#DIAGPT=0\r");
     rig.peer->Send(Bytes{0x55});
-    EXPECT_TRUE(rig.peer->Quiet(300ms));
+    ASSERT_TRUE(rig.Settled(0)); // noise to a module that is not linked
+    EXPECT_TRUE(rig.peer->NothingWaiting());
     EXPECT_EQ(rig.sim.GetCounters().atCommands, 2u);
-    EXPECT_EQ(rig.sim.Traffic().size(), 3u + 12u + 1u);
+    EXPECT_EQ(rig.sim.Traffic().size(), 3u + 12u + 1u + 1u);
 }
 
 TEST(ModemSim, LateAnswerComesAfterTheDelay)
@@ -289,7 +322,6 @@ TEST(ModemSim, LateAnswerComesAfterTheDelay)
     Rig rig(opt);
     auto start = Clock::now();
     rig.peer->Send(Bytes{0x55});
-    EXPECT_TRUE(rig.peer->Quiet(100ms));
     EXPECT_EQ(rig.peer->Read(1, 3s), Bytes{0xA0});
     EXPECT_GE(Clock::now() - start, 300ms);
 }
@@ -304,10 +336,11 @@ TEST(ModemSim, StopsAfterKBlocks)
     rig.peer->Send(Bytes{1, 1});
     EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
     rig.peer->Send(Bytes{2, 2});
-    EXPECT_TRUE(rig.peer->Quiet(300ms));
+    ASSERT_TRUE(rig.Taken());
     // Dead for good: not even a new link is answered.
     rig.peer->Send(Bytes{0x55});
-    EXPECT_TRUE(rig.peer->Quiet(200ms));
+    ASSERT_TRUE(rig.Settled(0x55));
+    EXPECT_TRUE(rig.peer->NothingWaiting());
     EXPECT_EQ(rig.sim.Received(), (Bytes{1, 1}));
     EXPECT_FALSE(rig.sim.GetCounters().done);
 }
@@ -353,24 +386,27 @@ TEST(ModemSim, CommandModeProbeAndDiagnosticPortSwitch)
         const std::string ok = c.numeric ? "0\r" : "\r\nOK\r\n";
         auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
         if (c.inBootMode) {
-            // A module in boot mode ignores AT and takes boot characters at once.
+            // A module in boot mode ignores AT and takes boot characters at once: the boot answer is the
+            // first thing to come.
             rig.peer->Send("AT\r");
-            EXPECT_TRUE(rig.peer->Quiet(150ms));
             EXPECT_TRUE(rig.Link());
+            EXPECT_TRUE(rig.peer->NothingWaiting());
             continue;
         }
-        // In command mode a boot character is only part of a line.
+        // In command mode a boot character is only part of a line, and that line no command: the answer to
+        // the AT after them is the first thing to come.
         rig.peer->Send(Bytes{0x55});
-        EXPECT_TRUE(rig.peer->Quiet(100ms));
+        ASSERT_TRUE(rig.Taken());
         rig.peer->Send("\r");
-        EXPECT_TRUE(rig.peer->Quiet(100ms));
+        ASSERT_TRUE(rig.Taken());
         rig.peer->Send("AT\r");
         EXPECT_EQ(text(rig.peer->Read(ok.size(), 2s)), ok);
         rig.peer->Send("ATX9\r");
         EXPECT_EQ(text(rig.peer->Read(c.numeric ? 2 : 9, 2s)), c.numeric ? "4\r" : "\r\nERROR\r\n");
         rig.peer->Send(c.diagpt);
         if (!c.answerDiagpt) {
-            EXPECT_TRUE(rig.peer->Quiet(200ms));
+            ASSERT_TRUE(rig.Settled('\n')); // a line feed alone is no line
+            EXPECT_TRUE(rig.peer->NothingWaiting());
             continue;
         }
         EXPECT_EQ(text(rig.peer->Read(ok.size(), 2s)), ok);
@@ -437,12 +473,14 @@ TEST(ModemSim, DumpWithoutWordsOrWithAQuietHost)
         opt.dumpAfterBlock = 0;
         opt.dumpWords = 4;
         opt.dumpBlockWords = 4;
-        opt.dumpAnswerTimeoutMs = 200;
+        opt.dumpAnswerTimeoutMs = 50;
         Rig rig(opt);
         ASSERT_TRUE(rig.Link());
         rig.peer->Send(Bytes{9});
         EXPECT_EQ(rig.peer->Read(1 + 6 + 10, 2s).size(), 17u);
-        EXPECT_TRUE(rig.peer->Quiet(400ms));
+        // The module's own time-out is what is tested; nothing it shows tells it has given up, so the
+        // host stays quiet far longer than that, and nothing is sent again meanwhile.
+        EXPECT_TRUE(rig.peer->Read(1, 1s).empty());
         EXPECT_FALSE(rig.sim.GetCounters().dumpCompleted);
         rig.peer->Send(Bytes{8});
         EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
@@ -613,12 +651,13 @@ TEST(ModemSimPlan, DrivesTheModuleThroughAStream)
     Rig rig(opt);
     ASSERT_TRUE(rig.Link());
     rig.peer->Send(Bytes(expected.begin(), expected.begin() + 10));
-    EXPECT_TRUE(rig.peer->Quiet(100ms)); // streamed without an answer
+    ASSERT_TRUE(rig.Taken()); // streamed without an answer
     rig.peer->Send(Bytes(expected.begin() + 10, expected.begin() + 30));
     EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
     rig.peer->Send(Bytes(expected.begin() + 30, expected.end()));
     EXPECT_EQ(rig.peer->Read(1, 2s), Bytes{0xA0});
     ASSERT_TRUE(rig.sim.WaitDone(kLong));
+    EXPECT_TRUE(rig.peer->NothingWaiting());
     EXPECT_EQ(rig.sim.Received(), expected);
     EXPECT_EQ(rig.sim.GetCounters().baud, 460800u);
 }
@@ -846,11 +885,15 @@ public:
     {
         pending_ = false;
         line_.Answer({'.'});
+        ++marks_;
     }
+    // Pauses marked (or, on a silent line, tried to): everything it would say has been said by then.
+    int Marks() const { return marks_; }
 
 private:
     Line& line_;
     bool pending_ = false;
+    std::atomic<int> marks_{0};
 };
 
 } // namespace
@@ -873,7 +916,8 @@ TEST(ModemSimServer, ServesAnyPersonalityThroughTheSameLine)
         EXPECT_EQ(server.GetLine().Traffic(), (Bytes{'a', 'b', 'c'}));
         if (silent) {
             // The line's misbehaviour holds for every personality.
-            EXPECT_TRUE(peer.Quiet(200ms));
+            ASSERT_TRUE(testsupport::Eventually([&] { return echo.Marks() == 1; }));
+            EXPECT_TRUE(peer.NothingWaiting());
         } else {
             // The echo, then the mark once the line has been quiet.
             EXPECT_EQ(peer.Read(4, kLong), (Bytes{'a', 'b', 'c', '.'}));

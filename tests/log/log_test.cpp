@@ -276,7 +276,6 @@ TEST(Logger, LinesBeforeStartAndRightBeforeStopAreWritten)
     {
         Logger log;
         log.print<4>("early");
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         log.start(file.string());
         // Far more than one 10 ms pass can take, queued just before the destructor stops the daemon.
         for (int i = 0; i < 20000; ++i)

@@ -46,11 +46,16 @@ TEST(ManualClockTest, WithoutAutoAdvanceASleeperWaitsForAnotherThread)
         clock.SleepFor(100ms);
         woke = true;
     });
-    while (clock.Sleepers() == 0) {
+    // A shorter sleeper beside it: the advance that ends its sleep has reached both.
+    std::thread witness([&] { clock.SleepFor(50ms); });
+    while (clock.Sleepers() < 2) {
         std::this_thread::sleep_for(1ms);
     }
     clock.Advance(50ms);
-    std::this_thread::sleep_for(20ms);
+    witness.join();
+    while (clock.Sleepers() != 1) {
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_FALSE(woke);
     clock.Advance(60ms);
     sleeper.join();
@@ -89,7 +94,9 @@ TEST(ManualClockTest, WaitForEndsOnConditionOrOnVirtualDeadline)
                 ready = true; // already true: no time may pass
             } else {
                 other = std::thread([&] {
-                    std::this_thread::sleep_for(5ms);
+                    while (clock.Sleepers() == 0) {
+                        std::this_thread::sleep_for(1ms);
+                    }
                     std::lock_guard<std::mutex> guard(mutex);
                     ready = true;
                     cv.notify_all();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
+
 #include <atomic>
 #include <thread>
 
@@ -64,7 +66,8 @@ TEST(EventTest, AutoResetReleasesOneWaiterPerSet)
     while (woken.load() < 1) {
         std::this_thread::sleep_for(1ms);
     }
-    std::this_thread::sleep_for(20ms);
+    // The one set is taken: without another, the second waiter cannot come out.
+    EXPECT_FALSE(event.IsSet());
     EXPECT_EQ(woken.load(), 1);
     event.Set();
     a.join();
@@ -76,9 +79,12 @@ TEST(EventTest, AutoResetReleasesOneWaiterPerSet)
 TEST(EventTest, ManualResetReleasesEveryWaiter)
 {
     Event event(Event::Mode::ManualReset);
-    std::thread a([&] { event.Wait(); });
-    std::thread b([&] { event.Wait(); });
-    std::this_thread::sleep_for(5ms);
+    ManualClock clock(ManualClock::TimePoint{}, false);
+    std::thread a([&] { event.WaitFor(1h, clock); });
+    std::thread b([&] { event.WaitFor(1h, clock); });
+    while (clock.Sleepers() < 2) {
+        std::this_thread::sleep_for(1ms);
+    }
     event.Set();
     a.join();
     b.join();
@@ -89,8 +95,9 @@ TEST(EventTest, SetFromAnotherThreadEndsATimedWait)
 {
     Event event;
     platform::SteadyClock clock;
+    const long waiter = testsupport::ThreadId();
     std::thread setter([&] {
-        std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(testsupport::ThreadBlocked(waiter));
         event.Set();
     });
     EXPECT_TRUE(event.WaitFor(60s, clock));
@@ -128,13 +135,22 @@ TEST(SemaphoreTest, ReleaseFromAnotherThreadWakesTheWaiter)
     Semaphore semaphore(0, 10);
     ManualClock clock(ManualClock::TimePoint{}, false);
     std::thread releaser([&] {
-        std::this_thread::sleep_for(5ms);
+        while (clock.Sleepers() == 0) {
+            std::this_thread::sleep_for(1ms);
+        }
         semaphore.Release();
     });
     EXPECT_TRUE(semaphore.TryAcquireFor(60s, clock));
     releaser.join();
-    std::thread infinite([&] { semaphore.AcquireMs(platform::kInfinite); });
-    std::this_thread::sleep_for(5ms);
+    std::atomic<long> waiter{0};
+    std::thread infinite([&] {
+        waiter = testsupport::ThreadId();
+        semaphore.AcquireMs(platform::kInfinite);
+    });
+    while (waiter == 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(testsupport::ThreadBlocked(waiter));
     semaphore.Release();
     infinite.join();
     EXPECT_EQ(semaphore.Count(), 0);

@@ -11,15 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::ComLink;
 using testsupport::Pty;
-
-void Link(int number, const std::string& target)
-{
-    fs::create_directories(platform::DosDevicesFolder());
-    fs::path link = platform::DosDevicesFolder() / ("com" + std::to_string(number));
-    fs::remove(link);
-    fs::create_symlink(target, link);
-}
 
 class PortNames : public ::testing::Test {
 protected:
@@ -28,9 +21,9 @@ protected:
 
 TEST_F(PortNames, ResolveByLinkFixedRuleAndPath)
 {
-    Link(1, "/dev/pts/77");       // a link takes precedence over the fixed rule
-    Link(120, "/dev/ttyUSB9");    // and reaches numbers the rule does not
-    Link(7, "../elsewhere/tty7"); // relative targets are read from the link's folder
+    ComLink com1(1, "/dev/pts/77");       // a link takes precedence over the fixed rule
+    ComLink com120(120, "/dev/ttyUSB9");  // and reaches numbers the rule does not
+    ComLink com7(7, "../elsewhere/tty7"); // relative targets are read from the link's folder
     std::string folder = platform::DosDevicesFolder().string();
     std::string relative = (platform::DosDevicesFolder().parent_path() / "elsewhere" / "tty7").string();
 
@@ -66,7 +59,7 @@ TEST_F(PortNames, ResolveByLinkFixedRuleAndPath)
 
 TEST_F(PortNames, DeviceToComName)
 {
-    Link(5, "/dev/ttyUSB1"); // a link names a fixed-rule device under another number
+    ComLink com5(5, "/dev/ttyUSB1"); // a link names a fixed-rule device under another number
     struct Case {
         const char* device;
         const char* name;
@@ -83,8 +76,8 @@ TEST_F(PortNames, ListingHoldsPresentLinksOnly)
 {
     Pty pty;
     ASSERT_FALSE(pty.path.empty());
-    Link(140, pty.path);
-    Link(141, "/nonexistent/tty");
+    ComLink com140(140, pty.path);
+    ComLink com141(141, "/nonexistent/tty");
     bool seen = false;
     for (const auto& port : platform::ListPorts()) {
         EXPECT_NE(port.number, 141);

@@ -75,21 +75,21 @@ void Pty::WriteMaster(const std::string& bytes) const
     }
 }
 
-PtyPort::PtyPort(int comNumber) : name_("COM" + std::to_string(comNumber))
+ComLink::ComLink(int comNumber, const fs::path& target) : name_("COM" + std::to_string(comNumber))
 {
-    if (pty_.master < 0)
-        return;
     fs::create_directories(platform::DosDevicesFolder());
     link_ = platform::DosDevicesFolder() / ("com" + std::to_string(comNumber));
     fs::remove(link_);
-    fs::create_symlink(pty_.path, link_);
+    fs::create_symlink(target, link_);
 }
 
-PtyPort::~PtyPort()
+ComLink::~ComLink()
 {
-    if (!link_.empty())
-        fs::remove(link_);
+    std::error_code ec;
+    fs::remove(link_, ec);
 }
+
+PtyPort::PtyPort(int comNumber) : link_(comNumber, pty_.path) {}
 
 speed_t PtyPort::Speed() const
 {

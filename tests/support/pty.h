@@ -31,16 +31,29 @@ struct Pty {
     std::chrono::milliseconds readBound;
 };
 
-// A pseudo-terminal pair whose slave is reachable as COMn through a link in the DOS devices folder; the link
-// goes with the object.
+// COMn mapped to `target` (a device path) through a link in the DOS devices folder, for the object's life.
+class ComLink {
+public:
+    ComLink(int comNumber, const std::filesystem::path& target);
+    ~ComLink();
+    ComLink(const ComLink&) = delete;
+    ComLink& operator=(const ComLink&) = delete;
+
+    const std::string& Name() const { return name_; }
+
+private:
+    std::string name_;
+    std::filesystem::path link_;
+};
+
+// A pseudo-terminal pair whose slave is reachable as COMn; the name goes with the object.
 class PtyPort {
 public:
     explicit PtyPort(int comNumber);
-    ~PtyPort();
     PtyPort(const PtyPort&) = delete;
     PtyPort& operator=(const PtyPort&) = delete;
 
-    const std::string& Name() const { return name_; }
+    const std::string& Name() const { return link_.Name(); }
     int Master() const { return pty_.master; }
     speed_t Speed() const;
     // Bytes written by the peer that the port's reader has not taken yet.
@@ -50,9 +63,8 @@ public:
     void Write(const std::string& bytes) const { pty_.WriteMaster(bytes); }
 
 private:
-    std::string name_;
     Pty pty_;
-    std::filesystem::path link_;
+    ComLink link_;
 };
 
 } // namespace testsupport

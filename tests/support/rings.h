@@ -36,6 +36,21 @@ bool WaitWorkerEnd(const Device& dev, int& exitCode, std::chrono::milliseconds b
     return true;
 }
 
+// Waits (bounded) until the device's worker has finished `n` more transfer passes than it had when called;
+// with n = 2 the last one began after the call, so the worker has looked at what the caller did before.
+template <typename Device>
+bool WaitPasses(const Device& dev, unsigned n = 2, std::chrono::milliseconds bound = std::chrono::seconds(20))
+{
+    const unsigned target = dev.Buffer().Passes.load() + n;
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (dev.Buffer().Passes.load() < target) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Reproducible bytes of every value, for transfers whose order and content are checked.
 inline std::string Pattern(std::size_t n, unsigned seed)
 {

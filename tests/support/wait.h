@@ -1,8 +1,14 @@
 #pragma once
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace testsupport {
@@ -18,6 +24,25 @@ inline bool Eventually(const std::function<bool()>& done,
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return done();
+}
+
+// The calling thread's kernel id, for ThreadBlocked.
+inline long ThreadId()
+{
+    return ::syscall(SYS_gettid);
+}
+
+// Waits (bounded) until thread `tid` of this process sleeps in the kernel, as a thread blocked in a
+// wait does; lets a test act once a waiter that has no other visible state is waiting.
+inline bool ThreadBlocked(long tid)
+{
+    return Eventually([tid] {
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // The state follows the parenthesised name, which may itself hold spaces and parentheses.
+        const auto close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+    });
 }
 
 // Runs f on a device's thread buffer under the device's lock and hands back what f returns.

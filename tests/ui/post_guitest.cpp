@@ -1,4 +1,5 @@
 #include "support/qtmain.h"
+#include "support/wait.h"
 #include "ui/post.h"
 
 #include <QThread>
@@ -98,8 +99,14 @@ private slots:
         thread->start();
 
         std::atomic<bool> ran{false};
-        auto sent = std::async(std::launch::async, [&] { return ui::Send(target, [&] { ran = true; }); });
-        QTest::qWait(50);
+        std::atomic<long> sender{0};
+        auto sent = std::async(std::launch::async, [&] {
+            sender = testsupport::ThreadId();
+            return ui::Send(target, [&] { ran = true; });
+        });
+        // The call is queued once the sender waits for it.
+        QVERIFY(QTest::qWaitFor([&] { return sender != 0; }));
+        QVERIFY(testsupport::ThreadBlocked(sender));
         release.set_value();
         QVERIFY(thread->wait(10000));
         QCOMPARE(sent.get(), false);

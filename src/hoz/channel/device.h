@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,6 +106,8 @@ struct ThreadBuffer {
     int PrevLineStatus = 0;
     int RxRate = 0;
     int TxRate = 0;
+    // Transfer passes the worker has finished: a test waits on it to know the worker has had its look.
+    std::atomic<unsigned> Passes{0};
 
     // ORs line-error bits into the thread error code and notes where they were seen. Hold the lock.
     void RecordThreadError(int bits, int line);

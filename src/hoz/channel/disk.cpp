@@ -106,6 +106,7 @@ void CDisk::Pump()
                 WriteOnce();
             }
         }
+        ++Buffer().Passes;
         if (wake_.WaitFor(std::chrono::milliseconds(kPauseMs), clock_))
             wake_.Reset(); // the stop flag and playing_ carry what the wake meant
     }

@@ -105,6 +105,7 @@ PortPump::PassResult PortPump::Pass(ThreadBuffer& b, const PassOptions& options)
         }
     }
     lastPassMoved_ = result.received > 0 || result.sent > 0;
+    ++b.Passes;
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
 
@@ -609,8 +610,9 @@ TEST_F(ChannelTest, WaitForRxWakesOnTheReceiveEvent)
 {
     platform::SteadyClock steady;
     auto c = std::make_unique<CChannel>(config, &steady);
-    std::thread worker([] {
-        std::this_thread::sleep_for(30ms);
+    const long waiter = testsupport::ThreadId();
+    std::thread worker([waiter] {
+        EXPECT_TRUE(testsupport::ThreadBlocked(waiter));
         g_fake->Deliver("\r\nOK\r\n");
     });
     EXPECT_EQ(c->WaitFor("OK\r\n", 5000), 2);
@@ -621,8 +623,9 @@ TEST_F(ChannelTest, WaitForRxFindsBytesOfADeviceThatNeverSignals)
 {
     platform::SteadyClock steady;
     auto c = std::make_unique<CChannel>(config, &steady);
+    const long waiter = testsupport::ThreadId();
     std::thread late([&] {
-        std::this_thread::sleep_for(150ms);
+        EXPECT_TRUE(testsupport::ThreadBlocked(waiter));
         c->PutRx("de", 2); // like the disk device: the receive event stays clear
     });
     auto t0 = std::chrono::steady_clock::now();

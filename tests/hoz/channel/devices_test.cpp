@@ -1,7 +1,8 @@
 #include "hoz/channel/channel.h"
-#include "hoz/support/config.h"
 #include "hoz/channel/devices.h"
+#include "hoz/support/config.h"
 #include "platform/clock.h"
+#include "support/leapclock.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace {
 // of them may end in "not implemented".
 TEST(ChannelDevices, EveryRegisteredKindBuildsItsDevice)
 {
-    platform::ManualClock clock; // the fastboot search waits minutes: let virtual time run
+    testsupport::LeapClock clock; // the fastboot search waits minutes: let virtual time run
     platform::ScopedDefaultClock scoped(clock);
     hoz::RegisterChannelDevices();
     struct Case {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/rings.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -31,6 +32,7 @@ std::string Pattern(std::size_t size)
 // The pump runs on real time; tests wait (bounded) until it has done what they expect.
 using testsupport::Eventually;
 using testsupport::Locked;
+using testsupport::WaitPasses;
 
 TEST(DiskTest, OpeningFailuresLeaveTheDeviceClosed)
 {
@@ -70,7 +72,7 @@ TEST(DiskTest, ReadModePlaysTheFileIntoTheReceiveRingWithoutSignalling)
     EXPECT_TRUE(disk.LastError().empty());
     ASSERT_TRUE(
         Eventually([&] { return Locked(disk, [](ThreadBuffer& b) { return b.Rx.Used(); }) == 3000; }));
-    std::this_thread::sleep_for(30ms); // at the end of the file nothing more arrives
+    ASSERT_TRUE(WaitPasses(disk)); // at the end of the file nothing more arrives
     std::string got(4000, '\0');
     const int n = Locked(disk, [&](ThreadBuffer& b) {
         EXPECT_EQ(b.LineStatus, kSignalAll);
@@ -89,7 +91,7 @@ TEST(DiskTest, HeldDevicePlaysNothingUntilTheChannelIsReady)
     WriteFile(dir / "in.bin", "\r\nCONNECT\r\n");
     CDisk disk((dir / "in.bin").string(), CDisk::kModeRead, platform::DefaultClock(), true);
     ASSERT_TRUE(disk.Inited());
-    std::this_thread::sleep_for(50ms); // several pump passes
+    ASSERT_TRUE(WaitPasses(disk, 3));
     // What the channel's first configuration drops must not be the beginning of the file.
     EXPECT_EQ(Locked(disk, [](ThreadBuffer& b) { return b.Rx.Used(); }), 0);
     disk.ChannelReady();
@@ -105,7 +107,7 @@ TEST(DiskTest, ReadModeFillsTheRingAndWaitsForTheReader)
     ASSERT_TRUE(disk.Inited());
     ASSERT_TRUE(
         Eventually([&] { return Locked(disk, [](ThreadBuffer& b) { return b.Rx.Used(); }) == kRingMask; }));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(WaitPasses(disk));
     EXPECT_EQ(Locked(disk, [](ThreadBuffer& b) { return b.Rx.Used(); }), kRingMask);
 
     // Reading in uneven pieces makes the ring wrap several times; every byte arrives once, in order.

@@ -24,6 +24,7 @@
 #include "platform/serialport.h"
 #include "support/pty.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -105,6 +106,9 @@ private:
     std::thread thread_;
 };
 
+// A byte no board command uses: once the peer has it, it has everything sent before it.
+constexpr const char* kMarker = "#";
+
 // A board that answers every command as it should.
 std::vector<std::string> GoodBoard(const std::string& request)
 {
@@ -170,19 +174,20 @@ protected:
         }
         return result.get();
     }
-    // Runs a call whose peer has nothing more to say once it has seen `requests` requests and its answer
-    // has been taken off the port: time then moves on in steps while the call waits, until it gives up.
+    // Runs a call whose peer has nothing more to say once it has seen `requests` requests and the call
+    // has taken its answer: time then moves on in steps while the call waits, until it gives up.
     // elapsed gets the virtual time the call took.
     template <typename Call>
-    auto Silent(Call call, const PtyPort& port, const Peer& peer, std::size_t requests,
+    auto Silent(Call call, CChannel& channel, const PtyPort& port, const Peer& peer, std::size_t requests,
                 platform::Clock::Duration& elapsed)
     {
         const auto start = clock_.Now();
         auto result = std::async(std::launch::async, call);
         EXPECT_TRUE(peer.AwaitRequests(requests));
-        for (int i = 0; i < 2000 && port.Unread() != 0; ++i)
-            std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(20ms); // from the port into the ring
+        // The worker reads the port into the ring under the channel's lock, so once the port is drained
+        // the ring shows the answer, and an empty ring then means the call has it.
+        EXPECT_TRUE(testsupport::Eventually([&] { return port.Unread() == 0; }));
+        EXPECT_TRUE(testsupport::Eventually([&] { return channel.RxAvailable() == 0; }));
         for (int steps = 0; result.wait_for(10ms) != std::future_status::ready; ++steps) {
             if (steps == 2000) {
                 ADD_FAILURE() << "the call does not give up";
@@ -247,7 +252,9 @@ TEST_F(Relays, BoardSendsOneCommandByteAndChecksTheAnswer)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Peer peer(port, false, [&](const std::string&) { return std::vector<std::string>{c.answer}; });
+        Peer peer(port, false, [&](const std::string& request) {
+            return request == kMarker ? std::vector<std::string>{} : std::vector<std::string>{c.answer};
+        });
         const Config record = Record(port.Name());
         CRelay relay(&record, "DUT", "", c.kind, c.index, c.normallyOpen);
         ASSERT_TRUE(relay.IsCreated());
@@ -258,11 +265,13 @@ TEST_F(Relays, BoardSendsOneCommandByteAndChecksTheAnswer)
         const std::size_t before = report_.Lines().size();
         EXPECT_EQ(Answered([&] { return c.on ? relay.TurnOn() : relay.TurnOff(); }), c.failed);
         EXPECT_TRUE(Contains(report_.Lines().substr(before), c.text));
-        if (!c.sent.empty())
-            ASSERT_TRUE(peer.AwaitRequests(1));
-        else
-            std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(peer.Requests(), c.sent.empty() ? std::vector<std::string>{} : std::vector{c.sent});
+        // A marker sent after the call comes after whatever the call sent.
+        ASSERT_EQ(relay.Channel()->Tx(kMarker, 1, false), 1);
+        std::vector<std::string> seen{c.sent, kMarker};
+        if (c.sent.empty())
+            seen.erase(seen.begin());
+        ASSERT_TRUE(peer.AwaitRequests(seen.size()));
+        EXPECT_EQ(peer.Requests(), seen);
     }
 }
 
@@ -275,7 +284,7 @@ TEST_F(Relays, SilentBoardFailsOnceTheAnswerTimeIsOver)
     ASSERT_TRUE(relay.IsCreated());
 
     platform::Clock::Duration elapsed{};
-    EXPECT_TRUE(Silent([&] { return relay.RelayOn(); }, port, peer, 1, elapsed));
+    EXPECT_TRUE(Silent([&] { return relay.RelayOn(); }, *relay.Channel(), port, peer, 1, elapsed));
     EXPECT_EQ(peer.Requests(), std::vector<std::string>{"8"});
     EXPECT_GE(elapsed, 2000ms);
     EXPECT_LT(elapsed, 2500ms);
@@ -344,7 +353,8 @@ TEST_F(Relays, RelayServerSpeaksTextCommandsAndAnswersOk)
         };
         const std::size_t before = report_.Lines().size();
         platform::Clock::Duration elapsed{};
-        EXPECT_EQ(c.silentAfter ? Silent(call, port, peer, 1, elapsed) : Answered(call), c.failed);
+        EXPECT_EQ(c.silentAfter ? Silent(call, *relay.Channel(), port, peer, 1, elapsed) : Answered(call),
+                  c.failed);
         const char* command = c.op == Op::On ? "1" : c.op == Op::Off ? "0" : "-1";
         EXPECT_TRUE(peer.AwaitRequests(1));
         EXPECT_EQ(peer.Requests(), std::vector<std::string>{std::string("B7 3 ") + command});
@@ -451,9 +461,10 @@ TEST_F(Relays, SetStopsAtTheFirstRelayThatFails)
     const std::size_t before = report_.Lines().size();
     EXPECT_TRUE(Paced([&] { return set.PulseOnOff(100); }, 100ms));
     EXPECT_TRUE(Contains(report_.Lines().substr(before), "Error turning off OnOffRelay"));
-    EXPECT_TRUE(peer.AwaitRequests(4));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(peer.Requests(), (std::vector<std::string>{"7", "9", "8", "9"})) << "reset never switched";
+    ASSERT_EQ(set.Relay(CRelaySet::kPower)->Channel()->Tx(kMarker, 1, false), 1);
+    ASSERT_TRUE(peer.AwaitRequests(5));
+    EXPECT_EQ(peer.Requests(), (std::vector<std::string>{"7", "9", "8", "9", kMarker}))
+        << "reset never switched";
 }
 
 TEST_F(Relays, TwoRelaysOnOneBoardShareItsChannel)

@@ -9,6 +9,7 @@
 #include "support/rings.h"
 #include "support/tempdir.h"
 #include "support/tracelog.h"
+#include "support/wait.h"
 
 #include <atomic>
 #include <cerrno>
@@ -38,10 +39,11 @@ using testsupport::TakeAll;
 // Collects n received bytes, bounded.
 std::string Receive(CSerial& dev, std::size_t n)
 {
+    platform::SteadyClock real;
     std::string got;
     auto until = std::chrono::steady_clock::now() + 10s;
     while (got.size() < n && std::chrono::steady_clock::now() < until) {
-        dev.Buffer().RxEvent.WaitFor(100ms);
+        dev.Buffer().RxEvent.WaitFor(100ms, real);
         got += TakeAll(dev);
     }
     return got;
@@ -100,14 +102,9 @@ TEST(SerialOpen, VariantsGetTheirFlowPollIntervalAndSpeed)
 
 TEST(SerialOpen, OpensByComName)
 {
-    Pty pty;
-    fs::create_directories(platform::DosDevicesFolder());
-    fs::create_symlink(pty.path, platform::DosDevicesFolder() / "com150");
-    {
-        CSerial dev("COM150", 32768, 0, 1);
-        EXPECT_TRUE(dev.IsInited()) << dev.LastError();
-    }
-    fs::remove_all(platform::DosDevicesFolder());
+    testsupport::PtyPort port(150);
+    CSerial dev("COM150", 32768, 0, 1);
+    EXPECT_TRUE(dev.IsInited()) << dev.LastError();
 }
 
 TEST(SerialOpen, FailuresLeaveTheDeviceNotInitedWithTheirText)
@@ -390,14 +387,21 @@ bool HandOff(CSerial& dev, const std::string& block)
         return false;
     Put(dev, block);
     semWrite->Release();
-    return semRead->TryAcquireFor(10s);
+    platform::SteadyClock real;
+    return semRead->TryAcquireFor(10s, real);
 }
 
 TEST(SerialSynchronized, HandOffSendsTheBlockAndReturnsOnTheFirstAnswer)
 {
+    // Only the worker's hand-off waits go by this clock, which never moves: a waiting worker shows.
+    platform::ManualClock clock(platform::ManualClock::TimePoint{}, false);
+    platform::ScopedDefaultClock scoped(clock);
     Pty pty;
     CSerial dev(pty.path, 32768, 11, 1);
     ASSERT_TRUE(dev.IsInited());
+    // A block queued before the worker waits for its release would go out in a plain pass.
+    hoz::gbSyncMode = true;
+    ASSERT_TRUE(testsupport::Eventually([&] { return clock.Sleepers() == 1; }));
     std::atomic<bool> done{false};
     std::thread module([&] {
         for (int i = 0; i < 3 && !done; ++i) {
@@ -405,16 +409,15 @@ TEST(SerialSynchronized, HandOffSendsTheBlockAndReturnsOnTheFirstAnswer)
             pty.WriteMaster(block == "BLK" + std::to_string(i) + "\n" ? "\x06" : "\x15");
         }
     });
-    hoz::gbSyncMode = true;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(HandOff(dev, "BLK" + std::to_string(i) + "\n")) << i;
         EXPECT_EQ(TakeAll(dev), "\x06") << i;
     }
     done = true;
     module.join();
-    // The end of a stream: flag cleared, a short pause, one more release for a worker still waiting.
+    // The end of a stream: once the worker waits again, flag cleared and one more release.
+    ASSERT_TRUE(testsupport::Eventually([&] { return clock.Sleepers() == 1; }));
     hoz::gbSyncMode = false;
-    std::this_thread::sleep_for(10ms);
     hoz::ghSem_write->Release();
     // Back to plain transfers.
     Put(dev, "AT\r");
@@ -481,7 +484,7 @@ TEST(SerialSynchronized, DestroyingWhileTheWorkerAwaitsAHandOffReturns)
     auto dev = std::make_unique<CSerial>(pty.path, 32768, 11, 1);
     ASSERT_TRUE(dev->IsInited());
     hoz::gbSyncMode = true;
-    std::this_thread::sleep_for(20ms); // let the worker reach its wait
+    ASSERT_TRUE(testsupport::Eventually([&] { return clock.Sleepers() == 1; }));
     auto destroyed = std::async(std::launch::async, [&] { dev.reset(); });
     ASSERT_EQ(destroyed.wait_for(20s), std::future_status::ready);
     EXPECT_FALSE(hoz::gbSyncMode);

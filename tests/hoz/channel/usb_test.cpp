@@ -13,15 +13,14 @@
 #include "support/rings.h"
 #include "support/tempdir.h"
 #include "support/tracelog.h"
+#include "support/wait.h"
 
 #include <atomic>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <map>
+#include <set>
 #include <string>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -40,10 +39,8 @@ using testsupport::Pattern;
 using testsupport::Put;
 using testsupport::TakeAll;
 
-// The module side here waits longer for what it expects than the shared default.
-struct Pty : testsupport::Pty {
-    Pty() : testsupport::Pty(20s) {}
-};
+using testsupport::Pty;
+using testsupport::WaitPasses;
 
 std::string Receive(CUsb& dev, std::size_t n)
 {
@@ -124,14 +121,11 @@ TEST(UsbOpen, EachBuildOpensRawAt115200WithoutFlowControl)
 
 TEST(UsbOpen, OpensByComNameAndTheNameIsNotPrefixed)
 {
-    Pty pty;
-    fs::create_directories(platform::DosDevicesFolder());
-    fs::create_symlink(pty.path, platform::DosDevicesFolder() / "com151");
+    testsupport::PtyPort port(151);
     for (const char* name : {"COM151", "\\\\.\\COM151"}) {
         CUsb dev(name, false);
         EXPECT_TRUE(dev.IsInited()) << name << dev.LastError();
     }
-    fs::remove_all(platform::DosDevicesFolder());
 }
 
 TEST(UsbOpen, FailuresLeaveTheDeviceNotInitedWithTheirText)
@@ -201,6 +195,10 @@ protected:
         dev = std::make_unique<CUsb>(pty.path, false);
         ASSERT_TRUE(dev->IsInited()) << dev->LastError();
     }
+    // Only hand-off waits go by this clock, and it never moves: a worker in such a wait shows as a sleeper
+    // and stays there until it is released.
+    platform::ManualClock clock{platform::ManualClock::TimePoint{}, false};
+    platform::ScopedDefaultClock scoped{clock};
     Pty pty;
     std::unique_ptr<CUsb> dev;
 };
@@ -296,7 +294,7 @@ TEST(UsbTransfer, OneMebibyteEachWayWithoutLoss)
 {
     for (Kind kind : {Kind::Yub, Kind::Yub11, Kind::Pemro}) {
         SCOPED_TRACE(Name(kind));
-        Pty pty;
+        Pty pty(60s);
         auto dev = Make(kind, pty.path);
         ASSERT_TRUE(dev->IsInited());
         const std::size_t size = 1 << 20;
@@ -353,7 +351,7 @@ TEST_F(UsbLine, AFullReceiveRingWaitsForTheChannel)
         b.Rx.Write = hoz::kRingMask; // 1,048,575 bytes held: no room
     }
     pty.WriteMaster("late");
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WaitPasses(*dev));
     {
         std::lock_guard<std::recursive_mutex> guard(dev->Lock());
         EXPECT_EQ(dev->Buffer().Rx.Write, hoz::kRingMask); // nothing overwritten
@@ -362,49 +360,61 @@ TEST_F(UsbLine, AFullReceiveRingWaitsForTheChannel)
     EXPECT_EQ(Receive(*dev, 4), "late");
 }
 
-// Scheduler state ('R' running or runnable, 'S' sleeping, ...) of each thread of this process but the caller.
-// CPU time (ns) each thread of this process but the caller has run for.
-std::map<long, long long> OtherThreadCpuNs()
+// Kernel ids of this process's threads.
+std::set<long> ThreadIds()
 {
-    std::map<long, long long> cpu;
-    const long self = ::syscall(SYS_gettid);
-    DIR* d = ::opendir("/proc/self/task");
-    if (!d)
-        return cpu;
-    while (dirent* e = ::readdir(d)) {
-        long tid = std::atol(e->d_name);
-        if (e->d_name[0] == '.' || tid == self)
-            continue;
-        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/schedstat");
-        long long runNs = 0;
-        if (stat >> runNs)
-            cpu[tid] = runNs;
-    }
-    ::closedir(d);
-    return cpu;
+    std::set<long> ids;
+    for (const auto& e : fs::directory_iterator("/proc/self/task"))
+        ids.insert(std::stol(e.path().filename().string()));
+    return ids;
 }
 
-TEST_F(UsbLine, AnIdleWorkerSleepsInsteadOfSpinning)
+// CPU time (ns) thread `tid` of this process has run for.
+long long ThreadCpuNs(long tid)
 {
-    std::this_thread::sleep_for(20ms);
-    const auto before = OtherThreadCpuNs();
-    const auto wallStart = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(300ms);
-    const auto after = OtherThreadCpuNs();
-    const long long wallNs =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wallStart)
-            .count();
-    ASSERT_FALSE(after.empty());
-    // A worker that polls the port again at once burns whatever CPU it is given, even on a loaded
-    // machine; one that waits in poll() uses a small fraction of one.
-    for (auto [tid, ns] : after) {
-        auto it = before.find(tid);
-        const long long used = ns - (it == before.end() ? 0 : it->second);
-        EXPECT_LT(used, wallNs / 20) << "thread " << tid;
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    long long runNs = -1;
+    stat >> runNs;
+    return runNs;
+}
+
+TEST(UsbIdle, AnIdleWorkerSleepsInsteadOfSpinning)
+{
+    for (Kind kind : {Kind::Yub, Kind::Yub11, Kind::Pemro}) {
+        SCOPED_TRACE(Name(kind));
+        Pty pty;
+        const auto before = ThreadIds();
+        auto dev = Make(kind, pty.path);
+        ASSERT_TRUE(dev->IsInited());
+        std::vector<long> started;
+        for (long tid : ThreadIds())
+            if (!before.count(tid))
+                started.push_back(tid);
+        ASSERT_EQ(started.size(), 1u);
+        const long worker = started[0];
+        // Starting the thread and its first passes are not idling: measure from a later pass on.
+        ASSERT_TRUE(WaitPasses(*dev));
+        const auto wallStart = std::chrono::steady_clock::now();
+        const unsigned passesStart = dev->Buffer().Passes;
+        const long long cpuStart = ThreadCpuNs(worker);
+        ASSERT_TRUE(WaitPasses(*dev, 10));
+        const long long cpuNs = ThreadCpuNs(worker) - cpuStart;
+        const unsigned passes = dev->Buffer().Passes - passesStart;
+        const auto wall = std::chrono::steady_clock::now() - wallStart;
+        // Between two passes lies a poll() with a time-out of at least the worker's interval, and nothing
+        // on the port ends one early; a worker that polls again at once makes hundreds in that time.
+        EXPECT_GE(wall, (passes - 1) * std::chrono::milliseconds(hoz::kUsbWaitMs)) << passes << " passes";
+        // Waiting in poll() costs a small fraction of a CPU, however loaded the machine is.
+        EXPECT_LT(cpuNs, std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count() / 20);
+        // Nor does the worker hold the device lock while it waits: the lock is free nearly all the time.
+        std::unique_lock<std::recursive_mutex> lock(dev->Lock(), std::defer_lock);
+        EXPECT_TRUE(testsupport::Eventually([&] {
+            if (!lock.try_lock())
+                return false;
+            lock.unlock();
+            return true;
+        }));
     }
-    // Nor does it hold the device lock while it waits.
-    std::unique_lock<std::recursive_mutex> lock(dev->Lock(), std::defer_lock);
-    EXPECT_TRUE(lock.try_lock());
 }
 
 TEST(UsbGone, FarSideClosingEndsTheWorkerAndIsReported)
@@ -428,14 +438,6 @@ TEST(UsbGone, FarSideClosingEndsTheWorkerAndIsReported)
         EXPECT_EQ(dev->LastError().rfind(" - USB Port lost", 0), 0u) << dev->LastError();
         EXPECT_TRUE(dev->IsInited()); // the channel learns it from the thread error, as from line errors
     }
-}
-
-// The worker looks at gbSyncMode at the top of each cycle (every few ms); give it time to switch, as the
-// programmer's pauses do.
-void EnterHandOffMode()
-{
-    hoz::gbSyncMode = true;
-    std::this_thread::sleep_for(50ms);
 }
 
 // With a clock that only moves when told: wait until the worker blocks in its hand-off wait.
@@ -471,17 +473,20 @@ TEST_F(UsbLine, HandOffSendsEachBlockAndReturnsOnTheFirstAnswer)
             pty.WriteMaster(block == "BLK" + std::to_string(i) + "\n" ? "\x06" : "\x15");
         }
     });
-    EnterHandOffMode();
+    ASSERT_TRUE(WorkerAwaitsRelease(clock));
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(HandOff(*dev, "BLK" + std::to_string(i) + "\n")) << i;
         EXPECT_EQ(TakeAll(*dev), "\x06") << i;
     }
     module.join();
-    // Without a release nothing moves in hand-off mode.
+    // Without a release nothing moves in hand-off mode: the worker waits for one, passing nothing.
+    ASSERT_TRUE(WorkerAwaitsRelease(clock));
+    const unsigned passes = dev->Buffer().Passes;
     Put(*dev, "held");
     pty.WriteMaster("x");
+    EXPECT_EQ(clock.Sleepers(), 1);
+    EXPECT_EQ(dev->Buffer().Passes.load(), passes);
     EXPECT_EQ(pty.ReadMaster(0), "");
-    std::this_thread::sleep_for(30ms);
     EXPECT_EQ(TakeAll(*dev), "");
     // The end of a stream: flag cleared, one more release; the worker goes back to plain service.
     hoz::gbSyncMode = false;
@@ -508,7 +513,7 @@ TEST_F(UsbLine, HandOffKeepsWhatWasInFlightWhenTheModeChanged)
                 break;
         }
     }
-    EnterHandOffMode();
+    ASSERT_TRUE(WorkerAwaitsRelease(clock));
     std::string atModule;
     std::thread module([&] {
         atModule = pty.ReadMaster(stream.size());
@@ -554,7 +559,7 @@ TEST(UsbHandOff, ASilentModuleEndsTheExchangeAfterItsLimit)
     hoz::ghSem_write->Release();
     EXPECT_EQ(pty.ReadMaster(5), "BLOCK"); // sent, and the module stays silent
     clock.Advance(79s);
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(WaitPasses(dev)); // the exchange has looked at the time since
     EXPECT_EQ(hoz::ghSem_read->Count(), 0);
     clock.Advance(2s);
     platform::SteadyClock real;
@@ -582,8 +587,8 @@ TEST(UsbHandOff, ClosingReturnsWhileTheWorkerWaits)
             Put(*dev, "BLOCK");
             hoz::ghSem_write->Release();
             EXPECT_EQ(pty.ReadMaster(5), "BLOCK");
+            ASSERT_TRUE(WaitPasses(*dev)); // waiting for the answer
         }
-        std::this_thread::sleep_for(20ms);
         auto destroyed = std::async(std::launch::async, [&] { dev.reset(); });
         ASSERT_EQ(destroyed.wait_for(20s), std::future_status::ready);
         EXPECT_FALSE(hoz::gbSyncMode);

@@ -16,6 +16,7 @@
 #include "hoz/channel/channel.h"
 #include "hoz/support/variant.h"
 #include "platform/folders.h"
+#include "support/leapclock.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -74,6 +75,11 @@ struct FakeLink {
     {
         std::lock_guard<std::mutex> guard(mutex);
         return written;
+    }
+    std::size_t Reads()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return readTimeouts.size();
     }
 };
 
@@ -369,7 +375,7 @@ TEST(FastbootSearchTest, GivesUpWithTheFailureText)
         {"interfaces cannot be listed", false, Interface(), 1, 0ms},
     };
     for (const Case& c : cases) {
-        platform::ManualClock clock;
+        testsupport::LeapClock clock;
         const auto start = clock.Now();
         auto usb = std::make_shared<FakeUsb>();
         usb->entries.push_back({"1-1:1.0", c.description, "S"});
@@ -398,7 +404,7 @@ TEST(FastbootSearchTest, MachineUsbWithoutDevicesFailsCleanly)
     EXPECT_EQ(usb->Open("99-9:1.0"), nullptr);
     EXPECT_EQ(usb->Open("not a name"), nullptr);
 
-    platform::ManualClock clock;
+    testsupport::LeapClock clock;
     platform::ScopedDefaultClock installed(clock);
     CFastBoot device;
     EXPECT_FALSE(device.Inited());
@@ -412,7 +418,7 @@ TEST(FastbootSearchTest, MachineUsbWithoutDevicesFailsCleanly)
 TEST(FastbootSearchTest, ChannelOfTypeTenBuildsTheDeviceInTheFlasherOnly)
 {
     RegisterFastBootDevice();
-    platform::ManualClock clock;
+    testsupport::LeapClock clock;
     platform::ScopedDefaultClock installed(clock);
     Config config;
     config.ChnlType = kChnlTypeFastBoot;
@@ -498,12 +504,13 @@ TEST(FastbootTransferTest, ReceivedBytesWaitForRoomInsteadOfBeingLost)
     });
     o.link->Send("0123456789ABCDEFGHIJ");
     ASSERT_TRUE(Eventually([&] { return Locked(device, [](ThreadBuffer& b) { return b.Rx.Write; }) == 10; }));
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(Locked(device, [](ThreadBuffer& b) { return b.Rx.Write; }), 10);
+    // Room for one more byte takes exactly one of those held back.
+    Locked(device, [](ThreadBuffer& b) { ++b.Rx.Read; });
+    ASSERT_TRUE(Eventually([&] { return Locked(device, [](ThreadBuffer& b) { return b.Rx.Write; }) == 11; }));
+    EXPECT_EQ(Locked(device, [](ThreadBuffer& b) { return b.Rx.Free(); }), 0);
     Locked(device, [](ThreadBuffer& b) { b.Rx.Read = b.Rx.Write = 0; });
-    ASSERT_TRUE(
-        Eventually([&] { return Locked(device, [](ThreadBuffer& b) { return b.Rx.Used(); }) == 10; }));
-    EXPECT_EQ(Received(device), "ABCDEFGHIJ");
+    ASSERT_TRUE(Eventually([&] { return Locked(device, [](ThreadBuffer& b) { return b.Rx.Used(); }) == 9; }));
+    EXPECT_EQ(Received(device), "BCDEFGHIJ");
 }
 
 TEST(FastbootTransferTest, WriteErrorsAreRecordedAndTheTransmitSideMovesOn)
@@ -646,7 +653,9 @@ TEST(FastbootDebugFileTest, StopsAtItsLimit)
         Queue(*o.device, "y");
     }
     ASSERT_TRUE(Eventually([&] { return o.link->Written().size() == 20; }));
-    std::this_thread::sleep_for(50ms);
+    // Every read is traced first: these alone would fill the file twice over.
+    const std::size_t reads = o.link->Reads();
+    ASSERT_TRUE(Eventually([&] { return o.link->Reads() >= reads + 12; }));
     const std::string text = ReadFile(file);
     EXPECT_GT(text.size(), 200u);
     EXPECT_LE(text.size(), 300u);

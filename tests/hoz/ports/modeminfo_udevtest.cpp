@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pty.h"
+
 #include <glib.h>
 #include <libudev.h>
 #include <umockdev.h>
@@ -227,13 +229,10 @@ TEST_F(ModemInfoUdevTest, NoDevicesAtAll)
 
 TEST_F(ModemInfoUdevTest, ComLinkNamesTheModemsPort)
 {
-    namespace fs = std::filesystem;
     Add(AcmModem(0));
-    fs::create_directories(platform::DosDevicesFolder());
-    fs::create_symlink("/dev/ttyACM0", platform::DosDevicesFolder() / "com7");
+    testsupport::ComLink com7(7, "/dev/ttyACM0");
     EXPECT_EQ(info_.GetModemPort("Vorel USB Modem"), 7);
     EXPECT_EQ(info_.GetModemFriendlyName(0), "Vorel USB Modem (COM7)");
-    fs::remove(platform::DosDevicesFolder() / "com7");
 }
 
 TEST_F(ModemInfoUdevTest, ArrivalAndRemovalShowAfterAReset)
