@@ -61,7 +61,8 @@ void ManualClock::SleepFor(Duration duration)
         lock.unlock();
         advanced_.notify_all();
         // Give real threads a chance to run, as a real sleep would.
-        std::this_thread::yield();
+        if (yieldOnSleep_)
+            std::this_thread::yield();
         return;
     }
     const TimePoint until = now_ + duration;

@@ -2,7 +2,6 @@
 #include "hoz/channel/devices.h"
 #include "hoz/support/config.h"
 #include "platform/clock.h"
-#include "support/leapclock.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +11,8 @@ namespace {
 // of them may end in "not implemented".
 TEST(ChannelDevices, EveryRegisteredKindBuildsItsDevice)
 {
-    testsupport::LeapClock clock; // the fastboot search waits minutes: let virtual time run
+    platform::ManualClock clock; // the fastboot search waits minutes: let virtual time run
+    clock.SetYieldOnSleep(false);
     platform::ScopedDefaultClock scoped(clock);
     hoz::RegisterChannelDevices();
     struct Case {

@@ -16,7 +16,6 @@
 #include "hoz/channel/channel.h"
 #include "hoz/support/variant.h"
 #include "platform/folders.h"
-#include "support/leapclock.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -375,7 +374,8 @@ TEST(FastbootSearchTest, GivesUpWithTheFailureText)
         {"interfaces cannot be listed", false, Interface(), 1, 0ms},
     };
     for (const Case& c : cases) {
-        testsupport::LeapClock clock;
+        platform::ManualClock clock;
+        clock.SetYieldOnSleep(false); // the search sleeps a millisecond at a time, for minutes
         const auto start = clock.Now();
         auto usb = std::make_shared<FakeUsb>();
         usb->entries.push_back({"1-1:1.0", c.description, "S"});
@@ -404,7 +404,8 @@ TEST(FastbootSearchTest, MachineUsbWithoutDevicesFailsCleanly)
     EXPECT_EQ(usb->Open("99-9:1.0"), nullptr);
     EXPECT_EQ(usb->Open("not a name"), nullptr);
 
-    testsupport::LeapClock clock;
+    platform::ManualClock clock;
+    clock.SetYieldOnSleep(false); // the search sleeps a millisecond at a time, for minutes
     platform::ScopedDefaultClock installed(clock);
     CFastBoot device;
     EXPECT_FALSE(device.Inited());
@@ -418,7 +419,8 @@ TEST(FastbootSearchTest, MachineUsbWithoutDevicesFailsCleanly)
 TEST(FastbootSearchTest, ChannelOfTypeTenBuildsTheDeviceInTheFlasherOnly)
 {
     RegisterFastBootDevice();
-    testsupport::LeapClock clock;
+    platform::ManualClock clock;
+    clock.SetYieldOnSleep(false); // the search sleeps a millisecond at a time, for minutes
     platform::ScopedDefaultClock installed(clock);
     Config config;
     config.ChnlType = kChnlTypeFastBoot;
