@@ -8,6 +8,7 @@
 
 #include "platform/portnames.h"
 #include "streamfile/streambuilder.h"
+#include "support/comlink.h"
 #include "support/tempdir.h"
 
 #include <fcntl.h>
@@ -119,22 +120,14 @@ public:
     {
         const std::string path = sim_.Start();
         EXPECT_FALSE(path.empty());
-        fs::create_directories(platform::DosDevicesFolder());
-        link_ = platform::DosDevicesFolder() / ("com" + std::to_string(comNumber));
-        fs::remove(link_);
-        fs::create_symlink(path, link_);
+        link_ = std::make_unique<testsupport::ComLink>(comNumber, path);
     }
-    ~LinkedModule()
-    {
-        sim_.Stop();
-        std::error_code ec;
-        fs::remove(link_, ec);
-    }
+    ~LinkedModule() { sim_.Stop(); }
     modemsim::Simulator& Sim() { return sim_; }
 
 private:
     modemsim::Simulator sim_;
-    fs::path link_;
+    std::unique_ptr<testsupport::ComLink> link_;
 };
 
 // How many lines of text start with start.

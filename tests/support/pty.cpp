@@ -75,20 +75,6 @@ void Pty::WriteMaster(const std::string& bytes) const
     }
 }
 
-ComLink::ComLink(int comNumber, const fs::path& target) : name_("COM" + std::to_string(comNumber))
-{
-    fs::create_directories(platform::DosDevicesFolder());
-    link_ = platform::DosDevicesFolder() / ("com" + std::to_string(comNumber));
-    fs::remove(link_);
-    fs::create_symlink(target, link_);
-}
-
-ComLink::~ComLink()
-{
-    std::error_code ec;
-    fs::remove(link_, ec);
-}
-
 PtyPort::PtyPort(int comNumber) : link_(comNumber, pty_.path) {}
 
 speed_t PtyPort::Speed() const

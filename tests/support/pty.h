@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/comlink.h"
+
 namespace testsupport {
 
 // A pseudo-terminal pair: the device under test opens the slave, the test plays the module on the master.
@@ -29,21 +31,6 @@ struct Pty {
     int slave = -1;
     std::string path;
     std::chrono::milliseconds readBound;
-};
-
-// COMn mapped to `target` (a device path) through a link in the DOS devices folder, for the object's life.
-class ComLink {
-public:
-    ComLink(int comNumber, const std::filesystem::path& target);
-    ~ComLink();
-    ComLink(const ComLink&) = delete;
-    ComLink& operator=(const ComLink&) = delete;
-
-    const std::string& Name() const { return name_; }
-
-private:
-    std::string name_;
-    std::filesystem::path link_;
 };
 
 // A pseudo-terminal pair whose slave is reachable as COMn; the name goes with the object.

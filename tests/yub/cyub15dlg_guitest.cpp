@@ -2,6 +2,7 @@
 // its jobs against scripted modules in virtual time, its small windows, and how it ends.
 #include "plan.h"
 #include "streamfile/streambuilder.h"
+#include "support/comlink.h"
 #include "support/qtmain.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
@@ -144,13 +145,12 @@ private:
 
     fs::path IniPath() const { return folders_.current / "Yub.ini"; }
 
+    std::vector<std::unique_ptr<testsupport::ComLink>> links_;
+
     // A COM name for a device, as a person maps one.
     void MapPort(int number, const std::string& device)
     {
-        const fs::path folder = platform::DosDevicesFolder();
-        fs::create_directories(folder);
-        fs::remove(folder / ("com" + std::to_string(number)));
-        fs::create_symlink(device, folder / ("com" + std::to_string(number)));
+        links_.push_back(std::make_unique<testsupport::ComLink>(number, device));
     }
 
 private slots:
@@ -168,7 +168,7 @@ private slots:
     void cleanup()
     {
         QDir::setCurrent(QDir::tempPath());
-        fs::remove_all(platform::DosDevicesFolder());
+        links_.clear();
         root_.reset();
     }
 

@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/portnames.h"
 #include "streamfile/streambuilder.h"
+#include "support/comlink.h"
 #include "support/scripted_device.h"
 #include "support/tempdir.h"
 #include "yub/fakeview.h"
@@ -179,7 +180,6 @@ public:
         fastbootUsb->SetPresent(false);
         state.fastbootOptions.Usb = fastbootUsb;
         state.fastbootOptions.Clock = state.clock;
-        std::filesystem::create_directories(platform::DosDevicesFolder());
     }
     ~FlasherFixture() { hoz::SetUsbInterfaceSource(previousSource_); }
     FlasherFixture(const FlasherFixture&) = delete;
@@ -197,13 +197,12 @@ public:
         state.headerValid = true;
         return built;
     }
-    // COMn leads to target (which need not exist).
-    static void MapPort(int number, const std::string& target)
+    // COMn leads to target (which need not exist), for the fixture's life.
+    void MapPort(int number, const std::string& target)
     {
-        const auto link = platform::DosDevicesFolder() / ("com" + std::to_string(number));
-        std::filesystem::remove(link);
-        std::filesystem::create_symlink(target, link);
+        links.push_back(std::make_unique<testsupport::ComLink>(number, target));
     }
+    std::vector<std::unique_ptr<testsupport::ComLink>> links;
 
     testsupport::TempDir dir{"flasher"};
     platform::ManualClock manual;

@@ -3,6 +3,7 @@
 
 #include "hoz/ports/modeminfo.h"
 #include "platform/portnames.h"
+#include "support/comlink.h"
 #include "support/tempdir.h"
 #include "yub/portlist.h"
 
@@ -62,20 +63,16 @@ private:
 
 class PortListTest : public ::testing::Test {
 protected:
-    void SetUp() override { fs::create_directories(platform::DosDevicesFolder()); }
-    void TearDown() override
-    {
-        modeminfo::SetDeviceSource(nullptr);
-        fs::remove_all(platform::DosDevicesFolder());
-    }
+    void TearDown() override { modeminfo::SetDeviceSource(nullptr); }
     // COMn mapped to a device that exists (a plain file stands in for it).
     void MapPort(int number)
     {
         const fs::path device = dir_ / ("dev" + std::to_string(number));
         testsupport::WriteFile(device, "");
-        fs::create_symlink(device, platform::DosDevicesFolder() / ("com" + std::to_string(number)));
+        links_.push_back(std::make_unique<testsupport::ComLink>(number, device));
     }
     testsupport::TempDir dir_;
+    std::vector<std::unique_ptr<testsupport::ComLink>> links_;
 };
 
 std::vector<std::string> Lines(const std::vector<yub::PortEntry>& ports)

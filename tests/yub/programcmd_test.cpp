@@ -83,7 +83,7 @@ TEST(ProgramCommand, FailuresSetTheResultAndFollowAutoTermination)
          [](FlasherFixture& f) {
              f.UseStream(streamfile::ForBootType(0));
              f.state.channels = {};
-             FlasherFixture::MapPort(9, (f.dir / "gone").string());
+             f.MapPort(9, (f.dir / "gone").string());
              f.view.port = "COM9";
          },
          "result:Can not open COM9", false, kResultPortNotOpened, true},
