@@ -61,7 +61,7 @@ void ManualClock::SleepFor(Duration duration)
         lock.unlock();
         advanced_.notify_all();
         // Give real threads a chance to run, as a real sleep would.
-        if (yieldOnSleep_)
+        if (yield_)
             std::this_thread::yield();
         return;
     }
@@ -89,9 +89,11 @@ bool ManualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_var
     for (;;) {
         if (autoAdvance_) {
             // Let a thread that is about to signal do so before virtual time jumps ahead.
-            lock.unlock();
-            std::this_thread::yield();
-            lock.lock();
+            if (yield_) {
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
+            }
             if (ready()) {
                 return true;
             }

@@ -53,10 +53,11 @@ public:
 
     void Advance(Duration duration);
     void SetAutoAdvance(bool on);
-    // An auto-advancing sleep yields, so real threads get to run as during a real sleep. Code that waits
-    // on one thread only can do without: on a loaded machine each yield costs a time slice, and a loop of a
-    // hundred thousand one-millisecond sleeps would take minutes.
-    void SetYieldOnSleep(bool on) { yieldOnSleep_ = on; }
+    // An auto-advancing sleep or timed-out wait yields first, so real threads get to run as they would
+    // during a real wait. Code whose peers all answer on the waiting thread can do without: on a loaded
+    // machine each yield costs a time slice, and a loop of a hundred thousand one-millisecond sleeps would
+    // take minutes.
+    void SetYield(bool on) { yield_ = on; }
     bool AutoAdvance() const { return autoAdvance_.load(); }
     // Total time spent in SleepFor by all threads: lets a test see how long code would have slept.
     Duration Slept() const;
@@ -73,7 +74,7 @@ private:
     Duration slept_{};
     int sleepers_ = 0;
     std::atomic<bool> autoAdvance_;
-    std::atomic<bool> yieldOnSleep_{true};
+    std::atomic<bool> yield_{true};
 };
 
 // The clock every waiting piece of the programs uses; a SteadyClock unless a test substituted another.

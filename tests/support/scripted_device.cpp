@@ -11,6 +11,7 @@ ScriptedDevice::ScriptedDevice(platform::ManualClock& clock) : clock_(clock)
     SetTypeCode(hoz::kDeviceSerial);
     SetSpeedText("115200");
     SetInited(true);
+    clock_.SetYield(false);
 }
 
 ScriptedDevice::~ScriptedDevice()

@@ -24,7 +24,8 @@ namespace testsupport {
 // passed its due time and delivered at the next call of the channel into the device (a send, a setting) or
 // of the test into DeliverDue. A host that polls without sending therefore never sees a late answer within
 // that wait, which is how a silence that ends too late looks to it; a test whose host only waits calls
-// DeliverDue itself.
+// DeliverDue itself. Nothing real answers, so the device turns the clock's yield off: a long silence in
+// one-millisecond steps costs no time slices on a loaded machine.
 //
 // Script steps run in order; a step that needs the host's bytes waits for them. Once the steps are used up,
 // the rule (if any) answers from everything received so far. A host that sends what an Expect did not

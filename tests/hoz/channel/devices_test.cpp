@@ -12,7 +12,7 @@ namespace {
 TEST(ChannelDevices, EveryRegisteredKindBuildsItsDevice)
 {
     platform::ManualClock clock; // the fastboot search waits minutes: let virtual time run
-    clock.SetYieldOnSleep(false);
+    clock.SetYield(false);
     platform::ScopedDefaultClock scoped(clock);
     hoz::RegisterChannelDevices();
     struct Case {

@@ -375,7 +375,7 @@ TEST(FastbootSearchTest, GivesUpWithTheFailureText)
     };
     for (const Case& c : cases) {
         platform::ManualClock clock;
-        clock.SetYieldOnSleep(false); // the search sleeps a millisecond at a time, for minutes
+        clock.SetYield(false); // the search sleeps a millisecond at a time, for minutes
         const auto start = clock.Now();
         auto usb = std::make_shared<FakeUsb>();
         usb->entries.push_back({"1-1:1.0", c.description, "S"});
@@ -405,7 +405,7 @@ TEST(FastbootSearchTest, MachineUsbWithoutDevicesFailsCleanly)
     EXPECT_EQ(usb->Open("not a name"), nullptr);
 
     platform::ManualClock clock;
-    clock.SetYieldOnSleep(false); // the search sleeps a millisecond at a time, for minutes
+    clock.SetYield(false); // the search sleeps a millisecond at a time, for minutes
     platform::ScopedDefaultClock installed(clock);
     CFastBoot device;
     EXPECT_FALSE(device.Inited());
@@ -420,7 +420,7 @@ TEST(FastbootSearchTest, ChannelOfTypeTenBuildsTheDeviceInTheFlasherOnly)
 {
     RegisterFastBootDevice();
     platform::ManualClock clock;
-    clock.SetYieldOnSleep(false); // the search sleeps a millisecond at a time, for minutes
+    clock.SetYield(false); // the search sleeps a millisecond at a time, for minutes
     platform::ScopedDefaultClock installed(clock);
     Config config;
     config.ChnlType = kChnlTypeFastBoot;
