@@ -36,16 +36,15 @@ protected:
         f.state.settings.Ack_Timeout = 300000;
         f.state.autoProgram = true; // the first tick presses Program
     }
-    // Ticks as the window's timer does until the job has been dealt with.
-    void RunTimer()
+    // Ticks as the window's timer does until the job has been dealt with; false if it never was.
+    [[nodiscard]] bool RunTimer()
     {
-        ASSERT_TRUE(testsupport::Eventually(
+        return testsupport::Eventually(
             [&] {
                 OnTimer(f.state, f.view);
                 return !f.state.flash;
             },
-            60s))
-            << "the job did not end";
+            60s);
     }
 
     FlasherFixture f;
@@ -57,16 +56,26 @@ protected:
 
 TEST_F(WholeJob, ImageArrivesAndTheWindowReportsCompletion)
 {
+    // Held mid-stream, so the job cannot end within the tick that starts it.
+    module->HoldAt(1);
     Start(0);
-    testing::internal::CaptureStdout();
     // An earlier run's success does not stand for this job while it runs.
     f.state.resultDecided = true;
+    // Only the ticks' own output is captured: a failure said while capturing would be lost with it.
+    testing::internal::CaptureStdout();
     OnTimer(f.state, f.view);
-    ASSERT_NE(f.state.flash, nullptr);
-    EXPECT_FALSE(f.state.resultDecided);
-    EXPECT_EQ(ExitStatusOf(f.state), kResultNobodyThere);
-    RunTimer();
+    const bool started = f.state.flash != nullptr;
+    const bool decidedWhileRunning = f.state.resultDecided;
+    const int statusWhileRunning = ExitStatusOf(f.state);
+    const bool held = testsupport::Eventually([&] { return module->Held() == 1; });
+    module->Release();
+    const bool ended = RunTimer();
     const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(decidedWhileRunning);
+    EXPECT_EQ(statusWhileRunning, kResultNobodyThere);
+    ASSERT_TRUE(ended) << "the job did not end";
 
     const auto payloads = modemsim::ExpectedReceived(stream, 0, "115200");
     EXPECT_EQ(module->Received(), "\x55" + std::string(payloads.begin(), payloads.end()));
@@ -97,7 +106,7 @@ TEST_F(WholeJob, RefusedBlockEndsTheJobWithItsErrorAndClosesTheWindow)
 {
     module->AnswerBlock(1, "\xB5\x07");
     Start(2);
-    RunTimer();
+    ASSERT_TRUE(RunTimer()) << "the job did not end";
     const auto results = f.view.With("result:");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(std::regex_match(results[0], std::regex("Error: .+ \\(code: -?\\d+\\)"))) << results[0];
