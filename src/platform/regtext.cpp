@@ -1,5 +1,7 @@
 #include "platform/regtext.h"
 
+#include "platform/hexdigit.h"
+
 #include <cstdio>
 
 namespace platform::regtext {
@@ -222,17 +224,6 @@ private:
             }
         }
         return false;
-    }
-
-    static int HexDigit(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
     }
 
     // "xx,xx,..." possibly continued over lines ending in a backslash.

@@ -1,6 +1,7 @@
 #include "hoz/ports/modemsource.h"
 
 #include "platform/cp1252.h"
+#include "platform/hexdigit.h"
 #include "platform/portnames.h"
 
 #include <algorithm>
@@ -159,20 +160,12 @@ std::string FormatFriendlyName(const std::string& description, const std::string
 
 std::string DecodeUdevString(const std::string& encoded)
 {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    using platform::HexDigit;
     std::string text;
     for (size_t i = 0; i < encoded.size(); ++i) {
         if (encoded[i] == '\\' && i + 3 < encoded.size() && encoded[i + 1] == 'x' &&
-            hex(encoded[i + 2]) >= 0 && hex(encoded[i + 3]) >= 0) {
-            text += static_cast<char>(hex(encoded[i + 2]) * 16 + hex(encoded[i + 3]));
+            HexDigit(encoded[i + 2]) >= 0 && HexDigit(encoded[i + 3]) >= 0) {
+            text += static_cast<char>(HexDigit(encoded[i + 2]) * 16 + HexDigit(encoded[i + 3]));
             i += 3;
         } else {
             text += encoded[i];
