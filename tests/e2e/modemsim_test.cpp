@@ -136,13 +136,8 @@ struct Rig {
     // Waits until the module has read everything sent so far.
     bool Taken() const
     {
-        const auto until = Clock::now() + kLong;
-        while (sim.GetCounters().bytesReceived < peer->Sent()) {
-            if (Clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return testsupport::Eventually([&] { return sim.GetCounters().bytesReceived >= peer->Sent(); },
+                                       kLong);
     }
     // Waits until the module has dealt with everything sent so far: it reads again only once it is done
     // with the bytes before, so once `filler` (a byte it ignores where it is) has been read, whatever it

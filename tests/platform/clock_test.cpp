@@ -1,4 +1,5 @@
 #include "platform/clock.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -48,14 +49,10 @@ TEST(ManualClockTest, WithoutAutoAdvanceASleeperWaitsForAnotherThread)
     });
     // A shorter sleeper beside it: the advance that ends its sleep has reached both.
     std::thread witness([&] { clock.SleepFor(50ms); });
-    while (clock.Sleepers() < 2) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(testsupport::Eventually([&] { return clock.Sleepers() >= 2; }));
     clock.Advance(50ms);
     witness.join();
-    while (clock.Sleepers() != 1) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(testsupport::Eventually([&] { return clock.Sleepers() == 1; }));
     EXPECT_FALSE(woke);
     clock.Advance(60ms);
     sleeper.join();
@@ -67,9 +64,7 @@ TEST(ManualClockTest, SwitchingAutoAdvanceOnReleasesSleepers)
 {
     ManualClock clock(AtMs(0), false);
     std::thread sleeper([&] { clock.SleepFor(1h); });
-    while (clock.Sleepers() == 0) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(testsupport::Eventually([&] { return clock.Sleepers() > 0; }));
     clock.SetAutoAdvance(true);
     sleeper.join();
     EXPECT_EQ(clock.Now(), AtMs(0) + 1h);
@@ -94,9 +89,7 @@ TEST(ManualClockTest, WaitForEndsOnConditionOrOnVirtualDeadline)
                 ready = true; // already true: no time may pass
             } else {
                 other = std::thread([&] {
-                    while (clock.Sleepers() == 0) {
-                        std::this_thread::sleep_for(1ms);
-                    }
+                    EXPECT_TRUE(testsupport::Eventually([&] { return clock.Sleepers() > 0; }));
                     std::lock_guard<std::mutex> guard(mutex);
                     ready = true;
                     cv.notify_all();

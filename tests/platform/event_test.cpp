@@ -63,9 +63,7 @@ TEST(EventTest, AutoResetReleasesOneWaiterPerSet)
         ++woken;
     });
     event.Set();
-    while (woken.load() < 1) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(testsupport::Eventually([&] { return woken.load() >= 1; }));
     // The one set is taken: without another, the second waiter cannot come out.
     EXPECT_FALSE(event.IsSet());
     EXPECT_EQ(woken.load(), 1);
@@ -82,9 +80,7 @@ TEST(EventTest, ManualResetReleasesEveryWaiter)
     ManualClock clock(ManualClock::TimePoint{}, false);
     std::thread a([&] { event.WaitFor(1h, clock); });
     std::thread b([&] { event.WaitFor(1h, clock); });
-    while (clock.Sleepers() < 2) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(testsupport::Eventually([&] { return clock.Sleepers() >= 2; }));
     event.Set();
     a.join();
     b.join();
@@ -135,9 +131,7 @@ TEST(SemaphoreTest, ReleaseFromAnotherThreadWakesTheWaiter)
     Semaphore semaphore(0, 10);
     ManualClock clock(ManualClock::TimePoint{}, false);
     std::thread releaser([&] {
-        while (clock.Sleepers() == 0) {
-            std::this_thread::sleep_for(1ms);
-        }
+        EXPECT_TRUE(testsupport::Eventually([&] { return clock.Sleepers() > 0; }));
         semaphore.Release();
     });
     EXPECT_TRUE(semaphore.TryAcquireFor(60s, clock));
@@ -147,9 +141,7 @@ TEST(SemaphoreTest, ReleaseFromAnotherThreadWakesTheWaiter)
         waiter = testsupport::ThreadId();
         semaphore.AcquireMs(platform::kInfinite);
     });
-    while (waiter == 0) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(testsupport::Eventually([&] { return waiter != 0; }));
     EXPECT_TRUE(testsupport::ThreadBlocked(waiter));
     semaphore.Release();
     infinite.join();

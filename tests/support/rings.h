@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "support/wait.h"
+
 namespace testsupport {
 
 // What a channel does to a device: bytes into its transmit ring, bytes out of its receive ring.
@@ -42,13 +44,7 @@ template <typename Device>
 bool WaitPasses(const Device& dev, unsigned n = 2, std::chrono::milliseconds bound = std::chrono::seconds(20))
 {
     const unsigned target = dev.Buffer().Passes.load() + n;
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (dev.Buffer().Passes.load() < target) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return Eventually([&] { return dev.Buffer().Passes.load() >= target; }, bound);
 }
 
 // Reproducible bytes of every value, for transfers whose order and content are checked.
