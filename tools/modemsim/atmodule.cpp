@@ -353,9 +353,9 @@ void AtModule::CommandLine(const std::string& text, bool overlong)
     // What comes before "AT" is ignored, and a line without it is no command.
     const std::string upper = hoz::UpperAscii(text);
     const std::size_t at = upper.find("AT");
-    if (at == std::string::npos && !overlong)
+    if (at == std::string::npos)
         return;
-    const std::string line = at == std::string::npos ? text : text.substr(at);
+    const std::string line = text.substr(at);
     {
         std::lock_guard lock(mutex_);
         record_.commands.push_back(line);
