@@ -1,6 +1,8 @@
 // Command-line decisions of the flasher, kept free of any window code so that they can be checked alone.
 #pragma once
 
+#include "hoz/ports/comports.h"
+
 #include <string>
 #include <vector>
 
@@ -18,10 +20,7 @@ struct MessageBoxRequest {
 };
 
 // A port found by the device listings, with its device description (may be empty).
-struct PortEntry {
-    std::string name;
-    std::string description;
-};
+using PortEntry = hoz::PortEntry;
 
 struct CommandLine {
     std::string ACTION;
