@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "hoz/support/portblock.h"
+
 namespace yub {
 
 enum class BoxIcon { Warning, Information };
@@ -17,11 +19,7 @@ struct MessageBoxRequest {
     bool operator==(const MessageBoxRequest&) const = default;
 };
 
-// A port found by the device listings, with its device description (may be empty).
-struct PortEntry {
-    std::string name;
-    std::string description;
-};
+using hoz::PortEntry;
 
 struct CommandLine {
     std::string ACTION;
@@ -38,8 +36,7 @@ struct CommandLine {
     std::vector<MessageBoxRequest> boxes;
 };
 
-// True when an entry of the list equals the text (case-sensitive).
-bool ContainsString(const std::vector<std::string>& list, const std::string& text);
+using hoz::ContainsString;
 
 // The usage message; with tooMany it starts with "Too many parameters\n\n".
 std::string UsageText(bool tooMany);
