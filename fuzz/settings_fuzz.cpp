@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pemro::SettingsRecord record;
     (void)pemro::LoadSettingsFirstPhase(record, notice);
     (void)pemro::LoadSettingsSecondPhase(record, notice, pins);
-    for (const std::string* text : {&record.ComPort, &record.ComSpeed, &record.CPIN_pin, &record.CGDCONT_ip_apn,
-                                    &record.MyPhoneNbr})
+    for (const std::string* text :
+         {&record.ComPort, &record.ComSpeed, &record.CPIN_pin, &record.CGDCONT_ip_apn, &record.MyPhoneNbr})
         Check(text->size() <= 255);
 
     record.CPIN_pin = kPin;
