@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hoz/support/portblock.h"
+
 namespace yub {
 
 enum class BoxIcon { Warning, Information };
@@ -19,8 +21,7 @@ struct MessageBoxRequest {
     bool operator==(const MessageBoxRequest&) const = default;
 };
 
-// A port found by the device listings, with its device description (may be empty).
-using PortEntry = hoz::PortEntry;
+using hoz::PortEntry;
 
 struct CommandLine {
     std::string ACTION;
@@ -38,7 +39,10 @@ struct CommandLine {
 };
 
 // True when an entry of the list equals the text (case-sensitive).
-bool ContainsString(const std::vector<std::string>& list, const std::string& text);
+inline bool ContainsString(const std::vector<std::string>& list, const std::string& text)
+{
+    return hoz::IsStringInArray(list, text);
+}
 
 // The usage message; with tooMany it starts with "Too many parameters\n\n".
 std::string UsageText(bool tooMany);
