@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -337,7 +338,12 @@ TEST_F(ReceiveThreadTest, SuspendedIdleThreadStartsNothingUntilResumed)
 // Streams `total` bytes (or without end) into the master of the port until stopped.
 class Writer {
 public:
-    Writer(int fd, std::size_t total) : fd_(fd), total_(total), thread_([this] { Run(); }) {}
+    Writer(int fd, std::size_t total) : fd_(fd), total_(total)
+    {
+        // Never block in a write: once the reader is gone the pty fills up and the writer must still stop.
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        thread_ = std::thread([this] { Run(); });
+    }
     ~Writer()
     {
         stop_ = true;
