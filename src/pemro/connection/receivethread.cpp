@@ -102,11 +102,10 @@ void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink)
         if (flags_.pause.load() != 0) {
             // Whoever paused us reads the channel meanwhile.
             scanner_.Break();
-            Sleep();
+            Sleep(kPassInterval);
             continue;
         }
-        if (!Pass(channel, sink))
-            Sleep();
+        Sleep(Pass(channel, sink) >= kBigChunk ? kBusyPassInterval : kPassInterval);
     }
 }
 
@@ -122,7 +121,7 @@ bool CThreadEx1::BetweenPasses()
     return !LeavingLocked();
 }
 
-bool CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
+int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
 {
     std::unique_lock<std::recursive_mutex> atLock(g_AtLock, std::try_to_lock);
     if (!atLock.owns_lock()) {
@@ -139,15 +138,15 @@ bool CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
     if (available <= 0) {
         if (sink)
             Deliver(*sink, scanner_.Quiet());
-        return false;
+        return 0;
     }
     buffer_.resize(static_cast<std::size_t>(available));
     const int got = channel.Rx(buffer_.data(), available, true);
     if (got <= 0)
-        return false;
+        return 0;
     if (sink)
         Deliver(*sink, scanner_.Scan(std::string_view(buffer_.data(), static_cast<std::size_t>(got))));
-    return got >= kBigChunk;
+    return got;
 }
 
 void CThreadEx1::Deliver(IReceiveSink& sink, ScanResult result)
@@ -177,10 +176,10 @@ void CThreadEx1::Deliver(IReceiveSink& sink, ScanResult result)
         sink.UrcSlotSeen(slot);
 }
 
-void CThreadEx1::Sleep()
+void CThreadEx1::Sleep(std::chrono::milliseconds interval)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    (void)clock_->WaitFor(lock, cv_, kPassInterval, [this] { return LeavingLocked() || suspendRequested_; });
+    (void)clock_->WaitFor(lock, cv_, interval, [this] { return LeavingLocked() || suspendRequested_; });
 }
 
 } // namespace pemro

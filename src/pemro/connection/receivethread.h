@@ -51,9 +51,12 @@ struct ReceiveFlags {
 class CThreadEx1 {
 public:
     static constexpr std::chrono::milliseconds kPassInterval{100};
-    // At 10 MB/s a 100 ms sleep lets about 1 MB pile up, as much as the channel's 1 MiB receive ring holds:
-    // a pass that read this much starts the next one at once, so the ring never fills behind the sleep.
+    // At 10 MB/s a 100 ms sleep lets about 1 MB pile up, as much as the channel's 1 MiB receive ring holds,
+    // and a full ring stalls the port. A pass that read this much is followed after a short pause instead:
+    // long enough for the next chunk to be worth a pass, short enough that the ring never fills. With no
+    // pause at all the next pass finds next to nothing and the loop falls back to the 100 ms pace.
     static constexpr int kBigChunk = 64 * 1024;
+    static constexpr std::chrono::milliseconds kBusyPassInterval{10};
 
     // clock: where the passes sleep; null for the process-wide clock. The thread starts at once, idle.
     explicit CThreadEx1(ReceiveFlags& flags, platform::Clock* clock = nullptr);
@@ -92,10 +95,10 @@ private:
     void Loop(CChannel& channel, IReceiveSink* sink);
     // False when the loop is to end; holds the loop still while a suspension is asked for.
     bool BetweenPasses();
-    // True when the pass read so much that the next one should follow without the sleep.
-    bool Pass(CChannel& channel, IReceiveSink* sink);
+    // How many bytes the pass read.
+    int Pass(CChannel& channel, IReceiveSink* sink);
     void Deliver(IReceiveSink& sink, ScanResult result);
-    void Sleep();
+    void Sleep(std::chrono::milliseconds interval);
     bool LeavingLocked() const { return quit_ || flags_.stop.load() != 0; }
 
     ReceiveFlags& flags_;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "hoz/channel/channel.h"
+#include "hoz/support/variant.h"
 #include "pemro/connection/atlock.h"
 #include "support/pty.h"
 #include "support/scripted_device.h"
@@ -377,6 +378,7 @@ private:
 
 TEST(ReceiveThreadTraffic, ABigBurstArrivesWholeAndInOrder)
 {
+    hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
     testsupport::PtyPort port(41);
     auto channel = std::make_shared<CChannel>(SerialConfig(port.Name()));
     ASSERT_TRUE(channel->IsOpen()) << channel->GetDeviceName();
@@ -398,6 +400,7 @@ TEST(ReceiveThreadTraffic, ABigBurstArrivesWholeAndInOrder)
 
 TEST(ReceiveThreadTraffic, StopUnderTrafficLetsTheChannelGo)
 {
+    hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
     testsupport::PtyPort port(42);
     auto channel = std::make_shared<CChannel>(SerialConfig(port.Name()));
     ASSERT_TRUE(channel->IsOpen()) << channel->GetDeviceName();
