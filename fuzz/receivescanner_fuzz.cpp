@@ -119,8 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         if (!capture) {
             // No capture: the reports are exactly what the whole stream holds, read by read.
-            const bool final = std::any_of(std::begin(kFinals), std::end(kFinals),
-                                           [&](std::string_view f) { return EndsWithin(stream, f, from, to); });
+            const bool final = std::any_of(std::begin(kFinals), std::end(kFinals), [&](std::string_view f) {
+                return EndsWithin(stream, f, from, to);
+            });
             Check(result.finalResult == final);
             const bool username = EndsWithin(stream, "Username:\r\n", from, to);
             const bool password = !username && EndsWithin(stream, "Password:\r\n", from, to);
