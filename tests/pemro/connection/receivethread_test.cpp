@@ -226,6 +226,33 @@ TEST_F(ReceiveThreadTest, CaptureEndsOnAQuietPassAfterTheFinal)
     EXPECT_TRUE(thread->FinalResultEvent().IsSet());
 }
 
+// A reboot seen on CTS runs the DTR low/high step once, inside a pass; the drop is taken, so the next pass
+// does not wait again for a drop that already happened.
+TEST_F(ReceiveThreadTest, CtsDropRunsTheDtrStepOnce)
+{
+    device->LineStatus(hoz::kSignalDsr);
+    flags.dtrLowHighAfterReboot = 1;
+    flags.ctsDropped = true;
+    device->Deliver("^SYSSTART\r\n");
+    Start();
+    // CTS is low already; the step polls for it to come back.
+    ASSERT_TRUE(Eventually([&] { return clock.Manual().Sleepers() == 1 && clock.Sleeps() == 0; }));
+    EXPECT_EQ(sink.Text(), "");
+    device->LineStatus(hoz::kSignalDsr | hoz::kSignalCts);
+    clock.Manual().Advance(100ms);
+    ASSERT_TRUE(clock.Asleep(1));
+    EXPECT_EQ(sink.Text(), "^SYSSTART\r\n");
+    int dtr = -1;
+    ASSERT_FALSE(channel->GetDTR(&dtr));
+    EXPECT_EQ(dtr, 1);
+    EXPECT_FALSE(flags.ctsDropped.load());
+
+    device->LineStatus(hoz::kSignalDsr);
+    device->Deliver("x");
+    NextPass();
+    EXPECT_EQ(sink.Text(), "^SYSSTART\r\nx");
+}
+
 TEST_F(ReceiveThreadTest, PauseLeavesTheDataInTheChannel)
 {
     {
