@@ -385,6 +385,7 @@ bool CChannel::RxClear()
     std::lock_guard<std::recursive_mutex> guard(*lock_);
     ring_->Rx.Read = ring_->Rx.Write;
     ring_->RxSeen = ring_->Rx.Write;
+    ++rxTakes_;
     return false;
 }
 
@@ -464,6 +465,7 @@ int CChannel::Rx(void* buffer, int count, bool dump)
         if (seenOffset > unread)
             seenOffset = 0;
         ring_->Rx.Take(out, n); // n is within what RxAvailable counted; the worker only adds data
+        ++rxTakes_;
         // The seen index never moves back: bytes a search reported stay reported.
         if (seenOffset < n) {
             fresh = n - seenOffset;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,9 @@ public:
     // Transfers.
     int Tx(const void* bytes, int count, bool dump);
     int Rx(void* buffer, int count, bool dump);
+    // How many times received bytes were taken out (read or cleared): a reader that scans across its reads
+    // sees from it whether somebody else took bytes in between.
+    std::uint64_t RxTakes() const { return rxTakes_.load(); }
     int LnWrite(const void* bytes, int count);
     int LnRead(void* buffer, int size);
     int TakeTx(void* buffer, int count);
@@ -169,4 +173,5 @@ private:
     int breakFlag_ = 0;
     int timeoutModifier_ = 0;
     int chnlType_ = -1;
+    std::atomic<std::uint64_t> rxTakes_{0};
 };

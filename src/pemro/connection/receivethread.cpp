@@ -98,6 +98,7 @@ void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink)
 {
     // A new link: nothing carries over from the last one.
     scanner_.Break();
+    ownTakes_ = channel.RxTakes();
     while (BetweenPasses()) {
         if (flags_.pause.load() != 0) {
             // Whoever paused us reads the channel meanwhile.
@@ -124,11 +125,12 @@ bool CThreadEx1::BetweenPasses()
 int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
 {
     std::unique_lock<std::recursive_mutex> atLock(g_AtLock, std::try_to_lock);
-    if (!atLock.owns_lock()) {
+    if (!atLock.owns_lock())
         atLock.lock();
-        // The holder exchanged with the module and may have read bytes that lay between our chunks.
+    // Somebody else took bytes since our last read (an exchange under the lock, perhaps wholly within our
+    // sleep): what we carried no longer joins what comes next.
+    if (channel.RxTakes() != ownTakes_)
         scanner_.Break();
-    }
     // The flag is taken, not just read: the line monitor clears it only on its next reading, and a second
     // step would wait up to two minutes for a CTS drop that already happened, holding the lock.
     if (flags_.dtrLowHighAfterReboot.load() != 0 && flags_.ctsDropped.exchange(false))
@@ -142,6 +144,7 @@ int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
     }
     buffer_.resize(static_cast<std::size_t>(available));
     const int got = channel.Rx(buffer_.data(), available, true);
+    ownTakes_ = channel.RxTakes();
     if (got <= 0)
         return 0;
     if (sink)

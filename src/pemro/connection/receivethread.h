@@ -108,6 +108,7 @@ private:
     std::atomic<int> usernamePrompt_{0};
     std::atomic<int> passwordPrompt_{0};
     std::vector<char> buffer_; // the loop's read buffer, kept between passes
+    std::uint64_t ownTakes_ = 0; // the channel's take count right after our own last read
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;

@@ -295,6 +295,24 @@ TEST_F(ReceiveThreadTest, AHeldLockHoldsTheLoopOff)
     EXPECT_FALSE(thread->FinalResultEvent().IsSet());
 }
 
+TEST_F(ReceiveThreadTest, AnExchangeWithinTheSleepBreaksTheCarry)
+{
+    device->Deliver("\r\nOK\r");
+    Start();
+    ASSERT_TRUE(clock.Asleep(1));
+    {
+        // The whole exchange runs while the loop sleeps: it never meets the lock taken.
+        std::lock_guard<std::recursive_mutex> guard(pemro::g_AtLock);
+        device->Deliver("\n\r\n+CSQ: 20,99\r\n\r\nOK\r");
+        std::string answer(static_cast<std::size_t>(channel->RxAvailable()), '\0');
+        EXPECT_EQ(channel->Rx(answer.data(), static_cast<int>(answer.size()), false), 21);
+    }
+    device->Deliver("\n");
+    NextPass();
+    EXPECT_EQ(sink.Text(), "\r\nOK\r\n");
+    EXPECT_FALSE(thread->FinalResultEvent().IsSet()) << "our \"\\r\\nOK\\r\" joined the exchange's \"\\n\"";
+}
+
 TEST_F(ReceiveThreadTest, StopWhileAPassWaitsForTheLockEndsAfterThatPass)
 {
     Start();
