@@ -5,9 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 
 #include "hoz/channel/channel.h"
 #include "hoz/support/variant.h"
+#include "modemsim.h"
 #include "platform/portnames.h"
 
 namespace fs = std::filesystem;
@@ -70,9 +68,10 @@ void BM_ScannerThroughput(benchmark::State& state)
 BENCHMARK(BM_ScannerThroughput)->Arg(4096)->Arg(65536)->Arg(1 << 20);
 
 // A pty whose slave is COMn under a private config folder; the bench plays the module on the master.
+// The module simulator's pty mapped as a COM port, the way users map one.
 class ModulePort {
 public:
-    explicit ModulePort(int comNumber)
+    ModulePort(int comNumber, const std::string& devicePath)
     {
         static const std::string home = [] {
             char templ[] = "/tmp/receive_bench_XXXXXX";
@@ -80,26 +79,16 @@ public:
             ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
             return dir;
         }();
-        char path[256] = {};
-        ::openpty(&master_, &slave_, path, nullptr, nullptr);
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
         fs::create_directories(platform::DosDevicesFolder());
         link_ = platform::DosDevicesFolder() / ("com" + std::to_string(comNumber));
         fs::remove(link_);
-        fs::create_symlink(path, link_);
+        fs::create_symlink(devicePath, link_);
         name_ = "COM" + std::to_string(comNumber);
     }
-    ~ModulePort()
-    {
-        fs::remove(link_);
-        ::close(master_);
-        ::close(slave_);
-    }
+    ~ModulePort() { fs::remove(link_); }
     const std::string& Name() const { return name_; }
-    int Master() const { return master_; }
 
 private:
-    int master_ = -1, slave_ = -1;
     fs::path link_;
     std::string name_;
 };
@@ -121,57 +110,64 @@ char ByteAt(std::size_t i)
     return static_cast<char>(0x20 + i % 95);
 }
 
-// Counts what reaches the views and checks every byte against the sent sequence.
+// Counts what reaches the views after the module's answer that starts the stream, and checks every byte
+// of the stream against the sequence the module repeats.
 class CountingSink : public pemro::IReceiveSink {
 public:
     void Received(std::string text) override
     {
         tid_ = ::syscall(SYS_gettid);
-        std::size_t at = count_.load();
-        for (char c : text) {
-            if (c != ByteAt(at++))
-                wrong_ = true;
+        std::string_view rest = text;
+        if (!streaming_) {
+            answer_ += text;
+            const std::size_t end = answer_.find("\r\nOK\r\n");
+            if (end == std::string::npos)
+                return;
+            streaming_ = true;
+            rest = std::string_view(answer_).substr(end + 6);
+            Check(rest);
+            return;
         }
-        count_ = at;
+        Check(rest);
     }
     void UrcSlotSeen(int) override {}
     void CaptureDone(bool) override {}
     std::size_t Count() const { return count_.load(); }
     bool Wrong() const { return wrong_.load(); }
     long Tid() const { return tid_.load(); }
-    void Reset() { count_ = 0; }
 
 private:
+    void Check(std::string_view bytes)
+    {
+        std::size_t at = count_.load();
+        for (char c : bytes) {
+            if (c != ByteAt(at++))
+                wrong_ = true;
+        }
+        count_ = at;
+    }
+
+    bool streaming_ = false;
+    std::string answer_;
     std::atomic<std::size_t> count_{0};
     std::atomic<bool> wrong_{false};
     std::atomic<long> tid_{0};
 };
 
-// Writes `total` bytes of the sequence into the master as fast as the pty takes them.
-void Stream(int fd, std::size_t total)
-{
-    std::string block(65536, '\0');
-    for (std::size_t sent = 0; sent < total;) {
-        const std::size_t n = std::min(block.size(), total - sent);
-        for (std::size_t i = 0; i < n; ++i)
-            block[i] = ByteAt(sent + i);
-        std::size_t done = 0;
-        while (done < n) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-            const ssize_t w = ::write(fd, block.data() + done, n - done);
-            if (w > 0)
-                done += static_cast<std::size_t>(w);
-        }
-        sent += n;
-    }
-}
-
-// (b) Serial port on a pty -> channel -> receive thread -> sink, the module streaming at full speed.
+// (b) The module simulator streaming over a pty -> serial channel -> receive thread -> sink. Each
+// iteration asks the module for its maker's name; its answer is followed by the stream at full speed.
 void BM_ReceivePathThroughput(benchmark::State& state)
 {
     hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
-    ModulePort port(211);
+    const std::size_t total = static_cast<std::size_t>(state.range(0));
+    modemsim::AtOptions options;
+    options.echo = false;
+    modemsim::Bytes pattern;
+    for (std::size_t i = 0; i < 95; ++i)
+        pattern.push_back(static_cast<std::uint8_t>(ByteAt(i)));
+    options.bursts.push_back({{std::nullopt, "AT+CGMI"}, total, pattern});
+    modemsim::AtSimulator module(options);
+    ModulePort port(211, module.Start());
     auto channel = std::make_shared<CChannel>(SerialConfig(port.Name()));
     if (!channel->IsOpen()) {
         state.SkipWithError("serial channel did not open");
@@ -180,16 +176,15 @@ void BM_ReceivePathThroughput(benchmark::State& state)
     pemro::ReceiveFlags flags;
     pemro::CThreadEx1 thread(flags);
     ArmSlots(thread.Scanner());
-    const std::size_t total = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
         CountingSink sink;
         flags.stop = 0;
         thread.StartReceive(channel, &sink);
-        std::thread writer([&] { Stream(port.Master(), total); });
+        const std::string ask = "AT+CGMI\r";
+        channel->Tx(ask.data(), static_cast<int>(ask.size()), false);
         const auto until = std::chrono::steady_clock::now() + 120s;
         while (sink.Count() < total && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(1ms);
-        writer.join();
         if (!thread.StopReceive(10s))
             state.SkipWithError("the receive loop did not stop");
         if (sink.Count() != total || sink.Wrong()) {
@@ -218,7 +213,10 @@ double ThreadCpuSeconds(long tid)
 void BM_IdleReceiveThreadCpu(benchmark::State& state)
 {
     hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
-    ModulePort port(212);
+    modemsim::AtOptions options;
+    options.echo = false;
+    modemsim::AtSimulator module(options);
+    ModulePort port(212, module.Start());
     auto channel = std::make_shared<CChannel>(SerialConfig(port.Name()));
     if (!channel->IsOpen()) {
         state.SkipWithError("serial channel did not open");
@@ -230,8 +228,9 @@ void BM_IdleReceiveThreadCpu(benchmark::State& state)
     CountingSink sink;
     flags.stop = 0;
     thread.StartReceive(channel, &sink);
-    // One byte tells which thread the loop runs on.
-    Stream(port.Master(), 1);
+    // One answer tells which thread the loop runs on; then nothing moves.
+    const std::string ask = "AT+CGMI\r";
+    channel->Tx(ask.data(), static_cast<int>(ask.size()), false);
     while (sink.Tid() == 0)
         std::this_thread::sleep_for(1ms);
     const long tid = sink.Tid();
