@@ -314,6 +314,12 @@ void CModuleLink::EnterSimPin(bool brandChecked)
 void CModuleLink::SendPin()
 {
     CChannel& channel = *channel_;
+    // Inside the quotes these would end the parameter or the command line.
+    if (settings_.CPIN_pin.find_first_of("\"\\\r\n\x1a") != std::string::npos) {
+        settings_.AutoEnterPIN = 0;
+        notice_.Show(kPinUnusableText, NoticeIcon::Warning);
+        return;
+    }
     PinAnswer answer = PinAnswer::None;
     {
         // Nobody else reads this channel yet; the lock keeps the rule that an exchange holds it.

@@ -39,6 +39,8 @@ inline constexpr const char* kAcceptedManufacturers[] = {
 inline constexpr const char* kAutorunCommand = "VH##RUN_SEQ AUTORUN_SEQ";
 inline constexpr const char* kPinRefusedText =
     "The SIM PIN was refused.\nAutomatic PIN entry is switched off.";
+inline constexpr const char* kPinUnusableText =
+    "The stored SIM PIN holds a character a PIN cannot have.\nAutomatic PIN entry is switched off.";
 inline constexpr const char* kPinUnansweredText =
     "The SIM PIN was not answered.\nAutomatic PIN entry is switched off.";
 

@@ -701,6 +701,26 @@ TEST_F(ModuleLinkTest, BadAnswersToThePinCommandEndWithinTheBound)
     }
 }
 
+TEST_F(ModuleLinkTest, PinThatWouldBreakTheCommandLineIsNeverSent)
+{
+    for (const char* pin : {"12\"3", "12\\3", "12\r3", "12\n3",
+                            "12\x1a"
+                            "3"}) {
+        SCOPED_TRACE(pin);
+        settings.AutoEnterPIN = 1;
+        settings.CPIN_pin = pin;
+        module->commands.clear();
+        notice.texts.clear();
+        link->OnConnect();
+        EXPECT_TRUE(link->Connected());
+        EXPECT_EQ(module->Count("AT+CPIN="), 0);
+        EXPECT_EQ(module->Count("3"), 0) << "no part of it reached the module";
+        EXPECT_EQ(notice.texts, std::vector<std::string>{pemro::kPinUnusableText});
+        EXPECT_EQ(settings.AutoEnterPIN, 0);
+        link->OnDisconnect();
+    }
+}
+
 // ---- start of reception, autorun -------------------------------------------------------------------------
 
 TEST_F(ModuleLinkTest, WhatTheModuleSaysAsReceptionStartsIsKept)
