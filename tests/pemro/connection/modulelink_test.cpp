@@ -19,14 +19,18 @@
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 #include "platform/clock.h"
+#include "support/linkrecorders.h"
 #include "support/scripted_device.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
 using namespace std::chrono_literals;
 using pemro::CModuleLink;
-using pemro::ConnectionButtons;
-using pemro::LabelTexts;
+using testsupport::FakeFtdi;
+using testsupport::RecordingNotice;
+using testsupport::RecordingSink;
+using testsupport::RecordingTerminal;
+using testsupport::RecordingView;
 using testsupport::ScriptedDevice;
 
 namespace {
@@ -91,138 +95,6 @@ struct FakeModule {
     {
         return static_cast<int>(std::count_if(commands.begin(), commands.end(),
                                               [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
-    }
-};
-
-struct RecordingView : pemro::IConnectionView {
-    platform::Clock* clock = nullptr;
-    bool cursor = false;
-    int cursorShown = 0;
-    std::optional<bool> connectButton;
-    std::optional<bool> disconnectButton;
-    int connectRequestedCleared = 0;
-    std::vector<std::pair<LabelTexts, bool>> labels;
-    int labelsCleared = 0;
-    struct State {
-        bool connected;
-        CChannel* channel; // only compared: the view keeps no reference
-    };
-    std::vector<State> states;
-    std::function<void()> onConnected;
-    int restores = 0;
-    int urcTimersKilled = 0;
-    bool autorunSetting = false;
-    int autorunEnabled = 0;
-    std::vector<bool> autorunPosts;
-    std::vector<platform::Clock::TimePoint> cursorTimes;
-
-    void SetWaitCursor(bool shown) override
-    {
-        cursor = shown;
-        if (shown) {
-            ++cursorShown;
-            cursorTimes.push_back(clock->Now());
-        }
-    }
-    void SetConnectionButtons(const ConnectionButtons& buttons) override
-    {
-        if (buttons.connectEnabled)
-            connectButton = buttons.connectEnabled;
-        if (buttons.disconnectEnabled)
-            disconnectButton = buttons.disconnectEnabled;
-    }
-    void ClearConnectRequested() override { ++connectRequestedCleared; }
-    void WriteIdentityLabels(const LabelTexts& texts, bool imeiCaption) override
-    {
-        labels.emplace_back(texts, imeiCaption);
-    }
-    void ClearIdentityLabels() override { ++labelsCleared; }
-    void SetConnectedState(const pemro::ConnectedState& state) override
-    {
-        states.push_back({state.connected, state.channel.get()});
-        if (state.connected && onConnected)
-            onConnected();
-    }
-    void RestorePreferredStorages(CChannel& channel) override
-    {
-        EXPECT_TRUE(channel.IsOpen());
-        ++restores;
-    }
-    void KillUrcSlotTimers() override { ++urcTimersKilled; }
-    bool AutorunSequenceEnabled() const override { return autorunSetting; }
-    void EnableAutorunSequence() override
-    {
-        autorunSetting = true;
-        ++autorunEnabled;
-    }
-    void PostAutorunSequence(bool enableSendExecute) override { autorunPosts.push_back(enableSendExecute); }
-};
-
-struct RecordingNotice : pemro::INotice {
-    std::vector<std::string> texts;
-    void Show(const std::string& text, pemro::NoticeIcon icon) override
-    {
-        EXPECT_EQ(icon, pemro::NoticeIcon::Warning);
-        texts.push_back(text);
-    }
-};
-
-struct RecordingTerminal : pemro::ITerminalOutput {
-    std::vector<std::string> writes;
-    void AppendOutput(const std::string& text) override { writes.push_back(text); }
-    std::string All() const
-    {
-        std::string all;
-        for (const auto& w : writes)
-            all += w;
-        return all;
-    }
-};
-
-struct RecordingSink : pemro::IReceiveSink {
-    mutable std::mutex mutex;
-    std::string received;
-    void Received(std::string text) override
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        received += text;
-    }
-    void UrcSlotSeen(int) override {}
-    void CaptureDone(bool) override {}
-    std::string Text() const
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        return received;
-    }
-};
-
-struct FakeFtdi : pemro::IFtdiLibrary {
-    int versionStatus = 0;
-    int countStatus = 0;
-    int listStatus = 0;
-    std::vector<pemro::FtdiNode> nodes;
-    int calls = 0;
-    int GetLibraryVersion(unsigned& version) override
-    {
-        ++calls;
-        version = 0x30209;
-        return versionStatus;
-    }
-    int CreateDeviceInfoList(unsigned& count) override
-    {
-        ++calls;
-        count = static_cast<unsigned>(nodes.size());
-        return countStatus;
-    }
-    int GetDeviceInfoList(std::vector<pemro::FtdiNode>& out, unsigned& count) override
-    {
-        ++calls;
-        if (listStatus != 0)
-            return listStatus;
-        for (std::size_t i = 0; i < out.size() && i < nodes.size(); ++i)
-            out[i] = nodes[i];
-        count = static_cast<unsigned>(nodes.size());
-        return 0;
     }
 };
 
