@@ -60,15 +60,6 @@ void AddUsageAndRanges(CommandLine& result, bool tooMany, const std::vector<Port
 
 } // namespace
 
-bool ContainsString(const std::vector<std::string>& list, const std::string& text)
-{
-    for (const std::string& entry : list) {
-        if (entry == text)
-            return true;
-    }
-    return false;
-}
-
 std::string UsageText(bool tooMany)
 {
     std::string text;
@@ -95,47 +86,15 @@ std::string UsageText(bool tooMany)
 std::vector<std::string> RangesTexts(const std::vector<PortEntry>& ports,
                                      const std::vector<unsigned>& dosComNumbers)
 {
-    std::vector<std::string> names;
-    std::vector<std::string> descriptions;
-    for (const PortEntry& port : ports) {
-        names.push_back(port.name);
-        descriptions.push_back(port.description);
-    }
-    for (unsigned n : dosComNumbers) {
-        if (n == 0)
-            continue;
-        std::string name = "COM" + std::to_string(n);
-        if (!ContainsString(names, name)) {
-            names.push_back(std::move(name));
-            descriptions.emplace_back();
-        }
-    }
-
-    // Built whole, however many ports there are: a fixed buffer would cut the list.
-    std::string portText;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (descriptions[i] == kVorelDiagnostics)
-            continue;
-        portText += "\t" + names[i] + "  (" + descriptions[i] + ")\n";
-    }
-    portText += "\tFTDI(SPI)\n\n";
-
-    std::vector<std::string> texts;
-    std::string message = "Ranges of allowed values:\n\n";
-    message += "COMPORT\n";
-    message += portText;
-    if (names.size() > 10) {
-        texts.push_back(message);
-        message = "Ranges of allowed values:\n\n";
-    }
-    message += "AUTOTERMINATION\n";
-    message += "\t0\n\t1\n\t2\n\n";
-    message += "ACTION\n";
-    message += "\tAUTOPROGRAM\n\n";
-    message += "LINKTIMEOUT\n";
-    message += "\tvalue in sec.\n\n";
-    texts.push_back(std::move(message));
-    return texts;
+    std::vector<PortEntry> entries = ports;
+    hoz::AddDosComPorts(entries, dosComNumbers);
+    return hoz::RangesMessages(entries.size(), hoz::PortBlock(entries, kVorelDiagnostics),
+                               "AUTOTERMINATION\n"
+                               "\t0\n\t1\n\t2\n\n"
+                               "ACTION\n"
+                               "\tAUTOPROGRAM\n\n"
+                               "LINKTIMEOUT\n"
+                               "\tvalue in sec.\n\n");
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::vector<PortEntry>& ports,

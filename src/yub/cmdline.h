@@ -1,8 +1,12 @@
 // Command-line decisions of the flasher, kept free of any window code so that they can be checked alone.
 #pragma once
 
+#include "hoz/ports/comports.h"
+
 #include <string>
 #include <vector>
+
+#include "hoz/support/portblock.h"
 
 namespace yub {
 
@@ -17,11 +21,7 @@ struct MessageBoxRequest {
     bool operator==(const MessageBoxRequest&) const = default;
 };
 
-// A port found by the device listings, with its device description (may be empty).
-struct PortEntry {
-    std::string name;
-    std::string description;
-};
+using hoz::PortEntry;
 
 struct CommandLine {
     std::string ACTION;
@@ -39,7 +39,10 @@ struct CommandLine {
 };
 
 // True when an entry of the list equals the text (case-sensitive).
-bool ContainsString(const std::vector<std::string>& list, const std::string& text);
+inline bool ContainsString(const std::vector<std::string>& list, const std::string& text)
+{
+    return hoz::IsStringInArray(list, text);
+}
 
 // The usage message; with tooMany it starts with "Too many parameters\n\n".
 std::string UsageText(bool tooMany);

@@ -12,7 +12,11 @@ namespace modemsim {
 
 namespace {
 
-constexpr unsigned kWriteStallMs = 1000; // a host that takes nothing for this long loses the answer
+constexpr unsigned kWriteStallMs = 1000;  // a host that takes nothing for this long loses the answer
+constexpr unsigned kFloodStallMs = 10000; // ...and the rest of a burst, which it may read more slowly
+// A write reaches the host's queue a moment after it returns; a host that reads at once may have emptied the
+// queue before it is seen filled, so the wait for it is short.
+constexpr auto kArrivalWait = std::chrono::milliseconds(200);
 
 } // namespace
 
@@ -130,6 +134,68 @@ bool Line::Answer(const Bytes& bytes, Delay delay)
     return true;
 }
 
+bool Line::AnswerInTwo(const Bytes& bytes, std::size_t at, unsigned pauseMs, Delay delay)
+{
+    if (at == 0 || at >= bytes.size())
+        return Answer(bytes, delay);
+    if (Silent())
+        return false;
+    if (delay == Delay::Apply && opt_.answerDelayMs != 0 && Pause(opt_.answerDelayMs))
+        return false;
+    const auto cut = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+    if (!WriteOut(Bytes(bytes.begin(), cut)))
+        return false;
+    WaitTaken();
+    if (Pause(pauseMs))
+        return false;
+    return WriteOut(Bytes(cut, bytes.end()));
+}
+
+void Line::WaitTaken()
+{
+    if (!transport_.HostUnread())
+        return; // the transport cannot tell: the pause alone must do
+    auto unread = [this] { return transport_.HostUnread().value_or(0); };
+    auto until = Clock::now() + kArrivalWait;
+    while (unread() == 0 && Clock::now() < until) {
+        if (Pause(1))
+            return;
+    }
+    until = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
+    while (unread() != 0 && Clock::now() < until) {
+        if (Pause(1))
+            return;
+    }
+}
+
+std::size_t Line::Flood(std::span<const std::uint8_t> block, std::size_t total)
+{
+    if (Silent() || block.empty())
+        return 0;
+    std::size_t done = 0;
+    while (done < total && !stopping_) {
+        pollfd fds[2] = {{transport_.Fd(), POLLOUT, 0}, {stopFd_, POLLIN, 0}};
+        int r = ::poll(fds, 2, static_cast<int>(kFloodStallMs));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0 || fds[1].revents != 0)
+            break; // stopped, or the host has stopped reading
+        if (!(fds[0].revents & POLLOUT)) {
+            if ((fds[0].revents & (POLLHUP | POLLERR)) && Pause(10))
+                break;
+            continue;
+        }
+        const std::size_t offset = done % block.size();
+        const std::size_t want = std::min(total - done, block.size() - offset);
+        ssize_t n = ::write(transport_.Fd(), block.data() + offset, want);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            break;
+    }
+    return done;
+}
+
 bool Line::Pause(unsigned ms)
 {
     if (ms == 0)
@@ -178,7 +244,9 @@ bool Line::WriteOut(const Bytes& bytes)
         TakeTokens(want, writeTokens_, writeLast_);
         pollfd fds[2] = {{transport_.Fd(), POLLOUT, 0}, {stopFd_, POLLIN, 0}};
         int r = ::poll(fds, 2, static_cast<int>(kWriteStallMs));
-        if (r <= 0 && errno != EINTR)
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
             return false; // the host has stopped reading; the rest is lost as on a real line
         if (fds[1].revents != 0)
             return false;

@@ -86,6 +86,13 @@ public:
 
     // Sends an answer as the misbehaviour allows; false when nothing or not all of it went out.
     bool Answer(const Bytes& bytes, Delay delay = Delay::Apply);
+    // Sends an answer in two writes, the first `at` bytes and then the rest: the rest goes out only once the
+    // host has read the first part (as far as the transport tells) and pauseMs more have passed, so the host
+    // sees two reads. Otherwise as Answer.
+    bool AnswerInTwo(const Bytes& bytes, std::size_t at, unsigned pauseMs, Delay delay = Delay::Apply);
+    // Sends total bytes of block repeated, unpaced and in large writes, as fast as the host takes them;
+    // nothing on a silent line. The bytes that went out: fewer when stopped or when the host stopped reading.
+    std::size_t Flood(std::span<const std::uint8_t> block, std::size_t total);
     // true when asked to stop meanwhile.
     bool Pause(unsigned ms);
 
@@ -106,6 +113,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool WriteOut(const Bytes& bytes);
+    void WaitTaken();
     void TakeTokens(std::size_t& want, double& tokens, Clock::time_point& last);
     void Record(const std::uint8_t* data, std::size_t size);
 

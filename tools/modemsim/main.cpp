@@ -1,6 +1,7 @@
-// modemsim: a module on a pseudo-terminal, for talking to one without hardware. The boot loader is the
-// module's one personality so far; the line, its pacing and its misbehaviour serve any personality.
+// modemsim: a module on a pseudo-terminal, for talking to one without hardware, in its boot loader or taking
+// AT commands; the line, its pacing and its misbehaviour serve either personality.
 
+#include "atmodule.h"
 #include "bootloader.h"
 #include "plan.h"
 #include "server.h"
@@ -26,7 +27,8 @@ namespace {
 
 const char* const kUsage =
     "usage: modemsim [options]\n"
-    "Serves a pseudo-terminal that answers as a module in its boot loader and prints its path.\n"
+    "Serves a pseudo-terminal that answers as a module and prints its path.\n"
+    "  --personality boot|at  in its boot loader (default) or taking AT commands\n"
     "  --boot-type N          boot type of the module (default 0)\n"
     "  --stream FILE          the stream file the flasher will send: the module then knows its blocks\n"
     "  --baud N               line rate of the boot phase (default 115200)\n"
@@ -54,7 +56,30 @@ const char* const kUsage =
     "  --dump-file FILE       the memory to send (default: a generated pattern)\n"
     "  --dump-words N         size of the generated pattern in 16-bit words (default 4096)\n"
     "  --dump-block-words N   words per dump block (default 512)\n"
-    "  --dump-corrupt J       send dump block J once with a wrong check word\n";
+    "  --dump-corrupt J       send dump block J once with a wrong check word\n"
+    "AT personality (TEXT may hold \\r, \\n, \\t, \\\\ and \\xHH; CMD is a command in any case, such as\n"
+    "AT+CCID for all its forms or AT+CCID=? for one; exchanges of --nack and --stop-after are command "
+    "lines):\n"
+    "  --manufacturer TEXT, --model TEXT, --revision TEXT, --imei TEXT, --imsi TEXT, --iccid TEXT\n"
+    "  --package TEXT         the lines of the answer to AT#SWPKGV\n"
+    "  --bands TEXT           what follows \"#BND: \" in the answer to AT#BND=?\n"
+    "  --band TEXT            what follows \"#BND: \" in the answer to AT#BND?\n"
+    "  --prefixed-identity    \"+CGSN: \", \"+CGMI: \", \"+CGMM: \", \"+CGMR: \" before the identity\n"
+    "  --no-echo              start as after ATE0 (--numeric: as after ATV0)\n"
+    "  --cmee N               +CME ERROR form: 0 ERROR, 1 numeric (default), 2 verbose\n"
+    "  --sim ready|pin|puk    the SIM's state (default ready)\n"
+    "  --pin PIN              the SIM's PIN (default 1234)\n"
+    "  --pin-attempts N       wrong PINs before the SIM is blocked (default 3)\n"
+    "  --error CMD            answer CMD with ERROR, as an unsupported command\n"
+    "  --silent-to CMD        never answer CMD (the echo still comes)\n"
+    "  --late CMD MS          answer CMD this late\n"
+    "  --split-reply CMD N    answer CMD in two reads, cut after N bytes\n"
+    "  --split-pause MS       pause between the two parts (default 100)\n"
+    "  --urc-at MS TEXT       send TEXT this long after start\n"
+    "  --urc-after CMD TEXT   send TEXT right after each answer to CMD\n"
+    "  --noise N              send N bytes of noise at start\n"
+    "  --noise-after CMD N    send N bytes of noise after each answer to CMD\n"
+    "  --stream-after CMD N TEXT  send N bytes of TEXT repeated after each answer to CMD\n";
 
 bool ReadWhole(const std::string& path, modemsim::Bytes& out)
 {
@@ -133,6 +158,45 @@ enum class Parse { Taken, Bad, Unknown };
     return ok ? Parse::Taken : Parse::Bad;
 }
 
+// A text from the command line, with \r, \n, \t, \\ and \xHH standing for their bytes.
+[[nodiscard]] bool Unescape(const std::string& text, std::string& out)
+{
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (++i == text.size())
+            return false;
+        switch (text[i]) {
+        case 'r':
+            out.push_back('\r');
+            break;
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
+        case '\\':
+            out.push_back('\\');
+            break;
+        case 'x': {
+            unsigned long long value = 0;
+            if (i + 2 >= text.size() || !ParseNumber(("0x" + text.substr(i + 1, 2)).c_str(), 255, value))
+                return false;
+            out.push_back(static_cast<char>(value));
+            i += 2;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
 // How the terminal is offered and how long it is served, whatever the personality.
 struct ServeSetup {
     std::string linkName; // COMn, or empty
@@ -192,6 +256,101 @@ struct ServeSetup {
     return Parse::Unknown;
 }
 
+// The AT personality's own options.
+[[nodiscard]] Parse AtOption(const std::string& arg, Args& args, modemsim::AtOptions& at)
+{
+    auto text = [&](std::string& into) {
+        std::string raw;
+        return Result(args.Text(raw) && Unescape(raw, into));
+    };
+    auto& id = at.identity;
+    const std::pair<const char*, std::string*> texts[] = {
+        {"--manufacturer", &id.manufacturer},
+        {"--model", &id.model},
+        {"--revision", &id.revision},
+        {"--package", &id.package},
+        {"--imei", &id.imei},
+        {"--imsi", &id.imsi},
+        {"--iccid", &id.iccid},
+        {"--bands", &id.bandTest},
+        {"--band", &id.bandCurrent},
+        {"--pin", &at.pin},
+    };
+    for (const auto& [name, into] : texts) {
+        if (arg == name)
+            return text(*into);
+    }
+    if (arg == "--prefixed-identity") {
+        id.prefixed = true;
+        return Parse::Taken;
+    }
+    if (arg == "--no-echo") {
+        at.echo = false;
+        return Parse::Taken;
+    }
+    if (arg == "--cmee")
+        return Result(args.Number(2, at.cmee));
+    if (arg == "--sim") {
+        std::string state;
+        if (!args.Text(state))
+            return Parse::Bad;
+        if (state == "ready")
+            at.sim = modemsim::SimState::Ready;
+        else if (state == "pin")
+            at.sim = modemsim::SimState::Pin;
+        else if (state == "puk")
+            at.sim = modemsim::SimState::Puk;
+        else
+            return Parse::Bad;
+        return Parse::Taken;
+    }
+    if (arg == "--pin-attempts")
+        return Result(args.Number(1000, at.pinAttempts));
+    std::string command;
+    if (arg == "--error")
+        return Result(args.Text(command) && at.errorFor.insert(command).second);
+    if (arg == "--silent-to")
+        return Result(args.Text(command) && at.silentFor.insert(command).second);
+    if (arg == "--late") {
+        unsigned ms = 0;
+        return Result(args.Text(command) && args.Number(3600000, ms) &&
+                      at.delayFor.emplace(command, ms).second);
+    }
+    if (arg == "--split-reply") {
+        std::size_t cut = 0;
+        return Result(args.Text(command) && args.Number(SIZE_MAX, cut) &&
+                      at.splitFor.emplace(command, cut).second);
+    }
+    if (arg == "--split-pause")
+        return Result(args.Number(60000, at.splitPauseMs));
+    if (arg == "--urc-at" || arg == "--urc-after") {
+        modemsim::Unsolicited u;
+        bool ok = arg == "--urc-at" ? args.Number(3600000, u.when.atMs) : args.Text(u.when.afterCommand);
+        if (!ok || text(u.text) != Parse::Taken)
+            return Parse::Bad;
+        at.unsolicited.push_back(std::move(u));
+        return Parse::Taken;
+    }
+    if (arg == "--noise" || arg == "--noise-after" || arg == "--stream-after") {
+        modemsim::Burst b;
+        if (arg == "--noise")
+            b.when.atMs = 0;
+        else if (!args.Text(b.when.afterCommand))
+            return Parse::Bad;
+        if (!args.Number(SIZE_MAX, b.size))
+            return Parse::Bad;
+        if (arg == "--stream-after") {
+            std::string pattern;
+            if (text(pattern) != Parse::Taken || pattern.empty())
+                return Parse::Bad;
+            b.pattern.assign(pattern.begin(), pattern.end());
+        }
+        at.bursts.push_back(std::move(b));
+        return Parse::Taken;
+    }
+    return Parse::Unknown;
+}
+
 // The boot loader's own options; the files they name are read once the command line is complete.
 struct BootLoaderSetup {
     std::string streamPath;
@@ -210,10 +369,6 @@ struct BootLoaderSetup {
         return Result(args.Text(setup.savePath));
     if (arg == "--in-boot-mode") {
         opt.startInBootMode = true;
-        return Parse::Taken;
-    }
-    if (arg == "--numeric") {
-        opt.numericAnswers = true;
         return Parse::Taken;
     }
     if (arg == "--no-diagpt-answer") {
@@ -286,13 +441,34 @@ int Serve(modemsim::Server& server, modemsim::Personality& personality, const Se
     return 0;
 }
 
+// Serves the AT personality until a signal comes.
+int ServeAt(const modemsim::AtOptions& at, const ServeSetup& serve)
+{
+    if (serve.once)
+        return Fail("--once has no meaning for the AT personality: its job never ends");
+    modemsim::Server server(at);
+    modemsim::AtModule module(at, server.GetLine());
+    const int served = Serve(server, module, serve, [] { return false; });
+    if (served != 0)
+        return served;
+    std::cerr << "modemsim: " << module.Record().commands.size() << " command lines, "
+              << server.GetLine().BytesReceived() << " bytes received\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     modemsim::Options opt;
+    modemsim::AtOptions at;
+    modemsim::LineOptions line;
     BootLoaderSetup setup;
     ServeSetup serve;
+    std::string personality = "boot";
+    // Each personality takes only its own options.
+    std::string bootOnly;
+    std::string atOnly;
 
     Args args(argc, argv);
     while (args.More()) {
@@ -301,11 +477,21 @@ int main(int argc, char** argv)
             std::cout << kUsage;
             return 0;
         }
-        Parse parsed = ServeOption(arg, args, serve);
+        Parse parsed = Parse::Unknown;
+        if (arg == "--personality") {
+            parsed = Result(args.Text(personality) && (personality == "boot" || personality == "at"));
+        } else if (arg == "--numeric") {
+            opt.numericAnswers = at.numeric = true;
+            parsed = Parse::Taken;
+        }
         if (parsed == Parse::Unknown)
-            parsed = LineOption(arg, args, opt);
+            parsed = ServeOption(arg, args, serve);
         if (parsed == Parse::Unknown)
-            parsed = BootLoaderOption(arg, args, opt, setup);
+            parsed = LineOption(arg, args, line);
+        if (parsed == Parse::Unknown && (parsed = BootLoaderOption(arg, args, opt, setup)) != Parse::Unknown)
+            bootOnly = arg;
+        if (parsed == Parse::Unknown && (parsed = AtOption(arg, args, at)) != Parse::Unknown)
+            atOnly = arg;
         if (parsed == Parse::Unknown) {
             std::cerr << kUsage;
             return Fail("unknown option " + arg);
@@ -313,6 +499,16 @@ int main(int argc, char** argv)
         if (parsed == Parse::Bad)
             return Fail("bad or missing value for " + arg);
     }
+    if (personality == "at" && !bootOnly.empty())
+        return Fail(bootOnly + " is an option of the boot-loader personality");
+    if (personality == "boot" && !atOnly.empty())
+        return Fail(atOnly + " is an option of the AT personality (--personality at)");
+
+    if (personality == "at") {
+        static_cast<modemsim::LineOptions&>(at) = line;
+        return ServeAt(at, serve);
+    }
+    static_cast<modemsim::LineOptions&>(opt) = line;
 
     if (!setup.streamPath.empty()) {
         modemsim::Bytes stream;

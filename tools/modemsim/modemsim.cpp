@@ -29,4 +29,24 @@ Counters Simulator::GetCounters() const
     return counters;
 }
 
+AtSimulator::AtSimulator(AtOptions options)
+    : server_(static_cast<const LineOptions&>(options)), module_(std::move(options), server_.GetLine())
+{
+}
+
+AtSimulator::~AtSimulator()
+{
+    Stop();
+}
+
+std::string AtSimulator::Start()
+{
+    return server_.Start(module_);
+}
+
+void AtSimulator::Stop()
+{
+    server_.Stop();
+}
+
 } // namespace modemsim

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "atmodule.h"
 #include "bootloader.h"
 #include "server.h"
 
@@ -8,7 +9,8 @@
 #include <string>
 #include <vector>
 
-// A stand-in for a module in its boot loader, served on a pseudo-terminal (see bootloader.h).
+// Stand-ins for a module served on a pseudo-terminal: in its boot loader (see bootloader.h) or taking AT
+// commands (see atmodule.h).
 namespace modemsim {
 
 class Simulator {
@@ -43,6 +45,32 @@ public:
 private:
     Server server_;
     BootLoader loader_;
+};
+
+class AtSimulator {
+public:
+    explicit AtSimulator(AtOptions options);
+    ~AtSimulator();
+    AtSimulator(const AtSimulator&) = delete;
+    AtSimulator& operator=(const AtSimulator&) = delete;
+
+    // Opens the pseudo-terminal and starts serving it; returns the path a host opens, empty on failure.
+    std::string Start();
+    void Stop();
+    const std::string& PtyPath() const { return server_.PtyPath(); }
+
+    AtRecord Record() const { return module_.Record(); }
+    bool WaitCommands(std::size_t count, std::chrono::milliseconds timeout) const
+    {
+        return module_.WaitCommands(count, timeout);
+    }
+    // Everything that came over the line.
+    Bytes Traffic() const { return server_.GetLine().Traffic(); }
+    std::size_t BytesReceived() const { return server_.GetLine().BytesReceived(); }
+
+private:
+    Server server_;
+    AtModule module_;
 };
 
 } // namespace modemsim

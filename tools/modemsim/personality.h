@@ -21,6 +21,13 @@ public:
     // How long the line may stay quiet after the last byte before Quiet is called; none: no limit.
     [[nodiscard]] virtual std::optional<std::chrono::milliseconds> QuietLimit() const { return std::nullopt; }
     virtual void Quiet() {}
+    // When the personality means to speak on its own, whatever the host does; none: not now.
+    [[nodiscard]] virtual std::optional<std::chrono::steady_clock::time_point> Alarm() const
+    {
+        return std::nullopt;
+    }
+    // The alarm's time has come; on the serving thread.
+    virtual void Wake() {}
 };
 
 } // namespace modemsim

@@ -3,8 +3,11 @@
 #include "platform/portnames.h"
 #include "platform/serialport.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -58,6 +61,15 @@ unsigned Pty::HostBaud() const
     if (platform::serialdetail::GetSpeed2(slave_, baud) != 0)
         return 0;
     return baud;
+}
+
+std::optional<std::size_t> Pty::HostUnread() const
+{
+    // Our own descriptor of the host's side sees the same input queue the host reads from.
+    int n = 0;
+    if (slave_ < 0 || ::ioctl(slave_, TIOCINQ, &n) != 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(std::max(n, 0));
 }
 
 ComLink LinkComName(const std::string& comName, const std::string& target)

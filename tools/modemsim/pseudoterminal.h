@@ -26,6 +26,7 @@ public:
 
     int Fd() const override { return master_; }
     unsigned HostBaud() const override;
+    std::optional<std::size_t> HostUnread() const override;
 
 private:
     std::string path_;

@@ -52,6 +52,10 @@ void Server::Run(Personality& personality)
             auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastByte);
             timeout = static_cast<int>(std::max<long long>(0, limit->count() - quiet.count()));
         }
+        if (const auto alarm = personality.Alarm()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*alarm - Clock::now()).count();
+            timeout = static_cast<int>(std::clamp<long long>(left, 0, timeout));
+        }
         const ReadResult got = line_.Read(buffer, timeout);
         if (got.status == ReadStatus::Stopped)
             break;
@@ -61,6 +65,8 @@ void Server::Run(Personality& personality)
         } else if (got.status == ReadStatus::TimedOut && limit && Clock::now() - lastByte >= *limit) {
             personality.Quiet();
         }
+        if (const auto alarm = personality.Alarm(); alarm && Clock::now() >= *alarm && !line_.Stopping())
+            personality.Wake();
     }
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
+
 namespace modemsim {
 
 // The module's end of the connection to a host. The line layer reads, writes and waits on the descriptor
@@ -12,6 +15,8 @@ public:
     virtual int Fd() const = 0;
     // The rate the host has set its side of the line to; 0 where the transport cannot tell.
     virtual unsigned HostBaud() const = 0;
+    // Bytes written to the host that it has not read yet; none where the transport cannot tell.
+    virtual std::optional<std::size_t> HostUnread() const { return std::nullopt; }
 };
 
 } // namespace modemsim

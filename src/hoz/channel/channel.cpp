@@ -716,6 +716,24 @@ int CChannel::WaitFor(const std::string& text, std::uint32_t ms)
     });
 }
 
+int CChannel::GotEither(const char* tag, const std::string& text1, const std::string& text2, int* found)
+{
+    int p = Got(text1, true);
+    if (p >= 0) {
+        ReportDebug(5, "", "Got ", std::to_string(p));
+        CH_LOG_DBG(tag, " Got ", p);
+        return p;
+    }
+    p = Got(text2, true);
+    if (p >= 0) {
+        ReportDebug(5, "", "Got ", std::to_string(p));
+        CH_LOG_DBG(tag, " Got str2 ", p);
+        if (found)
+            *found = 1;
+    }
+    return p;
+}
+
 int CChannel::WaitFor_2(const std::string& text1, const std::string& text2, std::uint32_t ms, int* found,
                         std::uint32_t startTick)
 {
@@ -726,22 +744,18 @@ int CChannel::WaitFor_2(const std::string& text1, const std::string& text2, std:
         start = startTick;
     ReportDebug(4, "", "<", text1, ">");
     CH_LOG_DBG("WaitFor_2", " <", text1, ">");
-    return WaitLoop("WaitFor_2", ms, start, [&] {
-        int p = Got(text1, true);
-        if (p >= 0) {
-            ReportDebug(5, "", "Got ", std::to_string(p));
-            CH_LOG_DBG("WaitFor_2", " Got ", p);
-            return p;
-        }
-        p = Got(text2, true);
-        if (p >= 0) {
-            ReportDebug(5, "", "Got ", std::to_string(p));
-            CH_LOG_DBG("WaitFor_2", " Got str2 ", p);
-            if (found)
-                *found = 1;
-        }
-        return p;
-    });
+    return WaitLoop("WaitFor_2", ms, start, [&] { return GotEither("WaitFor_2", text1, text2, found); });
+}
+
+int CChannel::WaitFor_2Forever(const std::string& text1, const std::string& text2, int* found,
+                               std::uint32_t ms)
+{
+    const std::uint32_t start = clock_->TickCount();
+    if (NotInited())
+        return -1;
+    CH_LOG_DBG("WaitFor_2Forever", " <", text1, "> <", text2, ">");
+    return WaitLoop("WaitFor_2Forever", ms, start,
+                    [&] { return GotEither("WaitFor_2Forever", text1, text2, found); });
 }
 
 int CChannel::LnWaitFor(const std::string& text, std::uint32_t ms)

@@ -82,6 +82,9 @@ public:
     // The caller clears *found first. startTick (controller only): when not 0 the deadline counts from it.
     int WaitFor_2(const std::string& text1, const std::string& text2, std::uint32_t ms, int* found,
                   std::uint32_t startTick = 0);
+    // WaitFor_2 from now on, for the script waits that would otherwise wait without end: the caller gives
+    // its own time-out (-2 when it passes) and says so itself.
+    int WaitFor_2Forever(const std::string& text1, const std::string& text2, int* found, std::uint32_t ms);
     int LnWaitFor(const std::string& text, std::uint32_t ms);
     int WaitTxEmpty(int ms);
 
@@ -141,6 +144,8 @@ private:
     void SetMasks(int type);
     bool GetSignalBit(int mask, int* state);
     bool ChangeSignal(int mask, bool on);
+    // One look for either text, the first before the second; sets *found to 1 when the second matched.
+    int GotEither(const char* tag, const std::string& text1, const std::string& text2, int* found);
     template <typename Search>
     int WaitLoop(const char* tag, std::uint32_t ms, std::uint32_t start, Search search);
 

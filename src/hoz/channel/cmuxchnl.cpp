@@ -2,22 +2,47 @@
 
 namespace hoz {
 
+namespace {
+constexpr int kCmuxSignals = kSignalRts | kSignalDtr;
+}
+
 CCmuxChnl::CCmuxChnl()
 {
-    SetSignals(kSignalRts | kSignalDtr);
+    SetSignals(kCmuxSignals);
     SetTypeCode(kDeviceCmux);
     if (SetSpeed("115200") != 0) {
         SetLastError("Can not set speed");
-        ClearSignals(kSignalRts | kSignalDtr);
+        ClearSignals(kCmuxSignals);
         return;
     }
     SetInited(true);
 }
 
+int CCmuxChnl::Open()
+{
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    open_ = 1;
+    third_ = 0;
+    return 0;
+}
+
+int CCmuxChnl::Close()
+{
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    open_ = 0;
+    return 0;
+}
+
 bool CCmuxChnl::IsInited()
 {
     std::lock_guard<std::recursive_mutex> guard(Lock());
-    return enabled_;
+    return inited_ != 0;
+}
+
+bool CCmuxChnl::IsReady()
+{
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    return third_ != 0;
 }
 
 int CCmuxChnl::SetSpeed(std::string_view speed)
@@ -45,14 +70,14 @@ int CCmuxChnl::SetFlow(std::string_view)
 int CCmuxChnl::SetSignals(int mask)
 {
     std::lock_guard<std::recursive_mutex> guard(Lock());
-    Buffer().LineStatus |= mask & (kSignalRts | kSignalDtr);
+    Buffer().LineStatus |= mask & kCmuxSignals;
     return 0;
 }
 
 int CCmuxChnl::ClearSignals(int mask)
 {
     std::lock_guard<std::recursive_mutex> guard(Lock());
-    Buffer().LineStatus &= ~(mask & (kSignalRts | kSignalDtr));
+    Buffer().LineStatus &= ~(mask & kCmuxSignals);
     return 0;
 }
 
@@ -63,11 +88,34 @@ int CCmuxChnl::GetSignals(int& word)
     return 0;
 }
 
+int CCmuxChnl::WaitTxEmpty(int)
+{
+    return 0;
+}
+
 int CCmuxChnl::SetEnabled(unsigned char enabled)
 {
     std::lock_guard<std::recursive_mutex> guard(Lock());
-    enabled_ = enabled != 0;
+    inited_ = enabled;
     return 0;
+}
+
+bool CCmuxChnl::IsActive()
+{
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    return open_ != 0;
+}
+
+bool CCmuxChnl::Abort()
+{
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    third_ = 1;
+    return false;
+}
+
+int CCmuxChnl::GetStatusBits(int& word)
+{
+    return GetSignals(word);
 }
 
 } // namespace hoz

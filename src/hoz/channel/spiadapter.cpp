@@ -46,11 +46,15 @@ std::string ProductText(ftdi_context* ctx, libusb_device* dev)
 
 // Calls `each(dev, description, interfaceNumber)` for every interface of every FTDI chip present until
 // it returns true; interfaceNumber is 0 for a single-interface chip, else 1 for A, 2 for B ...
-template <typename F> bool ForEachDescription(ftdi_context* ctx, F each)
+// listed (when given) tells whether the devices could be listed at all.
+template <typename F> bool ForEachDescription(ftdi_context* ctx, F each, bool* listed = nullptr)
 {
     ftdi_device_list* raw = nullptr;
     if (ftdi_usb_find_all(ctx, &raw, 0, 0) < 0) {
         return false;
+    }
+    if (listed) {
+        *listed = true;
     }
     DeviceList list(raw);
     for (ftdi_device_list* item = list.get(); item != nullptr; item = item->next) {
@@ -239,15 +243,26 @@ std::unique_ptr<CSpiAdapter> MakeFtdiSpiAdapter()
 std::vector<std::string> ListFtdiDescriptions()
 {
     std::vector<std::string> descriptions;
+    (void)ListFtdiDescriptions(descriptions);
+    return descriptions;
+}
+
+bool ListFtdiDescriptions(std::vector<std::string>& descriptions)
+{
+    descriptions.clear();
     Context ctx(ftdi_new());
     if (!ctx) {
-        return descriptions;
-    }
-    ForEachDescription(ctx.get(), [&](libusb_device*, const std::string& text, int) {
-        descriptions.push_back(text);
         return false;
-    });
-    return descriptions;
+    }
+    bool listed = false;
+    ForEachDescription(
+        ctx.get(),
+        [&](libusb_device*, const std::string& text, int) {
+            descriptions.push_back(text);
+            return false;
+        },
+        &listed);
+    return listed;
 }
 
 } // namespace hoz

@@ -47,5 +47,8 @@ std::unique_ptr<CSpiAdapter> MakeFtdiSpiAdapter();
 // Descriptions of the FTDI adapters present, one per interface; a chip with several interfaces gives its
 // product text followed by " A", " B", ... An empty list when none is present or USB cannot be reached.
 std::vector<std::string> ListFtdiDescriptions();
+// The same, telling a failure apart from an empty list: false when USB cannot be reached or the devices
+// cannot be listed.
+[[nodiscard]] bool ListFtdiDescriptions(std::vector<std::string>& descriptions);
 
 } // namespace hoz

@@ -2,6 +2,10 @@
 
 #include <string>
 
+#include "pemro/connection/cmdline.h"
+#include "pemro/connection/links.h"
+#include "pemro/connection/pinstore.h"
+
 // The settings record of the main window: every value the program keeps under
 // HKEY_CURRENT_USER\Software\Vorel\Brimdesk, with the defaults a first run creates.
 namespace pemro {
@@ -21,6 +25,9 @@ struct SettingsRecord {
     int AutoEnterPIN = 0;
     // In memory only: the stored form lives in the desktop keyring, never in the settings file.
     std::string CPIN_pin;
+    // The keyring could not be read at start: an empty PIN then says nothing about the stored one, and
+    // closing must not clear it.
+    bool pinKeyringUnread = false;
     int AutoEnterAPN = 0;
     std::string CGDCONT_ip_apn;
     int AutoCheckMyPhoneNbr = 0;
@@ -38,5 +45,33 @@ struct SettingsRecord {
     int Hide_Unhide_1 = 0;
     int Hide_Unhide_2 = 0;
 };
+
+enum class SettingsResult {
+    Loaded,
+    SkipStartUp, // a failure was shown: the rest of the main window's start-up is skipped
+};
+
+enum class SaveResult {
+    Saved,
+    Stopped, // a failure was shown; the values after it were not written
+};
+
+// Opens (or creates) the key and reads ItsAGirl, before the window chooses its background.
+[[nodiscard]] SettingsResult LoadSettingsFirstPhase(SettingsRecord& record, INotice& notice);
+
+// Reads every other value, creating the missing ones from the record's defaults. A value of another type,
+// or a text longer than 255 characters, leaves the default. The PIN comes from the keyring, or from a text
+// value an earlier version left in clear.
+[[nodiscard]] SettingsResult LoadSettingsSecondPhase(SettingsRecord& record, INotice& notice,
+                                                     IPinStore& pins);
+
+// The command line's values replace the loaded ones for the run (and so are saved at close); a server
+// port on the command line becomes the run's.
+void ApplyCommandLineOverrides(SettingsRecord& record, const CommandLineValues& values,
+                               std::string& runServerPort);
+
+// Writes the record when the main window closes, stopping at the first failure. The PIN goes to the
+// keyring; the registry keeps only an empty binary CPIN_pin, so no clear PIN is left behind.
+[[nodiscard]] SaveResult SaveSettings(const SettingsRecord& record, INotice& notice, IPinStore& pins);
 
 } // namespace pemro

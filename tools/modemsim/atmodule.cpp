@@ -1,0 +1,531 @@
+#include "atmodule.h"
+
+#include "hoz/support/text.h"
+
+#include <algorithm>
+#include <type_traits>
+
+namespace modemsim {
+
+namespace {
+
+constexpr std::size_t kMaxLine =
+    2048; // a longer command line is answered ERROR, as a module's buffer overflows
+constexpr std::size_t kBurstBlock = 64 * 1024;
+
+// +CME ERROR codes.
+constexpr int kCmeNotAllowed = 3;
+constexpr int kCmeSimPinRequired = 11;
+constexpr int kCmeSimPukRequired = 12;
+constexpr int kCmeIncorrectPassword = 16;
+
+const char* CmeText(int code)
+{
+    switch (code) {
+    case kCmeNotAllowed:
+        return "operation not allowed";
+    case kCmeSimPinRequired:
+        return "SIM PIN required";
+    case kCmeSimPukRequired:
+        return "SIM PUK required";
+    case kCmeIncorrectPassword:
+        return "incorrect password";
+    default:
+        return "unknown";
+    }
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool IsNameChar(char c)
+{
+    return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// The argument of ATE and ATV: none stands for 0.
+bool OnOff(const std::string& args)
+{
+    return args.empty() || args == "0" || args == "1";
+}
+
+AtReply Ok(std::string info = {})
+{
+    return {std::move(info), AtResult::Ok, 0};
+}
+
+AtReply Error()
+{
+    return {{}, AtResult::Error, 0};
+}
+
+AtReply Cme(int code)
+{
+    return {{}, AtResult::CmeError, code};
+}
+
+// Takes a line from "AT" on apart; none when it is no command the module could know (chained commands among
+// them).
+std::optional<AtCommand> Parse(const std::string& line)
+{
+    AtCommand command;
+    command.line = line;
+    const std::string body = line.substr(2);
+    if (body.empty())
+        return command;
+    if (body.find(';') != std::string::npos)
+        return std::nullopt;
+    const char first = body[0];
+    if (std::string_view("+#$%*^").find(first) != std::string_view::npos) {
+        std::size_t end = 1;
+        while (end < body.size() && IsNameChar(body[end]))
+            ++end;
+        if (end == 1)
+            return std::nullopt;
+        command.name = hoz::UpperAscii(body.substr(0, end));
+        const std::string rest = body.substr(end);
+        if (rest.empty()) {
+            command.form = AtForm::Action;
+        } else if (rest == "?") {
+            command.form = AtForm::Read;
+        } else if (rest == "=?") {
+            command.form = AtForm::Test;
+        } else if (rest[0] == '=') {
+            command.form = AtForm::Set;
+            command.args = rest.substr(1);
+        } else {
+            return std::nullopt;
+        }
+        return command;
+    }
+    if (!IsNameChar(first) || IsDigit(first) || first == '_')
+        return std::nullopt;
+    command.name = hoz::UpperAscii(std::string(1, first));
+    command.form = AtForm::Set;
+    command.args = body.substr(1);
+    if (!std::all_of(command.args.begin(), command.args.end(), IsDigit))
+        return std::nullopt;
+    return command;
+}
+
+// The texts by which a misbehaviour may choose this line: the whole line, and the command's every form.
+std::vector<std::string> Keys(const std::string& line, const std::optional<AtCommand>& command)
+{
+    std::vector<std::string> keys{hoz::UpperAscii(line)};
+    if (command)
+        keys.push_back("AT" + command->name);
+    return keys;
+}
+
+bool Chosen(const CommandSet& set, const std::vector<std::string>& keys)
+{
+    return std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return set.count(k) != 0; });
+}
+
+template <typename T>
+const T* ChosenIn(const std::map<std::string, T>& map, const std::vector<std::string>& keys)
+{
+    for (const auto& k : keys) {
+        if (auto it = map.find(k); it != map.end())
+            return &it->second;
+    }
+    return nullptr;
+}
+
+Bytes BurstBlock(const Bytes& pattern)
+{
+    Bytes block;
+    if (pattern.empty()) {
+        block.resize(kBurstBlock);
+        std::uint32_t x = 0x9E3779B9;
+        for (auto& b : block) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = static_cast<std::uint8_t>(x);
+        }
+        // Plenty of NULs, which a reader that treats text as C strings trips over.
+        for (std::size_t i = 0; i < block.size(); i += 61)
+            block[i] = 0;
+        return block;
+    }
+    // Whole patterns, so repeating the block repeats the pattern without a seam.
+    const std::size_t copies = std::max<std::size_t>(1, kBurstBlock / pattern.size());
+    block.reserve(copies * pattern.size());
+    for (std::size_t i = 0; i < copies; ++i)
+        block.insert(block.end(), pattern.begin(), pattern.end());
+    return block;
+}
+
+// The options with every command that chooses a misbehaviour in upper case, as the lines are compared.
+AtOptions Normalized(AtOptions options)
+{
+    auto upperSet = [](CommandSet& set) {
+        CommandSet upper;
+        for (const auto& c : set)
+            upper.insert(hoz::UpperAscii(c));
+        set = std::move(upper);
+    };
+    auto upperMap = [](auto& map) {
+        std::remove_reference_t<decltype(map)> upper;
+        for (const auto& [c, value] : map)
+            upper.emplace(hoz::UpperAscii(c), value);
+        map = std::move(upper);
+    };
+    upperSet(options.errorFor);
+    upperSet(options.silentFor);
+    upperMap(options.delayFor);
+    upperMap(options.splitFor);
+    for (auto& u : options.unsolicited)
+        u.when.afterCommand = hoz::UpperAscii(u.when.afterCommand);
+    for (auto& b : options.bursts)
+        b.when.afterCommand = hoz::UpperAscii(b.when.afterCommand);
+    return options;
+}
+
+} // namespace
+
+AtModule::AtModule(AtOptions options, modemsim::Line& line)
+    : opt_(Normalized(std::move(options))), line_(line)
+{
+    AddHandlers();
+}
+
+void AtModule::AddHandlers()
+{
+    const AtIdentity& id = opt_.identity;
+    handlers_[""] = [](const AtCommand&) { return Ok(); };
+    handlers_["E"] = [this](const AtCommand& c) {
+        if (!OnOff(c.args))
+            return Error();
+        SetMode(c.args == "1", numeric_);
+        return Ok();
+    };
+    handlers_["V"] = [this](const AtCommand& c) {
+        if (!OnOff(c.args))
+            return Error();
+        // The new form already applies to this command's own result code.
+        SetMode(echo_, c.args != "1");
+        return Ok();
+    };
+    handlers_["+CMEE"] = [this](const AtCommand& c) {
+        if (c.form == AtForm::Read)
+            return Ok("+CMEE: " + std::to_string(cmee_));
+        if (c.form == AtForm::Test)
+            return Ok("+CMEE: (0-2)");
+        if (c.form == AtForm::Set && c.args.size() == 1 && c.args[0] >= '0' && c.args[0] <= '2') {
+            cmee_ = static_cast<unsigned>(c.args[0] - '0');
+            return Ok();
+        }
+        return Error();
+    };
+    auto identity = [this](const char* prefix, const std::string& value) {
+        return [this, prefix, text = &value](const AtCommand& c) {
+            if (c.form == AtForm::Test)
+                return Ok();
+            return c.form == AtForm::Action ? Identity(prefix, *text) : Error();
+        };
+    };
+    handlers_["+CGSN"] = identity("+CGSN: ", id.imei);
+    handlers_["+CGMI"] = identity("+CGMI: ", id.manufacturer);
+    handlers_["+CGMM"] = identity("+CGMM: ", id.model);
+    handlers_["+CGMR"] = identity("+CGMR: ", id.revision);
+    handlers_["#SWPKGV"] = [&id](const AtCommand& c) {
+        return c.form == AtForm::Action ? Ok(id.package) : Error();
+    };
+    handlers_["#CIMI"] = [this, &id](const AtCommand& c) {
+        if (c.form == AtForm::Test)
+            return Ok();
+        if (c.form != AtForm::Action)
+            return Error();
+        // The IMSI lies behind the PIN.
+        if (auto locked = SimLocked())
+            return *locked;
+        return Ok("#CIMI: " + id.imsi);
+    };
+    auto iccid = [&id](std::string prefix) {
+        return [&id, prefix](const AtCommand& c) {
+            if (c.form == AtForm::Test)
+                return Ok();
+            return c.form == AtForm::Action ? Ok(prefix + id.iccid) : Error();
+        };
+    };
+    handlers_["+CCID"] = iccid("+CCID: ");
+    handlers_["+ICCID"] = iccid("+ICCID: ");
+    handlers_["#BND"] = [&id](const AtCommand& c) {
+        if (c.form == AtForm::Test)
+            return Ok("#BND: " + id.bandTest);
+        if (c.form == AtForm::Read)
+            return Ok("#BND: " + id.bandCurrent);
+        return Error();
+    };
+    handlers_["+CPIN"] = [this](const AtCommand& c) {
+        if (c.form == AtForm::Read) {
+            static const char* const kStates[] = {"READY", "SIM PIN", "SIM PUK"};
+            return Ok(std::string("+CPIN: ") + kStates[static_cast<int>(sim_)]);
+        }
+        return c.form == AtForm::Set ? Pin(c) : Error();
+    };
+}
+
+void AtModule::Begin()
+{
+    echo_ = opt_.echo;
+    numeric_ = opt_.numeric;
+    cmee_ = std::min(opt_.cmee, 2u);
+    attempts_ = opt_.pinAttempts;
+    sim_ = opt_.sim == SimState::Pin && attempts_ == 0 ? SimState::Puk : opt_.sim;
+    pending_.clear();
+    overlong_ = false;
+    exchanges_ = 0;
+    started_ = std::chrono::steady_clock::now();
+    timedDone_.assign(opt_.unsolicited.size() + opt_.bursts.size(), false);
+    std::lock_guard lock(mutex_);
+    record_ = {};
+    record_.pinAttemptsLeft = attempts_;
+    record_.sim = sim_;
+    record_.echo = echo_;
+    record_.numeric = numeric_;
+    handled_ = 0;
+}
+
+AtRecord AtModule::Record() const
+{
+    std::lock_guard lock(mutex_);
+    return record_;
+}
+
+bool AtModule::WaitCommands(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return handled_ >= count; });
+}
+
+// ---- the serving thread ----
+
+void AtModule::SetMode(bool echo, bool numeric)
+{
+    echo_ = echo;
+    numeric_ = numeric;
+    std::lock_guard lock(mutex_);
+    record_.echo = echo;
+    record_.numeric = numeric;
+}
+
+void AtModule::Take(std::span<const std::uint8_t> bytes)
+{
+    for (std::uint8_t byte : bytes) {
+        if (line_.Stopping())
+            return;
+        // A line feed after the carriage return is no part of any command.
+        if (byte == '\n')
+            continue;
+        if (echo_)
+            echoOut_.push_back(byte);
+        if (byte != '\r') {
+            if (pending_.size() < kMaxLine)
+                pending_.push_back(static_cast<char>(byte));
+            else
+                overlong_ = true;
+            continue;
+        }
+        FlushEcho();
+        std::string text;
+        text.swap(pending_);
+        const bool overlong = overlong_;
+        overlong_ = false;
+        CommandLine(text, overlong);
+    }
+    FlushEcho();
+}
+
+void AtModule::FlushEcho()
+{
+    if (!echoOut_.empty())
+        line_.Answer(echoOut_, Delay::Skip);
+    echoOut_.clear();
+}
+
+void AtModule::CommandLine(const std::string& text, bool overlong)
+{
+    // What comes before "AT" is ignored, and a line without it is no command.
+    const std::string upper = hoz::UpperAscii(text);
+    const std::size_t at = upper.find("AT");
+    if (at == std::string::npos)
+        return;
+    const std::string line = text.substr(at);
+    {
+        std::lock_guard lock(mutex_);
+        record_.commands.push_back(line);
+    }
+    const std::size_t index = exchanges_++;
+    const std::optional<AtCommand> command = overlong ? std::nullopt : Parse(line);
+    const auto keys = Keys(line, command);
+
+    const Verdict verdict = line_.Judge(index, true);
+    if (verdict == Verdict::Stop || Chosen(opt_.silentFor, keys))
+        return Handled();
+
+    AtReply reply;
+    if (verdict == Verdict::Refuse || !command || Chosen(opt_.errorFor, keys)) {
+        reply = Error();
+    } else if (auto handler = handlers_.find(command->name); handler != handlers_.end()) {
+        reply = handler->second(*command);
+    } else {
+        reply = Error();
+    }
+
+    if (const unsigned* delay = ChosenIn(opt_.delayFor, keys); delay && line_.Pause(*delay))
+        return Handled();
+    const Bytes answer = Format(reply);
+    if (const std::size_t* split = ChosenIn(opt_.splitFor, keys))
+        line_.AnswerInTwo(answer, *split, opt_.splitPauseMs);
+    else
+        line_.Answer(answer);
+
+    auto after = [&](const Moment& when) {
+        return !when.atMs && std::find(keys.begin(), keys.end(), when.afterCommand) != keys.end();
+    };
+    for (const auto& u : opt_.unsolicited) {
+        if (after(u.when))
+            Send(u);
+    }
+    for (const auto& b : opt_.bursts) {
+        if (after(b.when))
+            Send(b);
+    }
+    Handled();
+}
+
+void AtModule::Handled()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ++handled_;
+    }
+    changed_.notify_all();
+}
+
+Bytes AtModule::Format(const AtReply& reply) const
+{
+    std::string out;
+    if (!reply.info.empty())
+        out += (numeric_ ? "" : "\r\n") + reply.info + "\r\n";
+    std::string result;
+    switch (reply.result) {
+    case AtResult::Ok:
+        result = numeric_ ? "0" : "OK";
+        break;
+    case AtResult::Error:
+        result = numeric_ ? "4" : "ERROR";
+        break;
+    case AtResult::CmeError:
+        // Extended result codes have no numeric form; only their line ending follows ATV.
+        if (cmee_ == 0)
+            result = numeric_ ? "4" : "ERROR";
+        else
+            result =
+                "+CME ERROR: " + (cmee_ == 2 ? std::string(CmeText(reply.cme)) : std::to_string(reply.cme));
+        break;
+    }
+    out += numeric_ ? result + "\r" : "\r\n" + result + "\r\n";
+    return Bytes(out.begin(), out.end());
+}
+
+AtReply AtModule::Identity(const char* prefix, const std::string& value) const
+{
+    return Ok(opt_.identity.prefixed ? prefix + value : value);
+}
+
+std::optional<AtReply> AtModule::SimLocked() const
+{
+    if (sim_ == SimState::Pin)
+        return Cme(kCmeSimPinRequired);
+    if (sim_ == SimState::Puk)
+        return Cme(kCmeSimPukRequired);
+    return std::nullopt;
+}
+
+AtReply AtModule::Pin(const AtCommand& command)
+{
+    // The PIN is the first parameter, quoted or not.
+    std::string pin = command.args.substr(0, command.args.find(','));
+    if (pin.size() >= 2 && pin.front() == '"' && pin.back() == '"')
+        pin = pin.substr(1, pin.size() - 2);
+    AtReply reply;
+    if (sim_ == SimState::Ready) {
+        reply = Cme(kCmeNotAllowed);
+    } else if (sim_ == SimState::Puk) {
+        reply = Cme(kCmeSimPukRequired);
+    } else if (pin == opt_.pin) {
+        sim_ = SimState::Ready;
+        attempts_ = opt_.pinAttempts;
+        reply = Ok();
+    } else {
+        attempts_ = attempts_ > 0 ? attempts_ - 1 : 0;
+        if (attempts_ == 0)
+            sim_ = SimState::Puk;
+        reply = Cme(kCmeIncorrectPassword);
+    }
+    std::lock_guard lock(mutex_);
+    record_.pinEntries.push_back(pin);
+    record_.pinAttemptsLeft = attempts_;
+    record_.sim = sim_;
+    return reply;
+}
+
+void AtModule::Send(const Unsolicited& unsolicited)
+{
+    if (!line_.Answer(Bytes(unsolicited.text.begin(), unsolicited.text.end()), Delay::Skip))
+        return;
+    std::lock_guard lock(mutex_);
+    ++record_.unsolicitedSent;
+}
+
+void AtModule::Send(const Burst& burst)
+{
+    const Bytes block = BurstBlock(burst.pattern);
+    const std::size_t sent = line_.Flood(block, burst.size);
+    std::lock_guard lock(mutex_);
+    record_.burstBytesSent += sent;
+}
+
+std::optional<std::chrono::steady_clock::time_point> AtModule::Alarm() const
+{
+    std::optional<std::chrono::steady_clock::time_point> first;
+    auto consider = [&](const Moment& when, std::size_t slot) {
+        if (!when.atMs || timedDone_[slot])
+            return;
+        auto due = started_ + std::chrono::milliseconds(*when.atMs);
+        if (!first || due < *first)
+            first = due;
+    };
+    for (std::size_t i = 0; i < opt_.unsolicited.size(); ++i)
+        consider(opt_.unsolicited[i].when, i);
+    for (std::size_t i = 0; i < opt_.bursts.size(); ++i)
+        consider(opt_.bursts[i].when, opt_.unsolicited.size() + i);
+    return first;
+}
+
+void AtModule::Wake()
+{
+    const auto now = std::chrono::steady_clock::now();
+    auto due = [&](const Moment& when, std::size_t slot) {
+        if (!when.atMs || timedDone_[slot] || started_ + std::chrono::milliseconds(*when.atMs) > now)
+            return false;
+        timedDone_[slot] = true;
+        return true;
+    };
+    for (std::size_t i = 0; i < opt_.unsolicited.size(); ++i) {
+        if (due(opt_.unsolicited[i].when, i))
+            Send(opt_.unsolicited[i]);
+    }
+    for (std::size_t i = 0; i < opt_.bursts.size(); ++i) {
+        if (due(opt_.bursts[i].when, opt_.unsolicited.size() + i))
+            Send(opt_.bursts[i]);
+    }
+}
+
+} // namespace modemsim

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "line.h"
+#include "personality.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+// A module taking AT commands: it echoes, answers in verbose or numeric result codes, tells its identity,
+// guards its SIM with a PIN, and misbehaves where a test asks it to. Its exchanges are the command lines,
+// counted from 0, so the line's refusals (LineOptions::nackBlocks) answer those lines with ERROR and
+// LineOptions::stopAfterBlocks silences the module from that line on.
+namespace modemsim {
+
+// Commands are chosen by their text in upper case: "AT+CCID" chooses every form of the command, "AT+CCID=?"
+// only that one.
+using CommandSet = std::set<std::string>;
+
+// What the module tells about itself. Multi-line texts hold "\r\n" between their lines.
+struct AtIdentity {
+    std::string manufacturer = "Vorel";
+    std::string model = "VM910";
+    std::string revision = "25.30.226";                                                     // AT+CGMR
+    std::string package = "25.30.226-P0F.225302\r\nM0F.223006\r\nP0F.225302\r\nA0F.223006"; // AT#SWPKGV
+    std::string imei = "351234567890124";
+    std::string imsi = "222015550123456";
+    std::string iccid = "89390100001234567890";
+    std::string bandTest = "(0-5),(0-4),(1-1F),(0-3FFFFF)"; // after "#BND: " in the answer to AT#BND=?
+    std::string bandCurrent = "0,4,1F,3FFFFF";              // after "#BND: " in the answer to AT#BND?
+    // "+CGSN: ", "+CGMI: ", "+CGMM: " and "+CGMR: " before the identity lines, as some modules answer.
+    bool prefixed = false;
+};
+
+enum class SimState { Ready, Pin, Puk };
+
+// When the module speaks by itself: so long after serving starts, or right after each answer to a command.
+struct Moment {
+    std::optional<unsigned> atMs;
+    std::string afterCommand;
+};
+
+struct Unsolicited {
+    Moment when;
+    std::string text; // sent as it is, line breaks included
+};
+
+// A burst of bytes written as fast as the host takes them.
+struct Burst {
+    Moment when;
+    std::size_t size = 0;
+    Bytes pattern; // repeated; empty: noise (arbitrary bytes, NULs among them)
+};
+
+struct AtOptions : LineOptions {
+    AtIdentity identity;
+    bool echo = true;
+    bool numeric = false; // ATV0 from the start
+    unsigned cmee = 1;    // AT+CMEE: 0 plain ERROR, 1 numeric, 2 verbose +CME ERROR
+    SimState sim = SimState::Ready;
+    std::string pin = "1234";
+    unsigned pinAttempts = 3;
+
+    // Misbehaviour, by command (see CommandSet).
+    CommandSet errorFor;                         // answered ERROR, as an unsupported command is
+    CommandSet silentFor;                        // not answered at all; the echo still comes
+    std::map<std::string, unsigned> delayFor;    // answered this many milliseconds late
+    std::map<std::string, std::size_t> splitFor; // answered in two reads, cut after this many bytes
+    unsigned splitPauseMs = 100;                 // between the two parts
+    std::vector<Unsolicited> unsolicited;
+    std::vector<Burst> bursts;
+};
+
+// A command line taken apart: "AT+CPIN=\"1234\"" is name "+CPIN", form Set, arguments "\"1234\"". Basic
+// commands are named by their letter and take their digits as arguments: "ATE0" is "E" with "0".
+enum class AtForm { Action, Read, Test, Set };
+
+struct AtCommand {
+    std::string line; // as received, from "AT" on
+    std::string name; // upper case; empty for a bare "AT"
+    AtForm form = AtForm::Action;
+    std::string args;
+};
+
+enum class AtResult { Ok, Error, CmeError };
+
+struct AtReply {
+    std::string info; // information text, lines separated by "\r\n"; empty: none
+    AtResult result = AtResult::Ok;
+    int cme = 0; // the +CME ERROR code
+};
+
+// What a test may read back of the dialogue.
+struct AtRecord {
+    std::vector<std::string> commands;   // every command line, from "AT" on, as received
+    std::vector<std::string> pinEntries; // the PINs given with AT+CPIN, as received
+    unsigned pinAttemptsLeft = 0;
+    SimState sim = SimState::Ready;
+    bool echo = true;
+    bool numeric = false;
+    std::size_t unsolicitedSent = 0;
+    std::size_t burstBytesSent = 0;
+};
+
+class AtModule final : public Personality {
+public:
+    // The line must be built on options' LineOptions and outlive the module.
+    AtModule(AtOptions options, Line& line);
+
+    void Begin() override;
+    void Take(std::span<const std::uint8_t> bytes) override;
+    std::optional<std::chrono::steady_clock::time_point> Alarm() const override;
+    void Wake() override;
+
+    AtRecord Record() const;
+    // Waits until the module has dealt with this many command lines (answered them, or decided not to);
+    // false on time-out.
+    bool WaitCommands(std::size_t count, std::chrono::milliseconds timeout) const;
+
+private:
+    using Handler = std::function<AtReply(const AtCommand&)>;
+
+    void AddHandlers();
+    void CommandLine(const std::string& text, bool overlong);
+    Bytes Format(const AtReply& reply) const;
+    void Send(const Unsolicited& unsolicited);
+    void Send(const Burst& burst);
+    void FlushEcho();
+    void SetMode(bool echo, bool numeric);
+    void Handled();
+
+    AtReply Identity(const char* prefix, const std::string& value) const;
+    AtReply Pin(const AtCommand& command);
+    std::optional<AtReply> SimLocked() const;
+
+    const AtOptions opt_;
+    modemsim::Line& line_;
+    std::map<std::string, Handler> handlers_; // by command name
+
+    // Serving thread.
+    std::string pending_; // the command line so far
+    bool overlong_ = false;
+    Bytes echoOut_;
+    bool echo_ = true;
+    bool numeric_ = false;
+    unsigned cmee_ = 1;
+    SimState sim_ = SimState::Ready;
+    unsigned attempts_ = 0;
+    std::size_t exchanges_ = 0;
+    std::chrono::steady_clock::time_point started_;
+    std::vector<bool> timedDone_; // per unsolicited text, then per burst
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    AtRecord record_;
+    std::size_t handled_ = 0;
+};
+
+} // namespace modemsim
