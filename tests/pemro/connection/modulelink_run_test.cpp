@@ -134,6 +134,7 @@ TEST_F(ModuleLinkRun, EntersTheSimPinOnlyWhenItIsRightToTry)
         modemsim::SimState after;
         int autoEnter;
         std::vector<std::string> boxes;
+        unsigned pinAnswerDelayMs = 0;
     };
     const Case cases[] = {
         {"right", modemsim::SimState::Pin, "2468", {"2468"}, modemsim::SimState::Ready, 1, {}},
@@ -145,12 +146,23 @@ TEST_F(ModuleLinkRun, EntersTheSimPinOnlyWhenItIsRightToTry)
          0,
          {pemro::kPinRefusedText}},
         {"blocked", modemsim::SimState::Puk, "2468", {}, modemsim::SimState::Puk, 1, {}},
+        // Answered after the link gave up: the echo still comes at once, and must not show.
+        {"late",
+         modemsim::SimState::Pin,
+         "2468",
+         {"2468"},
+         modemsim::SimState::Ready,
+         0,
+         {pemro::kPinUnansweredText},
+         4000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         modemsim::AtOptions options;
         options.sim = c.sim;
         options.pin = "2468"; // in none of the module's identity numbers
+        if (c.pinAnswerDelayMs != 0)
+            options.delayFor[std::string("AT+CPIN=\"") + c.pin + "\""] = c.pinAnswerDelayMs;
         link.reset();
         notice.texts.clear();
         terminal.writes.clear();
