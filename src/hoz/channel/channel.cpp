@@ -208,8 +208,9 @@ void CChannel::CreateDevice(const Config& config)
     if (knownHere && (type == hoz::kChnlTypeRs232 || (Yub() && IsSerialType(type)))) {
         if (Yub())
             device_ = std::make_unique<hoz::CSerial>(config.ChnlPort, config.SerialBufferSize, type, 1);
-        else // the record carries no overlapped-mode flag yet; the port is non-blocking either way
-            device_ = std::make_unique<hoz::CSerial>(config.ChnlPort, config.SerialBufferSize, true);
+        else
+            device_ = std::make_unique<hoz::CSerial>(config.ChnlPort, config.SerialBufferSize,
+                                                     config.SerialOverlapped);
     } else if (type == hoz::kChnlTypeDisk) {
         device_ = std::make_unique<hoz::CDisk>(config.FileName, config.FileMode, platform::DefaultClock(),
                                                /*holdUntilReady=*/true);

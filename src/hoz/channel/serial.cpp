@@ -91,8 +91,8 @@ CSerial::CSerial(std::string_view port, int bufferSize, int serialVariant, int s
     OpenPort(port, bufferSize, speedIndex);
 }
 
-CSerial::CSerial(std::string_view port, int bufferSize, bool overlapped)
-    : lock_(&Lock()), pemro_(true), overlapped_(overlapped), clock_(platform::DefaultClock())
+CSerial::CSerial(std::string_view port, int bufferSize, bool /*overlapped*/)
+    : lock_(&Lock()), pemro_(true), clock_(platform::DefaultClock())
 {
     SetTypeCode(kDeviceSerial);
     OpenPort(port, bufferSize, 1);

@@ -57,8 +57,8 @@ public:
     // speed of `speedIndex` (2 230400, 3 460800, 4 921600, else 115200), format "N81", flow "N" for variant
     // 12 else "H".
     CSerial(std::string_view port, int bufferSize, int serialVariant, int speedIndex);
-    // PEMRO: 115200, "N81", "H"; never synchronized and silent in the log. `overlapped` is kept for the
-    // record: every transfer here is non-blocking.
+    // PEMRO: 115200, "N81", "H"; never synchronized and silent in the log. The overlapped flag changes
+    // nothing here: every transfer is non-blocking either way.
     CSerial(std::string_view port, int bufferSize, bool overlapped);
     ~CSerial() override;
 
@@ -105,7 +105,6 @@ private:
     std::unique_ptr<PortRecord> record_;
     int variant_ = 0;
     bool pemro_ = false;
-    bool overlapped_ = true;
     bool synchronized_ = false;
     platform::Clock& clock_;
     std::thread worker_;

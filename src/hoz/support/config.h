@@ -64,6 +64,8 @@ public:
     bool ChnlServerMode = false;
     std::string ChnlPort;
     int SerialBufferSize = 32768;
+    // The controller's serial ports: opened for overlapped input and output (non-blocking here either way).
+    bool SerialOverlapped = false;
     std::string ChnlIPSerialDll;
     std::string ChnlHost;
     std::string ChnlSpeed;

@@ -1,0 +1,104 @@
+// What a module answers while it is identified is outside input. The input's first byte picks the use:
+// even, every answer parser on the rest; odd, the whole dialogue with a scripted module that answers each
+// command with the next piece of the rest (pieces split at 0xFF bytes).
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hoz/channel/channel.h"
+#include "hoz/support/variant.h"
+#include "pemro/connection/identification.h"
+#include "pemro/connection/mccmnc.h"
+#include "platform/clock.h"
+#include "scratch.h"
+#include "support/scripted_device.h"
+
+namespace {
+
+void Check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+void Parsers(const std::string& answer)
+{
+    using namespace pemro;
+    const std::size_t starts[] = {0, 1, 8, 10, 11, answer.size(), answer.size() + 5};
+    const ModeFlags modes[] = {ModeFlags{}, ModeFlags{false, true}};
+    for (const std::size_t start : starts) {
+        Check(TextAfterPrefix(answer, start, "+CGSN:").size() <= answer.size());
+        Check(TextAfterPrefix(answer, start, "#BND:", LineCut::Keep).size() <= answer.size());
+        const std::string model = ModelText(answer, start);
+        Check(model.size() <= answer.size() + 4);
+        Check(CgmrText(answer, start).size() <= answer.size());
+        Check(SwpkgvText(answer, start).size() <= answer.size());
+        for (const ModeFlags& mode : modes) {
+            const auto band = BandTestText(answer, start, mode);
+            Check(!band || band->size() <= answer.size());
+        }
+    }
+    Check(DigitRuleText(answer, IdentityFields::kImeiMax).size() <= IdentityFields::kImeiMax);
+    const std::string ok = OkRuleText(answer);
+    Check(ok.size() <= answer.size() && ok.find_first_of("\r\n") == std::string::npos);
+    const std::string home = HomeNetwork(answer);
+    Check(home.size() <= 6 && answer.starts_with(home));
+}
+
+class Recording : public pemro::ITerminalOutput {
+public:
+    void AppendOutput(const std::string& text) override { Check(!text.empty() && text.size() <= 1023); }
+};
+
+void Dialogue(const std::string& input)
+{
+    std::vector<std::string> answers(1);
+    for (const char c : input) {
+        if (static_cast<unsigned char>(c) == 0xFF)
+            answers.emplace_back();
+        else
+            answers.back() += c;
+    }
+    hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
+    platform::ManualClock clock;
+    Config config;
+    config.ChnlType = 0;
+    config.ChnlPort = "fuzz";
+    auto device = std::make_unique<testsupport::ScriptedDevice>(clock);
+    std::size_t next = 0;
+    device->SetRule(
+        [&](const std::string&) { return next < answers.size() ? answers[next++] : std::string(); });
+    CChannel channel(config, std::move(device), &clock);
+    Recording terminal;
+    pemro::ModeFlags mode;
+    pemro::IdentityFields identity;
+    int flag = -1;
+    pemro::LabelTexts labels;
+    pemro::IdentificationContext context{channel, terminal, clock, mode, identity, flag};
+    const auto start = clock.Now();
+    (void)pemro::IdentifyModule(context, labels);
+    Check(clock.Now() - start <= std::chrono::seconds(46));
+    Check(identity.Imei.size() <= pemro::IdentityFields::kImeiMax);
+    Check(identity.Imsi.size() <= pemro::IdentityFields::kImsiMax);
+    Check(identity.HomeNetwork.size() <= pemro::IdentityFields::kHomeNetworkMax);
+    Check(identity.Iccid.size() <= pemro::IdentityFields::kIccidMax);
+    Check(identity.BandTestReply.size() <= pemro::IdentityFields::kBandReplyMax);
+    Check(identity.CurrentBandReply.size() <= pemro::IdentityFields::kBandReplyMax);
+    Check(identity.FirmwareRelease.size() <= pemro::IdentityFields::kFirmwareMax);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::string rest = fuzzsupport::Text(data + 1, size - 1);
+    if (data[0] % 2 == 0)
+        Parsers(rest);
+    else
+        Dialogue(rest);
+    return 0;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/clock.h"
+#include "support/scripted_device.h"
+
+namespace testsupport {
+
+// A ManualClock seen through a scripted module: every sleep and every timed wait hands the module's late
+// answers over once their time has come, as bytes arriving on a line would. A host that only waits (for
+// the rest of a split answer, say) then sees them within the wait. Give it to the channel and to the code
+// under test in place of the ManualClock.
+class DeliveringClock final : public platform::Clock {
+public:
+    DeliveringClock(platform::ManualClock& clock, ScriptedDevice& device) : clock_(clock), device_(device) {}
+
+    TimePoint Now() const override { return clock_.Now(); }
+    void SleepFor(Duration duration) override
+    {
+        clock_.SleepFor(duration);
+        device_.DeliverDue();
+    }
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
+                 const std::function<bool()>& ready) override
+    {
+        // The module signals the waiter's own event: deliver with its lock released.
+        Deliver(lock);
+        if (clock_.WaitFor(lock, cv, timeout, ready))
+            return true;
+        Deliver(lock);
+        return ready();
+    }
+
+private:
+    void Deliver(std::unique_lock<std::mutex>& lock)
+    {
+        lock.unlock();
+        device_.DeliverDue();
+        lock.lock();
+    }
+
+    platform::ManualClock& clock_;
+    ScriptedDevice& device_;
+};
+
+} // namespace testsupport
