@@ -194,7 +194,7 @@ bool CModuleLink::OpenChannel()
             return false;
         config.ChnlPort = spiDeviceDescription_.substr(0, Config::kConfigTextMax);
     }
-    // The record has no overlapped-mode field: every port here is non-blocking, whatever the flag says.
+    config.SerialOverlapped = overlappedIo_;
 
     std::unique_ptr<CChannel> channel = channelFactory_(config);
     if (!channel || !channel->IsOpen()) {

@@ -204,6 +204,7 @@ TEST_F(ModuleLinkTest, LineFormatAndFlowFollowTheSettings)
         EXPECT_EQ(configs[0].ChnlPort, "COM7");
         EXPECT_EQ(configs[0].ChnlSpeed, "921600");
         EXPECT_EQ(configs[0].ChnlMaxSpeed, "921600");
+        EXPECT_TRUE(configs[0].SerialOverlapped) << "on from construction";
         EXPECT_EQ(device->Format(), c.format);
         link->OnDisconnect();
     }
@@ -740,6 +741,7 @@ TEST_F(ModuleLinkTest, ReconnectCommandsPutTheSettingsBack)
         EXPECT_EQ(settings.ByPass, 0);
         EXPECT_EQ(settings.SendInitialATCommands, 1);
         EXPECT_EQ(link->OverlappedIo(), c.overlapped);
+        EXPECT_EQ(configs.back().SerialOverlapped, c.overlapped) << "the reconnect's own channel";
         ASSERT_EQ(view.cursorTimes.size(), 2u);
         // The Disconnect's cursor, then the Connect's; between them only the pause (and the stop).
         EXPECT_GE(view.cursorTimes[1] - view.cursorTimes[0], c.pause);
@@ -771,6 +773,7 @@ TEST_F(ModuleLinkTest, ScriptConnectLeavesBypassAndSkipsIdentificationLater)
     EXPECT_TRUE(link->SilentTimeout());
     EXPECT_FALSE(link->ErrorsToTerminal());
     EXPECT_TRUE(link->OverlappedIo());
+    EXPECT_TRUE(configs.back().SerialOverlapped);
     link->OnCommand(pemro::ID_SCRIPT_DISCONNECT);
     EXPECT_FALSE(link->Connected());
     link->OnConnect();
