@@ -88,7 +88,8 @@ std::map<int, std::string> ReadLinks()
         if (file.size() < 4 || file.compare(0, 3, "com") != 0)
             continue;
         int n = SmallNumber(std::string_view(file).substr(3));
-        if (n <= 0)
+        // Only the name that opening COMn looks up: "com07" would list a port that opens something else.
+        if (n <= 0 || file != "com" + std::to_string(n))
             continue;
         std::string target = LinkTarget(entry.path());
         if (!target.empty())

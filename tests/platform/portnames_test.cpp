@@ -91,4 +91,15 @@ TEST_F(PortNames, ListingHoldsPresentLinksOnly)
     EXPECT_EQ(platform::PortNameForDevice(pty.path), "COM140");
 }
 
+TEST_F(PortNames, ListingTakesOnlyTheLinkNameThatOpeningLooksUp)
+{
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    fs::create_directories(platform::DosDevicesFolder());
+    fs::create_symlink(pty.path, platform::DosDevicesFolder() / "com0142");
+    for (const auto& port : platform::ListPorts())
+        EXPECT_NE(port.number, 142) << "listed a port that opening COM142 would not find";
+    EXPECT_EQ(platform::ResolvePortName("COM142"), "");
+}
+
 } // namespace

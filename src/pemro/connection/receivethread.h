@@ -2,9 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "pemro/connection/receivescanner.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 
@@ -26,6 +32,8 @@ public:
     virtual void UrcSlotSeen(int slot) = 0;
     // A download capture ended: its file is closed. timedOut: no final result code came in time.
     virtual void CaptureDone(bool timedOut) = 0;
+    // A download capture ended because its file refused bytes: its file is closed.
+    virtual void CaptureWriteFailed() { CaptureDone(true); }
 };
 
 // Flags shared by the main window, the terminal and the loop; each is read without a lock.
@@ -35,6 +43,80 @@ struct ReceiveFlags {
     std::atomic<int> dtrLowHighAfterReboot{0};
     std::atomic<bool> ctsDropped{false}; // the terminal's CTS-drop flag
     std::atomic<bool> abort{false};      // the terminal's abort flag of the DTR low/high step
+};
+
+// The receive thread. Owned by the main window for the whole run; between links it waits idle. One pass:
+// stop and suspension checked, pause honoured, g_AtLock taken without limit, the DTR low/high step after a
+// reboot, the channel's unread bytes read and scanned, the sink told, the lock released, 100 ms of sleep.
+class CThreadEx1 {
+public:
+    static constexpr std::chrono::milliseconds kPassInterval{100};
+    // At 10 MB/s a 100 ms sleep lets about 1 MB pile up, as much as the channel's 1 MiB receive ring holds,
+    // and a full ring stalls the port. A pass that read this much is followed after a short pause instead:
+    // long enough for the next chunk to be worth a pass, short enough that the ring never fills. With no
+    // pause at all the next pass finds next to nothing and the loop falls back to the 100 ms pace.
+    static constexpr int kBigChunk = 64 * 1024;
+    static constexpr std::chrono::milliseconds kBusyPassInterval{10};
+
+    // clock: where the passes sleep; null for the process-wide clock. The thread starts at once, idle.
+    explicit CThreadEx1(ReceiveFlags& flags, platform::Clock* clock = nullptr);
+    // Ends the loop and joins the thread.
+    ~CThreadEx1();
+    CThreadEx1(const CThreadEx1&) = delete;
+    CThreadEx1& operator=(const CThreadEx1&) = delete;
+
+    // WM_START_RECEIVE: the caller has cleared stop and pause under g_AtLock. A loop still running takes
+    // the new start once it has ended. The sink is called on the receive thread and must only post.
+    void StartReceive(std::shared_ptr<CChannel> channel, IReceiveSink* sink);
+    // Sets stop, wakes the sleep and waits until the loop has left its pass and dropped its channel
+    // reference; false when `bound` passed first (the channel then stays alive through the shared_ptr).
+    // A pass waiting for g_AtLock ends only after the lock's holder releases it.
+    [[nodiscard]] bool StopReceive(std::chrono::milliseconds bound);
+    bool Receiving() const;
+
+    ReceiveScanner& Scanner() { return scanner_; }
+    platform::Event& FinalResultEvent() { return finalResult_; }
+    int UsernamePrompt() const { return usernamePrompt_.load(); }
+    int PasswordPrompt() const { return passwordPrompt_.load(); }
+
+    // Asks the loop to hold still between passes (never holding g_AtLock); true once it does, or when no
+    // loop runs (none starts until Resume). False when `bound` passed first: the request is withdrawn. A
+    // caller holding g_AtLock may wait in vain for a pass that waits for that lock.
+    [[nodiscard]] bool Suspend(std::chrono::milliseconds bound);
+    void Resume();
+
+private:
+    struct Start {
+        std::shared_ptr<CChannel> channel;
+        IReceiveSink* sink = nullptr;
+    };
+
+    void Run();
+    void Loop(CChannel& channel, IReceiveSink* sink);
+    // False when the loop is to end; holds the loop still while a suspension is asked for.
+    bool BetweenPasses();
+    // How many bytes the pass read.
+    int Pass(CChannel& channel, IReceiveSink* sink);
+    void Deliver(IReceiveSink& sink, ScanResult result);
+    void Sleep(std::chrono::milliseconds interval);
+    bool LeavingLocked() const { return quit_ || flags_.stop.load() != 0; }
+
+    ReceiveFlags& flags_;
+    platform::Clock* clock_;
+    ReceiveScanner scanner_;
+    platform::Event finalResult_{platform::Event::Mode::AutoReset};
+    std::atomic<int> usernamePrompt_{0};
+    std::atomic<int> passwordPrompt_{0};
+    std::vector<char> buffer_; // the loop's read buffer, kept between passes
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::optional<Start> pending_;
+    bool receiving_ = false;
+    bool quit_ = false;
+    bool suspendRequested_ = false;
+    bool parked_ = false;
+    std::thread thread_; // last: starts once everything above exists
 };
 
 } // namespace pemro

@@ -1,0 +1,253 @@
+// The controller's receive path: the scanner alone, the whole path from a serial port on a pseudo-terminal
+// through the receive thread at full speed (no byte may be lost), and what an idle connected link costs.
+#include "pemro/connection/receivescanner.h"
+#include "pemro/connection/receivethread.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hoz/channel/channel.h"
+#include "hoz/support/variant.h"
+#include "platform/portnames.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kSlotTexts[] = {"RING",         "+CMTI: \"SM\"", "NO CARRIER",  "+CREG: 5",
+                                  "+CGREG: 1",    "+CUSD: 0",      "^SYSSTART",   "+CIEV: 1,0",
+                                  "+CLIP: \"1\"", "+CMT: ",        "+CBM: 17,50", "+CDS: 6"};
+
+void ArmSlots(pemro::ReceiveScanner& scanner)
+{
+    for (int slot = 0; slot < pemro::ReceiveScanner::kUrcSlots; ++slot)
+        scanner.SetUrcSlot(slot, kSlotTexts[slot]);
+}
+
+// What a module's answers look like: short lines between line ends, finals among them.
+std::string ModuleText(std::size_t size)
+{
+    const std::string lines[] = {"\r\n+CSQ: 20,99\r\n", "\r\nOK\r\n", "AT+CSQ\r",
+                                 "\r\n+COPS: 0,0,\"Operator\",7\r\n", "\r\n+CME ERROR: 10\r\n"};
+    std::string text;
+    for (std::size_t i = 0; text.size() < size; ++i)
+        text += lines[i % std::size(lines)];
+    text.resize(size);
+    return text;
+}
+
+// (a) The scanner alone, with twelve slots armed, in reads of state.range(0) bytes.
+void BM_ScannerThroughput(benchmark::State& state)
+{
+    hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
+    platform::ManualClock clock;
+    pemro::ReceiveScanner scanner(&clock);
+    ArmSlots(scanner);
+    const std::string chunk = ModuleText(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        pemro::ScanResult result = scanner.Scan(chunk);
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ScannerThroughput)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+
+// A pty whose slave is COMn under a private config folder; the bench plays the module on the master.
+class ModulePort {
+public:
+    explicit ModulePort(int comNumber)
+    {
+        static const std::string home = [] {
+            char templ[] = "/tmp/receive_bench_XXXXXX";
+            std::string dir = ::mkdtemp(templ);
+            ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+            return dir;
+        }();
+        char path[256] = {};
+        ::openpty(&master_, &slave_, path, nullptr, nullptr);
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        fs::create_directories(platform::DosDevicesFolder());
+        link_ = platform::DosDevicesFolder() / ("com" + std::to_string(comNumber));
+        fs::remove(link_);
+        fs::create_symlink(path, link_);
+        name_ = "COM" + std::to_string(comNumber);
+    }
+    ~ModulePort()
+    {
+        fs::remove(link_);
+        ::close(master_);
+        ::close(slave_);
+    }
+    const std::string& Name() const { return name_; }
+    int Master() const { return master_; }
+
+private:
+    int master_ = -1, slave_ = -1;
+    fs::path link_;
+    std::string name_;
+};
+
+Config SerialConfig(const std::string& port)
+{
+    Config config;
+    config.ChnlType = 0;
+    config.ChnlPort = port;
+    using namespace std::string_literals;
+    config.ChnlSpeed = "921600"s;
+    config.ChnlFormat = "N81"s;
+    config.ChnlFlow = "N"s;
+    return config;
+}
+
+char ByteAt(std::size_t i)
+{
+    return static_cast<char>(0x20 + i % 95);
+}
+
+// Counts what reaches the views and checks every byte against the sent sequence.
+class CountingSink : public pemro::IReceiveSink {
+public:
+    void Received(std::string text) override
+    {
+        tid_ = ::syscall(SYS_gettid);
+        std::size_t at = count_.load();
+        for (char c : text) {
+            if (c != ByteAt(at++))
+                wrong_ = true;
+        }
+        count_ = at;
+    }
+    void UrcSlotSeen(int) override {}
+    void CaptureDone(bool) override {}
+    std::size_t Count() const { return count_.load(); }
+    bool Wrong() const { return wrong_.load(); }
+    long Tid() const { return tid_.load(); }
+    void Reset() { count_ = 0; }
+
+private:
+    std::atomic<std::size_t> count_{0};
+    std::atomic<bool> wrong_{false};
+    std::atomic<long> tid_{0};
+};
+
+// Writes `total` bytes of the sequence into the master as fast as the pty takes them.
+void Stream(int fd, std::size_t total)
+{
+    std::string block(65536, '\0');
+    for (std::size_t sent = 0; sent < total;) {
+        const std::size_t n = std::min(block.size(), total - sent);
+        for (std::size_t i = 0; i < n; ++i)
+            block[i] = ByteAt(sent + i);
+        std::size_t done = 0;
+        while (done < n) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            const ssize_t w = ::write(fd, block.data() + done, n - done);
+            if (w > 0)
+                done += static_cast<std::size_t>(w);
+        }
+        sent += n;
+    }
+}
+
+// (b) Serial port on a pty -> channel -> receive thread -> sink, the module streaming at full speed.
+void BM_ReceivePathThroughput(benchmark::State& state)
+{
+    hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
+    ModulePort port(211);
+    auto channel = std::make_shared<CChannel>(SerialConfig(port.Name()));
+    if (!channel->IsOpen()) {
+        state.SkipWithError("serial channel did not open");
+        return;
+    }
+    pemro::ReceiveFlags flags;
+    pemro::CThreadEx1 thread(flags);
+    ArmSlots(thread.Scanner());
+    const std::size_t total = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        CountingSink sink;
+        flags.stop = 0;
+        thread.StartReceive(channel, &sink);
+        std::thread writer([&] { Stream(port.Master(), total); });
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        while (sink.Count() < total && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        writer.join();
+        if (!thread.StopReceive(10s))
+            state.SkipWithError("the receive loop did not stop");
+        if (sink.Count() != total || sink.Wrong()) {
+            state.SkipWithError("bytes were lost or changed on the way");
+            return;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReceivePathThroughput)
+    ->Arg(64 << 20)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Time one thread of this process has run on a CPU, in seconds (the scheduler's nanosecond count).
+double ThreadCpuSeconds(long tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    long long ns = 0;
+    in >> ns;
+    return static_cast<double>(ns) / 1e9;
+}
+
+// (c) A connected link on which nothing moves: the receive thread's CPU time per second, in % of a core.
+void BM_IdleReceiveThreadCpu(benchmark::State& state)
+{
+    hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
+    ModulePort port(212);
+    auto channel = std::make_shared<CChannel>(SerialConfig(port.Name()));
+    if (!channel->IsOpen()) {
+        state.SkipWithError("serial channel did not open");
+        return;
+    }
+    pemro::ReceiveFlags flags;
+    pemro::CThreadEx1 thread(flags);
+    ArmSlots(thread.Scanner());
+    CountingSink sink;
+    flags.stop = 0;
+    thread.StartReceive(channel, &sink);
+    // One byte tells which thread the loop runs on.
+    Stream(port.Master(), 1);
+    while (sink.Tid() == 0)
+        std::this_thread::sleep_for(1ms);
+    const long tid = sink.Tid();
+    double cpu = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const double before = ThreadCpuSeconds(tid);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(5s);
+        cpu += ThreadCpuSeconds(tid) - before;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["receive_thread_cpu_pct"] = benchmark::Counter(100.0 * cpu / seconds);
+    if (!thread.StopReceive(10s))
+        state.SkipWithError("the receive loop did not stop");
+}
+BENCHMARK(BM_IdleReceiveThreadCpu)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

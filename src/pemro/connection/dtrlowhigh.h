@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/clock.h"
+
+class CChannel;
+
+namespace pemro {
+
+struct ReceiveFlags;
+
+enum class DtrStepResult {
+    Skipped, // neither forced nor the option on, or no open channel
+    Aborted, // the abort flag was set (and is now cleared)
+    Done,    // DTR went low and high again (also when CTS kept a state past its polls)
+};
+
+// After a module reboot seen on CTS: waits for CTS to go low and come back high, then pulses DTR low and
+// high. Polls every 100 ms, at most 1200 times for each edge. `flags.abort` ends it early (and is cleared),
+// so Connect and Disconnect are never held up by it.
+[[nodiscard]] DtrStepResult DtrLowDtrHigh(CChannel& channel, bool force, ReceiveFlags& flags,
+                                          platform::Clock& clock);
+
+} // namespace pemro

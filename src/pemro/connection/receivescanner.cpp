@@ -1,0 +1,342 @@
+#include "pemro/connection/receivescanner.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace pemro {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view kFinals[] = {"\r\nOK\r\n"sv, "\r\nERROR\r\n"sv, "\r\n+CME ERROR:"sv};
+constexpr std::string_view kCmeError = kFinals[2];
+constexpr std::string_view kUsername = "Username:\r\n"sv;
+constexpr std::string_view kPassword = "Password:\r\n"sv;
+constexpr std::string_view kMarker = "<<<"sv;
+constexpr std::size_t kLongestFixed = kCmeError.size();
+
+// The bytes around the join of the carried bytes and the fresh ones, where a split pattern would lie.
+struct Seam {
+    Seam(std::string_view carry, std::string_view fresh, std::size_t length)
+    {
+        const std::size_t reach = length > 0 ? length - 1 : 0;
+        const std::size_t fromCarry = std::min(carry.size(), reach);
+        bytes.assign(carry.substr(carry.size() - fromCarry));
+        head = bytes.size();
+        bytes.append(fresh.substr(0, std::min(fresh.size(), reach)));
+    }
+    std::string bytes;
+    std::size_t head; // how many of `bytes` came from the carry
+};
+
+// Where the first occurrence of `pattern` in carry + fresh that ends among the fresh bytes ends, counted
+// in fresh bytes; npos when there is none. One lying wholly in the carry was counted by the pass before.
+std::size_t FirstEnd(std::string_view carry, std::string_view fresh, std::string_view pattern)
+{
+    if (pattern.empty())
+        return std::string_view::npos;
+    if (!carry.empty() && pattern.size() > 1) {
+        const Seam seam(carry, fresh, pattern.size());
+        const std::size_t at = seam.bytes.find(pattern);
+        if (at != std::string::npos && at < seam.head)
+            return at + pattern.size() - seam.head;
+    }
+    const std::size_t at = fresh.find(pattern);
+    return at == std::string_view::npos ? at : at + pattern.size();
+}
+
+bool Occurs(std::string_view carry, std::string_view fresh, std::string_view pattern)
+{
+    return FirstEnd(carry, fresh, pattern) != std::string_view::npos;
+}
+
+bool AnyFinal(std::string_view carry, std::string_view fresh)
+{
+    return std::any_of(std::begin(kFinals), std::end(kFinals),
+                       [&](std::string_view final) { return Occurs(carry, fresh, final); });
+}
+
+} // namespace
+
+ReceiveScanner::ReceiveScanner(platform::Clock* clock) : clock_(clock ? clock : &platform::DefaultClock()) {}
+
+ReceiveScanner::~ReceiveScanner()
+{
+    std::lock_guard<std::mutex> guard(captureMutex_);
+    if (target_)
+        target_->Close();
+}
+
+ScanResult ReceiveScanner::Scan(std::string_view bytes)
+{
+    if (bytes.empty())
+        return Quiet();
+    RefreshSlots();
+    ScanResult result;
+    result.dataRead = true;
+    std::lock_guard<std::mutex> guard(captureMutex_);
+
+    // A capture keeps every byte, NULs included: they are the file's.
+    if (capture_ != CaptureState::Idle) {
+        result.kept.assign(bytes);
+    } else {
+        result.kept.reserve(bytes.size());
+        std::remove_copy(bytes.begin(), bytes.end(), std::back_inserter(result.kept), '\0');
+    }
+    const std::string_view fresh = result.kept;
+
+    if (Occurs(carry_, fresh, kUsername))
+        result.usernamePrompt = 1;
+    else if (Occurs(carry_, fresh, kPassword))
+        result.passwordPrompt = 1;
+
+    if (capture_ == CaptureState::Idle)
+        result.finalResult = AnyFinal(carry_, fresh);
+    else
+        ScanCapture(fresh, result);
+
+    for (int slot = 0; slot < kUrcSlots; ++slot) {
+        if (!slotCopy_[slot].empty() && Occurs(carry_, fresh, slotCopy_[slot]))
+            result.urcSlots.push_back(slot);
+    }
+
+    const std::size_t keep = CarryLength();
+    if (fresh.size() >= keep) {
+        carry_.assign(fresh.substr(fresh.size() - keep));
+    } else {
+        carry_.append(fresh);
+        if (carry_.size() > keep)
+            carry_.erase(0, carry_.size() - keep);
+    }
+
+    CheckCapture(result);
+    return result;
+}
+
+ScanResult ReceiveScanner::Quiet()
+{
+    ScanResult result;
+    std::lock_guard<std::mutex> guard(captureMutex_);
+    CheckCapture(result);
+    return result;
+}
+
+void ReceiveScanner::Break()
+{
+    carry_.clear();
+}
+
+void ReceiveScanner::SetUrcSlot(int slot, std::string text)
+{
+    if (slot < 0 || slot >= kUrcSlots)
+        return;
+    std::lock_guard<std::mutex> guard(slotMutex_);
+    slots_[static_cast<std::size_t>(slot)] = std::move(text);
+    ++slotVersion_;
+}
+
+std::string ReceiveScanner::UrcSlot(int slot) const
+{
+    if (slot < 0 || slot >= kUrcSlots)
+        return {};
+    std::lock_guard<std::mutex> guard(slotMutex_);
+    return slots_[static_cast<std::size_t>(slot)];
+}
+
+void ReceiveScanner::ClearUrcSlots()
+{
+    std::lock_guard<std::mutex> guard(slotMutex_);
+    for (std::string& text : slots_)
+        text.clear();
+    ++slotVersion_;
+}
+
+void ReceiveScanner::ArmCapture(std::unique_ptr<CaptureTarget> target, platform::Clock::Duration timeout)
+{
+    std::lock_guard<std::mutex> guard(captureMutex_);
+    if (target_)
+        target_->Close();
+    target_ = std::move(target);
+    capture_ = target_ ? CaptureState::AwaitMarker : CaptureState::Idle;
+    captureTimeout_ = timeout;
+    captureDeadline_ = clock_->Now() + timeout;
+    held_.clear();
+    candidate_ = false;
+}
+
+void ReceiveScanner::DisarmCapture()
+{
+    std::lock_guard<std::mutex> guard(captureMutex_);
+    // Held bytes that are not a final result line are file data already received: keep them.
+    if (capture_ == CaptureState::Collecting && !candidate_ && !held_.empty() && target_)
+        (void)target_->Write(held_);
+    if (target_)
+        target_->Close();
+    target_.reset();
+    capture_ = CaptureState::Idle;
+    held_.clear();
+    candidate_ = false;
+}
+
+bool ReceiveScanner::CaptureArmed() const
+{
+    std::lock_guard<std::mutex> guard(captureMutex_);
+    return capture_ != CaptureState::Idle;
+}
+
+void ReceiveScanner::RefreshSlots()
+{
+    if (slotVersion_.load() == slotCopyVersion_)
+        return;
+    std::lock_guard<std::mutex> guard(slotMutex_);
+    slotCopy_ = slots_;
+    slotCopyVersion_ = slotVersion_.load();
+}
+
+std::size_t ReceiveScanner::CarryLength() const
+{
+    std::size_t longest = kLongestFixed;
+    for (const std::string& text : slotCopy_)
+        longest = std::max(longest, text.size());
+    return longest - 1;
+}
+
+void ReceiveScanner::ScanCapture(std::string_view fresh, ScanResult& result)
+{
+    std::string_view data = fresh;
+    if (capture_ == CaptureState::AwaitMarker) {
+        const std::size_t end = FirstEnd(carry_, fresh, kMarker);
+        if (end == std::string_view::npos) {
+            // A final result code before the marker answers some other command: the capture waits on.
+            result.finalResult = AnyFinal(carry_, fresh);
+            return;
+        }
+        const std::size_t markerStart = end >= kMarker.size() ? end - kMarker.size() : 0;
+        result.finalResult = AnyFinal(carry_, fresh.substr(0, markerStart));
+        capture_ = CaptureState::Collecting;
+        held_.clear();
+        candidate_ = false;
+        lastData_ = clock_->Now();
+        captureDeadline_ = lastData_ + captureTimeout_;
+        data = fresh.substr(end);
+    }
+    Collect(data, result);
+}
+
+void ReceiveScanner::Collect(std::string_view data, ScanResult& result)
+{
+    if (data.empty())
+        return;
+    lastData_ = clock_->Now();
+    captureDeadline_ = lastData_ + captureTimeout_;
+
+    // Only the end of held + data can hold a final result line or the start of one.
+    const std::size_t reach = kLongestFixed + kMaxErrorLine + 2;
+    const std::size_t total = held_.size() + data.size();
+    std::string tail;
+    if (data.size() >= reach) {
+        tail.assign(data.substr(data.size() - reach));
+    } else {
+        const std::size_t fromHeld = std::min(held_.size(), reach - data.size());
+        tail.assign(held_, held_.size() - fromHeld, fromHeld);
+        tail.append(data);
+    }
+    const Candidate candidate = FindFinalLine(tail);
+    const std::size_t keep = candidate.found ? tail.size() - candidate.at : PartialFinalLength(tail);
+    const std::size_t writeUpTo = total - keep;
+
+    std::string newHeld;
+    bool written;
+    if (writeUpTo <= held_.size()) {
+        written = WriteOut(std::string_view(held_).substr(0, writeUpTo), result);
+        newHeld.assign(held_, writeUpTo);
+        newHeld.append(data);
+    } else {
+        const std::size_t fromData = writeUpTo - held_.size();
+        written = WriteOut(held_, result) && WriteOut(data.substr(0, fromData), result);
+        newHeld.assign(data.substr(fromData));
+    }
+    if (!written)
+        return;
+    held_ = std::move(newHeld);
+    candidate_ = candidate.found;
+}
+
+bool ReceiveScanner::WriteOut(std::string_view bytes, ScanResult& result)
+{
+    if (bytes.empty())
+        return true;
+    if (target_ && target_->Write(bytes))
+        return true;
+    EndCapture(CaptureEnd::WriteFailed, result);
+    return false;
+}
+
+void ReceiveScanner::EndCapture(CaptureEnd end, ScanResult& result)
+{
+    if (target_)
+        target_->Close();
+    target_.reset();
+    capture_ = CaptureState::Idle;
+    held_.clear();
+    candidate_ = false;
+    result.captureEnd = end;
+    if (end == CaptureEnd::Final)
+        result.finalResult = true;
+}
+
+void ReceiveScanner::CheckCapture(ScanResult& result)
+{
+    if (capture_ == CaptureState::Idle)
+        return;
+    const auto now = clock_->Now();
+    if (capture_ == CaptureState::Collecting && candidate_ &&
+        (now - lastData_ >= kFinalQuiet || now >= captureDeadline_)) {
+        EndCapture(CaptureEnd::Final, result);
+        return;
+    }
+    if (now < captureDeadline_)
+        return;
+    if (capture_ == CaptureState::Collecting && !WriteOut(held_, result))
+        return;
+    EndCapture(CaptureEnd::TimedOut, result);
+}
+
+// A final result code with nothing after it but the rest of its own line: "\r\nOK\r\n" and
+// "\r\nERROR\r\n" at the very end, "\r\n+CME ERROR:" followed by its number or text.
+ReceiveScanner::Candidate ReceiveScanner::FindFinalLine(std::string_view held)
+{
+    for (std::string_view final : {kFinals[0], kFinals[1]}) {
+        if (held.size() >= final.size() && held.substr(held.size() - final.size()) == final)
+            return {true, held.size() - final.size()};
+    }
+    const std::size_t at = held.rfind(kCmeError);
+    if (at == std::string_view::npos)
+        return {};
+    std::string_view rest = held.substr(at + kCmeError.size());
+    if (rest.size() >= 2 && rest.substr(rest.size() - 2) == "\r\n")
+        rest.remove_suffix(2);
+    else if (!rest.empty() && rest.back() == '\r')
+        rest.remove_suffix(1);
+    if (rest.size() > kMaxErrorLine || rest.find_first_of("\r\n") != std::string_view::npos)
+        return {};
+    return {true, at};
+}
+
+// How many bytes at the end could begin a final result code that the next read completes.
+std::size_t ReceiveScanner::PartialFinalLength(std::string_view held)
+{
+    std::size_t longest = 0;
+    for (std::string_view final : kFinals) {
+        for (std::size_t n = std::min(final.size() - 1, held.size()); n > longest; --n) {
+            if (held.substr(held.size() - n) == final.substr(0, n)) {
+                longest = n;
+                break;
+            }
+        }
+    }
+    return longest;
+}
+
+} // namespace pemro

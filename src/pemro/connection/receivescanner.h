@@ -1,0 +1,127 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+
+// What the receive loop looks for in each chunk it reads: final result codes, login prompts, the texts of
+// the URC slots and a download capture. No thread and no channel here: the loop hands in what it read.
+namespace pemro {
+
+// Where a download capture's bytes go (the capture file).
+class CaptureTarget {
+public:
+    virtual ~CaptureTarget() = default;
+    [[nodiscard]] virtual bool Write(std::string_view bytes) = 0;
+    virtual void Close() = 0;
+};
+
+enum class CaptureEnd {
+    None,
+    Final,       // the final result code came and nothing after it: the file is complete
+    TimedOut,    // no marker, or no more data, within the capture's time-out
+    WriteFailed, // the file refused bytes
+};
+
+struct ScanResult {
+    // The chunk as the views get it: NUL bytes dropped unless a capture is armed.
+    std::string kept;
+    // The chunk held data, so the prompt flags below describe it; a quiet pass leaves the flags alone.
+    bool dataRead = false;
+    int usernamePrompt = 0;
+    int passwordPrompt = 0;
+    // Set the final-result event.
+    bool finalResult = false;
+    // URC slots whose text came (0..11 for #1..#C), each once, in slot order.
+    std::vector<int> urcSlots;
+    // The capture ended in this pass: its target is closed and it is disarmed.
+    CaptureEnd captureEnd = CaptureEnd::None;
+};
+
+class ReceiveScanner {
+public:
+    static constexpr int kUrcSlots = 12;
+    // A final result code ends a capture only once this long has passed with nothing after it: file data
+    // may hold the same bytes, and a read that happened to stop right after them proves nothing.
+    static constexpr std::chrono::milliseconds kFinalQuiet{100};
+    // How much of a "+CME ERROR:" line may follow the code and still count as its own line.
+    static constexpr std::size_t kMaxErrorLine = 256;
+
+    // clock: where the capture's time-out and the quiet time are measured; null for the process-wide clock.
+    explicit ReceiveScanner(platform::Clock* clock = nullptr);
+    ~ReceiveScanner();
+    ReceiveScanner(const ReceiveScanner&) = delete;
+    ReceiveScanner& operator=(const ReceiveScanner&) = delete;
+
+    // One pass that read `bytes` from the channel.
+    [[nodiscard]] ScanResult Scan(std::string_view bytes);
+    // One pass that found nothing to read: ends a capture whose final result code has stood alone long
+    // enough, or whose time-out has passed.
+    [[nodiscard]] ScanResult Quiet();
+    // The bytes of the next Scan do not follow those of the last one (another reader took some between,
+    // or a new link begins): no pattern is joined across the gap.
+    void Break();
+
+    // Slot texts are set and cleared by the GUI thread while the loop scans. Empty text: a free slot.
+    void SetUrcSlot(int slot, std::string text);
+    std::string UrcSlot(int slot) const;
+    void ClearUrcSlots();
+
+    // A download: bytes after the next "<<<" go to `target` until a final result code ends it. The
+    // time-out runs from arming and starts again whenever file data comes; when it passes the target is
+    // closed and the capture ends as TimedOut. A capture armed before replaces (and closes) the old one.
+    void ArmCapture(std::unique_ptr<CaptureTarget> target, platform::Clock::Duration timeout);
+    // The user gave up: what was received is written, the target closed, nothing more is captured.
+    void DisarmCapture();
+    bool CaptureArmed() const;
+
+private:
+    enum class CaptureState { Idle, AwaitMarker, Collecting };
+    struct Candidate {
+        bool found = false;
+        std::size_t at = 0; // position in the held bytes
+    };
+
+    void RefreshSlots();
+    std::size_t CarryLength() const;
+    void ScanCapture(std::string_view fresh, ScanResult& result);
+    void Collect(std::string_view data, ScanResult& result);
+    bool WriteOut(std::string_view bytes, ScanResult& result);
+    void EndCapture(CaptureEnd end, ScanResult& result);
+    void CheckCapture(ScanResult& result);
+    static Candidate FindFinalLine(std::string_view held);
+    static std::size_t PartialFinalLength(std::string_view held);
+
+    platform::Clock* clock_;
+
+    mutable std::mutex slotMutex_;
+    std::array<std::string, kUrcSlots> slots_;
+    std::atomic<std::uint64_t> slotVersion_{1};
+    // The loop's own copy, refreshed when the GUI changed a slot.
+    std::array<std::string, kUrcSlots> slotCopy_;
+    std::uint64_t slotCopyVersion_ = 0;
+
+    // The last bytes of the previous chunk, so a pattern split across two reads is found.
+    std::string carry_;
+
+    mutable std::mutex captureMutex_;
+    CaptureState capture_ = CaptureState::Idle;
+    std::unique_ptr<CaptureTarget> target_;
+    platform::Clock::Duration captureTimeout_{};
+    platform::Clock::TimePoint captureDeadline_{};
+    // Collected bytes not written yet: the start of a final result code that may be split across reads,
+    // or a final result line that ends the file unless more data follows.
+    std::string held_;
+    bool candidate_ = false;
+    platform::Clock::TimePoint lastData_{};
+};
+
+} // namespace pemro

@@ -1,0 +1,185 @@
+#include "pemro/connection/receivethread.h"
+
+#include "hoz/channel/channel.h"
+#include "pemro/connection/atlock.h"
+#include "pemro/connection/dtrlowhigh.h"
+
+namespace pemro {
+
+CThreadEx1::CThreadEx1(ReceiveFlags& flags, platform::Clock* clock)
+    : flags_(flags), clock_(clock ? clock : &platform::DefaultClock()), scanner_(clock_),
+      thread_([this] { Run(); })
+{
+}
+
+CThreadEx1::~CThreadEx1()
+{
+    std::optional<Start> dropped;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        quit_ = true;
+        dropped.swap(pending_);
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+void CThreadEx1::StartReceive(std::shared_ptr<CChannel> channel, IReceiveSink* sink)
+{
+    std::optional<Start> replaced;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        replaced.swap(pending_);
+        pending_ = Start{std::move(channel), sink};
+    }
+    cv_.notify_all();
+}
+
+// The bounds below wait for this process's own thread, not for the module, so they run in real time.
+bool CThreadEx1::StopReceive(std::chrono::milliseconds bound)
+{
+    flags_.stop.store(1);
+    std::optional<Start> dropped;
+    std::unique_lock<std::mutex> lock(mutex_);
+    dropped.swap(pending_);
+    cv_.notify_all();
+    return cv_.wait_for(lock, bound, [this] { return !receiving_; });
+}
+
+bool CThreadEx1::Receiving() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return receiving_ || pending_.has_value();
+}
+
+bool CThreadEx1::Suspend(std::chrono::milliseconds bound)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    suspendRequested_ = true;
+    cv_.notify_all();
+    if (cv_.wait_for(lock, bound, [this] { return !receiving_ || parked_; }))
+        return true;
+    suspendRequested_ = false;
+    cv_.notify_all();
+    return false;
+}
+
+void CThreadEx1::Resume()
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        suspendRequested_ = false;
+    }
+    cv_.notify_all();
+}
+
+void CThreadEx1::Run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        cv_.wait(lock, [this] { return quit_ || (pending_ && !suspendRequested_); });
+        if (quit_)
+            return;
+        Start start = std::move(*pending_);
+        pending_.reset();
+        if (!start.channel)
+            continue;
+        receiving_ = true;
+        lock.unlock();
+        Loop(*start.channel, start.sink);
+        start.channel.reset();
+        lock.lock();
+        receiving_ = false;
+        cv_.notify_all();
+    }
+}
+
+void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink)
+{
+    // A new link: nothing carries over from the last one.
+    scanner_.Break();
+    while (BetweenPasses()) {
+        if (flags_.pause.load() != 0) {
+            // Whoever paused us reads the channel meanwhile.
+            scanner_.Break();
+            Sleep(kPassInterval);
+            continue;
+        }
+        Sleep(Pass(channel, sink) >= kBigChunk ? kBusyPassInterval : kPassInterval);
+    }
+}
+
+bool CThreadEx1::BetweenPasses()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (suspendRequested_ && !LeavingLocked()) {
+        parked_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return !suspendRequested_ || LeavingLocked(); });
+        parked_ = false;
+    }
+    return !LeavingLocked();
+}
+
+int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
+{
+    std::unique_lock<std::recursive_mutex> atLock(g_AtLock, std::try_to_lock);
+    if (!atLock.owns_lock()) {
+        atLock.lock();
+        // The holder exchanged with the module and may have read bytes that lay between our chunks.
+        scanner_.Break();
+    }
+    // The flag is taken, not just read: the line monitor clears it only on its next reading, and a second
+    // step would wait up to two minutes for a CTS drop that already happened, holding the lock.
+    if (flags_.dtrLowHighAfterReboot.load() != 0 && flags_.ctsDropped.exchange(false))
+        (void)DtrLowDtrHigh(channel, false, flags_, *clock_);
+
+    const int available = channel.RxAvailable();
+    if (available <= 0) {
+        if (sink)
+            Deliver(*sink, scanner_.Quiet());
+        return 0;
+    }
+    buffer_.resize(static_cast<std::size_t>(available));
+    const int got = channel.Rx(buffer_.data(), available, true);
+    if (got <= 0)
+        return 0;
+    if (sink)
+        Deliver(*sink, scanner_.Scan(std::string_view(buffer_.data(), static_cast<std::size_t>(got))));
+    return got;
+}
+
+void CThreadEx1::Deliver(IReceiveSink& sink, ScanResult result)
+{
+    if (result.dataRead) {
+        usernamePrompt_.store(result.usernamePrompt);
+        passwordPrompt_.store(result.passwordPrompt);
+    }
+    if (!result.kept.empty())
+        sink.Received(std::move(result.kept));
+    switch (result.captureEnd) {
+    case CaptureEnd::None:
+        break;
+    case CaptureEnd::Final:
+        sink.CaptureDone(false);
+        break;
+    case CaptureEnd::TimedOut:
+        sink.CaptureDone(true);
+        break;
+    case CaptureEnd::WriteFailed:
+        sink.CaptureWriteFailed();
+        break;
+    }
+    if (result.finalResult)
+        finalResult_.Set();
+    for (int slot : result.urcSlots)
+        sink.UrcSlotSeen(slot);
+}
+
+void CThreadEx1::Sleep(std::chrono::milliseconds interval)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    (void)clock_->WaitFor(lock, cv_, interval, [this] { return LeavingLocked() || suspendRequested_; });
+}
+
+} // namespace pemro

@@ -1,0 +1,417 @@
+// What the receive loop sees in the chunks it reads: finals, prompts, URC slots and download captures,
+// including patterns split across reads, in virtual time.
+#include "pemro/connection/receivescanner.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using pemro::CaptureEnd;
+using pemro::ReceiveScanner;
+using pemro::ScanResult;
+
+namespace {
+
+// A capture file in memory; it stays readable after the scanner dropped its target.
+struct FileRecord {
+    std::string bytes;
+    int closes = 0;
+    bool failWrites = false;
+};
+
+class RecordingTarget : public pemro::CaptureTarget {
+public:
+    explicit RecordingTarget(std::shared_ptr<FileRecord> record) : record_(std::move(record)) {}
+    bool Write(std::string_view bytes) override
+    {
+        if (record_->failWrites)
+            return false;
+        record_->bytes.append(bytes);
+        return true;
+    }
+    void Close() override { ++record_->closes; }
+
+private:
+    std::shared_ptr<FileRecord> record_;
+};
+
+// One step of a sequence of passes: a read, a pass that read nothing, or time going by.
+struct Step {
+    enum Kind { Data, Quiet, Wait } kind;
+    std::string bytes;
+    std::chrono::milliseconds wait{};
+};
+Step D(std::string bytes)
+{
+    return {Step::Data, std::move(bytes)};
+}
+Step Q()
+{
+    return {Step::Quiet, {}};
+}
+Step W(std::chrono::milliseconds wait)
+{
+    return {Step::Wait, {}, wait};
+}
+
+// What a sequence of passes produced, pass by pass where it matters.
+struct Events {
+    std::string kept;
+    std::vector<int> finalPasses;
+    std::vector<std::pair<int, int>> slots; // (pass, slot)
+    std::vector<std::pair<int, CaptureEnd>> captureEnds;
+    int username = 0;
+    int password = 0;
+};
+
+class ReceiveScannerTest : public ::testing::Test {
+protected:
+    ReceiveScannerTest() { clock.SetYield(false); }
+
+    Events Run(const std::vector<Step>& steps)
+    {
+        Events events;
+        int pass = 0;
+        for (const Step& step : steps) {
+            if (step.kind == Step::Wait) {
+                clock.Advance(step.wait);
+                continue;
+            }
+            ScanResult result = step.kind == Step::Data ? scanner.Scan(step.bytes) : scanner.Quiet();
+            events.kept += result.kept;
+            if (result.finalResult)
+                events.finalPasses.push_back(pass);
+            for (int slot : result.urcSlots)
+                events.slots.emplace_back(pass, slot);
+            if (result.captureEnd != CaptureEnd::None)
+                events.captureEnds.emplace_back(pass, result.captureEnd);
+            if (result.dataRead) {
+                events.username = result.usernamePrompt;
+                events.password = result.passwordPrompt;
+            }
+            ++pass;
+        }
+        return events;
+    }
+
+    std::shared_ptr<FileRecord> Arm(std::chrono::milliseconds timeout = 10s)
+    {
+        auto record = std::make_shared<FileRecord>();
+        scanner.ArmCapture(std::make_unique<RecordingTarget>(record), timeout);
+        return record;
+    }
+
+    platform::ManualClock clock;
+    ReceiveScanner scanner{&clock};
+};
+
+struct OutsideCase {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::string kept;
+    std::vector<int> finalPasses;
+    int username;
+    int password;
+};
+
+TEST_F(ReceiveScannerTest, FinalsAndPromptsOutsideACapture)
+{
+    const OutsideCase cases[] = {
+        {"nul dropped", {"A\0B"s}, "AB", {}, 0, 0},
+        {"ok", {"AT\r\r\nOK\r\n"}, "AT\r\r\nOK\r\n", {0}, 0, 0},
+        {"too short for any code", {"\r\nOK"}, "\r\nOK", {}, 0, 0},
+        {"ok split before its last byte", {"\r\nOK\r", "\n"}, "\r\nOK\r\n", {1}, 0, 0},
+        {"error", {"\r\nERROR\r\n"}, "\r\nERROR\r\n", {0}, 0, 0},
+        {"cme error with number", {"\r\n+CME ERROR: 10\r\n"}, "\r\n+CME ERROR: 10\r\n", {0}, 0, 0},
+        {"error without its leading line end", {"ERROR\r\n"}, "ERROR\r\n", {}, 0, 0},
+        {"nul inside a code is dropped first", {"\r\nO\0K\r\n"s}, "\r\nOK\r\n", {0}, 0, 0},
+        {"a code counted once though carried", {"\r\nOK\r\n", "x", "y"}, "\r\nOK\r\nxy", {0}, 0, 0},
+        {"username wins", {"Username:\r\nPassword:\r\n"}, "Username:\r\nPassword:\r\n", {}, 1, 0},
+        {"password", {"\r\nPassword:\r\n"}, "\r\nPassword:\r\n", {}, 0, 1},
+        {"the next chunk clears the prompt", {"Password:\r\n", "x"}, "Password:\r\nx", {}, 0, 0},
+        {"a quiet pass keeps the prompt", {"Username:\r\n", ""}, "Username:\r\n", {}, 1, 0},
+    };
+    for (const OutsideCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> steps;
+        for (const std::string& chunk : c.chunks)
+            steps.push_back(chunk.empty() ? Q() : D(chunk));
+        // The carry of one case must not reach the next.
+        scanner.Break();
+        const Events events = Run(steps);
+        EXPECT_EQ(events.kept, c.kept);
+        EXPECT_EQ(events.finalPasses, c.finalPasses);
+        EXPECT_EQ(events.username, c.username);
+        EXPECT_EQ(events.password, c.password);
+    }
+}
+
+// Every pattern, split at every byte, and fed one byte per read: found once, in the pass that completes it.
+TEST_F(ReceiveScannerTest, PatternsSplitAcrossReadsAreFoundOnce)
+{
+    const std::string patterns[] = {"\r\nOK\r\n",    "\r\nERROR\r\n", "\r\n+CME ERROR:",
+                                    "Username:\r\n", "Password:\r\n", "+CMTI: \"SM\",1"};
+    for (const std::string& pattern : patterns) {
+        const bool isFinal = pattern.rfind("\r\n", 0) == 0;
+        std::vector<std::vector<std::string>> splits;
+        for (std::size_t at = 1; at < pattern.size(); ++at)
+            splits.push_back({"xx" + pattern.substr(0, at), pattern.substr(at) + "yy", "zz"});
+        std::vector<std::string> bytewise;
+        for (char c : pattern)
+            bytewise.emplace_back(1, c);
+        bytewise.push_back("zz");
+        splits.push_back(bytewise);
+
+        for (const auto& chunks : splits) {
+            SCOPED_TRACE(::testing::PrintToString(pattern) + " in " + ::testing::PrintToString(chunks));
+            ReceiveScanner fresh(&clock);
+            fresh.SetUrcSlot(4, "+CMTI: \"SM\",1");
+            const int completing = static_cast<int>(chunks.size()) - 2;
+            int finals = 0;
+            int fired = 0;
+            for (int pass = 0; pass < static_cast<int>(chunks.size()); ++pass) {
+                const ScanResult r = fresh.Scan(chunks[static_cast<std::size_t>(pass)]);
+                if (r.finalResult) {
+                    ++finals;
+                    EXPECT_EQ(pass, completing);
+                }
+                for (int slot : r.urcSlots) {
+                    EXPECT_EQ(slot, 4);
+                    EXPECT_EQ(pass, completing);
+                    ++fired;
+                }
+                if (pattern == "Username:\r\n") {
+                    EXPECT_EQ(r.usernamePrompt, pass == completing ? 1 : 0);
+                }
+                if (pattern == "Password:\r\n") {
+                    EXPECT_EQ(r.passwordPrompt, pass == completing ? 1 : 0);
+                }
+            }
+            EXPECT_EQ(finals, isFinal ? 1 : 0);
+            EXPECT_EQ(fired, pattern[0] == '+' ? 1 : 0);
+        }
+    }
+}
+
+TEST_F(ReceiveScannerTest, UrcSlotsFireOncePerPassInSlotOrder)
+{
+    scanner.SetUrcSlot(0, "RING");
+    scanner.SetUrcSlot(11, "+CREG: 1");
+    scanner.SetUrcSlot(5, "NO CARRIER");
+    const Events events = Run({D("\r\n+CREG: 1\r\n\r\nRING\r\n\r\nRING\r\n"), D("\r\nRING\r\n"), D("\r\nRI"),
+                               D("NG\r\n"), D("nothing")});
+    const std::vector<std::pair<int, int>> expected{{0, 0}, {0, 11}, {1, 0}, {3, 0}};
+    EXPECT_EQ(events.slots, expected);
+
+    // A freed slot waits for nothing; the table is read as the GUI left it.
+    scanner.ClearUrcSlots();
+    EXPECT_TRUE(Run({D("RING")}).slots.empty());
+    EXPECT_EQ(scanner.UrcSlot(0), "");
+    scanner.SetUrcSlot(12, "ignored");
+    scanner.SetUrcSlot(-1, "ignored");
+    EXPECT_EQ(scanner.UrcSlot(12), "");
+}
+
+// A slot text longer than every fixed pattern is still joined across reads.
+TEST_F(ReceiveScannerTest, LongSlotTextSplitAcrossReads)
+{
+    const std::string text = "+CIEV: \"MESSAGE\",1,\"a long indicator text\"";
+    scanner.SetUrcSlot(2, text);
+    const Events events = Run({D("\r\n" + text.substr(0, 30)), D(text.substr(30) + "\r\n")});
+    const std::vector<std::pair<int, int>> expected{{1, 2}};
+    EXPECT_EQ(events.slots, expected);
+}
+
+// After a Break the bytes before it are not joined with the ones after it.
+TEST_F(ReceiveScannerTest, BreakForgetsTheCarriedBytes)
+{
+    EXPECT_TRUE(Run({D("\r\nOK\r")}).finalPasses.empty());
+    scanner.Break();
+    EXPECT_TRUE(Run({D("\n")}).finalPasses.empty());
+}
+
+struct CaptureCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::string file;
+    std::vector<std::pair<int, CaptureEnd>> ends;
+    std::vector<int> finalPasses;
+};
+
+TEST_F(ReceiveScannerTest, Captures)
+{
+    const CaptureCase cases[] = {
+        {"one chunk ended by ok",
+         {D("AT#M2MREAD\r\r\n<<<file bytes\r\nOK\r\n"), W(100ms), Q()},
+         "file bytes",
+         {{1, CaptureEnd::Final}},
+         {1}},
+        {"ended by error", {D("<<<abc\r\nERROR\r\n"), W(100ms), Q()}, "abc", {{1, CaptureEnd::Final}}, {1}},
+        {"ended by a cme error line",
+         {D("<<<abc\r\n+CME ERROR: 3"), W(50ms), D("00\r\n"), W(100ms), Q()},
+         "abc",
+         {{2, CaptureEnd::Final}},
+         {2}},
+        {"nuls are file bytes",
+         {D("<<<A\0B"s), D("\r\nOK\r\n"), W(100ms), Q()},
+         "A\0B"s,
+         {{2, CaptureEnd::Final}},
+         {2}},
+        {"error before the marker answers something else",
+         {D("\r\nERROR\r\n"), W(100ms), Q(), D("<<<x\r\nOK\r\n"), W(100ms), Q()},
+         "x",
+         {{3, CaptureEnd::Final}},
+         {0, 3}},
+        {"ok inside the file with more after it is file data",
+         {D("<<<line\r\nOK\r\n"), W(20ms), D("more"), D("\r\nOK\r\n"), W(100ms), Q()},
+         "line\r\nOK\r\nmore",
+         {{3, CaptureEnd::Final}},
+         {3}},
+        {"a quiet pass too soon proves nothing",
+         {D("<<<a\r\nOK\r\n"), W(10ms), Q(), W(10ms), D("b\r\nOK\r\n"), W(99ms), Q(), W(1ms), Q()},
+         "a\r\nOK\r\nb",
+         {{4, CaptureEnd::Final}},
+         {4}},
+        {"ok and its file tail in two reads",
+         {D("<<<data\r\nO"), D("K\r\n"), W(100ms), Q()},
+         "data",
+         {{2, CaptureEnd::Final}},
+         {2}},
+        {"a held line end that turns out to be data",
+         {D("<<<data\r\n"), D("next\r\n"), D("\r\nOK\r\n"), W(100ms), Q()},
+         "data\r\nnext\r\n",
+         {{3, CaptureEnd::Final}},
+         {3}},
+        {"marker split across reads",
+         {D("AT\r\r\n<"), D("<<payload"), D("\r\nOK\r\n"), W(100ms), Q()},
+         "payload",
+         {{3, CaptureEnd::Final}},
+         {3}},
+        {"marker at the end of a read",
+         {D("<<<"), D("x\r\nOK\r\n"), W(100ms), Q()},
+         "x",
+         {{2, CaptureEnd::Final}},
+         {2}},
+        {"a cme error with a second line is data",
+         {D("<<<\r\n+CME ERROR: 3\r\nrest"), D("\r\nOK\r\n"), W(100ms), Q()},
+         "\r\n+CME ERROR: 3\r\nrest",
+         {{2, CaptureEnd::Final}},
+         {2}},
+        {"a read after the ok makes it file data",
+         {D("<<<abc\r\nOK\r\n"), W(100ms), D("\r\n+CREG: 1\r\n")},
+         "abc\r\nOK\r\n\r\n+CREG: 1",
+         {},
+         {}},
+    };
+    for (const CaptureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto record = Arm();
+        const Events events = Run(c.steps);
+        EXPECT_EQ(record->bytes, c.file);
+        EXPECT_EQ(events.captureEnds, c.ends);
+        EXPECT_EQ(events.finalPasses, c.finalPasses);
+        EXPECT_EQ(record->closes, c.ends.empty() ? 0 : 1);
+        EXPECT_EQ(scanner.CaptureArmed(), c.ends.empty());
+        scanner.DisarmCapture();
+        scanner.Break();
+    }
+}
+
+// A final result code split at every byte ends the capture with exactly the file's bytes, and a final
+// split at every byte inside the file's data goes into the file whole.
+TEST_F(ReceiveScannerTest, CaptureFinalsSplitAtEveryByte)
+{
+    for (const std::string& final : {"\r\nOK\r\n"s, "\r\nERROR\r\n"s, "\r\n+CME ERROR: 4\r\n"s}) {
+        for (std::size_t at = 1; at < final.size(); ++at) {
+            SCOPED_TRACE(::testing::PrintToString(final) + " split at " + std::to_string(at));
+            auto record = Arm();
+            Events events = Run({D("<<<abc" + final.substr(0, at)), D(final.substr(at)), W(100ms), Q()});
+            EXPECT_EQ(record->bytes, "abc");
+            EXPECT_EQ(events.captureEnds.size(), 1u);
+
+            record = Arm();
+            events = Run({D("<<<abc" + final.substr(0, at)), D(final.substr(at) + "def"), D("\r\nOK\r\n"),
+                          W(100ms), Q()});
+            EXPECT_EQ(record->bytes, "abc" + final + "def");
+            EXPECT_EQ(events.captureEnds.size(), 1u);
+            scanner.Break();
+        }
+    }
+}
+
+TEST_F(ReceiveScannerTest, CaptureTimesOut)
+{
+    // No marker ever comes.
+    auto record = Arm(2s);
+    Events events = Run({D("\r\nOK\r\n"), W(1s), Q(), W(1s), Q()});
+    EXPECT_EQ(events.captureEnds, (std::vector<std::pair<int, CaptureEnd>>{{2, CaptureEnd::TimedOut}}));
+    EXPECT_EQ(record->closes, 1);
+    EXPECT_FALSE(scanner.CaptureArmed());
+
+    // Data keeps the capture alive; when it stops without a final, held bytes still reach the file.
+    record = Arm(2s);
+    events =
+        Run({W(1500ms), D("<<<part one\r\n"), W(1500ms), D("part two\r\n"), W(1999ms), Q(), W(1ms), Q()});
+    EXPECT_EQ(events.captureEnds, (std::vector<std::pair<int, CaptureEnd>>{{3, CaptureEnd::TimedOut}}));
+    EXPECT_EQ(record->bytes, "part one\r\npart two\r\n");
+    EXPECT_EQ(record->closes, 1);
+
+    // After the capture the bytes are plain text again: NULs dropped, nothing written.
+    events = Run({D("<<<\0x"s)});
+    EXPECT_EQ(events.kept, "<<<x");
+    EXPECT_EQ(record->bytes, "part one\r\npart two\r\n");
+}
+
+TEST_F(ReceiveScannerTest, DisarmKeepsWhatCameAndStopsCapturing)
+{
+    auto record = Arm();
+    (void)Run({D("<<<abc\r\nO")});
+    scanner.DisarmCapture();
+    EXPECT_EQ(record->bytes, "abc\r\nO");
+    EXPECT_EQ(record->closes, 1);
+    EXPECT_FALSE(scanner.CaptureArmed());
+    const Events events = Run({D("<<<more\r\nOK\r\n"), W(100ms), Q()});
+    EXPECT_TRUE(events.captureEnds.empty());
+    EXPECT_EQ(events.finalPasses, std::vector<int>{0});
+    EXPECT_EQ(record->bytes, "abc\r\nO");
+
+    // A final line waiting for its quiet time is not file data.
+    record = Arm();
+    (void)Run({D("<<<abc\r\nOK\r\n")});
+    scanner.DisarmCapture();
+    EXPECT_EQ(record->bytes, "abc");
+
+    // Arming again closes the capture it replaces.
+    record = Arm();
+    auto second = Arm();
+    EXPECT_EQ(record->closes, 1);
+    EXPECT_TRUE(scanner.CaptureArmed());
+    EXPECT_EQ(second->closes, 0);
+}
+
+TEST_F(ReceiveScannerTest, NulsStayInTheKeptTextWhileArmed)
+{
+    (void)Arm();
+    EXPECT_EQ(Run({D("A\0B"s)}).kept, "A\0B"s);
+    scanner.DisarmCapture();
+    EXPECT_EQ(Run({D("A\0B"s)}).kept, "AB");
+}
+
+TEST_F(ReceiveScannerTest, FailedWriteEndsTheCapture)
+{
+    auto record = Arm();
+    record->failWrites = true;
+    const Events events = Run({D("<<<abc"), D("def")});
+    EXPECT_EQ(events.captureEnds, (std::vector<std::pair<int, CaptureEnd>>{{0, CaptureEnd::WriteFailed}}));
+    EXPECT_EQ(record->closes, 1);
+    EXPECT_FALSE(scanner.CaptureArmed());
+}
+
+} // namespace

@@ -1,0 +1,450 @@
+// The receive thread on a real channel: a scripted module in virtual time for the pass rules, a
+// pseudo-terminal for traffic at full speed.
+#include "pemro/connection/receivethread.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hoz/channel/channel.h"
+#include "hoz/support/variant.h"
+#include "pemro/connection/atlock.h"
+#include "support/pty.h"
+#include "support/scripted_device.h"
+#include "support/wait.h"
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using testsupport::Eventually;
+using testsupport::ScriptedDevice;
+
+namespace {
+
+class RecordingSink : public pemro::IReceiveSink {
+public:
+    void Received(std::string text) override
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        text_ += text;
+    }
+    void UrcSlotSeen(int slot) override
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        slots_.push_back(slot);
+    }
+    void CaptureDone(bool timedOut) override
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        captures_.push_back(timedOut);
+    }
+    std::string Text() const
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return text_;
+    }
+    std::size_t Size() const
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return text_.size();
+    }
+    std::vector<int> Slots() const
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return slots_;
+    }
+    std::vector<bool> Captures() const
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return captures_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+    std::vector<int> slots_;
+    std::vector<bool> captures_;
+};
+
+// Virtual time that only moves when the test moves it, and counts the loop's sleeps so a test knows when a
+// pass has ended.
+class PassClock : public platform::Clock {
+public:
+    PassClock() : manual_(TimePoint{}, false) {}
+    TimePoint Now() const override { return manual_.Now(); }
+    void SleepFor(Duration duration) override { manual_.SleepFor(duration); }
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
+                 const std::function<bool()>& ready) override
+    {
+        sleeper_ = testsupport::ThreadId();
+        ++sleeps_;
+        return manual_.WaitFor(lock, cv, timeout, ready);
+    }
+
+    platform::ManualClock& Manual() { return manual_; }
+    // The loop has begun its n-th sleep and sleeps.
+    bool Asleep(int n)
+    {
+        return Eventually([&] { return sleeps_.load() >= n && manual_.Sleepers() == 1; });
+    }
+    int Sleeps() const { return sleeps_.load(); }
+    long Sleeper() const { return sleeper_.load(); }
+
+private:
+    platform::ManualClock manual_;
+    std::atomic<int> sleeps_{0};
+    std::atomic<long> sleeper_{0};
+};
+
+Config SerialConfig(const std::string& port)
+{
+    Config config;
+    config.ChnlType = 0;
+    config.ChnlPort = port;
+    config.ChnlSpeed = "115200";
+    config.ChnlFormat = "N81";
+    config.ChnlFlow = "N";
+    return config;
+}
+
+class ReceiveThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto owned = std::make_unique<ScriptedDevice>(clock.Manual());
+        device = owned.get();
+        channel = std::make_shared<CChannel>(SerialConfig("scripted"), std::move(owned), &clock);
+        ASSERT_TRUE(channel->IsOpen());
+        thread = std::make_unique<pemro::CThreadEx1>(flags, &clock);
+    }
+    void TearDown() override
+    {
+        if (thread) {
+            EXPECT_TRUE(thread->StopReceive(10s));
+        }
+        thread.reset();
+    }
+    void Start()
+    {
+        {
+            std::lock_guard<std::recursive_mutex> guard(pemro::g_AtLock);
+            flags.stop = 0;
+            flags.pause = 0;
+        }
+        thread->StartReceive(channel, &sink);
+    }
+    // Ends the sleep the loop is in and waits until the pass after it is over and the loop sleeps again.
+    void NextPass()
+    {
+        ASSERT_TRUE(clock.Asleep(clock.Sleeps()));
+        const int slept = clock.Sleeps();
+        clock.Manual().Advance(pemro::CThreadEx1::kPassInterval);
+        ASSERT_TRUE(clock.Asleep(slept + 1));
+    }
+    // The loop woke from its sleep and now waits for g_AtLock, which the test holds.
+    bool WaitingForLock()
+    {
+        return Eventually([&] { return clock.Manual().Sleepers() == 0; }) &&
+               testsupport::ThreadBlocked(clock.Sleeper());
+    }
+
+    PassClock clock;
+    pemro::ReceiveFlags flags;
+    ScriptedDevice* device = nullptr;
+    std::shared_ptr<CChannel> channel;
+    RecordingSink sink;
+    std::unique_ptr<pemro::CThreadEx1> thread;
+};
+
+TEST_F(ReceiveThreadTest, PassesCarryTextFinalsPromptsAndSlotsUntilStopped)
+{
+    thread->Scanner().SetUrcSlot(1, "RING");
+    device->Deliver("AT\r\r\nOK");
+    Start();
+    ASSERT_TRUE(clock.Asleep(1));
+    EXPECT_EQ(sink.Text(), "AT\r\r\nOK");
+    EXPECT_FALSE(thread->FinalResultEvent().IsSet());
+
+    device->Deliver("\r\n\r\nRING\r\nUsername:\r\n");
+    NextPass();
+    EXPECT_EQ(sink.Text(), "AT\r\r\nOK\r\n\r\nRING\r\nUsername:\r\n");
+    EXPECT_TRUE(thread->FinalResultEvent().IsSet());
+    EXPECT_EQ(sink.Slots(), std::vector<int>{1});
+    EXPECT_EQ(thread->UsernamePrompt(), 1);
+
+    // A quiet pass changes nothing; the next chunk rewrites the prompts.
+    NextPass();
+    EXPECT_EQ(thread->UsernamePrompt(), 1);
+    device->Deliver("Password:\r\n");
+    NextPass();
+    EXPECT_EQ(thread->UsernamePrompt(), 0);
+    EXPECT_EQ(thread->PasswordPrompt(), 1);
+
+    EXPECT_TRUE(thread->Receiving());
+    ASSERT_TRUE(thread->StopReceive(10s));
+    EXPECT_FALSE(thread->Receiving());
+    EXPECT_EQ(channel.use_count(), 1) << "the loop let go of the channel";
+
+    // Ready for the next link.
+    device->Deliver("again");
+    Start();
+    EXPECT_TRUE(Eventually([&] { return sink.Text().ends_with("again"); }));
+}
+
+TEST_F(ReceiveThreadTest, CaptureEndsOnAQuietPassAfterTheFinal)
+{
+    struct Target : pemro::CaptureTarget {
+        explicit Target(std::string& out) : out(out) {}
+        bool Write(std::string_view bytes) override
+        {
+            out.append(bytes);
+            return true;
+        }
+        void Close() override {}
+        std::string& out;
+    };
+    std::string file;
+    thread->Scanner().ArmCapture(std::make_unique<Target>(file), 30s);
+    device->Deliver("<<<a\0b\r\nOK\r\n"s);
+    Start();
+    ASSERT_TRUE(clock.Asleep(1));
+    EXPECT_TRUE(sink.Captures().empty());
+    NextPass();
+    EXPECT_EQ(sink.Captures(), std::vector<bool>{false});
+    EXPECT_EQ(file, "a\0b"s);
+    EXPECT_TRUE(thread->FinalResultEvent().IsSet());
+}
+
+// A reboot seen on CTS runs the DTR low/high step once, inside a pass; the drop is taken, so the next pass
+// does not wait again for a drop that already happened.
+TEST_F(ReceiveThreadTest, CtsDropRunsTheDtrStepOnce)
+{
+    device->LineStatus(hoz::kSignalDsr);
+    flags.dtrLowHighAfterReboot = 1;
+    flags.ctsDropped = true;
+    device->Deliver("^SYSSTART\r\n");
+    Start();
+    // CTS is low already; the step polls for it to come back.
+    ASSERT_TRUE(Eventually([&] { return clock.Manual().Sleepers() == 1 && clock.Sleeps() == 0; }));
+    EXPECT_EQ(sink.Text(), "");
+    device->LineStatus(hoz::kSignalDsr | hoz::kSignalCts);
+    clock.Manual().Advance(100ms);
+    ASSERT_TRUE(clock.Asleep(1));
+    EXPECT_EQ(sink.Text(), "^SYSSTART\r\n");
+    int dtr = -1;
+    ASSERT_FALSE(channel->GetDTR(&dtr));
+    EXPECT_EQ(dtr, 1);
+    EXPECT_FALSE(flags.ctsDropped.load());
+
+    device->LineStatus(hoz::kSignalDsr);
+    device->Deliver("x");
+    NextPass();
+    EXPECT_EQ(sink.Text(), "^SYSSTART\r\nx");
+}
+
+TEST_F(ReceiveThreadTest, PauseLeavesTheDataInTheChannel)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(pemro::g_AtLock);
+        flags.stop = 0;
+        flags.pause = 1;
+    }
+    thread->StartReceive(channel, &sink);
+    device->Deliver("\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+    ASSERT_TRUE(clock.Asleep(1));
+    NextPass();
+    NextPass();
+    EXPECT_EQ(channel->RxAvailable(), 21);
+    EXPECT_EQ(sink.Text(), "");
+
+    flags.pause = 0;
+    NextPass();
+    EXPECT_EQ(sink.Text(), "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+    EXPECT_EQ(channel->RxAvailable(), 0);
+}
+
+// What an exchange holding the lock reads never reaches the loop, and the loop waits for the lock
+// meanwhile; the bytes on either side of the exchange's read are not joined into a final result code.
+TEST_F(ReceiveThreadTest, AHeldLockHoldsTheLoopOff)
+{
+    device->Deliver("\r\nOK\r");
+    Start();
+    ASSERT_TRUE(clock.Asleep(1));
+    {
+        std::lock_guard<std::recursive_mutex> guard(pemro::g_AtLock);
+        clock.Manual().Advance(pemro::CThreadEx1::kPassInterval);
+        ASSERT_TRUE(WaitingForLock());
+        device->Deliver("\n\r\n+CSQ: 20,99\r\n\r\nOK\r");
+        std::string answer(static_cast<std::size_t>(channel->RxAvailable()), '\0');
+        EXPECT_EQ(channel->Rx(answer.data(), static_cast<int>(answer.size()), false), 21);
+        device->Deliver("\n");
+    }
+    ASSERT_TRUE(clock.Asleep(2));
+    EXPECT_EQ(sink.Text(), "\r\nOK\r\n");
+    EXPECT_FALSE(thread->FinalResultEvent().IsSet());
+}
+
+TEST_F(ReceiveThreadTest, StopWhileAPassWaitsForTheLockEndsAfterThatPass)
+{
+    Start();
+    ASSERT_TRUE(clock.Asleep(1));
+    std::future<bool> stopped;
+    {
+        std::lock_guard<std::recursive_mutex> guard(pemro::g_AtLock);
+        clock.Manual().Advance(pemro::CThreadEx1::kPassInterval);
+        ASSERT_TRUE(WaitingForLock());
+        device->Deliver("late");
+        // The bound passes while the pass cannot end; the channel stays with the loop.
+        EXPECT_FALSE(thread->StopReceive(20ms));
+        EXPECT_GT(channel.use_count(), 1);
+        stopped = std::async(std::launch::async, [&] { return thread->StopReceive(10s); });
+    }
+    EXPECT_TRUE(stopped.get());
+    EXPECT_EQ(sink.Text(), "late");
+    EXPECT_FALSE(thread->Receiving());
+    EXPECT_EQ(channel.use_count(), 1);
+    EXPECT_EQ(clock.Manual().Sleepers(), 0);
+}
+
+TEST_F(ReceiveThreadTest, SuspendHoldsTheLoopBetweenPasses)
+{
+    Start();
+    ASSERT_TRUE(clock.Asleep(1));
+    ASSERT_TRUE(thread->Suspend(10s));
+    // Suspended, not holding g_AtLock.
+    ASSERT_TRUE(pemro::g_AtLock.try_lock());
+    pemro::g_AtLock.unlock();
+    device->Deliver("held");
+    clock.Manual().Advance(10 * pemro::CThreadEx1::kPassInterval);
+    EXPECT_EQ(channel->RxAvailable(), 4);
+    thread->Resume();
+    EXPECT_TRUE(Eventually([&] { return sink.Text() == "held"; }));
+
+    // A suspension asked for while the loop waits for the lock is not granted; the request is withdrawn.
+    ASSERT_TRUE(clock.Asleep(clock.Sleeps()));
+    {
+        std::lock_guard<std::recursive_mutex> guard(pemro::g_AtLock);
+        clock.Manual().Advance(pemro::CThreadEx1::kPassInterval);
+        ASSERT_TRUE(WaitingForLock());
+        EXPECT_FALSE(thread->Suspend(20ms));
+    }
+    device->Deliver("on");
+    NextPass();
+    EXPECT_EQ(sink.Text(), "heldon");
+
+    // Stop ends a suspended loop too.
+    ASSERT_TRUE(thread->Suspend(10s));
+    EXPECT_TRUE(thread->StopReceive(10s));
+    thread->Resume();
+}
+
+TEST_F(ReceiveThreadTest, SuspendedIdleThreadStartsNothingUntilResumed)
+{
+    ASSERT_TRUE(thread->Suspend(10s));
+    device->Deliver("waiting");
+    Start();
+    EXPECT_TRUE(thread->Receiving());
+    EXPECT_EQ(clock.Sleeps(), 0);
+    EXPECT_EQ(channel->RxAvailable(), 7);
+    thread->Resume();
+    EXPECT_TRUE(Eventually([&] { return sink.Text() == "waiting"; }));
+}
+
+// ---- traffic at full speed through a pseudo-terminal, in real time ----
+
+// Streams `total` bytes (or without end) into the master of the port until stopped.
+class Writer {
+public:
+    Writer(int fd, std::size_t total) : fd_(fd), total_(total)
+    {
+        // Never block in a write: once the reader is gone the pty fills up and the writer must still stop.
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Writer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    static char ByteAt(std::size_t i) { return static_cast<char>(0x20 + i % 95); }
+    std::size_t Written() const { return written_.load(); }
+
+private:
+    void Run()
+    {
+        std::string block(4096, '\0');
+        while (!stop_ && written_ < total_) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 10) <= 0)
+                continue;
+            const std::size_t n = std::min(block.size(), total_ - written_);
+            for (std::size_t i = 0; i < n; ++i)
+                block[i] = ByteAt(written_ + i);
+            const ssize_t w = ::write(fd_, block.data(), n);
+            if (w > 0)
+                written_ += static_cast<std::size_t>(w);
+        }
+    }
+    int fd_;
+    std::size_t total_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> written_{0};
+    std::thread thread_;
+};
+
+TEST(ReceiveThreadTraffic, ABigBurstArrivesWholeAndInOrder)
+{
+    hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
+    testsupport::PtyPort port(41);
+    auto channel = std::make_shared<CChannel>(SerialConfig(port.Name()));
+    ASSERT_TRUE(channel->IsOpen()) << channel->GetDeviceName();
+    pemro::ReceiveFlags flags;
+    RecordingSink sink;
+    pemro::CThreadEx1 thread(flags);
+    flags.stop = 0;
+    thread.StartReceive(channel, &sink);
+
+    const std::size_t total = 3 * 1024 * 1024;
+    Writer writer(port.Master(), total);
+    ASSERT_TRUE(Eventually([&] { return sink.Size() >= total; }, 60s)) << sink.Size();
+    const std::string text = sink.Text();
+    ASSERT_EQ(text.size(), total);
+    for (std::size_t i = 0; i < total; ++i)
+        ASSERT_EQ(text[i], Writer::ByteAt(i)) << "at " << i;
+    EXPECT_TRUE(thread.StopReceive(10s));
+}
+
+TEST(ReceiveThreadTraffic, StopUnderTrafficLetsTheChannelGo)
+{
+    hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
+    testsupport::PtyPort port(42);
+    auto channel = std::make_shared<CChannel>(SerialConfig(port.Name()));
+    ASSERT_TRUE(channel->IsOpen()) << channel->GetDeviceName();
+    pemro::ReceiveFlags flags;
+    RecordingSink sink;
+    pemro::CThreadEx1 thread(flags);
+    Writer writer(port.Master(), SIZE_MAX);
+    for (int round = 0; round < 3; ++round) {
+        flags.stop = 0;
+        thread.StartReceive(channel, &sink);
+        const std::size_t before = sink.Size();
+        ASSERT_TRUE(Eventually([&] { return sink.Size() > before + 65536; }));
+        ASSERT_TRUE(thread.StopReceive(10s));
+        EXPECT_EQ(channel.use_count(), 1);
+    }
+    // The channel goes while the peer still sends.
+    channel.reset();
+}
+
+} // namespace
