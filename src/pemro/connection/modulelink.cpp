@@ -1,0 +1,491 @@
+#include "pemro/connection/modulelink.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "hoz/channel/channel.h"
+#include "hoz/channel/types.h"
+#include "hoz/support/config.h"
+#include "log/log.h"
+#include "pemro/connection/atlock.h"
+#include "pemro/connection/ftdilist.h"
+#include "pemro/connection/identification.h"
+#include "pemro/connection/receivethread.h"
+#include "pemro/connection/settings.h"
+
+namespace pemro {
+
+namespace {
+
+constexpr std::uint32_t kLineSettleMs = 50;
+constexpr std::uint32_t kPinStateDelayMs = 300;
+constexpr std::uint32_t kCpinOkAfterCheckMs = 2000;
+constexpr std::uint32_t kCpinOkWithoutCheckMs = 3000;
+constexpr std::uint32_t kReconnectPauseMs = 2000;
+constexpr int kAnswerMax = 1023;
+// The answer to "AT+CPIN?" begins with its echo and a line break.
+constexpr std::size_t kPinStateAt = 11;
+// The channel-open failure text had a buffer of 150 bytes.
+constexpr std::size_t kOpenFailureMax = 149;
+
+std::string ChannelFormat(int parity, int dataBits, int stopBits)
+{
+    static constexpr char kParity[] = {'N', 'E', 'O', 'M', 'S'};
+    std::string format;
+    format += parity >= 0 && parity <= 4 ? kParity[parity] : 'N';
+    format += dataBits == 1 ? '7' : '8';
+    format += stopBits == 1 ? '2' : '1';
+    return format;
+}
+
+std::string Trim(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string Formatted(const char* format, int value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+enum class PinAnswer { Accepted, Refused, None };
+
+// Reads the answer to the PIN command without a trace and without showing it: the echo repeats the PIN.
+// Everything up to the final result code is discarded.
+[[nodiscard]] PinAnswer AwaitPinAnswer(CChannel& channel, platform::Clock& clock, std::uint32_t bound)
+{
+    std::string seen;
+    PinAnswer answer = PinAnswer::None;
+    bool cmeError = false;
+    const std::uint32_t start = clock.TickCount();
+    for (;;) {
+        if (seen.find("\r\nOK\r\n") != std::string::npos) {
+            answer = PinAnswer::Accepted;
+            break;
+        }
+        if (seen.find("\r\nERROR\r\n") != std::string::npos) {
+            answer = PinAnswer::Refused;
+            break;
+        }
+        if (const auto p = seen.find("\r\n+CME ERROR:"); p != std::string::npos) {
+            cmeError = true;
+            if (seen.find("\r\n", p + 2) != std::string::npos) {
+                answer = PinAnswer::Refused;
+                break;
+            }
+        }
+        const std::uint32_t elapsed = clock.TickCount() - start;
+        if (elapsed >= bound || !channel.IsOpen())
+            break;
+        if (channel.WaitForRx(bound - elapsed) <= 0)
+            continue;
+        char chunk[256];
+        const int n = channel.Rx(chunk, static_cast<int>(sizeof chunk), false);
+        if (n > 0)
+            seen.append(chunk, static_cast<std::size_t>(n));
+        std::fill(std::begin(chunk), std::end(chunk), '\0');
+        // A module that talks on and on: keep only enough for a result code split across reads.
+        if (seen.size() > 4096 && !cmeError)
+            seen.erase(0, seen.size() - 32);
+    }
+    std::fill(seen.begin(), seen.end(), '\0');
+    // An error code whose line never ended is still an error.
+    if (answer == PinAnswer::None && cmeError)
+        answer = PinAnswer::Refused;
+    return answer;
+}
+
+} // namespace
+
+class CModuleLink::WaitCursor {
+public:
+    explicit WaitCursor(IConnectionView& view) : view_(view) { view_.SetWaitCursor(true); }
+    ~WaitCursor() { view_.SetWaitCursor(false); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+private:
+    IConnectionView& view_;
+};
+
+CModuleLink::CModuleLink(Parts parts)
+    : settings_(parts.settings), view_(parts.view), notice_(parts.notice), terminal_(parts.terminal),
+      ftdi_(parts.ftdi), receiver_(parts.receiver), flags_(parts.flags), sink_(parts.sink),
+      clock_(parts.clock ? *parts.clock : platform::DefaultClock()),
+      channelFactory_(std::move(parts.channelFactory))
+{
+    if (!channelFactory_) {
+        platform::Clock* clock = parts.clock;
+        channelFactory_ = [clock](const Config& config) { return std::make_unique<CChannel>(config, clock); };
+    }
+}
+
+CModuleLink::~CModuleLink()
+{
+    // The receive thread may still hold the channel; it lets go of its own reference when it stops.
+    if (connected_ && !receiver_.StopReceive(kStopBound))
+        LOG_WRN("CModuleLink", " receive thread did not stop; it keeps the channel until it does");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Connect
+
+void CModuleLink::OnConnect()
+{
+    flags_.abort = true;
+    if (connected_) {
+        AutorunStep();
+        return;
+    }
+    {
+        WaitCursor cursor(view_);
+        view_.SetConnectionButtons({.connectEnabled = false});
+        // A channel that a refused module left open; nobody reads it.
+        channel_.reset();
+        if (!OpenChannel()) {
+            FailureRestore();
+            return;
+        }
+        clock_.SleepMs(kLineSettleMs);
+        channel_->SetRTS(true);
+        channel_->SetDTR(true);
+        clock_.SleepMs(kLineSettleMs);
+
+        LabelTexts labels;
+        if (settings_.SendInitialATCommands == 1) {
+            IdentificationContext context{*channel_, terminal_, clock_,
+                                          mode_,     identity_, firmwarePackageFlag_};
+            if (IdentifyModule(context, labels) == IdentifyResult::NoResponse) {
+                channel_.reset();
+                if (!silentTimeout_)
+                    notice_.Show("Timeout\nNo Response while expecting \"OK\"", NoticeIcon::Warning);
+                else
+                    silentTimeout_ = false;
+                terminal_.AppendOutput(" - - - Timeout - - - \r\n");
+                FailureRestore();
+                return;
+            }
+        }
+        FinishConnect(labels);
+    }
+    AutorunStep();
+}
+
+bool CModuleLink::OpenChannel()
+{
+    Config config;
+    config.ChnlType = hoz::kChnlTypeRs232;
+    config.ChnlPort = settings_.ComPort.substr(0, Config::kConfigTextMax);
+    config.ChnlFormat = ChannelFormat(settings_.ComParity, settings_.ComDataBits, settings_.ComStopBits);
+    config.ChnlFlow = settings_.ComFlowControl == 2 ? "H" : "N";
+    config.ChnlSpeed = settings_.ComSpeed.substr(0, Config::kConfigTextMax);
+    config.ChnlMaxSpeed = config.ChnlSpeed;
+    if (settings_.ComPort.find("FTDI") != std::string::npos) {
+        config.ChnlType = hoz::kChnlTypeImcSpi;
+        if (!SelectFtdiDevice())
+            return false;
+        config.ChnlPort = spiDeviceDescription_.substr(0, Config::kConfigTextMax);
+    }
+    config.SerialOverlapped = overlappedIo_;
+
+    std::unique_ptr<CChannel> channel = channelFactory_(config);
+    if (!channel || !channel->IsOpen()) {
+        std::string text = "RS232 " + (channel ? channel->GetDeviceName() : std::string()) + "\r\n";
+        text.resize(std::min(text.size(), kOpenFailureMax));
+        channel.reset();
+        if (errorsToTerminal_)
+            terminal_.AppendOutput(text);
+        else
+            notice_.Show(text, NoticeIcon::Warning);
+        return false;
+    }
+    channel_ = std::move(channel);
+    return true;
+}
+
+bool CModuleLink::SelectFtdiDevice()
+{
+    unsigned version = 0;
+    if (ftdi_.GetLibraryVersion(version) != 0) {
+        notice_.Show("Error reading FTDI library version", NoticeIcon::Warning);
+        return false;
+    }
+    unsigned count = 0;
+    if (const int status = ftdi_.CreateDeviceInfoList(count); status != 0) {
+        notice_.Show(Formatted("SPI Can not get number of devices, err: %d\n", status), NoticeIcon::Warning);
+        return false;
+    }
+    std::vector<FtdiNode> nodes(count);
+    unsigned listed = count;
+    if (ftdi_.GetDeviceInfoList(nodes, listed) != 0)
+        return true; // the previous description stands
+    nodes.resize(std::min<std::size_t>(nodes.size(), listed));
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        terminal_.AppendOutput(Formatted("Dev %d:\r\n", static_cast<int>(i)));
+        terminal_.AppendOutput("  Description=" + nodes[i].Description + "\r\n");
+    }
+    // A number that names no listed device would open whatever the old description names.
+    const SpiSelection selection = SelectSpiDevice(nodes, spiDeviceNumber_);
+    if (!selection.ok) {
+        notice_.Show(selection.error, NoticeIcon::Warning);
+        return false;
+    }
+    spiDeviceDescription_ = selection.description;
+    return true;
+}
+
+void CModuleLink::FailureRestore()
+{
+    view_.SetConnectionButtons({.connectEnabled = true});
+    view_.ClearConnectRequested();
+    flags_.abort = false;
+}
+
+bool CModuleLink::BrandAccepted(const LabelTexts& labels) const
+{
+    if (!labels.Manufacturer)
+        return false;
+    return std::any_of(std::begin(kAcceptedManufacturers), std::end(kAcceptedManufacturers),
+                       [&](const char* brand) { return *labels.Manufacturer == brand; });
+}
+
+void CModuleLink::FinishConnect(const LabelTexts& labels)
+{
+    const bool brandChecked = settings_.ByPass == 0 && settings_.SendInitialATCommands == 1;
+    if (brandChecked && !BrandAccepted(labels)) {
+        notice_.Show("You can connect Vorel devices only", NoticeIcon::Warning);
+        view_.SetConnectionButtons({.connectEnabled = true});
+        // The channel stays open and unread until the next Connect.
+        channel_->RxClear();
+        return;
+    }
+    view_.WriteIdentityLabels(labels, brandChecked);
+    if (labels.Manufacturer) {
+        manufacturer_ = Trim(*labels.Manufacturer);
+        otherBrand_ = manufacturer_ == "Pellgrave";
+    }
+    if (labels.Model)
+        model_ = *labels.Model;
+
+    if (settings_.AutoEnterPIN != 0 && !settings_.CPIN_pin.empty())
+        EnterSimPin(brandChecked);
+
+    StartReception();
+    view_.SetConnectionButtons({.connectEnabled = false, .disconnectEnabled = true});
+    view_.SetConnectedState({.connected = true, .channel = channel_});
+}
+
+void CModuleLink::EnterSimPin(bool brandChecked)
+{
+    CChannel& channel = *channel_;
+    static const std::string query = "AT+CPIN?\r";
+    channel.Tx(query.data(), static_cast<int>(query.size()), true);
+    if (channel.WaitFor("OK", brandChecked ? kCpinOkAfterCheckMs : kCpinOkWithoutCheckMs) < 0) {
+        channel.RxClear();
+        return;
+    }
+    clock_.SleepMs(kPinStateDelayMs);
+    if (channel.RxAvailable() > 0) {
+        std::string answer(kAnswerMax, '\0');
+        const int n = channel.Rx(answer.data(), kAnswerMax, true);
+        answer.resize(static_cast<std::size_t>(std::max(n, 0)));
+        terminal_.AppendOutput(answer);
+        if (answer.size() > kPinStateAt) {
+            const auto end = answer.find("\r\n", kPinStateAt);
+            const std::string state =
+                answer.substr(kPinStateAt, end == std::string::npos ? std::string::npos : end - kPinStateAt);
+            if (state == "+CPIN: SIM PIN") {
+                channel.RxClear();
+                SendPin();
+            }
+        }
+    }
+    channel.RxClear();
+}
+
+void CModuleLink::SendPin()
+{
+    CChannel& channel = *channel_;
+    // Inside the quotes these would end the parameter or the command line.
+    if (settings_.CPIN_pin.find_first_of("\"\\\r\n\x1a") != std::string::npos) {
+        settings_.AutoEnterPIN = 0;
+        notice_.Show(kPinUnusableText, NoticeIcon::Warning);
+        return;
+    }
+    PinAnswer answer = PinAnswer::None;
+    {
+        // Nobody else reads this channel yet; the lock keeps the rule that an exchange holds it.
+        std::lock_guard<std::recursive_mutex> lock(g_AtLock);
+        std::string command = "AT+CPIN=\"" + settings_.CPIN_pin + "\"\r";
+        // Trace off: the channel then reports the bytes only above the debug level of Connect's
+        // configuration, so the PIN never reaches a trace.
+        const int sent = channel.Tx(command.data(), static_cast<int>(command.size()), false);
+        const bool whole = sent == static_cast<int>(command.size());
+        std::fill(command.begin(), command.end(), '\0');
+        if (whole)
+            answer = AwaitPinAnswer(channel, clock_, kPinAnswerMs);
+    }
+    if (answer == PinAnswer::Accepted)
+        return;
+    // A second wrong PIN on the next Connect would burn another of the SIM's attempts.
+    settings_.AutoEnterPIN = 0;
+    notice_.Show(answer == PinAnswer::Refused ? kPinRefusedText : kPinUnansweredText, NoticeIcon::Warning);
+}
+
+void CModuleLink::StartReception()
+{
+    // Cleared before the thread starts, so nothing the module says from now on is lost.
+    channel_->RxClear();
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_AtLock);
+        flags_.pause = 0;
+        flags_.stop = 0;
+    }
+    receiver_.StartReceive(channel_, sink_);
+    connected_ = true;
+}
+
+void CModuleLink::AutorunStep()
+{
+    flags_.abort = false;
+    if (autorun_) {
+        view_.EnableAutorunSequence();
+        autorun_ = false;
+        view_.PostAutorunSequence(false);
+    } else if (connected_ && view_.AutorunSequenceEnabled()) {
+        view_.PostAutorunSequence(true);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Disconnect
+
+void CModuleLink::OnDisconnect()
+{
+    flags_.abort = true;
+    view_.KillUrcSlotTimers();
+    if (!connected_)
+        return;
+    WaitCursor cursor(view_);
+    view_.SetConnectionButtons({.disconnectEnabled = false});
+    std::shared_ptr<CChannel> channel = std::move(channel_);
+    if (channel) {
+        if (receiver_.StopReceive(kStopBound)) {
+            view_.RestorePreferredStorages(*channel);
+        } else {
+            // The storages stay as the phonebook left them: the thread may still be inside a pass.
+            LOG_WRN("CModuleLink", " receive thread did not stop within ", kStopBound.count(),
+                    " ms; it keeps the channel until it does");
+        }
+    }
+    connected_ = false;
+    view_.SetConnectionButtons({.connectEnabled = true, .disconnectEnabled = false});
+    view_.ClearIdentityLabels();
+    model_.clear();
+    // The windows drop their reference here; the last holder closes the port.
+    view_.SetConnectedState({.connected = false, .channel = nullptr});
+    channel.reset();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reconnect and script commands
+
+void CModuleLink::Reconnect(bool overlapped, bool delayed)
+{
+    const int sendInitial = settings_.SendInitialATCommands;
+    const int byPass = settings_.ByPass;
+    OnDisconnect();
+    settings_.ByPass = 1;
+    settings_.SendInitialATCommands = 0;
+    overlappedIo_ = overlapped;
+    if (delayed)
+        clock_.SleepMs(kReconnectPauseMs);
+    OnConnect();
+    settings_.SendInitialATCommands = sendInitial;
+    settings_.ByPass = byPass;
+}
+
+void CModuleLink::OnReconnect()
+{
+    Reconnect(true, false);
+}
+
+void CModuleLink::OnChangeComNoOver()
+{
+    Reconnect(false, false);
+}
+
+void CModuleLink::OnDelayedChangeCom()
+{
+    Reconnect(true, true);
+}
+
+void CModuleLink::OnDelayedChangeComNoOver()
+{
+    Reconnect(false, true);
+}
+
+void CModuleLink::ScriptConnect(bool errorsToTerminal)
+{
+    settings_.ByPass = 1;
+    settings_.SendInitialATCommands = 0;
+    silentTimeout_ = true;
+    errorsToTerminal_ = errorsToTerminal;
+    overlappedIo_ = true;
+    OnConnect();
+    errorsToTerminal_ = false;
+}
+
+void CModuleLink::OnScriptConnect()
+{
+    ScriptConnect(true);
+}
+
+void CModuleLink::OnScriptConnectBox()
+{
+    ScriptConnect(false);
+}
+
+void CModuleLink::OnScriptDisconnect()
+{
+    OnDisconnect();
+}
+
+bool CModuleLink::OnCommand(int id)
+{
+    switch (id) {
+    case ID_RECONNECT:
+        OnReconnect();
+        return true;
+    case ID_CHANGE_COM_NOOVER:
+        OnChangeComNoOver();
+        return true;
+    case ID_DELAYED_CHANGE_COM:
+        OnDelayedChangeCom();
+        return true;
+    case ID_DELAYED_CHANGE_COM_NOOVER:
+        OnDelayedChangeComNoOver();
+        return true;
+    case ID_SCRIPT_CONNECT:
+        OnScriptConnect();
+        return true;
+    case ID_SCRIPT_CONNECT_BOX:
+        OnScriptConnectBox();
+        return true;
+    case ID_SCRIPT_DISCONNECT:
+        OnScriptDisconnect();
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace pemro

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pemro/connection/connectview.h"
+#include "pemro/connection/identity.h"
+#include "pemro/connection/links.h"
+#include "platform/clock.h"
+
+class CChannel;
+class Config;
+
+namespace pemro {
+
+class CThreadEx1;
+class IFtdiLibrary;
+class IReceiveSink;
+struct ReceiveFlags;
+struct SettingsRecord;
+
+// Commands that scripts post to the main window; the numbers are fixed, as scripts and peers send them.
+inline constexpr int ID_RECONNECT = 32852;
+inline constexpr int ID_CHANGE_COM_NOOVER = 32923;
+inline constexpr int ID_DELAYED_CHANGE_COM = 32924;
+inline constexpr int ID_DELAYED_CHANGE_COM_NOOVER = 32925;
+inline constexpr int ID_SCRIPT_CONNECT = 32922;
+inline constexpr int ID_SCRIPT_CONNECT_BOX = 32882;
+inline constexpr int ID_SCRIPT_DISCONNECT = 32912;
+
+// The brands a module may report to be used (whole text, case-sensitive).
+inline constexpr const char* kAcceptedManufacturers[] = {
+    "Vorel",     "Halvenord", "Vorel Halvenord", "VorelHalvenord", "Vorel_Mobile_Terminals",
+    "Pellgrave", "VENDOR",    "Kavermund",       "Lumistra"};
+
+inline constexpr const char* kAutorunCommand = "VH##RUN_SEQ AUTORUN_SEQ";
+inline constexpr const char* kPinRefusedText =
+    "The SIM PIN was refused.\nAutomatic PIN entry is switched off.";
+inline constexpr const char* kPinUnusableText =
+    "The stored SIM PIN holds a character a PIN cannot have.\nAutomatic PIN entry is switched off.";
+inline constexpr const char* kPinUnansweredText =
+    "The SIM PIN was not answered.\nAutomatic PIN entry is switched off.";
+
+// The main window's link to the module: Connect (channel set-up, identification, brand check, SIM PIN,
+// start of reception), Disconnect and the scripted reconnect commands, with the connection state they
+// carry. Everything runs on the GUI thread and blocks it for the dialogue's waits.
+class CModuleLink {
+public:
+    using ChannelFactory = std::function<std::unique_ptr<CChannel>(const Config&)>;
+
+    struct Parts {
+        SettingsRecord& settings;
+        IConnectionView& view;
+        INotice& notice;
+        ITerminalOutput& terminal;
+        IFtdiLibrary& ftdi;
+        CThreadEx1& receiver;
+        ReceiveFlags& flags;
+        IReceiveSink* sink = nullptr;       // what the receive thread hands its chunks to
+        platform::Clock* clock = nullptr;   // null: the process-wide clock
+        ChannelFactory channelFactory = {}; // empty: a CChannel built from the configuration
+    };
+
+    explicit CModuleLink(Parts parts);
+    ~CModuleLink();
+    CModuleLink(const CModuleLink&) = delete;
+    CModuleLink& operator=(const CModuleLink&) = delete;
+
+    void OnConnect();
+    void OnDisconnect();
+    void OnReconnect();
+    void OnChangeComNoOver();
+    void OnDelayedChangeCom();
+    void OnDelayedChangeComNoOver();
+    void OnScriptConnect();
+    void OnScriptConnectBox();
+    void OnScriptDisconnect();
+    // Runs the handler of a posted command; false for an identifier that is none of the above.
+    bool OnCommand(int id);
+
+    // The active channel for one use; none when there is no channel.
+    std::shared_ptr<CChannel> Channel() const { return channel_; }
+    bool Connected() const { return connected_; }
+
+    bool OverlappedIo() const { return overlappedIo_; }
+    void SetOverlappedIo(bool on) { overlappedIo_ = on; }
+    int SpiDeviceNumber() const { return spiDeviceNumber_; }
+    void SetSpiDeviceNumber(int number) { spiDeviceNumber_ = number; }
+    const std::string& SpiDeviceDescription() const { return spiDeviceDescription_; }
+
+    const std::string& Manufacturer() const { return manufacturer_; }
+    const std::string& Model() const { return model_; }
+    bool OtherBrand() const { return otherBrand_; }
+    bool Autorun() const { return autorun_; }
+    void SetAutorun(bool on) { autorun_ = on; }
+
+    const IdentityFields& Identity() const { return identity_; }
+    const ModeFlags& Mode() const { return mode_; }
+    int FirmwarePackageFlag() const { return firmwarePackageFlag_; }
+
+    bool SilentTimeout() const { return silentTimeout_; }
+    void SetSilentTimeout(bool on) { silentTimeout_ = on; }
+    bool ErrorsToTerminal() const { return errorsToTerminal_; }
+    void SetErrorsToTerminal(bool on) { errorsToTerminal_ = on; }
+
+    static constexpr std::chrono::milliseconds kStopBound{2000};
+    static constexpr std::uint32_t kPinAnswerMs = 3000;
+
+private:
+    class WaitCursor;
+
+    [[nodiscard]] bool OpenChannel();
+    [[nodiscard]] bool SelectFtdiDevice();
+    void FailureRestore();
+    void FinishConnect(const LabelTexts& labels);
+    [[nodiscard]] bool BrandAccepted(const LabelTexts& labels) const;
+    void EnterSimPin(bool brandChecked);
+    void SendPin();
+    void StartReception();
+    void AutorunStep();
+    void Reconnect(bool overlapped, bool delayed);
+    void ScriptConnect(bool errorsToTerminal);
+
+    SettingsRecord& settings_;
+    IConnectionView& view_;
+    INotice& notice_;
+    ITerminalOutput& terminal_;
+    IFtdiLibrary& ftdi_;
+    CThreadEx1& receiver_;
+    ReceiveFlags& flags_;
+    IReceiveSink* sink_;
+    platform::Clock& clock_;
+    ChannelFactory channelFactory_;
+
+    std::shared_ptr<CChannel> channel_;
+    bool connected_ = false;
+    bool overlappedIo_ = true;
+    int spiDeviceNumber_ = 2;
+    std::string spiDeviceDescription_;
+    std::string manufacturer_;
+    std::string model_;
+    bool otherBrand_ = false;
+    bool autorun_ = false;
+    IdentityFields identity_;
+    ModeFlags mode_;
+    int firmwarePackageFlag_ = 0;
+    bool silentTimeout_ = false;
+    bool errorsToTerminal_ = false;
+};
+
+} // namespace pemro

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hoz/channel/channel.h"
+#include "pemro/connection/connectview.h"
+#include "pemro/connection/ftdilist.h"
+#include "pemro/connection/links.h"
+#include "pemro/connection/receivethread.h"
+#include "platform/clock.h"
+
+// Stand-ins for what the module link shows and uses around it: they record, and answer as a test sets.
+namespace testsupport {
+
+struct RecordingView : pemro::IConnectionView {
+    platform::Clock* clock = nullptr; // where cursorTimes are read; null for the process-wide clock
+    bool cursor = false;
+    int cursorShown = 0;
+    std::optional<bool> connectButton;
+    std::optional<bool> disconnectButton;
+    int connectRequestedCleared = 0;
+    std::vector<std::pair<pemro::LabelTexts, bool>> labels;
+    int labelsCleared = 0;
+    struct State {
+        bool connected;
+        CChannel* channel; // only compared: the view keeps no reference
+    };
+    std::vector<State> states;
+    std::function<void()> onConnected;
+    int restores = 0;
+    int urcTimersKilled = 0;
+    bool autorunSetting = false;
+    int autorunEnabled = 0;
+    std::vector<bool> autorunPosts;
+    std::vector<platform::Clock::TimePoint> cursorTimes;
+
+    void SetWaitCursor(bool shown) override
+    {
+        cursor = shown;
+        if (shown) {
+            ++cursorShown;
+            cursorTimes.push_back(clock ? clock->Now() : platform::DefaultClock().Now());
+        }
+    }
+    void SetConnectionButtons(const pemro::ConnectionButtons& buttons) override
+    {
+        if (buttons.connectEnabled)
+            connectButton = buttons.connectEnabled;
+        if (buttons.disconnectEnabled)
+            disconnectButton = buttons.disconnectEnabled;
+    }
+    void ClearConnectRequested() override { ++connectRequestedCleared; }
+    void WriteIdentityLabels(const pemro::LabelTexts& texts, bool imeiCaption) override
+    {
+        labels.emplace_back(texts, imeiCaption);
+    }
+    void ClearIdentityLabels() override { ++labelsCleared; }
+    void SetConnectedState(const pemro::ConnectedState& state) override
+    {
+        states.push_back({state.connected, state.channel.get()});
+        if (state.connected && onConnected)
+            onConnected();
+    }
+    void RestorePreferredStorages(CChannel& channel) override
+    {
+        EXPECT_TRUE(channel.IsOpen());
+        ++restores;
+    }
+    void KillUrcSlotTimers() override { ++urcTimersKilled; }
+    bool AutorunSequenceEnabled() const override { return autorunSetting; }
+    void EnableAutorunSequence() override
+    {
+        autorunSetting = true;
+        ++autorunEnabled;
+    }
+    void PostAutorunSequence(bool enableSendExecute) override { autorunPosts.push_back(enableSendExecute); }
+};
+
+struct RecordingNotice : pemro::INotice {
+    std::vector<std::string> texts;
+    void Show(const std::string& text, pemro::NoticeIcon icon) override
+    {
+        EXPECT_EQ(icon, pemro::NoticeIcon::Warning);
+        texts.push_back(text);
+    }
+};
+
+struct RecordingTerminal : pemro::ITerminalOutput {
+    std::vector<std::string> writes;
+    void AppendOutput(const std::string& text) override { writes.push_back(text); }
+    std::string All() const
+    {
+        std::string all;
+        for (const auto& w : writes)
+            all += w;
+        return all;
+    }
+};
+
+struct RecordingSink : pemro::IReceiveSink {
+    mutable std::mutex mutex;
+    std::string received;
+    void Received(std::string text) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        received += text;
+    }
+    void UrcSlotSeen(int) override {}
+    void CaptureDone(bool) override {}
+    std::string Text() const
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return received;
+    }
+};
+
+struct FakeFtdi : pemro::IFtdiLibrary {
+    int versionStatus = 0;
+    int countStatus = 0;
+    int listStatus = 0;
+    std::vector<pemro::FtdiNode> nodes;
+    int calls = 0;
+    int GetLibraryVersion(unsigned& version) override
+    {
+        ++calls;
+        version = 0x30209;
+        return versionStatus;
+    }
+    int CreateDeviceInfoList(unsigned& count) override
+    {
+        ++calls;
+        count = static_cast<unsigned>(nodes.size());
+        return countStatus;
+    }
+    int GetDeviceInfoList(std::vector<pemro::FtdiNode>& out, unsigned& count) override
+    {
+        ++calls;
+        if (listStatus != 0)
+            return listStatus;
+        for (std::size_t i = 0; i < out.size() && i < nodes.size(); ++i)
+            out[i] = nodes[i];
+        count = static_cast<unsigned>(nodes.size());
+        return 0;
+    }
+};
+
+} // namespace testsupport
