@@ -329,6 +329,8 @@ void CModuleLink::SendPin()
         // configuration, so the PIN never reaches a trace.
         const int sent = channel.Tx(command.data(), static_cast<int>(command.size()), false);
         const bool whole = sent == static_cast<int>(command.size());
+        if (sent > 0)
+            pinEcho_ = command.substr(0, command.size() - 1);
         std::fill(command.begin(), command.end(), '\0');
         if (whole)
             answer = AwaitPinAnswer(channel, clock_, kPinAnswerMs);
@@ -349,7 +351,8 @@ void CModuleLink::StartReception()
         flags_.pause = 0;
         flags_.stop = 0;
     }
-    receiver_.StartReceive(channel_, sink_);
+    receiver_.StartReceive(channel_, sink_, std::move(pinEcho_));
+    pinEcho_.clear();
     connected_ = true;
 }
 

@@ -142,6 +142,8 @@ private:
     std::string spiDeviceDescription_;
     std::string manufacturer_;
     std::string model_;
+    // The PIN command as sent on this Connect: the receive thread keeps a late echo of it out of the views.
+    std::string pinEcho_;
     bool otherBrand_ = false;
     bool autorun_ = false;
     IdentityFields identity_;

@@ -1,5 +1,7 @@
 #include "pemro/connection/receivescanner.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <iterator>
 
@@ -337,6 +339,40 @@ std::size_t ReceiveScanner::PartialFinalLength(std::string_view held)
         }
     }
     return longest;
+}
+
+HiddenText::~HiddenText()
+{
+    // The text is a secret: leave no copy in freed memory.
+    std::fill(text_.begin(), text_.end(), '\0');
+    std::fill(held_.begin(), held_.end(), '\0');
+}
+
+std::string HiddenText::Filter(std::string chunk)
+{
+    if (text_.empty())
+        return chunk;
+    std::string bytes = std::move(held_);
+    bytes += chunk;
+    std::fill(chunk.begin(), chunk.end(), '\0');
+    held_.clear();
+    for (std::size_t at = bytes.find(text_); at != std::string::npos; at = bytes.find(text_, at))
+        bytes.replace(at, text_.size(), text_.size(), '*');
+    // The longest tail that is a proper beginning of the text waits for what follows.
+    for (std::size_t keep = std::min(text_.size() - 1, bytes.size()); keep > 0; --keep) {
+        if (bytes.compare(bytes.size() - keep, keep, text_, 0, keep) == 0) {
+            held_ = bytes.substr(bytes.size() - keep);
+            std::fill(bytes.end() - static_cast<std::ptrdiff_t>(keep), bytes.end(), '\0');
+            bytes.resize(bytes.size() - keep);
+            break;
+        }
+    }
+    return bytes;
+}
+
+std::string HiddenText::Release()
+{
+    return std::exchange(held_, {});
 }
 
 } // namespace pemro

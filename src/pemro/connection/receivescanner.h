@@ -124,4 +124,25 @@ private:
     platform::Clock::TimePoint lastData_{};
 };
 
+// A text that must never reach a view, such as the SIM PIN command a module may echo late: each
+// occurrence in what is delivered becomes asterisks. A tail that could be its beginning is held back until
+// the next read shows whether it is; a quiet pass releases it.
+class HiddenText {
+public:
+    explicit HiddenText(std::string text = {}) : text_(std::move(text)) {}
+    HiddenText(const HiddenText&) = delete;
+    HiddenText& operator=(const HiddenText&) = delete;
+    ~HiddenText();
+
+    // What may be delivered of the held bytes and this chunk.
+    [[nodiscard]] std::string Filter(std::string chunk);
+    // The held bytes, once nothing followed them.
+    [[nodiscard]] std::string Release();
+    bool Empty() const { return text_.empty(); }
+
+private:
+    std::string text_;
+    std::string held_;
+};
+
 } // namespace pemro

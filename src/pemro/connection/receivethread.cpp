@@ -24,13 +24,13 @@ CThreadEx1::~CThreadEx1()
     thread_.join();
 }
 
-void CThreadEx1::StartReceive(std::shared_ptr<CChannel> channel, IReceiveSink* sink)
+void CThreadEx1::StartReceive(std::shared_ptr<CChannel> channel, IReceiveSink* sink, std::string hidden)
 {
     std::optional<Start> replaced;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         replaced.swap(pending_);
-        pending_ = Start{std::move(channel), sink};
+        pending_ = Start{std::move(channel), sink, std::move(hidden)};
     }
     cv_.notify_all();
 }
@@ -86,7 +86,7 @@ void CThreadEx1::Run()
             continue;
         receiving_ = true;
         lock.unlock();
-        Loop(*start.channel, start.sink);
+        Loop(*start.channel, start.sink, std::move(start.hidden));
         start.channel.reset();
         lock.lock();
         receiving_ = false;
@@ -94,8 +94,9 @@ void CThreadEx1::Run()
     }
 }
 
-void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink)
+void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink, std::string hidden)
 {
+    hidden_ = std::make_unique<HiddenText>(std::move(hidden));
     // A new link: nothing carries over from the last one.
     scanner_.Break();
     ownTakes_ = channel.RxTakes();
@@ -108,6 +109,7 @@ void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink)
         }
         Sleep(Pass(channel, sink) >= kBigChunk ? kBusyPassInterval : kPassInterval);
     }
+    hidden_.reset();
 }
 
 bool CThreadEx1::BetweenPasses()
@@ -157,6 +159,14 @@ void CThreadEx1::Deliver(IReceiveSink& sink, ScanResult result)
     if (result.dataRead) {
         usernamePrompt_.store(result.usernamePrompt);
         passwordPrompt_.store(result.passwordPrompt);
+    }
+    if (!hidden_->Empty()) {
+        if (result.dataRead) {
+            result.kept = hidden_->Filter(std::move(result.kept));
+        } else {
+            std::string held = hidden_->Release();
+            result.kept = held + result.kept;
+        }
     }
     if (!result.kept.empty())
         sink.Received(std::move(result.kept));

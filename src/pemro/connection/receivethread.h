@@ -67,7 +67,9 @@ public:
 
     // WM_START_RECEIVE: the caller has cleared stop and pause under g_AtLock. A loop still running takes
     // the new start once it has ended. The sink is called on the receive thread and must only post.
-    void StartReceive(std::shared_ptr<CChannel> channel, IReceiveSink* sink);
+    // hidden: a text the views must never show on this link (the SIM PIN command, should the module echo
+    // it late); empty for none.
+    void StartReceive(std::shared_ptr<CChannel> channel, IReceiveSink* sink, std::string hidden = {});
     // Sets stop, wakes the sleep and waits until the loop has left its pass and dropped its channel
     // reference; false when `bound` passed first (the channel then stays alive through the shared_ptr).
     // A pass waiting for g_AtLock ends only after the lock's holder releases it.
@@ -89,10 +91,11 @@ private:
     struct Start {
         std::shared_ptr<CChannel> channel;
         IReceiveSink* sink = nullptr;
+        std::string hidden;
     };
 
     void Run();
-    void Loop(CChannel& channel, IReceiveSink* sink);
+    void Loop(CChannel& channel, IReceiveSink* sink, std::string hidden);
     // False when the loop is to end; holds the loop still while a suspension is asked for.
     bool BetweenPasses();
     // How many bytes the pass read.
@@ -107,8 +110,9 @@ private:
     platform::Event finalResult_{platform::Event::Mode::AutoReset};
     std::atomic<int> usernamePrompt_{0};
     std::atomic<int> passwordPrompt_{0};
-    std::vector<char> buffer_; // the loop's read buffer, kept between passes
-    std::uint64_t ownTakes_ = 0; // the channel's take count right after our own last read
+    std::vector<char> buffer_;           // the loop's read buffer, kept between passes
+    std::unique_ptr<HiddenText> hidden_; // of the running link
+    std::uint64_t ownTakes_ = 0;         // the channel's take count right after our own last read
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;

@@ -574,6 +574,29 @@ TEST_F(ModuleLinkTest, BadAnswersToThePinCommandEndWithinTheBound)
     }
 }
 
+TEST_F(ModuleLinkTest, PinEchoedAfterTheLinkGaveUpNeverReachesTheViews)
+{
+    SetPin();
+    module->pinReply = ""; // nothing within the bound
+    link->OnConnect();
+    ASSERT_TRUE(link->Connected());
+    EXPECT_EQ(notice.texts, std::vector<std::string>{pemro::kPinUnansweredText});
+    // Now, with reception running, the module gets round to its echo, split across two reads.
+    const std::string late = "\r\n+CREG: 1\r\n" + kPinCommand + "\r\r\nOK\r\n";
+    const std::size_t cut = late.find(kPin) + 2;
+    device->Deliver(late.substr(0, cut));
+    EXPECT_TRUE(testsupport::Eventually([&] { return sink.Text().find("+CREG: 1") != std::string::npos; }));
+    device->Deliver(late.substr(cut));
+    EXPECT_TRUE(testsupport::Eventually([&] { return sink.Text().find("\r\nOK\r\n") != std::string::npos; }));
+    EXPECT_EQ(sink.Text().find(kPin), std::string::npos) << sink.Text();
+    EXPECT_NE(sink.Text().find(std::string(kPinCommand.size(), '*') + "\r\r\nOK"), std::string::npos)
+        << sink.Text();
+    // Bytes that only began like it are shown once nothing follows them.
+    device->Deliver("AT+CP");
+    EXPECT_TRUE(testsupport::Eventually([&] { return sink.Text().ends_with("AT+CP"); }));
+    link->OnDisconnect();
+}
+
 TEST_F(ModuleLinkTest, PinThatWouldBreakTheCommandLineIsNeverSent)
 {
     for (const char* pin : {"12\"3", "12\\3", "12\r3", "12\n3",

@@ -414,4 +414,32 @@ TEST_F(ReceiveScannerTest, FailedWriteEndsTheCapture)
     EXPECT_FALSE(scanner.CaptureArmed());
 }
 
+// ---- text kept out of the views
+// ----------------------------------------------------------------------------
+
+TEST(HiddenText, EveryOccurrenceBecomesAsterisksWhereverTheReadsSplitIt)
+{
+    const std::string hidden = "AT+CPIN=\"2468\"";
+    const std::string stream = "x" + hidden + "\r\r\nOK\r\n" + hidden + "AT+CPIN";
+    const std::string shown =
+        "x" + std::string(hidden.size(), '*') + "\r\r\nOK\r\n" + std::string(hidden.size(), '*') + "AT+CPIN";
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        pemro::HiddenText filter(hidden);
+        std::string out = filter.Filter(stream.substr(0, cut));
+        out += filter.Filter(stream.substr(cut));
+        EXPECT_EQ(out.find("2468"), std::string::npos);
+        out += filter.Release(); // a quiet pass: the unfinished beginning was not the text
+        EXPECT_EQ(out, shown);
+    }
+}
+
+TEST(HiddenText, NothingHiddenPassesEverythingAtOnce)
+{
+    pemro::HiddenText filter;
+    EXPECT_TRUE(filter.Empty());
+    EXPECT_EQ(filter.Filter("AT+CPIN=\"1"), "AT+CPIN=\"1");
+    EXPECT_EQ(filter.Release(), "");
+}
+
 } // namespace
