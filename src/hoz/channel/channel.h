@@ -57,6 +57,8 @@ public:
     std::string GetDeviceName() const;
     int GetPortName(std::string& out);
     int RxAvailable();
+    // The device's port went away (unplugged) after it opened; the device text tells how.
+    bool PortLost() const { return ring_ != nullptr && ring_->PortLost.load(); }
     int RxFree();
     int TxAvailable();
     int TxPending();

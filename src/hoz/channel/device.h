@@ -108,6 +108,8 @@ struct ThreadBuffer {
     int TxRate = 0;
     // Transfer passes the worker has finished: a test waits on it to know the worker has had its look.
     std::atomic<unsigned> Passes{0};
+    // The port went away under the worker (unplugged): nothing will move through it again.
+    std::atomic<bool> PortLost{false};
 
     // ORs line-error bits into the thread error code and notes where they were seen. Hold the lock.
     void RecordThreadError(int bits, int line);

@@ -362,6 +362,7 @@ void CSerial::DeviceGone(int error, int line)
 {
     std::lock_guard<std::recursive_mutex> guard(*lock_);
     Buffer().RecordThreadError(kThreadErrorIo, line);
+    Buffer().PortLost = true;
     SetLastError(WithError("Communication Port lost", error));
     LogError("CSerial", " Communication Port lost");
 }

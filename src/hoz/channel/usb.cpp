@@ -281,6 +281,7 @@ void CUsb::DeviceGone(int error, int line)
 {
     std::lock_guard<std::recursive_mutex> guard(*lock_);
     Buffer().RecordThreadError(kThreadErrorIo, line);
+    Buffer().PortLost = true;
     SetLastError(WithErrorCode("USB Port lost", error));
     LogError("CUsb", " USB Port lost");
 }

@@ -1,5 +1,7 @@
 #include "pemro/connection/identification.h"
 
+#include <functional>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -76,15 +78,23 @@ public:
     IdentifyResult Run(LabelTexts& labels)
     {
         if (!DecideMode())
-            return IdentifyResult::NoResponse;
-        Imei(labels);
-        Imsi();
-        Iccid();
-        Bands();
-        Manufacturer(labels);
-        Model(labels);
-        Firmware(labels);
-        return IdentifyResult::Identified;
+            return channel_.PortLost() ? IdentifyResult::PortLost : IdentifyResult::NoResponse;
+        const std::function<void()> steps[] = {
+            [&] { Imei(labels); },
+            [&] { Imsi(); },
+            [&] { Iccid(); },
+            [&] { Bands(); },
+            [&] { Manufacturer(labels); },
+            [&] { Model(labels); },
+            [&] { Firmware(labels); },
+        };
+        for (const auto& step : steps) {
+            // A port that went away answers nothing more: its steps would only run into their time-outs.
+            if (channel_.PortLost())
+                return IdentifyResult::PortLost;
+            step();
+        }
+        return channel_.PortLost() ? IdentifyResult::PortLost : IdentifyResult::Identified;
     }
 
 private:

@@ -30,6 +30,9 @@ enum class IdentifyResult {
     // Neither "ATE1" was answered (about 5 s). Nothing is shown for it here: the caller deletes the
     // channel, shows the time-out box and writes " - - - Timeout - - - \r\n" to the terminal.
     NoResponse,
+    // The port went away (unplugged) during the dialogue: the caller fails Connect with the channel's
+    // failure text instead of running the remaining steps into their time-outs.
+    PortLost,
 };
 
 // Runs the whole dialogue on the GUI thread; no lock is held (the receive thread does not read this channel

@@ -163,7 +163,12 @@ void CModuleLink::OnConnect()
         if (settings_.SendInitialATCommands == 1) {
             IdentificationContext context{*channel_, terminal_, clock_,
                                           mode_,     identity_, firmwarePackageFlag_};
-            if (IdentifyModule(context, labels) == IdentifyResult::NoResponse) {
+            const IdentifyResult identified = IdentifyModule(context, labels);
+            if (identified == IdentifyResult::PortLost) {
+                LostPortFailure();
+                return;
+            }
+            if (identified == IdentifyResult::NoResponse) {
                 channel_.reset();
                 if (!silentTimeout_)
                     notice_.Show("Timeout\nNo Response while expecting \"OK\"", NoticeIcon::Warning);
@@ -174,7 +179,8 @@ void CModuleLink::OnConnect()
                 return;
             }
         }
-        FinishConnect(labels);
+        if (!FinishConnect(labels))
+            return;
     }
     AutorunStep();
 }
@@ -199,12 +205,8 @@ bool CModuleLink::OpenChannel()
     std::unique_ptr<CChannel> channel = channelFactory_(config);
     if (!channel || !channel->IsOpen()) {
         std::string text = "RS232 " + (channel ? channel->GetDeviceName() : std::string()) + "\r\n";
-        text.resize(std::min(text.size(), kOpenFailureMax));
         channel.reset();
-        if (errorsToTerminal_)
-            terminal_.AppendOutput(text);
-        else
-            notice_.Show(text, NoticeIcon::Warning);
+        ReportChannelFailure(std::move(text));
         return false;
     }
     channel_ = std::move(channel);
@@ -257,7 +259,24 @@ bool CModuleLink::BrandAccepted(const LabelTexts& labels) const
                        [&](const char* brand) { return *labels.Manufacturer == brand; });
 }
 
-void CModuleLink::FinishConnect(const LabelTexts& labels)
+void CModuleLink::ReportChannelFailure(std::string text)
+{
+    text.resize(std::min(text.size(), kOpenFailureMax));
+    if (errorsToTerminal_)
+        terminal_.AppendOutput(text);
+    else
+        notice_.Show(text, NoticeIcon::Warning);
+}
+
+void CModuleLink::LostPortFailure()
+{
+    std::string text = "RS232 " + channel_->GetDeviceName() + "\r\n";
+    channel_.reset();
+    ReportChannelFailure(std::move(text));
+    FailureRestore();
+}
+
+bool CModuleLink::FinishConnect(const LabelTexts& labels)
 {
     const bool brandChecked = settings_.ByPass == 0 && settings_.SendInitialATCommands == 1;
     if (brandChecked && !BrandAccepted(labels)) {
@@ -265,7 +284,7 @@ void CModuleLink::FinishConnect(const LabelTexts& labels)
         view_.SetConnectionButtons({.connectEnabled = true});
         // The channel stays open and unread until the next Connect.
         channel_->RxClear();
-        return;
+        return true;
     }
     view_.WriteIdentityLabels(labels, brandChecked);
     if (labels.Manufacturer) {
@@ -278,9 +297,15 @@ void CModuleLink::FinishConnect(const LabelTexts& labels)
     if (settings_.AutoEnterPIN != 0 && !settings_.CPIN_pin.empty())
         EnterSimPin(brandChecked);
 
+    // Unplugged meanwhile: reception would start on a port that can never answer.
+    if (channel_->PortLost()) {
+        LostPortFailure();
+        return false;
+    }
     StartReception();
     view_.SetConnectionButtons({.connectEnabled = false, .disconnectEnabled = true});
     view_.SetConnectedState({.connected = true, .channel = channel_});
+    return true;
 }
 
 void CModuleLink::EnterSimPin(bool brandChecked)

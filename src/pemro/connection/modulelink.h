@@ -115,7 +115,12 @@ private:
     [[nodiscard]] bool OpenChannel();
     [[nodiscard]] bool SelectFtdiDevice();
     void FailureRestore();
-    void FinishConnect(const LabelTexts& labels);
+    // False when Connect failed on the way (the port went away): the autorun step is not reached.
+    [[nodiscard]] bool FinishConnect(const LabelTexts& labels);
+    // "RS232 <device text>\r\n" in the terminal (errors-to-terminal flag) or in a box.
+    void ReportChannelFailure(std::string text);
+    // Deletes the channel whose port went away, says so and runs the failure restore.
+    void LostPortFailure();
     [[nodiscard]] bool BrandAccepted(const LabelTexts& labels) const;
     void EnterSimPin(bool brandChecked);
     void SendPin();

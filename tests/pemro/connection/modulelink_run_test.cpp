@@ -225,9 +225,10 @@ TEST_F(ModuleLinkRun, PortThatVanishesDuringIdentificationFailsConnect)
     unplug.join();
     EXPECT_FALSE(link->Connected());
     ASSERT_EQ(notice.texts.size(), 1u);
-    EXPECT_TRUE(notice.texts[0] == "You can connect Vorel devices only" ||
-                notice.texts[0] == "Timeout\nNo Response while expecting \"OK\"")
+    EXPECT_TRUE(notice.texts[0].starts_with("RS232 ") &&
+                notice.texts[0].find("Communication Port lost") != std::string::npos)
         << notice.texts[0];
+    EXPECT_EQ(link->Channel(), nullptr);
     EXPECT_EQ(view.connectButton, true);
     EXPECT_FALSE(view.cursor);
     // The program goes on: a later Connect to the vanished port fails cleanly.
