@@ -83,12 +83,23 @@ struct RecordingView : pemro::IConnectionView {
     void PostAutorunSequence(bool enableSendExecute) override { autorunPosts.push_back(enableSendExecute); }
 };
 
-struct RecordingNotice : pemro::INotice {
-    std::vector<std::string> texts;
-    void Show(const std::string& text, pemro::NoticeIcon icon) override
+// Message boxes, recorded in order instead of shown.
+class RecordingNotice final : public pemro::INotice {
+public:
+    struct Box {
+        std::string text;
+        pemro::NoticeIcon icon;
+        bool operator==(const Box&) const = default;
+    };
+    std::vector<Box> boxes;
+
+    void Show(const std::string& text, pemro::NoticeIcon icon) override { boxes.push_back({text, icon}); }
+    std::vector<std::string> Texts() const
     {
-        EXPECT_EQ(icon, pemro::NoticeIcon::Warning);
-        texts.push_back(text);
+        std::vector<std::string> texts;
+        for (const Box& box : boxes)
+            texts.push_back(box.text);
+        return texts;
     }
 };
 
@@ -104,21 +115,55 @@ struct RecordingTerminal : pemro::ITerminalOutput {
     }
 };
 
-struct RecordingSink : pemro::IReceiveSink {
-    mutable std::mutex mutex;
-    std::string received;
+// What the receive thread hands on; called on the receive thread, read by the test.
+class RecordingSink final : public pemro::IReceiveSink {
+public:
     void Received(std::string text) override
     {
-        std::lock_guard<std::mutex> guard(mutex);
-        received += text;
+        std::lock_guard<std::mutex> guard(mutex_);
+        text_ += text;
     }
-    void UrcSlotSeen(int) override {}
-    void CaptureDone(bool) override {}
+    void UrcSlotSeen(int slot) override
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        slots_.push_back(slot);
+    }
+    void CaptureDone(bool timedOut) override
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        captures_.push_back(timedOut);
+    }
     std::string Text() const
     {
-        std::lock_guard<std::mutex> guard(mutex);
-        return received;
+        std::lock_guard<std::mutex> guard(mutex_);
+        return text_;
     }
+    std::size_t Size() const
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return text_.size();
+    }
+    std::vector<int> Slots() const
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return slots_;
+    }
+    std::vector<bool> Captures() const
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return captures_;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        text_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+    std::vector<int> slots_;
+    std::vector<bool> captures_;
 };
 
 struct FakeFtdi : pemro::IFtdiLibrary {

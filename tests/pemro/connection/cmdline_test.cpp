@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/recording_notice.h"
+#include "support/linkrecorders.h"
 
 namespace pemro {
 namespace {

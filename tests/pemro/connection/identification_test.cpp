@@ -14,6 +14,7 @@
 #include "pemro/connection/mccmnc.h"
 #include "platform/clock.h"
 #include "support/delivering_clock.h"
+#include "support/linkrecorders.h"
 #include "support/scripted_device.h"
 
 using namespace std::chrono_literals;
@@ -21,6 +22,8 @@ using namespace pemro;
 using testsupport::ScriptedDevice;
 
 namespace {
+
+using testsupport::RecordingTerminal;
 
 // ---- Answers shaped as a module sends them ----
 
@@ -69,12 +72,6 @@ std::vector<std::pair<std::string, std::string>> EchoModule()
         {"AT#SWPKGV\r", Verbose("AT#SWPKGV\r", kSwpkgvInfo)},
     };
 }
-
-class RecordingTerminal : public ITerminalOutput {
-public:
-    void AppendOutput(const std::string& text) override { writes.push_back(text); }
-    std::vector<std::string> writes;
-};
 
 class IdentificationTest : public ::testing::Test {
 protected:

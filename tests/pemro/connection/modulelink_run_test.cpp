@@ -109,7 +109,7 @@ TEST_F(ModuleLinkRun, IdentifiesInEachAnswerMode)
         view = testsupport::RecordingView{};
         Start(options);
         link->OnConnect();
-        ASSERT_TRUE(link->Connected()) << (notice.texts.empty() ? "" : notice.texts[0]);
+        ASSERT_TRUE(link->Connected()) << (notice.boxes.empty() ? "" : notice.boxes[0].text);
         EXPECT_EQ(link->Mode().noEcho, c.noEchoFlag);
         EXPECT_EQ(link->Mode().numericResult, c.numericFlag);
         ASSERT_EQ(view.labels.size(), 1u);
@@ -117,7 +117,7 @@ TEST_F(ModuleLinkRun, IdentifiesInEachAnswerMode)
         EXPECT_EQ(view.labels[0].first.Model, "VM910");
         EXPECT_EQ(view.labels[0].first.Imei, "351234567890124");
         EXPECT_EQ(link->Manufacturer(), "Vorel");
-        EXPECT_TRUE(notice.texts.empty());
+        EXPECT_TRUE(notice.boxes.empty());
         link->OnDisconnect();
         EXPECT_FALSE(link->Channel());
         sim->Stop();
@@ -164,7 +164,7 @@ TEST_F(ModuleLinkRun, EntersTheSimPinOnlyWhenItIsRightToTry)
         if (c.pinAnswerDelayMs != 0)
             options.delayFor[std::string("AT+CPIN=\"") + c.pin + "\""] = c.pinAnswerDelayMs;
         link.reset();
-        notice.texts.clear();
+        notice.boxes.clear();
         terminal.writes.clear();
         Start(options);
         SetPin(c.pin);
@@ -174,14 +174,14 @@ TEST_F(ModuleLinkRun, EntersTheSimPinOnlyWhenItIsRightToTry)
         EXPECT_EQ(record.pinEntries, c.entries);
         EXPECT_EQ(record.sim, c.after);
         EXPECT_EQ(settings.AutoEnterPIN, c.autoEnter);
-        EXPECT_EQ(notice.texts, c.boxes);
+        EXPECT_EQ(notice.Texts(), c.boxes);
         // Give the receive thread time to show whatever came late: a few passes.
         ASSERT_TRUE(link->Channel()->Tx("AT\r", 3, true) == 3);
         EXPECT_TRUE(testsupport::Eventually([&] { return sink.Text().find("OK") != std::string::npos; }));
         EXPECT_FALSE(Shows(c.pin));
         link->OnDisconnect();
         sim->Stop();
-        sink.received.clear();
+        sink.Clear();
     }
 }
 
@@ -224,18 +224,18 @@ TEST_F(ModuleLinkRun, PortThatVanishesDuringIdentificationFailsConnect)
     link->OnConnect();
     unplug.join();
     EXPECT_FALSE(link->Connected());
-    ASSERT_EQ(notice.texts.size(), 1u);
-    EXPECT_TRUE(notice.texts[0].starts_with("RS232 ") &&
-                notice.texts[0].find("Communication Port lost") != std::string::npos)
-        << notice.texts[0];
+    ASSERT_EQ(notice.boxes.size(), 1u);
+    EXPECT_TRUE(notice.boxes[0].text.starts_with("RS232 ") &&
+                notice.boxes[0].text.find("Communication Port lost") != std::string::npos)
+        << notice.boxes[0].text;
     EXPECT_EQ(link->Channel(), nullptr);
     EXPECT_EQ(view.connectButton, true);
     EXPECT_FALSE(view.cursor);
     // The program goes on: a later Connect to the vanished port fails cleanly.
-    notice.texts.clear();
+    notice.boxes.clear();
     link->OnConnect();
     EXPECT_FALSE(link->Connected());
-    EXPECT_EQ(notice.texts.size(), 1u);
+    EXPECT_EQ(notice.boxes.size(), 1u);
 }
 
 } // namespace

@@ -129,6 +129,8 @@ protected:
     }
     ~ModuleLinkTest() override
     {
+        for (const auto& box : notice.boxes)
+            EXPECT_EQ(box.icon, pemro::NoticeIcon::Warning) << box.text;
         link.reset();
         hoz::SetLibraryVariant(hoz::LibraryVariant::Yub);
     }
@@ -267,15 +269,16 @@ TEST_F(ModuleLinkTest, FtdiFailuresEndConnectWithTheRestore)
         ftdi.nodes = TwoBoards();
         link->SetSpiDeviceNumber(2);
         c.arrange(ftdi, *link);
-        notice.texts.clear();
+        notice.boxes.clear();
         configs.clear();
         view.connectRequestedCleared = 0;
         link->OnConnect();
-        ASSERT_EQ(notice.texts.size(), 1u);
+        ASSERT_EQ(notice.boxes.size(), 1u);
         if (c.box)
-            EXPECT_EQ(notice.texts[0], c.box);
+            EXPECT_EQ(notice.boxes[0].text, c.box);
         else
-            EXPECT_EQ(notice.texts[0], pemro::SelectSpiDevice(ftdi.nodes, link->SpiDeviceNumber()).error);
+            EXPECT_EQ(notice.boxes[0].text,
+                      pemro::SelectSpiDevice(ftdi.nodes, link->SpiDeviceNumber()).error);
         EXPECT_TRUE(configs.empty()) << "no channel is built";
         EXPECT_FALSE(link->Channel());
         EXPECT_FALSE(link->Connected());
@@ -298,7 +301,7 @@ TEST_F(ModuleLinkTest, FtdiListFailureKeepsThePreviousDescription)
     link->OnConnect();
     EXPECT_TRUE(terminal.writes.empty());
     EXPECT_EQ(configs.back().ChnlPort, "Board B");
-    EXPECT_TRUE(notice.texts.empty());
+    EXPECT_TRUE(notice.boxes.empty());
 }
 
 TEST_F(ModuleLinkTest, ChannelOpenFailureGoesToABoxOrToTheTerminal)
@@ -306,10 +309,11 @@ TEST_F(ModuleLinkTest, ChannelOpenFailureGoesToABoxOrToTheTerminal)
     openFails = true;
     settings.ComPort = "COM250";
     link->OnConnect();
-    ASSERT_EQ(notice.texts.size(), 1u);
-    EXPECT_EQ(notice.texts[0].rfind("RS232 ", 0), 0u) << notice.texts[0];
-    EXPECT_NE(notice.texts[0].find("Cannot open Communication Port"), std::string::npos) << notice.texts[0];
-    EXPECT_EQ(notice.texts[0].substr(notice.texts[0].size() - 2), "\r\n");
+    ASSERT_EQ(notice.boxes.size(), 1u);
+    EXPECT_EQ(notice.boxes[0].text.rfind("RS232 ", 0), 0u) << notice.boxes[0].text;
+    EXPECT_NE(notice.boxes[0].text.find("Cannot open Communication Port"), std::string::npos)
+        << notice.boxes[0].text;
+    EXPECT_EQ(notice.boxes[0].text.substr(notice.boxes[0].text.size() - 2), "\r\n");
     EXPECT_TRUE(terminal.writes.empty());
     EXPECT_FALSE(link->Channel());
     EXPECT_EQ(view.connectButton, true);
@@ -318,12 +322,12 @@ TEST_F(ModuleLinkTest, ChannelOpenFailureGoesToABoxOrToTheTerminal)
 
     // A script's connection writes the failure into the terminal instead.
     link->OnScriptConnect();
-    EXPECT_EQ(notice.texts.size(), 1u);
+    EXPECT_EQ(notice.boxes.size(), 1u);
     ASSERT_EQ(terminal.writes.size(), 1u);
-    EXPECT_EQ(terminal.writes[0], notice.texts[0]);
+    EXPECT_EQ(terminal.writes[0], notice.boxes[0].text);
     EXPECT_FALSE(link->ErrorsToTerminal());
     link->OnScriptConnectBox();
-    EXPECT_EQ(notice.texts.size(), 2u);
+    EXPECT_EQ(notice.boxes.size(), 2u);
 }
 
 TEST_F(ModuleLinkTest, FirstCommandUnansweredFailsConnectWithOrWithoutTheBox)
@@ -332,7 +336,7 @@ TEST_F(ModuleLinkTest, FirstCommandUnansweredFailsConnectWithOrWithoutTheBox)
     const auto start = clock.Now();
     link->OnConnect();
     EXPECT_LE(clock.Now() - start, 6s) << "two waits of 2500 ms and the line settling";
-    EXPECT_EQ(notice.texts, std::vector<std::string>{"Timeout\nNo Response while expecting \"OK\""});
+    EXPECT_EQ(notice.Texts(), std::vector<std::string>{"Timeout\nNo Response while expecting \"OK\""});
     EXPECT_EQ(terminal.writes.back(), " - - - Timeout - - - \r\n");
     EXPECT_FALSE(link->Channel());
     EXPECT_FALSE(link->Connected());
@@ -342,11 +346,11 @@ TEST_F(ModuleLinkTest, FirstCommandUnansweredFailsConnectWithOrWithoutTheBox)
 
     link->SetSilentTimeout(true);
     link->OnConnect();
-    EXPECT_EQ(notice.texts.size(), 1u) << "the silent flag swallows one box";
+    EXPECT_EQ(notice.boxes.size(), 1u) << "the silent flag swallows one box";
     EXPECT_FALSE(link->SilentTimeout());
     EXPECT_EQ(terminal.writes.back(), " - - - Timeout - - - \r\n");
     link->OnConnect();
-    EXPECT_EQ(notice.texts.size(), 2u);
+    EXPECT_EQ(notice.boxes.size(), 2u);
 }
 
 TEST_F(ModuleLinkTest, ModuleThatStopsAnsweringMidIdentificationIsRefused)
@@ -355,7 +359,7 @@ TEST_F(ModuleLinkTest, ModuleThatStopsAnsweringMidIdentificationIsRefused)
     const auto start = clock.Now();
     link->OnConnect();
     EXPECT_LE(clock.Now() - start, 60s);
-    EXPECT_EQ(notice.texts, std::vector<std::string>{"You can connect Vorel devices only"});
+    EXPECT_EQ(notice.Texts(), std::vector<std::string>{"You can connect Vorel devices only"});
     EXPECT_FALSE(link->Connected());
     EXPECT_EQ(view.connectButton, true);
     EXPECT_FALSE(view.cursor);
@@ -367,10 +371,10 @@ TEST_F(ModuleLinkTest, EveryAcceptedBrandConnects)
 {
     for (const char* brand : pemro::kAcceptedManufacturers) {
         module->manufacturer = brand;
-        notice.texts.clear();
+        notice.boxes.clear();
         link->OnConnect();
         EXPECT_TRUE(link->Connected()) << brand;
-        EXPECT_TRUE(notice.texts.empty()) << brand;
+        EXPECT_TRUE(notice.boxes.empty()) << brand;
         EXPECT_EQ(link->Manufacturer(), brand);
         EXPECT_EQ(link->OtherBrand(), std::string(brand) == "Pellgrave");
         ASSERT_FALSE(view.labels.empty());
@@ -402,7 +406,7 @@ TEST_F(ModuleLinkTest, BrandCheckTable)
         link = nullptr;
         view = RecordingView{};
         view.clock = &clock;
-        notice.texts.clear();
+        notice.boxes.clear();
         link = std::make_unique<CModuleLink>(CModuleLink::Parts{
             .settings = settings,
             .view = view,
@@ -422,7 +426,7 @@ TEST_F(ModuleLinkTest, BrandCheckTable)
         EXPECT_EQ(link->Manufacturer(), c.member);
         EXPECT_EQ(link->OtherBrand(), c.otherBrand);
         if (c.connects) {
-            EXPECT_TRUE(notice.texts.empty());
+            EXPECT_TRUE(notice.boxes.empty());
             ASSERT_EQ(view.labels.size(), 1u);
             EXPECT_EQ(view.labels[0].first.Manufacturer, c.manufacturer);
             EXPECT_EQ(view.labels[0].first.Model, "LE910C4");
@@ -430,7 +434,7 @@ TEST_F(ModuleLinkTest, BrandCheckTable)
             EXPECT_EQ(view.connectButton, false);
             EXPECT_EQ(view.disconnectButton, true);
         } else {
-            EXPECT_EQ(notice.texts, std::vector<std::string>{"You can connect Vorel devices only"});
+            EXPECT_EQ(notice.Texts(), std::vector<std::string>{"You can connect Vorel devices only"});
             EXPECT_TRUE(view.labels.empty()) << "no label changes";
             EXPECT_TRUE(view.states.empty());
             EXPECT_EQ(view.connectButton, true);
@@ -482,7 +486,7 @@ TEST_F(ModuleLinkTest, RightPinIsEnteredOnceAndNeverShown)
     ASSERT_TRUE(link->Connected());
     EXPECT_EQ(module->Count("AT+CPIN="), 1);
     EXPECT_EQ(module->pinState, "READY");
-    EXPECT_TRUE(notice.texts.empty());
+    EXPECT_TRUE(notice.boxes.empty());
     EXPECT_EQ(settings.AutoEnterPIN, 1);
     EXPECT_NE(terminal.All().find("+CPIN: SIM PIN"), std::string::npos) << "the state is shown";
 
@@ -502,7 +506,7 @@ TEST_F(ModuleLinkTest, WrongPinSwitchesAutomaticEntryOffSoNoMoreAttemptsBurn)
     module->pin = "1111";
     link->OnConnect();
     EXPECT_TRUE(link->Connected()) << "reception starts all the same";
-    EXPECT_EQ(notice.texts, std::vector<std::string>{pemro::kPinRefusedText});
+    EXPECT_EQ(notice.Texts(), std::vector<std::string>{pemro::kPinRefusedText});
     EXPECT_EQ(settings.AutoEnterPIN, 0);
     EXPECT_EQ(module->attemptsLeft, 2);
     EXPECT_EQ(terminal.All().find(kPin), std::string::npos);
@@ -513,7 +517,7 @@ TEST_F(ModuleLinkTest, WrongPinSwitchesAutomaticEntryOffSoNoMoreAttemptsBurn)
     link->OnConnect();
     EXPECT_EQ(module->Count("AT+CPIN"), 0) << "not even the query";
     EXPECT_EQ(module->attemptsLeft, 2);
-    EXPECT_EQ(notice.texts.size(), 1u);
+    EXPECT_EQ(notice.boxes.size(), 1u);
 }
 
 TEST_F(ModuleLinkTest, OnlySimPinStateGetsThePin)
@@ -527,7 +531,7 @@ TEST_F(ModuleLinkTest, OnlySimPinStateGetsThePin)
         EXPECT_TRUE(link->Connected());
         EXPECT_EQ(module->Count("AT+CPIN?"), 1);
         EXPECT_EQ(module->Count("AT+CPIN="), 0);
-        EXPECT_TRUE(notice.texts.empty());
+        EXPECT_TRUE(notice.boxes.empty());
         EXPECT_EQ(settings.AutoEnterPIN, 1);
         link->OnDisconnect();
     }
@@ -555,17 +559,17 @@ TEST_F(ModuleLinkTest, BadAnswersToThePinCommandEndWithinTheBound)
         SCOPED_TRACE(c.name);
         SetPin();
         module->pinReply = c.reply;
-        notice.texts.clear();
-        sink.received.clear();
+        notice.boxes.clear();
+        sink.Clear();
         const auto start = clock.Now();
         link->OnConnect();
         EXPECT_LE(clock.Now() - start, 30s);
         EXPECT_TRUE(link->Connected());
         if (c.box) {
-            EXPECT_EQ(notice.texts, std::vector<std::string>{c.box});
+            EXPECT_EQ(notice.Texts(), std::vector<std::string>{c.box});
             EXPECT_EQ(settings.AutoEnterPIN, 0);
         } else {
-            EXPECT_TRUE(notice.texts.empty());
+            EXPECT_TRUE(notice.boxes.empty());
             EXPECT_EQ(settings.AutoEnterPIN, 1);
         }
         EXPECT_EQ(terminal.All().find(kPin), std::string::npos);
@@ -580,7 +584,7 @@ TEST_F(ModuleLinkTest, PinEchoedAfterTheLinkGaveUpNeverReachesTheViews)
     module->pinReply = ""; // nothing within the bound
     link->OnConnect();
     ASSERT_TRUE(link->Connected());
-    EXPECT_EQ(notice.texts, std::vector<std::string>{pemro::kPinUnansweredText});
+    EXPECT_EQ(notice.Texts(), std::vector<std::string>{pemro::kPinUnansweredText});
     // Now, with reception running, the module gets round to its echo, split across two reads.
     const std::string late = "\r\n+CREG: 1\r\n" + kPinCommand + "\r\r\nOK\r\n";
     const std::size_t cut = late.find(kPin) + 2;
@@ -606,12 +610,12 @@ TEST_F(ModuleLinkTest, PinThatWouldBreakTheCommandLineIsNeverSent)
         settings.AutoEnterPIN = 1;
         settings.CPIN_pin = pin;
         module->commands.clear();
-        notice.texts.clear();
+        notice.boxes.clear();
         link->OnConnect();
         EXPECT_TRUE(link->Connected());
         EXPECT_EQ(module->Count("AT+CPIN="), 0);
         EXPECT_EQ(module->Count("3"), 0) << "no part of it reached the module";
-        EXPECT_EQ(notice.texts, std::vector<std::string>{pemro::kPinUnusableText});
+        EXPECT_EQ(notice.Texts(), std::vector<std::string>{pemro::kPinUnusableText});
         EXPECT_EQ(settings.AutoEnterPIN, 0);
         link->OnDisconnect();
     }

@@ -10,7 +10,7 @@
 
 #include "pemro/connection/settings.h"
 #include "platform/registry.h"
-#include "support/recording_notice.h"
+#include "support/linkrecorders.h"
 #include "support/tempdir.h"
 #include "support/tracelog.h"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/comlink.h"
+#include "support/linkrecorders.h"
 #include "support/tempdir.h"
 
 #include <glib.h>
@@ -17,11 +18,7 @@
 
 namespace {
 
-class RecordingTerminal : public pemro::ITerminalOutput {
-public:
-    void AppendOutput(const std::string& text) override { calls.push_back(text); }
-    std::vector<std::string> calls;
-};
+using testsupport::RecordingTerminal;
 
 // The maker's LTE modem on ttyACM0, a serial port (COM65) and a modem at once.
 const char* const kLteModem = R"(P: /devices/pci0000:00/usb2/2-1
@@ -72,7 +69,7 @@ TEST_F(ShowComPortsTest, EachPortOnceOneLinePerCallThenFtdiAndTheCurrentPort)
     RecordingTerminal terminal;
     pemro::ShowComPorts(terminal, "COM65");
 
-    const auto& calls = terminal.calls;
+    const auto& calls = terminal.writes;
     ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ(Count(calls, "COM65 --Vorel LTE USB Modem #1\r\n"), 1) << "serial port, modem and COM name";
     EXPECT_EQ(Count(calls, "COM7 --\r\n"), 1);
@@ -90,9 +87,9 @@ TEST_F(ShowComPortsTest, NotConnectedShowsAnEmptyCurrentPort)
 {
     RecordingTerminal terminal;
     pemro::ShowComPorts(terminal, "");
-    ASSERT_FALSE(terminal.calls.empty());
-    EXPECT_EQ(terminal.calls.back(), "Current COM: \r\n");
-    EXPECT_EQ(Count(terminal.calls, "COM7 --\r\n"), 0);
+    ASSERT_FALSE(terminal.writes.empty());
+    EXPECT_EQ(terminal.writes.back(), "Current COM: \r\n");
+    EXPECT_EQ(Count(terminal.writes, "COM7 --\r\n"), 0);
 }
 
 } // namespace

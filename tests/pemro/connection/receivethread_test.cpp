@@ -21,6 +21,7 @@
 #include "hoz/channel/channel.h"
 #include "hoz/support/variant.h"
 #include "pemro/connection/atlock.h"
+#include "support/linkrecorders.h"
 #include "support/pty.h"
 #include "support/scripted_device.h"
 #include "support/wait.h"
@@ -32,50 +33,7 @@ using testsupport::ScriptedDevice;
 
 namespace {
 
-class RecordingSink : public pemro::IReceiveSink {
-public:
-    void Received(std::string text) override
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        text_ += text;
-    }
-    void UrcSlotSeen(int slot) override
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        slots_.push_back(slot);
-    }
-    void CaptureDone(bool timedOut) override
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        captures_.push_back(timedOut);
-    }
-    std::string Text() const
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return text_;
-    }
-    std::size_t Size() const
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return text_.size();
-    }
-    std::vector<int> Slots() const
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return slots_;
-    }
-    std::vector<bool> Captures() const
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return captures_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string text_;
-    std::vector<int> slots_;
-    std::vector<bool> captures_;
-};
+using testsupport::RecordingSink;
 
 // Virtual time that only moves when the test moves it, and counts the loop's sleeps so a test knows when a
 // pass has ended.

@@ -8,7 +8,7 @@
 
 #include "platform/registry.h"
 #include "support/fake_pinstore.h"
-#include "support/recording_notice.h"
+#include "support/linkrecorders.h"
 #include "support/tempdir.h"
 
 namespace pemro {
