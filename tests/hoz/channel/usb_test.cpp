@@ -404,8 +404,11 @@ TEST(UsbIdle, AnIdleWorkerSleepsInsteadOfSpinning)
         // Between two passes lies a poll() with a time-out of at least the worker's interval, and nothing
         // on the port ends one early; a worker that polls again at once makes hundreds in that time.
         EXPECT_GE(wall, (passes - 1) * std::chrono::milliseconds(hoz::kUsbWaitMs)) << passes << " passes";
-        // Waiting in poll() costs a small fraction of a CPU, however loaded the machine is.
-        EXPECT_LT(cpuNs, std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count() / 20);
+        // And a pass does not burn its interval on the CPU instead of waiting. Measured per pass, not
+        // against the wall clock: load stretches the wall, an instrumented build the work of each pass.
+        EXPECT_LT(cpuNs / passes,
+                  std::chrono::nanoseconds(std::chrono::milliseconds(hoz::kUsbWaitMs)).count() / 2)
+            << cpuNs << " ns in " << passes << " passes";
         // Nor does the worker hold the device lock while it waits: the lock is free nearly all the time.
         std::unique_lock<std::recursive_mutex> lock(dev->Lock(), std::defer_lock);
         EXPECT_TRUE(testsupport::Eventually([&] {
