@@ -1,0 +1,176 @@
+#include "pemro/terminal/outputwriter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace pemro {
+
+namespace {
+
+constexpr std::string_view kCommentMarker = "VH##COMMENT";
+constexpr std::string_view kReceivedPrefix = "<<<:  ";
+constexpr std::string_view kCommentPrefix = "###:  ";
+constexpr std::string_view kLineEnd = "\r\n";
+// Received lines under a stamped echo keep its indentation.
+constexpr std::string_view kStampBlanks = "              ";
+
+bool EndsWithLineEnd(const std::string& copy)
+{
+    return copy.size() >= 2 && copy.compare(copy.size() - 2, 2, kLineEnd) == 0;
+}
+
+} // namespace
+
+LocalTime CurrentLocalTime()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    LocalTime time;
+    time.year = static_cast<std::uint16_t>(tm.tm_year + 1900);
+    time.month = static_cast<std::uint16_t>(tm.tm_mon + 1);
+    time.dayOfWeek = static_cast<std::uint16_t>(tm.tm_wday);
+    time.day = static_cast<std::uint16_t>(tm.tm_mday);
+    time.hour = static_cast<std::uint16_t>(tm.tm_hour);
+    time.minute = static_cast<std::uint16_t>(tm.tm_min);
+    time.second = static_cast<std::uint16_t>(tm.tm_sec);
+    time.millisecond = static_cast<std::uint16_t>(ms < 0 ? ms + 1000 : ms);
+    return time;
+}
+
+std::string ViewTimeStamp(const LocalTime& time)
+{
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d- ", time.hour, time.minute, time.second,
+                  time.millisecond);
+    return stamp;
+}
+
+OutputWriter::OutputWriter(ITerminalViews& views, ILogLines& log) : views_(views), log_(log) {}
+
+void OutputWriter::AppendOutput(std::string_view text, const OutputOptions& options, const LocalTime& now)
+{
+    // The module echoes a command as A T CR CR LF: one CR per run is enough for the views and the log.
+    std::string copy;
+    copy.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\r' && !copy.empty() && copy.back() == '\r')
+            continue;
+        copy.push_back(c);
+    }
+    if (text.starts_with(kCommentMarker))
+        comment_ = true;
+
+    WriteLog(copy, now);
+    WriteMain(text, copy, options, now);
+    const bool hexWritten = options.hexView && WriteHex(text, now);
+    hexLineStart_ = EndsWithLineEnd(copy) || hexWritten;
+}
+
+void OutputWriter::WriteLog(const std::string& copy, const LocalTime& now)
+{
+    const std::string_view prefix = comment_ ? kCommentPrefix : kReceivedPrefix;
+    auto write = [&](std::string_view piece) {
+        std::string line;
+        line.reserve(prefix.size() + piece.size() + kLineEnd.size());
+        line.append(prefix).append(piece).append(kLineEnd);
+        log_.WriteLogLine(line, now);
+    };
+    const std::string_view all(copy);
+    std::size_t end = all.find(kLineEnd);
+    if (end == std::string_view::npos) {
+        write(all);
+        return;
+    }
+    // A text that only finishes the line before it has no line of its own to log.
+    const bool skipFirst = end == 0 && all.size() > 2;
+    std::size_t start = 0;
+    for (; end != std::string_view::npos; end = all.find(kLineEnd, start)) {
+        if (start != 0 || !skipFirst)
+            write(all.substr(start, end - start));
+        start = end + kLineEnd.size();
+    }
+    if (start < all.size())
+        write(all.substr(start));
+}
+
+void OutputWriter::WriteMain(std::string_view text, const std::string& copy, const OutputOptions& options,
+                             const LocalTime& now)
+{
+    const std::string stamp = ViewTimeStamp(now);
+    const bool stamping = options.timeStamp || options.locEchoTimeStamp;
+    const bool echo = !options.commandText.empty() && text.starts_with(options.commandText);
+    std::string buffer;
+    buffer.reserve(std::min(copy.size(), kMainChunk) + 64);
+    for (std::size_t pos = 0; pos < copy.size(); ++pos) {
+        const char c = copy[pos];
+        if (stamping && lineStart_) {
+            if (pos == 0 && echo)
+                buffer += stamp;
+            else if (pos + 1 < text.size()) // nothing goes before the last character of a text
+                buffer += options.timeStamp ? std::string_view(stamp) : kStampBlanks;
+        }
+        if (c != '\0')
+            buffer += c;
+        if (c == '\r') {
+            crSeen_ = true;
+            lineStart_ = false;
+        } else if (c == '\n') {
+            lineStart_ = crSeen_;
+            crSeen_ = false;
+        } else {
+            crSeen_ = false;
+            lineStart_ = false;
+        }
+        if ((pos + 1) % kMainChunk == 0) {
+            buffer += kLineEnd;
+            views_.AppendRichEditText(TerminalView::Main, buffer, CharFormat::Received);
+            buffer.clear();
+        }
+    }
+    if (buffer.empty())
+        return;
+    // Its LF usually starts the next text and completes the line through the line state.
+    if (buffer.back() == '\r')
+        buffer.pop_back();
+    views_.AppendRichEditText(TerminalView::Main, buffer, CharFormat::Received);
+    if (comment_ || commandOutput_) {
+        views_.AppendRichEditText(TerminalView::Main, kLineEnd, CharFormat::Received);
+        lineStart_ = true;
+    }
+}
+
+bool OutputWriter::WriteHex(std::string_view text, const LocalTime& now)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const std::string stamp = ViewTimeStamp(now);
+    bool written = false;
+    std::string line;
+    line.reserve(kStampBlanks.size() + 3 * std::min(text.size(), kHexChunk) + kLineEnd.size());
+    auto flush = [&] {
+        line += kLineEnd;
+        views_.AppendRichEditText(TerminalView::Hex, line, CharFormat::ReceivedHex);
+        line.clear();
+        written = true;
+    };
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        if (hexLineStart_ && line.empty())
+            line += pos == 0 ? std::string_view(stamp) : kStampBlanks;
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        line += kDigits[byte >> 4];
+        line += kDigits[byte & 0x0f];
+        line += ' ';
+        if ((pos + 1) % kHexChunk == 0)
+            flush();
+    }
+    if (!line.empty())
+        flush();
+    return written;
+}
+
+} // namespace pemro

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The AT terminal's output writer: what the module sent (or a comment) becomes runs for the main view,
+// lines for the hex view and lines for the terminal log. Plain C++; the terminal window implements the
+// views. GUI thread only: the receive thread posts what it read, so calls never overlap and nothing here
+// locks.
+namespace pemro {
+
+// A calendar time with milliseconds, as the stamps print it.
+struct LocalTime {
+    std::uint16_t year = 0;
+    std::uint16_t month = 0;
+    std::uint16_t dayOfWeek = 0;
+    std::uint16_t day = 0;
+    std::uint16_t hour = 0;
+    std::uint16_t minute = 0;
+    std::uint16_t second = 0;
+    std::uint16_t millisecond = 0;
+};
+
+// The system clock's present moment in local time.
+[[nodiscard]] LocalTime CurrentLocalTime();
+
+enum class TerminalView { Main, Hex };
+
+enum class CharFormat {
+    Received,    // main view: automatic colour, not italic
+    ReceivedHex, // hex view: bold, RGB(200, 0, 0)
+};
+
+// The terminal's two views as the writer uses them.
+class ITerminalViews {
+public:
+    virtual ~ITerminalViews() = default;
+    // Appends at the end of the view in the format, and scrolls so that the last line is visible. The
+    // text holds no NUL.
+    virtual void AppendRichEditText(TerminalView view, std::string_view text, CharFormat format) = 0;
+};
+
+// Where the writer's log lines go (the terminal log file).
+class ILogLines {
+public:
+    virtual ~ILogLines() = default;
+    // line normally ends with CR LF; it may hold NULs and any other byte.
+    virtual void WriteLogLine(std::string_view line, const LocalTime& time) = 0;
+};
+
+// The display options the writer reads at each call.
+struct OutputOptions {
+    bool timeStamp = false;        // Time Stamp (setting TimeInMainTab)
+    bool locEchoTimeStamp = false; // Loc Echo TS (setting TimeInMainTabOUT)
+    bool hexView = false;          // Hex View (setting EnableHexTabLog)
+    // What Send/Execute last took from the command edit; the module's echo of it is stamped.
+    std::string_view commandText;
+};
+
+class OutputWriter {
+public:
+    // A main-view chunk and a hex line are handed over at most this long (before their CR LF).
+    static constexpr std::size_t kMainChunk = 16384;
+    static constexpr std::size_t kHexChunk = 4096;
+
+    OutputWriter(ITerminalViews& views, ILogLines& log);
+
+    // One text received from the module, or a comment: CP1252 bytes, any length, NULs allowed. `now` is
+    // the local time of this call; every stamp and log line of the call uses it.
+    void AppendOutput(std::string_view text, const OutputOptions& options, const LocalTime& now);
+
+    // The interpreter's flags: set while a comment or a command's own result is printed, cleared when
+    // Send/Execute finishes. A text beginning with "VH##COMMENT" sets the comment flag itself.
+    bool CommentFlag() const { return comment_; }
+    void SetCommentFlag(bool on) { comment_ = on; }
+    bool CommandOutputFlag() const { return commandOutput_; }
+    void SetCommandOutputFlag(bool on) { commandOutput_ = on; }
+
+    // The carried line state, for the window's tests and the restart read-back.
+    bool LineStart() const { return lineStart_; }
+    bool HexLineStart() const { return hexLineStart_; }
+
+private:
+    void WriteLog(const std::string& copy, const LocalTime& now);
+    void WriteMain(std::string_view text, const std::string& copy, const OutputOptions& options,
+                   const LocalTime& now);
+    bool WriteHex(std::string_view text, const LocalTime& now);
+
+    ITerminalViews& views_;
+    ILogLines& log_;
+    // Kept from call to call for the whole run: a CR LF split across two texts still ends one line.
+    bool lineStart_ = true;
+    bool crSeen_ = true;
+    bool hexLineStart_ = true;
+    bool comment_ = false;
+    bool commandOutput_ = false;
+};
+
+// "%02d:%02d:%02d.%03d- ": the 14-character stamp of the views.
+[[nodiscard]] std::string ViewTimeStamp(const LocalTime& time);
+
+} // namespace pemro
