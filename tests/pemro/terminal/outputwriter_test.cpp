@@ -1,0 +1,381 @@
+#include "pemro/terminal/outputwriter.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pemro/terminal/terminallog.h"
+#include "platform/folders.h"
+#include "support/linkrecorders.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using pemro::CharFormat;
+using pemro::TerminalView;
+
+const pemro::LocalTime kNow{2024, 3, 1, 25, 14, 5, 9, 123};
+const std::string S = "14:05:09.123- "; // the views' stamp of kNow
+const std::string B(14, ' ');           // its width in blanks
+const std::string kLogStamp = "25/03/2024 14:05:09.123 ";
+
+struct RecordingViews : pemro::ITerminalViews {
+    struct Run {
+        TerminalView view;
+        std::string text;
+        CharFormat format;
+    };
+    std::vector<Run> runs;
+    void AppendRichEditText(TerminalView view, std::string_view text, CharFormat format) override
+    {
+        EXPECT_EQ(text.find('\0'), std::string_view::npos);
+        runs.push_back({view, std::string(text), format});
+    }
+    std::vector<std::string> Of(TerminalView view) const
+    {
+        std::vector<std::string> texts;
+        for (const Run& run : runs) {
+            if (run.view == view) {
+                EXPECT_EQ(run.format,
+                          view == TerminalView::Main ? CharFormat::Received : CharFormat::ReceivedHex);
+                texts.push_back(run.text);
+            }
+        }
+        return texts;
+    }
+    std::string Main() const
+    {
+        std::string all;
+        for (const std::string& text : Of(TerminalView::Main))
+            all += text;
+        return all;
+    }
+};
+
+struct RecordingLog : pemro::ILogLines {
+    std::vector<std::string> lines;
+    void WriteLogLine(std::string_view line, const pemro::LocalTime& time) override
+    {
+        EXPECT_EQ(pemro::LogTimeStamp(time), kLogStamp);
+        lines.emplace_back(line);
+    }
+};
+
+struct Case {
+    const char* name;
+    std::vector<std::string> texts; // handed over one call each
+    pemro::OutputOptions options;
+    bool comment = false;
+    bool commandOutput = false;
+    std::string main;
+    std::vector<std::string> hex;
+    std::vector<std::string> log;
+};
+
+pemro::OutputOptions Options(bool timeStamp, bool locEcho, bool hex, std::string_view command = {})
+{
+    pemro::OutputOptions options;
+    options.timeStamp = timeStamp;
+    options.locEchoTimeStamp = locEcho;
+    options.hexView = hex;
+    options.commandText = command;
+    return options;
+}
+
+using namespace std::string_literals;
+
+const Case kCases[] = {
+    {"EchoAndOkStamped",
+     {"AT\r\r\nOK\r\n"},
+     Options(true, false, true, "AT"),
+     false,
+     false,
+     S + "AT\r\n" + S + "OK\r\n",
+     {S + "41 54 0d 0d 0a 4f 4b 0d 0a \r\n"},
+     {"<<<:  AT\r\n", "<<<:  OK\r\n"}},
+    {"PlainWithoutStamps",
+     {"AT\r\r\nOK\r\n"},
+     Options(false, false, false, "AT"),
+     false,
+     false,
+     "AT\r\nOK\r\n",
+     {},
+     {"<<<:  AT\r\n", "<<<:  OK\r\n"}},
+    {"LeadingLineEndNotLogged",
+     {"\r\nOK\r\n"},
+     Options(false, false, false),
+     false,
+     false,
+     "\r\nOK\r\n",
+     {},
+     {"<<<:  OK\r\n"}},
+    {"LineEndAloneLogsEmptyLine",
+     {"\r\n"},
+     Options(false, false, false),
+     false,
+     false,
+     "\r\n",
+     {},
+     {"<<<:  \r\n"}},
+    {"LineEndSplitAcrossTexts",
+     {"OK\r", "\nNEXT"},
+     Options(true, false, false),
+     false,
+     false,
+     S + "OK" + "\n" + S + "NEXT",
+     {},
+     {"<<<:  OK\r\r\n", "<<<:  \nNEXT\r\n"}},
+    {"LocEchoOnlyIndentsReceivedLines",
+     {"AT\r\r\nOK\r\n"},
+     Options(false, true, false, "AT"),
+     false,
+     false,
+     S + "AT\r\n" + B + "OK\r\n",
+     {},
+     {"<<<:  AT\r\n", "<<<:  OK\r\n"}},
+    {"LocEchoOnlyWithoutEcho",
+     {"RING\r\n"},
+     Options(false, true, false, "AT"),
+     false,
+     false,
+     B + "RING\r\n",
+     {},
+     {"<<<:  RING\r\n"}},
+    {"CommentEndsItsOwnLine",
+     {"hello\r\n"},
+     Options(true, false, false),
+     true,
+     false,
+     "hello\r\n\r\n",
+     {},
+     {"###:  hello\r\n"}},
+    {"CommentMarkerSetsCommentFlag",
+     {"VH##COMMENT x\r\nsecond"},
+     Options(false, false, false),
+     false,
+     false,
+     "VH##COMMENT x\r\nsecond\r\n",
+     {},
+     {"###:  VH##COMMENT x\r\n", "###:  second\r\n"}},
+    {"CommandOutputEndsItsOwnLine",
+     {"+CSQ: 9"},
+     Options(false, false, false),
+     false,
+     true,
+     "+CSQ: 9\r\n",
+     {},
+     {"<<<:  +CSQ: 9\r\n"}},
+    {"OneCharacterGetsNoStamp", {"K"}, Options(true, false, false), false, false, "K", {}, {"<<<:  K\r\n"}},
+    {"OneCharacterEchoIsStamped",
+     {"K"},
+     Options(false, true, false, "K"),
+     false,
+     false,
+     S + "K",
+     {},
+     {"<<<:  K\r\n"}},
+    {"EmptyTextShowsNothing", {""s}, Options(true, true, true), false, false, "", {}, {"<<<:  \r\n"}},
+    {"NulsLeftOutOfMainViewKeptInLog",
+     {"A\0B\r\n"s},
+     Options(false, false, true),
+     false,
+     false,
+     "AB\r\n",
+     {S + "41 00 42 0d 0a \r\n"},
+     {"<<<:  A\0B\r\n"s}},
+    {"HighBytesAsIs",
+     {"\x80\xff\r\n"},
+     Options(false, false, true),
+     false,
+     false,
+     "\x80\xff\r\n",
+     {S + "80 ff 0d 0a \r\n"},
+     {"<<<:  \x80\xff\r\n"}},
+    {"EveryHexTextStartsAStampedLine",
+     {"AT", "OK"},
+     Options(false, false, true),
+     false,
+     false,
+     "ATOK",
+     {S + "41 54 \r\n", S + "4f 4b \r\n"},
+     {"<<<:  AT\r\n", "<<<:  OK\r\n"}},
+    {"TrailingCrNotShown",
+     {"OK\r\r"},
+     Options(false, false, false),
+     false,
+     false,
+     "OK",
+     {},
+     {"<<<:  OK\r\r\n"}},
+};
+
+class Writer : public testing::TestWithParam<Case> {};
+
+TEST_P(Writer, FormatsViewsAndLog)
+{
+    const Case& c = GetParam();
+    RecordingViews views;
+    RecordingLog log;
+    pemro::OutputWriter writer(views, log);
+    writer.SetCommentFlag(c.comment);
+    writer.SetCommandOutputFlag(c.commandOutput);
+    for (const std::string& text : c.texts)
+        writer.AppendOutput(text, c.options, kNow);
+    EXPECT_EQ(views.Main(), c.main);
+    EXPECT_EQ(views.Of(TerminalView::Hex), c.hex);
+    EXPECT_EQ(log.lines, c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Writer, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(WriterState, HexLineStartFollowsLineEndsAndHexOutput)
+{
+    RecordingViews views;
+    RecordingLog log;
+    pemro::OutputWriter writer(views, log);
+    writer.AppendOutput("", Options(false, false, true), kNow);
+    EXPECT_FALSE(writer.HexLineStart());
+    // Without a hex line start the hex output carries on without a stamp.
+    writer.AppendOutput("AB", Options(false, false, true), kNow);
+    EXPECT_TRUE(writer.HexLineStart());
+    writer.AppendOutput("CD", Options(false, false, false), kNow);
+    EXPECT_FALSE(writer.HexLineStart());
+    writer.AppendOutput("EF", Options(false, false, true), kNow);
+    writer.AppendOutput("x\r\n", Options(false, false, false), kNow);
+    EXPECT_TRUE(writer.HexLineStart());
+    EXPECT_EQ(views.Of(TerminalView::Hex), (std::vector<std::string>{"41 42 \r\n", "45 46 \r\n"}));
+}
+
+TEST(WriterBig, LongTextIsCutIntoChunks)
+{
+    RecordingViews views;
+    RecordingLog log;
+    pemro::OutputWriter writer(views, log);
+    const std::string main(20000, 'x');
+    writer.AppendOutput(main, Options(true, false, false), kNow);
+    EXPECT_EQ(views.Of(TerminalView::Main), (std::vector<std::string>{S + std::string(16384, 'x') + "\r\n",
+                                                                      std::string(20000 - 16384, 'x')}));
+
+    RecordingViews hexViews;
+    pemro::OutputWriter hexWriter(hexViews, log);
+    hexWriter.AppendOutput(std::string(5000, 'A'), Options(false, false, true), kNow);
+    std::string first = S, second = B;
+    for (int i = 0; i < 4096; ++i)
+        first += "41 ";
+    for (int i = 4096; i < 5000; ++i)
+        second += "41 ";
+    EXPECT_EQ(hexViews.Of(TerminalView::Hex), (std::vector<std::string>{first + "\r\n", second + "\r\n"}));
+}
+
+// The log file
+
+class LogFile : public testing::Test {
+protected:
+    testsupport::TempDir dir{"log"};
+    testsupport::RecordingNotice notice;
+};
+
+TEST_F(LogFile, DefaultNameTakesTheFirstFreeNumber)
+{
+    EXPECT_EQ(pemro::DefaultLogFile(dir.path()).name, "ATCommands_LogFile.log");
+    testsupport::WriteFile(dir / "ATCommands_LogFile.log", "");
+    testsupport::WriteFile(dir / "ATCommands_LogFile1.log", "");
+    const pemro::LogFileName file = pemro::DefaultLogFile(dir.path());
+    EXPECT_EQ(file.name, "ATCommands_LogFile2.log");
+    EXPECT_EQ(file.path, dir / "ATCommands_LogFile2.log");
+    EXPECT_EQ(pemro::DataFolder(), platform::DataHome() / "Vorel" / "RUVO" / "DATA");
+}
+
+TEST_F(LogFile, ChosenNameKeepsOneLogSuffix)
+{
+    EXPECT_EQ(pemro::ChosenLogFile("trace.log", "/x/trace.log").path, "/x/trace.log");
+    const pemro::LogFileName bare = pemro::ChosenLogFile("trace", "/x/trace");
+    EXPECT_EQ(bare.name, "trace.log");
+    EXPECT_EQ(bare.path, "/x/trace.log");
+
+    pemro::TerminalLog log(notice, pemro::ChosenLogFile("trace", "/x/trace"));
+    EXPECT_EQ(log.StatusText(), "Log file: -disabled-");
+    log.SetLogging(true);
+    EXPECT_EQ(log.StatusText(), "Log file: trace.log");
+}
+
+TEST_F(LogFile, AppendsStampedLinesWithCrLfIntoTheDataFolder)
+{
+    // The data folder does not exist yet in a fresh home.
+    pemro::TerminalLog log(notice, pemro::DefaultLogFile(pemro::DataFolder()));
+    RecordingViews views;
+    pemro::OutputWriter writer(views, log);
+    writer.AppendOutput("ignored\r\n", Options(false, false, false), kNow);
+    EXPECT_FALSE(std::filesystem::exists(log.File().path));
+
+    log.SetLogging(true);
+    writer.AppendOutput("AT\r\r\nOK\r\n", Options(false, false, false), kNow);
+    log.WriteLogLine(">>>:  AT+CSQ\r\n", kNow);
+    log.WriteLogLine("lone\nfeed\r\n", kNow);
+    writer.AppendOutput("VH##COMMENT done", Options(false, false, false), kNow);
+    EXPECT_EQ(testsupport::ReadFile(log.File().path),
+              kLogStamp + "<<<:  AT\r\n" + kLogStamp + "<<<:  OK\r\n" + kLogStamp + ">>>:  AT+CSQ\r\n" +
+                  kLogStamp + "lone\r\nfeed\r\n" + kLogStamp + "###:  VH##COMMENT done\r\n");
+    EXPECT_TRUE(notice.boxes.empty());
+}
+
+TEST_F(LogFile, KeepsEveryByteOfBigAndOddTexts)
+{
+    const std::filesystem::path path = dir / "big.log";
+    testsupport::WriteFile(path, "earlier\r\n"); // appended to, never truncated
+    pemro::TerminalLog log(notice, {"big.log", path});
+    log.SetLogging(true);
+    RecordingViews views;
+    pemro::OutputWriter writer(views, log);
+
+    // 10 MB on one line: every byte but CR and LF, NULs and 0x80-0xFF included.
+    std::string big;
+    big.reserve(10 << 20);
+    for (std::size_t i = 0; big.size() < (10u << 20); ++i) {
+        const auto byte = static_cast<char>((i * 7 + i / 251) & 0xff);
+        if (byte != '\r' && byte != '\n')
+            big += byte;
+    }
+    writer.AppendOutput(big, Options(false, false, false), kNow);
+    // Long lines and NULs across several lines.
+    const std::string a(70000, '\0'), b(100000, '\xe9');
+    writer.AppendOutput(a + "\r\n" + b + "\r\nend", Options(false, false, false), kNow);
+
+    const std::string expected = "earlier\r\n" + kLogStamp + "<<<:  " + big + "\r\n" + kLogStamp +
+                                 "<<<:  " + a + "\r\n" + kLogStamp + "<<<:  " + b + "\r\n" + kLogStamp +
+                                 "<<<:  end\r\n";
+    const std::string content = testsupport::ReadFile(path);
+    ASSERT_EQ(content.size(), expected.size());
+    EXPECT_TRUE(content == expected); // no dump of 10 MB on a failure
+    EXPECT_TRUE(notice.boxes.empty());
+}
+
+TEST_F(LogFile, UnwritableFolderIsReportedOnceAndTheSessionGoesOn)
+{
+    // A file where the folder should be: no permission bits can make that writable, even for root.
+    testsupport::WriteFile(dir / "blocked", "");
+    pemro::TerminalLog log(notice, {"t.log", dir / "blocked" / "t.log"});
+    log.SetLogging(true);
+    RecordingViews views;
+    pemro::OutputWriter writer(views, log);
+    writer.AppendOutput("one\r\ntwo\r\n", Options(false, false, false), kNow);
+    writer.AppendOutput("three\r\n", Options(false, false, false), kNow);
+    EXPECT_EQ(views.Main(), "one\r\ntwo\r\nthree\r\n");
+    ASSERT_EQ(notice.boxes.size(), 1u);
+    EXPECT_NE(notice.boxes[0].text.find((dir / "blocked" / "t.log").string()), std::string::npos);
+    EXPECT_NE(notice.boxes[0].text.find("Not a directory"), std::string::npos);
+    EXPECT_TRUE(log.Logging());
+
+    // Once the folder can be written the next line gets through, and a new failure is reported again.
+    std::filesystem::remove(dir / "blocked");
+    writer.AppendOutput("four\r\n", Options(false, false, false), kNow);
+    EXPECT_EQ(testsupport::ReadFile(dir / "blocked" / "t.log"), kLogStamp + "<<<:  four\r\n");
+    std::filesystem::remove_all(dir / "blocked");
+    testsupport::WriteFile(dir / "blocked", "");
+    writer.AppendOutput("five\r\n", Options(false, false, false), kNow);
+    EXPECT_EQ(notice.boxes.size(), 2u);
+}
+
+} // namespace
