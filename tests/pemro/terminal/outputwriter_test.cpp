@@ -73,6 +73,11 @@ struct Case {
     std::vector<std::string> log;
 };
 
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 pemro::OutputOptions Options(bool timeStamp, bool locEcho, bool hex, std::string_view command = {})
 {
     pemro::OutputOptions options;
@@ -147,7 +152,7 @@ const Case kCases[] = {
      Options(true, false, false),
      true,
      false,
-     "hello\r\n\r\n",
+     S + "hello\r\n\r\n",
      {},
      {"###:  hello\r\n"}},
     {"CommentMarkerSetsCommentFlag",
