@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         writer.AppendOutput(text, options, now);
         if (options.hexView)
             hexed += text;
-        if (!options.timeStamp && !options.locEchoTimeStamp && !(control & 24)) {
+        if (!options.timeStamp && !options.locEchoTimeStamp && !writer.CommentFlag() &&
+            !writer.CommandOutputFlag()) {
             // Without stamps the main view gets the text with CR runs collapsed, NULs dropped, a line end
             // after every full chunk and a final CR held back.
             std::string expected;
