@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "pemro/connection/links.h"
 #include "pemro/terminal/outputwriter.h"
