@@ -6,11 +6,6 @@ namespace pemro {
 
 namespace {
 
-std::size_t Index(FeatureSlot slot)
-{
-    return static_cast<std::size_t>(slot);
-}
-
 bool KeepsSavedRect(FeatureSlot slot)
 {
     return slot != FeatureSlot::Consume;
