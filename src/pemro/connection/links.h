@@ -6,7 +6,7 @@
 // terminal implement these and main.cpp hands them in, so the link never includes a window.
 namespace pemro {
 
-enum class NoticeIcon { Warning, Information };
+enum class NoticeIcon { Warning, Information, None };
 
 // Message boxes of the link, captioned with the application's name. The windows show them through ui's
 // message boxes (stderr and the default answer without a screen); tests record them.
