@@ -30,11 +30,10 @@ FeatureWindowDock DockFeatureWindow(const FeatureWindowDock& current, const Rect
 {
     FeatureWindowDock next = current;
     const Rect docked = DockedPosition(current.window, main);
+    // Only a window standing exactly at the edge goes back; a docked one sits 14 pixels over it and is
+    // docked again.
     const bool atEdge = current.window.left == main.right && current.window.top == main.top;
-    const bool atDock = current.window.left == docked.left && current.window.top == docked.top;
-    if (trigger == DockTrigger::CaptionDoubleClick && (atEdge || atDock)) {
-        // A docked window sits over the main window's edge, so its docked place counts as well: docking it
-        // again would overwrite the place it came from.
+    if (trigger == DockTrigger::CaptionDoubleClick && atEdge) {
         if (KeepsSavedRect(slot) && current.saved)
             next.window = *current.saved;
         next.docked = false;

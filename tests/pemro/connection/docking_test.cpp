@@ -62,7 +62,7 @@ TEST(DockFeatureWindow, MovingADockedWindowAwayUndocksItAndKeepsItsSavedPlace)
     EXPECT_EQ(after.saved, At(900, 300));
 }
 
-TEST(DockFeatureWindow, DoubleClickRestoresADockedWindowAndDocksAnyOther)
+TEST(DockFeatureWindow, DoubleClickRestoresAWindowAtTheEdgeAndDocksAnyOther)
 {
     const Rect original = At(900, 300, 250, 180);
     struct Case {
@@ -72,18 +72,18 @@ TEST(DockFeatureWindow, DoubleClickRestoresADockedWindowAndDocksAnyOther)
         FeatureWindowDock after;
     };
     const Case cases[] = {
-        {"docked window goes back",
+        {"docked window docks again",
          FeatureSlot::Phonebook,
          {At(586, 100, 250, 180), original, true},
-         {original, original, false}},
+         {At(586, 100, 250, 180), At(586, 100, 250, 180), true}},
         {"window at the edge goes back",
          FeatureSlot::Settings,
          {At(600, 100, 250, 180), original, true},
          {original, original, false}},
-        {"consume window has no saved place",
+        {"docked consume window docks again unsaved",
          FeatureSlot::Consume,
          {At(586, 100), std::nullopt, true},
-         {At(586, 100), std::nullopt, false}},
+         {At(586, 100), std::nullopt, true}},
         {"far window docks",
          FeatureSlot::AtTerminal,
          {original, std::nullopt, false},
@@ -103,15 +103,18 @@ TEST(DockFeatureWindow, DoubleClickRestoresADockedWindowAndDocksAnyOther)
     }
 }
 
-TEST(DockFeatureWindow, DockThenDoubleClickGivesBackThePlaceBeforeDocking)
+TEST(DockFeatureWindow, ADockedWindowDoubleClickedIsDockedAgainNotRestored)
 {
     const Rect start = At(630, 120);
     FeatureWindowDock window{start, std::nullopt, false};
     window = DockFeatureWindow(window, kMain, FeatureSlot::Sms, DockTrigger::Released);
     ASSERT_TRUE(window.docked);
+    ASSERT_EQ(window.saved, start);
+    const Rect docked = window.window;
     window = DockFeatureWindow(window, kMain, FeatureSlot::Sms, DockTrigger::CaptionDoubleClick);
-    EXPECT_FALSE(window.docked);
-    EXPECT_EQ(window.window, start);
+    EXPECT_TRUE(window.docked);
+    EXPECT_EQ(window.window, docked);
+    EXPECT_EQ(window.saved, docked) << "docking again keeps the docked place as the saved one";
 }
 
 TEST(FeatureSlotsGeometry, MainWindowMovesCarryOpenDockedWindowsAndReleaseDocksNearOnes)
