@@ -41,8 +41,9 @@ TEST_P(WhileNotConnected, DecidesTheCommand)
     EXPECT_EQ(command.flag, c.flag);
     EXPECT_EQ(command.press, c.press);
     // The text runs as typed, blanks and all: the interpreter reads it, not the console.
-    if (c.press != Way::None)
+    if (c.press != Way::None) {
         EXPECT_EQ(command.commandText, c.text);
+    }
     EXPECT_EQ(command.edit, EditAfter::Keep);
     EXPECT_TRUE(command.switches.empty());
 }
