@@ -1,6 +1,7 @@
 // Throughput of a serial channel over a pseudo-terminal, and what an idle open channel costs in CPU.
 #include "hoz/channel/channel.h"
 #include "platform/portnames.h"
+#include "serialconfig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -82,18 +83,6 @@ private:
     std::atomic<bool> stop_{false};
     std::thread echo_;
 };
-
-Config SerialConfig(const std::string& port)
-{
-    Config config;
-    config.ChnlType = 0;
-    config.ChnlPort = port;
-    using namespace std::string_literals;
-    config.ChnlSpeed = "921600"s;
-    config.ChnlFormat = "N81"s;
-    config.ChnlFlow = "N"s;
-    return config;
-}
 
 // Bytes per second: channel -> pty -> echo on the master -> pty -> channel, in blocks of state.range(0).
 void BM_ChannelEchoThroughput(benchmark::State& state)

@@ -23,6 +23,7 @@
 #include "hoz/support/variant.h"
 #include "modemsim.h"
 #include "platform/portnames.h"
+#include "serialconfig.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -93,18 +94,6 @@ private:
     std::string name_;
 };
 
-Config SerialConfig(const std::string& port)
-{
-    Config config;
-    config.ChnlType = 0;
-    config.ChnlPort = port;
-    using namespace std::string_literals;
-    config.ChnlSpeed = "921600"s;
-    config.ChnlFormat = "N81"s;
-    config.ChnlFlow = "N"s;
-    return config;
-}
-
 char ByteAt(std::size_t i)
 {
     return static_cast<char>(0x20 + i % 95);
@@ -165,7 +154,11 @@ void BM_ReceivePathThroughput(benchmark::State& state)
     modemsim::Bytes pattern;
     for (std::size_t i = 0; i < 95; ++i)
         pattern.push_back(static_cast<std::uint8_t>(ByteAt(i)));
-    options.bursts.push_back({{std::nullopt, "AT+CGMI"}, total, pattern});
+    modemsim::Burst burst;
+    burst.when.afterCommand = "AT+CGMI";
+    burst.size = total;
+    burst.pattern = pattern;
+    options.bursts.push_back(burst);
     modemsim::AtSimulator module(options);
     ModulePort port(211, module.Start());
     auto channel = std::make_shared<CChannel>(SerialConfig(port.Name()));

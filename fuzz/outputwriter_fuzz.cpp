@@ -23,20 +23,7 @@ void Check(bool ok)
         std::abort();
 }
 
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    std::uint8_t Byte() { return at < size ? data[at++] : 0; }
-    std::string Bytes(std::size_t n)
-    {
-        n = std::min(n, size - at);
-        std::string out(reinterpret_cast<const char*>(data + at), n);
-        at += n;
-        return out;
-    }
-    bool Done() const { return at >= size; }
-};
+using fuzzsupport::Input;
 
 struct Views : pemro::ITerminalViews {
     std::string main;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scratch.h"
+
 #include "pemro/connection/receivescanner.h"
 #include "platform/clock.h"
 
@@ -42,21 +44,7 @@ private:
     File& file_;
 };
 
-// Reads the input front to back; past its end every read yields 0.
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    std::uint8_t Byte() { return at < size ? data[at++] : 0; }
-    std::string Bytes(std::size_t n)
-    {
-        n = std::min(n, size - at);
-        std::string out(reinterpret_cast<const char*>(data + at), n);
-        at += n;
-        return out;
-    }
-    bool Done() const { return at >= size; }
-};
+using fuzzsupport::Input;
 
 // An occurrence of `pattern` in `stream` that ends within [from, to).
 bool EndsWithin(const std::string& stream, std::string_view pattern, std::size_t from, std::size_t to)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -22,5 +23,21 @@ inline std::string Text(const std::uint8_t* data, std::size_t size)
 {
     return std::string(reinterpret_cast<const char*>(data), size);
 }
+
+// Reads the input front to back; past its end every read yields 0 or nothing.
+struct Input {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+    std::uint8_t Byte() { return at < size ? data[at++] : 0; }
+    std::string Bytes(std::size_t n)
+    {
+        n = std::min(n, size - at);
+        std::string out(reinterpret_cast<const char*>(data + at), n);
+        at += n;
+        return out;
+    }
+    bool Done() const { return at >= size; }
+};
 
 } // namespace fuzzsupport

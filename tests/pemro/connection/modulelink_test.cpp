@@ -114,6 +114,18 @@ protected:
         view.clock = &clock;
         settings.ComPort = "COM7";
         settings.ComFlowControl = 0;
+        MakeLink();
+    }
+    ~ModuleLinkTest() override
+    {
+        for (const auto& box : notice.boxes)
+            EXPECT_EQ(box.icon, pemro::NoticeIcon::Warning) << box.text;
+        link.reset();
+        hoz::SetLibraryVariant(hoz::LibraryVariant::Yub);
+    }
+
+    void MakeLink()
+    {
         link = std::make_unique<CModuleLink>(CModuleLink::Parts{
             .settings = settings,
             .view = view,
@@ -127,14 +139,6 @@ protected:
             .channelFactory = [this](const Config& config) { return MakeChannel(config); },
         });
     }
-    ~ModuleLinkTest() override
-    {
-        for (const auto& box : notice.boxes)
-            EXPECT_EQ(box.icon, pemro::NoticeIcon::Warning) << box.text;
-        link.reset();
-        hoz::SetLibraryVariant(hoz::LibraryVariant::Yub);
-    }
-
     std::unique_ptr<CChannel> MakeChannel(const Config& config)
     {
         configs.push_back(config);
@@ -407,18 +411,7 @@ TEST_F(ModuleLinkTest, BrandCheckTable)
         view = RecordingView{};
         view.clock = &clock;
         notice.boxes.clear();
-        link = std::make_unique<CModuleLink>(CModuleLink::Parts{
-            .settings = settings,
-            .view = view,
-            .notice = notice,
-            .terminal = terminal,
-            .ftdi = ftdi,
-            .receiver = receiver,
-            .flags = flags,
-            .sink = &sink,
-            .clock = &clock,
-            .channelFactory = [this](const Config& config) { return MakeChannel(config); },
-        });
+        MakeLink();
         module->manufacturer = c.manufacturer;
         settings.ByPass = c.byPass;
         link->OnConnect();
