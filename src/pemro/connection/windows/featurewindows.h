@@ -1,0 +1,125 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pemro/connection/connectview.h"
+#include "pemro/connection/docking.h"
+#include "pemro/connection/links.h"
+
+class CChannel;
+class QWidget;
+
+// How the main window and its feature windows reach each other. The main window lives in connection/;
+// the AT terminal and the later feature windows live in higher folders, so each side sees the other only
+// through these interfaces, and main.cpp installs the factories that make the windows.
+namespace pemro {
+
+class CModuleLink;
+class IReceiveSink;
+struct SettingsRecord;
+
+// Where a Send/Execute request came from. The text travels in the call, so two requests never overwrite
+// each other's command.
+enum class SendOrigin {
+    User,             // typed into the command edit (or picked from the output view) and sent
+    Sequence,         // a step of the sequencer
+    Script,           // a script continuation or an event action
+    ControlInterface, // the named pipe or a TCP server
+    Autorun,          // the autorun sequence after Connect
+};
+
+// The main window as a feature window reaches it. GUI thread only.
+class IMainWindowHost {
+public:
+    virtual ~IMainWindowHost() = default;
+
+    virtual QWidget* MainWidget() = 0;
+    virtual SettingsRecord& Settings() = 0;
+    // Connect/Disconnect, the connected flag and the active channel (ask at each use).
+    virtual CModuleLink& Link() = 0;
+    virtual INotice& Notice() = 0;
+
+    // A feature window was released after a move (Released) or its caption double-clicked.
+    virtual void DockFeatureWindow(QWidget* window, FeatureSlot slot, DockTrigger trigger) = 0;
+    // The feature window closed itself (hidden): its open slot is cleared.
+    virtual void FeatureWindowClosed(FeatureSlot slot) = 0;
+
+    // Set and cleared by script commands: while set, opening another window does not hide the terminal.
+    virtual bool KeepTerminal() const = 0;
+    virtual void SetKeepTerminal(bool on) = 0;
+
+    // The server port of this run (command line), empty when none.
+    virtual const std::string& ServerPort() const = 0;
+
+    // The terminal's Connect and Disconnect commands (after their 150 ms timer): the main window's own.
+    virtual void OnConnect() = 0;
+    virtual void OnDisconnect() = 0;
+    // The terminal's Reflash command: image check, reflash dialog, start of the flasher.
+    virtual void ReflashModule() = 0;
+    // Closes the program as the main window's close command does (settings saved).
+    virtual void CloseProgram() = 0;
+};
+
+// A feature window as the main window's tiles handle it: shown, hidden, docked beside the main window.
+class IFeatureWindow {
+public:
+    virtual ~IFeatureWindow() = default;
+    virtual QWidget* Widget() = 0;
+    // Before it is shown by its tile; justCreated on its first opening.
+    virtual void PrepareForOpening(bool justCreated) = 0;
+    // Its call worker is stopped (phonebook, calls) before it is hidden; a bounded wait.
+    virtual void StopWorker() {}
+    // The connected state changed (buttons that work only while connected; the channel it uses).
+    virtual void SetConnectedState(const ConnectedState& state) = 0;
+    // Connect/Disconnect buttons of the window, when it has them.
+    virtual void SetConnectionButtons(const ConnectionButtons& /*buttons*/) {}
+};
+
+// The AT terminal as the main window, the module link and the receive thread reach it.
+class ITerminalWindow : public IFeatureWindow {
+public:
+    // Asked before the terminal is hidden for another window: false while bytes are arriving.
+    virtual bool IsReceiveIdle() = 0;
+    virtual void RefreshLineStatus() = 0;
+    virtual void SetCustomOnly(int state) = 0;
+    // The display check boxes and the live time-stamp flags from the settings record.
+    virtual void ApplyDisplaySettings(const SettingsRecord& settings) = 0;
+    // Pane 1 (port) and pane 2 (speed) of the status bar.
+    virtual void ShowPortPane(const std::string& port) = 0;
+    virtual void ShowSpeedPane(const std::string& speed) = 0;
+
+    // The output writer (GUI thread).
+    virtual ITerminalOutput& Output() = 0;
+    // What the receive thread hands its passes to; the terminal posts them to the GUI thread.
+    virtual IReceiveSink& ReceiveSink() = 0;
+
+    // Writes the text into the command edit and queues Send/Execute for it (posted to the GUI thread);
+    // enableSendExecute enables that button first. Safe from any thread.
+    virtual void PostSendExecute(std::string text, SendOrigin origin, bool enableSendExecute = false) = 0;
+
+    // After a restart: the command edit's and the hex edit's texts carried over.
+    virtual void RestoreEditTexts(const std::string& commandText, const std::string& hexText) = 0;
+    // Before a restart and at close: what the two edits hold now.
+    virtual std::string CommandEditText() const = 0;
+    virtual std::string HexEditText() const = 0;
+
+    // Window placement (the command-line actions that place the terminal).
+    virtual void KillUrcSlotTimers() {}
+};
+
+// Makes a feature window for the main window; null when it cannot be made ("... Object" message).
+using FeatureWindowFactory = std::function<std::unique_ptr<IFeatureWindow>(IMainWindowHost&)>;
+using TerminalWindowFactory = std::function<std::unique_ptr<ITerminalWindow>(IMainWindowHost&)>;
+
+struct FeatureFactories {
+    FeatureWindowFactory sms;
+    FeatureWindowFactory settings;
+    FeatureWindowFactory phonebook;
+    FeatureWindowFactory calls;
+    TerminalWindowFactory terminal;
+    FeatureWindowFactory consume;
+};
+
+} // namespace pemro
