@@ -1,0 +1,1 @@
+#include "pemro/connection/windows/featurewindows.h"
