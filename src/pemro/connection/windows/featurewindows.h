@@ -77,6 +77,17 @@ public:
     virtual void SetConnectionButtons(const ConnectionButtons& /*buttons*/) {}
 };
 
+// The connection properties window, as the module link reaches it through the main window.
+class ISettingsWindow : public IFeatureWindow {
+public:
+    // A failed Connect: the window forgets that it asked for one.
+    virtual void ClearConnectRequested() = 0;
+    // Its AUTORUN_SEQ setting (check box 1370).
+    virtual bool AutorunSequenceEnabled() const = 0;
+    // Ticks check box 1370 and sets its AUTORUN_SEQ setting.
+    virtual void EnableAutorunSequence() = 0;
+};
+
 // The AT terminal as the main window, the module link and the receive thread reach it.
 class ITerminalWindow : public IFeatureWindow {
 public:
@@ -111,11 +122,12 @@ public:
 
 // Makes a feature window for the main window; null when it cannot be made ("... Object" message).
 using FeatureWindowFactory = std::function<std::unique_ptr<IFeatureWindow>(IMainWindowHost&)>;
+using SettingsWindowFactory = std::function<std::unique_ptr<ISettingsWindow>(IMainWindowHost&)>;
 using TerminalWindowFactory = std::function<std::unique_ptr<ITerminalWindow>(IMainWindowHost&)>;
 
 struct FeatureFactories {
     FeatureWindowFactory sms;
-    FeatureWindowFactory settings;
+    SettingsWindowFactory settings;
     FeatureWindowFactory phonebook;
     FeatureWindowFactory calls;
     TerminalWindowFactory terminal;

@@ -1,1 +1,0 @@
-#include "pemro/connection/windows/featurewindows.h"
