@@ -17,7 +17,7 @@ struct PlaceholderSources {
     std::optional<std::string> apn;        // "<APN>": set only while AutoEnterAPN is on and the APN not empty
     std::optional<std::string> myNumber;   // "<MyNum>": likewise AutoCheckMyPhoneNbr and MyPhoneNbr
     std::vector<std::string> resultValues; // "VH##LRV[i]" for i below their count
-    const ScriptVariables* variables = nullptr; // "VH##GET_CI" and "{name}"; null: nothing to read
+    const ScriptVariables* variables = nullptr; // "VH##GET_CI" and "{name}"; null: as at program start
 };
 
 // The module's stored answers (VH##GET_RESULT_VALUES) as the placeholders read them. Installed by the
