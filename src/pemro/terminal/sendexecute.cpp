@@ -276,8 +276,8 @@ SendExecuteResult SendExecute::OnSendExecute(const SendRequest& request)
             txBytes += '\r';
     }
 
-    const bool shown = !(run.secret && text.find_first_not_of('\r') == std::string::npos);
-    const bool masked = run.secret && shown;
+    // A lone carriage return at the prompt hides nothing.
+    const bool masked = run.secret && text.find_first_not_of('\r') != std::string::npos;
     std::string x = options.textHexMode ? hexCommand : text;
     if (masked)
         x = std::string(kSecretMask) + (!options.textHexMode && EndsWithCr(text) ? "\r" : "");

@@ -220,7 +220,7 @@ TEST_F(SendExecuteTest, PlainTextGetsItsLineEndEchoAndLogLine)
         ASSERT_EQ(log.lines.size(), lines + 1);
         EXPECT_EQ(log.lines.back(), c.logLine);
         EXPECT_EQ(views.Sent(TerminalView::Main), std::vector<std::string>{c.localEcho + "\r\n"});
-        ASSERT_EQ(host.commandEdit.size() >= 1, true);
+        ASSERT_FALSE(host.commandEdit.empty());
         EXPECT_EQ(host.commandEdit.back(), "");
     }
 }
