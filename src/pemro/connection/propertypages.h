@@ -68,7 +68,8 @@ struct PortReaction {
     Kind kind = Kind::Nothing;
     std::string description;
 };
-[[nodiscard]] PortReaction ReactToPortItem(const std::optional<std::string>& item, const hoz::PortList& ports);
+[[nodiscard]] PortReaction ReactToPortItem(const std::optional<std::string>& item,
+                                           const hoz::PortList& ports);
 
 // Counting the FTDI devices behind "FTDI(SPI)".
 struct FtdiCount {

@@ -57,7 +57,8 @@ public:
         if (!okActions_ || !okAttr_)
             return ENOMEM;
         if (!workingFolder.empty()) {
-            if (const int rc = posix_spawn_file_actions_addchdir_np(&actions_, workingFolder.c_str()); rc != 0)
+            if (const int rc = posix_spawn_file_actions_addchdir_np(&actions_, workingFolder.c_str());
+                rc != 0)
                 return rc;
         }
         // The flasher must be able to open the port: no descriptor of ours may follow it.
@@ -189,17 +190,16 @@ std::string StartFailureText(int error)
            " \r check if YUB is present in the same directory of RUVO\r";
 }
 
-LaunchOutcome LaunchReflash(ReflashLaunchParts& parts, const ImageHeader& header, const std::string& imagePath,
-                            ReflashChoice& remembered)
+LaunchOutcome LaunchReflash(ReflashLaunchParts& parts, const ImageHeader& header,
+                            const std::string& imagePath, ReflashChoice& remembered)
 {
     LaunchOutcome outcome;
     bool usbOrSerialPresent = false;
-    const hoz::PortList ports = parts.listPorts ? parts.listPorts(usbOrSerialPresent)
-                                                : [&] {
-                                                      hoz::PortList listed;
-                                                      (void)hoz::ListComPortsWithNmea(listed, usbOrSerialPresent);
-                                                      return listed;
-                                                  }();
+    const hoz::PortList ports = parts.listPorts ? parts.listPorts(usbOrSerialPresent) : [&] {
+        hoz::PortList listed;
+        (void)hoz::ListComPortsWithNmea(listed, usbOrSerialPresent);
+        return listed;
+    }();
 
     std::shared_ptr<CChannel> channel = parts.channel ? parts.channel() : nullptr;
     if (!channel || !channel->IsOpen()) {

@@ -39,7 +39,7 @@ inline constexpr const char* kLinksByItselfText = "\r\r The module will link by 
 inline constexpr const char* kSwitchOnText = "\r\r Switch on the module to link it to YUB\r\r";
 
 inline constexpr std::array<const char*, 7> kReflashBaudRates = {"19200",  "38400",  "57600", "115200",
-                                                                  "230400", "460800", "921600"};
+                                                                 "230400", "460800", "921600"};
 
 // What the reflash dialog offers.
 struct ReflashDialogInput {
@@ -57,7 +57,8 @@ struct ReflashChoice {
 
 // The port box's entries: every port name, and "USB" when a USB or serial port is present, sorted as a
 // sorted combo box sorts (case ignored).
-[[nodiscard]] std::vector<std::string> ReflashPortEntries(const hoz::PortList& ports, bool usbOrSerialPresent);
+[[nodiscard]] std::vector<std::string> ReflashPortEntries(const hoz::PortList& ports,
+                                                          bool usbOrSerialPresent);
 // The entry equal to the current port (case ignored), else the first; none for an empty list.
 [[nodiscard]] std::optional<std::size_t> PreselectReflashPort(const std::vector<std::string>& entries,
                                                               const std::string& currentPort);
@@ -72,8 +73,8 @@ struct ReflashChoice {
 
 // The flasher's argument vector: the program, then the image, the port and the rate, one element each
 // (the flasher's three-argument form), whatever blanks or quotes they hold.
-[[nodiscard]] std::vector<std::string> YubArguments(const std::filesystem::path& yub, const std::string& imagePath,
-                                                    const ReflashChoice& choice);
+[[nodiscard]] std::vector<std::string>
+YubArguments(const std::filesystem::path& yub, const std::string& imagePath, const ReflashChoice& choice);
 
 struct SpawnRequest {
     std::vector<std::string> argv; // argv[0] is the program's path
@@ -114,7 +115,7 @@ struct ReflashLaunchParts {
     std::function<std::optional<ReflashChoice>(const ReflashDialogInput&)> chooseLink;
     // The ports present and whether one of them is a USB or serial port; empty: hoz::ListComPortsWithNmea.
     std::function<hoz::PortList(bool& usbOrSerialPresent)> listPorts = {};
-    SpawnFunction spawn = {};                  // empty: SpawnProgram
+    SpawnFunction spawn = {};                 // empty: SpawnProgram
     std::filesystem::path programFolder = {}; // empty: the folder of the running program
 };
 
