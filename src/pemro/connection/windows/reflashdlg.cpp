@@ -32,7 +32,8 @@ QFont DialogFont()
 {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(14);
+    // Height 14 is the whole cell: a 12-pixel em in this face.
+    font.setPixelSize(12);
     font.setBold(true);
     return font;
 }

@@ -34,12 +34,13 @@ using namespace settingsid;
 
 constexpr int kReleaseSettleMs = 250;
 
-// The windows' fonts: DejaVu Sans stands in for Arial.
+// DejaVu Sans stands in for Arial.
 QFont ButtonFont()
 {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(14);
+    // Height 14 is the whole cell: a 12-pixel em in this face.
+    font.setPixelSize(12);
     font.setBold(true);
     return font;
 }
