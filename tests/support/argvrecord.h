@@ -9,12 +9,14 @@
 #include "support/tempdir.h"
 #include "support/wait.h"
 
-// What support/argvrecorder.cpp wrote: the folder it ran in and the argument vector it was given.
+// What support/argvrecorder.cpp wrote: the folder it ran in, the argument vector it was given and the
+// descriptors above the standard three it found open.
 namespace testsupport {
 
 struct ArgvRecord {
     std::string workingFolder;
     std::vector<std::string> argv;
+    std::vector<std::string> openDescriptors;
 };
 
 // Waits (bounded) for the recorder's file, then splits it at its NULs.
@@ -29,11 +31,15 @@ inline std::optional<ArgvRecord> WaitForArgvRecord(const std::filesystem::path& 
         parts.push_back(bytes.substr(start, nul - start));
         start = nul + 1;
     }
-    if (parts.empty())
+    if (parts.size() < 2)
+        return std::nullopt;
+    const std::size_t argc = std::stoul(parts[1]);
+    if (parts.size() < 2 + argc)
         return std::nullopt;
     ArgvRecord record;
-    record.workingFolder = parts.front();
-    record.argv.assign(parts.begin() + 1, parts.end());
+    record.workingFolder = parts[0];
+    record.argv.assign(parts.begin() + 2, parts.begin() + 2 + static_cast<std::ptrdiff_t>(argc));
+    record.openDescriptors.assign(parts.begin() + 2 + static_cast<std::ptrdiff_t>(argc), parts.end());
     return record;
 }
 

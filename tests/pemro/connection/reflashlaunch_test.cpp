@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -273,6 +276,9 @@ TEST_F(SpawnProgramTest, ArgumentsArriveExactlyAsMeant)
         {"backslashes and dash", "-?\\fw\\image.bin", {"com 7", ""}},
         {"empty port", "/x.bin", {"", "921600"}},
     };
+    // A descriptor of ours without close-on-exec, as a port or a socket may be: the flasher must not get it.
+    const int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(record);
@@ -285,7 +291,9 @@ TEST_F(SpawnProgramTest, ArgumentsArriveExactlyAsMeant)
         EXPECT_EQ(recorded->argv, (std::vector<std::string>{(folder / "yub").string(), c.image, c.choice.port,
                                                             c.choice.baud}));
         EXPECT_EQ(recorded->workingFolder, folder.string());
+        EXPECT_TRUE(recorded->openDescriptors.empty()) << recorded->openDescriptors.front();
     }
+    close(leaked);
     EXPECT_FALSE(std::filesystem::exists(folder / "pwned"));
     // Collected once they have ended; nothing waits for one that has not.
     EXPECT_TRUE(testsupport::Eventually([&] {

@@ -209,6 +209,30 @@ private slots:
         QCOMPARE(f.host.notice.boxes.size(), std::size_t{1});
     }
 
+    void SavedFtdiPortCountsTheDevicesOnCreation()
+    {
+        Fixture f;
+        f.host.ftdi->nodes.resize(2);
+        f.host.settings.ComPort = "FTDI(SPI)";
+        f.Open();
+        QCOMPARE(f.Control<QComboBox>(settingsid::PortList)->currentText(), QStringLiteral("FTDI(SPI)"));
+        QCOMPARE(ItemsOf(f.Control<QComboBox>(settingsid::SpiList)), (QStringList{"1", "2"}));
+        QVERIFY(f.Control<QComboBox>(settingsid::SpiList)->isEnabled());
+        QVERIFY(f.host.notice.boxes.empty());
+    }
+
+    void CaptionDoubleClickAsksTheMainWindowToDock()
+    {
+        Fixture f;
+        CSettingsDlg& dlg = f.Open();
+        QMouseEvent click(QEvent::NonClientAreaMouseButtonDblClick, QPointF(20, -10), QPointF(20, -10),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &click);
+        QCOMPARE(f.host.docks.size(), std::size_t{1});
+        QCOMPARE(f.host.docks[0].first, FeatureSlot::Settings);
+        QCOMPARE(f.host.docks[0].second, DockTrigger::CaptionDoubleClick);
+    }
+
     void SequenceTimerEditIsClampedAndTheSpinFollows()
     {
         Fixture f;
