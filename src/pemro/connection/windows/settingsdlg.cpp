@@ -4,15 +4,14 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QSpinBox>
-#include <QTabBar>
 #include <QTabWidget>
 
 #include "hoz/ports/comports.h"
@@ -56,18 +55,16 @@ void Name(QObject* object, int id)
     object->setObjectName(QString::number(id));
 }
 
-QPixmap PatternTile(int itsAGirl)
+QImage PatternTile(int itsAGirl)
 {
     // A small woven tile: two pale tones and a fine diagonal, so text stays readable on it.
     const QColor base = itsAGirl ? QColor(252, 232, 240) : QColor(226, 236, 250);
     const QColor line = itsAGirl ? QColor(244, 212, 226) : QColor(208, 222, 244);
-    QPixmap tile(16, 16);
+    QImage tile(16, 16, QImage::Format_RGB32);
     tile.fill(base);
-    QPainter painter(&tile);
-    painter.setPen(line);
     for (int i = 0; i < 16; ++i) {
-        painter.drawPoint(i, i);
-        painter.drawPoint((i + 8) % 16, i);
+        tile.setPixelColor(i, i, line);
+        tile.setPixelColor((i + 8) % 16, i, line);
     }
     return tile;
 }
@@ -189,8 +186,9 @@ public:
 
 QBrush FeatureBackground(int itsAGirl)
 {
-    static const QPixmap boy = PatternTile(0);
-    static const QPixmap girl = PatternTile(1);
+    // Images, not pixmaps: they may outlive the application object at exit.
+    static const QImage boy = PatternTile(0);
+    static const QImage girl = PatternTile(1);
     return QBrush(itsAGirl ? girl : boy);
 }
 
