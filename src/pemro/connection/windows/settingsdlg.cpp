@@ -44,6 +44,16 @@ QFont ButtonFont()
     return font;
 }
 
+// The pages' 8-point dialog font; DejaVu Sans runs wider than the face the texts were fitted to, so a
+// pixel smaller keeps the longest check box text on its page.
+QFont PageFont()
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(10);
+    return font;
+}
+
 QFont Bold(QFont font)
 {
     font.setBold(true);
@@ -346,7 +356,7 @@ CPIN_APNSettingsDlg::CPIN_APNSettingsDlg(SettingsRecord& settings, QWidget* pare
     myNumber = MakeEdit(MyNumber, QRect(84, 246, 190, 24), this, false);
     autoMyNumber =
         MakeCheck("Substitute the string \"<MyNum>\" in the command +CMGS\nes. AT+CMGS=\"<MyNum>\"",
-                  AutoMyNumber, QRect(8, 278, 274, 36), this);
+                  AutoMyNumber, QRect(4, 278, 282, 36), this);
 
     // The spin writes its position into its buddy, and the setting follows at once.
     connect(timerSpin, &QSpinBox::valueChanged, this, [this](int value) {
@@ -422,7 +432,7 @@ CSettingsDlg::CSettingsDlg(IMainWindowHost& host, PortSources sources)
     setWindowTitle(QStringLiteral("Settings"));
     setModal(false);
     resize(416, 438);
-    setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+    setFont(PageFont());
 
     connect_ = MakeButton("Connect", Connect, QRect(310, 51, 80, 23), this);
     disconnect_ = MakeButton("Disconnect", Disconnect, QRect(310, 84, 80, 23), this);
