@@ -216,6 +216,12 @@ LaunchOutcome LaunchReflash(ReflashLaunchParts& parts, const ImageHeader& header
         return outcome;
     }
     remembered = *choice;
+    // The dialog ran its own loop: the link may have been dropped meanwhile.
+    channel = parts.channel ? parts.channel() : nullptr;
+    if (!channel || !channel->IsOpen()) {
+        outcome.result = LaunchResult::NotConnected;
+        return outcome;
+    }
 
     if (ModuleLinksByItself(header)) {
         parts.terminal.AppendOutput(kLinksByItselfText);

@@ -126,6 +126,8 @@ protected:
             .chooseLink = [this](const ReflashDialogInput& input) -> std::optional<ReflashChoice> {
                 events.push_back("dialog");
                 offered = input;
+                if (dropLinkInDialog)
+                    channel.reset();
                 return answer;
             },
             .listPorts =
@@ -163,6 +165,7 @@ protected:
     std::vector<std::string> events;
     std::vector<SpawnRequest> requests;
     int spawnError = 0;
+    bool dropLinkInDialog = false;
     bool channelClosedAtDisconnect = false;
     std::string receivedAtDisconnect;
     bool scriptDoneAtDisconnect = false;
@@ -217,8 +220,13 @@ TEST_F(ReflashLaunchTest, CancelledOrNotConnectedDoesNothing)
     EXPECT_EQ(device->Received(), "");
     EXPECT_EQ(remembered, ReflashChoice{});
 
+    // The link dropped while the dialog was open: nothing is sent and nothing started.
+    answer = ReflashChoice{"COM7", "115200"};
+    dropLinkInDialog = true;
+    EXPECT_EQ(Launch().result, LaunchResult::NotConnected);
+    EXPECT_EQ(events, (std::vector<std::string>{"dialog", "dialog"}));
+
     events.clear();
-    channel.reset();
     EXPECT_EQ(Launch().result, LaunchResult::NotConnected);
     EXPECT_TRUE(events.empty());
 }
