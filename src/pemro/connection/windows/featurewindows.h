@@ -56,6 +56,11 @@ public:
     // The terminal's Connect and Disconnect commands (after their 150 ms timer): the main window's own.
     virtual void OnConnect() = 0;
     virtual void OnDisconnect() = 0;
+    // Pane 1 (port) and pane 2 (speed) of the terminal's status bar.
+    virtual void ShowPortPane(const std::string& port) = 0;
+    virtual void ShowSpeedPane(const std::string& speed) = 0;
+    // The AT Terminal tile (1006), as a click on it: the properties window's Connect opens the terminal.
+    virtual void OnShowTerminal() = 0;
     // The terminal's Reflash command: image check, reflash dialog, start of the flasher.
     virtual void ReflashModule() = 0;
     // Closes the program as the main window's close command does (settings saved).
