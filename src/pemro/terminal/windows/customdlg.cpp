@@ -183,7 +183,8 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host)
 
     // Timer 1 runs for the whole life of the window.
     SetTerminalTimer(IDT_LINE_STATUS, kLineStatusPeriodMs);
-    RefreshLineStatus();
+    // The first refresh runs once the main window has finished making its link as well.
+    ui::Post(this, [this] { RefreshLineStatus(); });
 }
 
 CCustomDlg::~CCustomDlg()
