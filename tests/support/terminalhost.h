@@ -54,6 +54,7 @@ public:
     pemro::SettingsRecord& Settings() override { return settings; }
     pemro::CModuleLink& Link() override { return *link; }
     pemro::INotice& Notice() override { return *this; }
+    pemro::CThreadEx1& ReceiveThread() override { return receiver; }
     void DockFeatureWindow(QWidget*, pemro::FeatureSlot, pemro::DockTrigger) override {}
     void FeatureWindowClosed(pemro::FeatureSlot slot) override { closed.push_back(slot); }
     bool KeepTerminal() const override { return keepTerminal; }

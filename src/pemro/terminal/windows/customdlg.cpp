@@ -172,6 +172,15 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host)
     setAcceptDrops(true);
     log_ = std::make_unique<TerminalLog>(host_.Notice(), DefaultLogFile(DataFolder()));
     writer_ = std::make_unique<OutputWriter>(static_cast<ITerminalViews&>(*this), *log_);
+    sendExecute_ = std::make_unique<SendExecute>(SendExecute::Parts{
+        .host = *this,
+        .views = *this,
+        .log = *log_,
+        .writer = *writer_,
+        .output = *this,
+        .history = history_,
+        .variables = variables_,
+    });
 
     receivedFormat_.setForeground(palette().color(QPalette::Text));
     receivedFormat_.setFontItalic(false);
@@ -686,7 +695,8 @@ OutputOptions CCustomDlg::CurrentOutputOptions() const
     options.timeStamp = settings.TimeInMainTab != 0;
     options.locEchoTimeStamp = settings.TimeInMainTabOUT != 0;
     options.hexView = hexViewCheck_ != 0;
-    options.commandText = commandText_;
+    // The module echoes what was sent last, whatever the edit holds by now.
+    options.commandText = sendExecute_->LastCommandText();
     return options;
 }
 
@@ -1031,9 +1041,72 @@ void CCustomDlg::PressSendExecute()
     });
 }
 
-void CCustomDlg::OnSendExecute(std::string /*text*/, SendOrigin /*origin*/)
+void CCustomDlg::OnSendExecute(std::string text, SendOrigin origin)
 {
-    // The interpreter takes the text from here.
+    SendRequest request{std::move(text), origin, pick_};
+    // The pick belongs to this one run.
+    pick_ = false;
+    lastSend_ = sendExecute_->OnSendExecute(request);
+}
+
+SendExecuteOptions CCustomDlg::Options() const
+{
+    const SettingsRecord& settings = host_.Settings();
+    SendExecuteOptions options;
+    options.textHexMode = textVsHexCheck_ != 0;
+    options.hexView = hexViewCheck_ != 0;
+    options.localEcho = settings.showAlways != 0;
+    options.locEchoTimeStamp = settings.TimeInMainTabOUT != 0;
+    options.charDelayMs = charDelay_;
+    options.autoEnterApn = settings.AutoEnterAPN != 0;
+    options.apn = settings.CGDCONT_ip_apn;
+    options.autoCheckMyPhoneNbr = settings.AutoCheckMyPhoneNbr != 0;
+    options.myPhoneNbr = settings.MyPhoneNbr;
+    return options;
+}
+
+ReceivePrompt CCustomDlg::LastPrompt() const
+{
+    const CThreadEx1& receiver = host_.ReceiveThread();
+    if (receiver.PasswordPrompt() != 0)
+        return ReceivePrompt::Password;
+    if (receiver.UsernamePrompt() != 0)
+        return ReceivePrompt::Username;
+    return ReceivePrompt::None;
+}
+
+std::shared_ptr<CChannel> CCustomDlg::ActiveChannel()
+{
+    return host_.Link().Channel();
+}
+
+void CCustomDlg::SetCommandEditText(const std::string& text)
+{
+    commandEdit_->setText(ui::ToQString(text));
+}
+
+void CCustomDlg::SetHexEditText(const std::string& text)
+{
+    hexEdit_->setPlainText(ui::ToQString(text));
+}
+
+void CCustomDlg::FocusCommandEdit()
+{
+    commandEdit_->setFocus();
+}
+
+void CCustomDlg::StopLogging()
+{
+    QAction* logging = commands_[ID_LOGGING];
+    if (!logging->isChecked())
+        return;
+    OnLogging();
+    logging->setChecked(false);
+}
+
+void CCustomDlg::TextTransmitted()
+{
+    // The transfer progress of a download capture comes with the file transfers.
 }
 
 void CCustomDlg::OnConsoleCommand()

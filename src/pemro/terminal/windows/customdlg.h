@@ -16,6 +16,8 @@
 #include "pemro/terminal/history.h"
 #include "pemro/terminal/linestatus.h"
 #include "pemro/terminal/outputwriter.h"
+#include "pemro/terminal/scriptvars.h"
+#include "pemro/terminal/sendexecute.h"
 #include "pemro/terminal/terminallog.h"
 #include "pemro/terminal/timers.h"
 
@@ -99,7 +101,8 @@ inline constexpr int kCharDelayMax = 1000;
 class CCustomDlg final : public QDialog,
                          public ITerminalWindow,
                          private ITerminalViews,
-                         private ITerminalOutput {
+                         private ITerminalOutput,
+                         private ISendExecuteHost {
     Q_OBJECT
 public:
     explicit CCustomDlg(IMainWindowHost& host);
@@ -140,6 +143,10 @@ public:
     const QIcon& IconFor(LineIcon icon) const;
 
     TerminalLog& Log() { return *log_; }
+    SendExecute& Sender() { return *sendExecute_; }
+    ScriptVariables& Variables() { return variables_; }
+    // The result of the last Send/Execute run.
+    const SendExecuteResult& LastSendResult() const { return lastSend_; }
     OutputWriter& Writer() { return *writer_; }
     CommandHistory& History() { return history_; }
     ConsoleFlags& Console() { return console_; }
@@ -211,6 +218,16 @@ private:
     // ITerminalViews
     void AppendRichEditText(TerminalView view, std::string_view text, CharFormat format) override;
 
+    // ISendExecuteHost
+    SendExecuteOptions Options() const override;
+    ReceivePrompt LastPrompt() const override;
+    std::shared_ptr<CChannel> ActiveChannel() override;
+    void SetCommandEditText(const std::string& text) override;
+    void SetHexEditText(const std::string& text) override;
+    void FocusCommandEdit() override;
+    void StopLogging() override;
+    void TextTransmitted() override;
+
     void OnCommandEditChange();
     void OnHexEditChange();
     // Send/Execute with the text it runs and where it came from.
@@ -230,6 +247,9 @@ private:
     std::unique_ptr<TerminalLog> log_;
     std::unique_ptr<OutputWriter> writer_;
     CommandHistory history_;
+    ScriptVariables variables_;
+    std::unique_ptr<SendExecute> sendExecute_;
+    SendExecuteResult lastSend_;
     ConsoleFlags console_;
     LineStatusTracker lines_;
 
