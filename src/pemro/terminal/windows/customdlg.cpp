@@ -186,6 +186,10 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host)
     receivedFormat_.setFontItalic(false);
     receivedHexFormat_.setForeground(Rgb(200, 0, 0));
     receivedHexFormat_.setFontWeight(QFont::Bold);
+    localEchoFormat_.setForeground(Rgb(0, 0, 255));
+    localEchoFormat_.setFontItalic(true);
+    sentHexFormat_.setForeground(Rgb(0, 154, 70));
+    sentHexFormat_.setFontWeight(QFont::Bold);
 
     CreateIcons();
     CreateControls();
@@ -255,6 +259,13 @@ void CCustomDlg::CreateControls()
     auto* customOnlyBox = check(kCustomOnly, "Custom Only", QRect(9, 478, 96, 23));
     auto* textVsHexBox = check(kTextVsHexCheck, "Text <-> Hex", Dlu(408, 340, 61, 14));
     textVsHexBox->hide();
+    // The four display boxes end where the window's last one ends; each as wide as its text needs.
+    int right = Dlu(440, 26, 52, 8).right();
+    for (QCheckBox* box : {locEchoTsBox, localEchoBox, timeStampBox, hexViewBox}) {
+        const int w = std::max(box->width(), box->sizeHint().width());
+        box->setGeometry(right - w + 1, box->y(), w, box->height());
+        right -= w + 3;
+    }
     connect(hexViewBox, &QCheckBox::clicked, this, &CCustomDlg::OnHexView);
     connect(timeStampBox, &QCheckBox::clicked, this, &CCustomDlg::OnTimeStamp);
     connect(localEchoBox, &QCheckBox::clicked, this, &CCustomDlg::OnLocalEcho);
@@ -289,6 +300,11 @@ void CCustomDlg::CreateControls()
     charDelayLabel_ = new ui::CTransparentCStatic(QStringLiteral("Char Delay (ms)"), this);
     charDelayLabel_->setGeometry(Dlu(347, 294, 58, 8).adjusted(0, 0, 0, 4));
     charDelayLabel_->setFont(buttonFont);
+    // Right-aligned against the edit, as wide as its text.
+    const QRect labelRect = charDelayLabel_->geometry();
+    const int labelWidth = std::max(labelRect.width(), charDelayLabel_->sizeHint().width());
+    charDelayLabel_->setGeometry(labelRect.right() - labelWidth + 1, labelRect.y(), labelWidth,
+                                 labelRect.height());
     controls_[kCharDelayLabel] = charDelayLabel_;
 
     auto* delayEdit = new QLineEdit(QStringLiteral("0"), this);
@@ -708,8 +724,21 @@ void CCustomDlg::AppendOutput(const std::string& text)
 void CCustomDlg::AppendRichEditText(TerminalView view, std::string_view text, CharFormat format)
 {
     CScrollEdit* target = view == TerminalView::Main ? outputView_ : hexView_;
-    target->AppendText(ui::ToQString(text),
-                       format == CharFormat::Received ? receivedFormat_ : receivedHexFormat_);
+    const QTextCharFormat* chosen = &receivedFormat_;
+    switch (format) {
+    case CharFormat::Received:
+        break;
+    case CharFormat::ReceivedHex:
+        chosen = &receivedHexFormat_;
+        break;
+    case CharFormat::LocalEcho:
+        chosen = &localEchoFormat_;
+        break;
+    case CharFormat::SentHex:
+        chosen = &sentHexFormat_;
+        break;
+    }
+    target->AppendText(ui::ToQString(text), *chosen);
 }
 
 // ---- status bar and lines ----

@@ -273,6 +273,8 @@ private:
     std::map<LineIcon, QIcon> icons_;
     QTextCharFormat receivedFormat_;
     QTextCharFormat receivedHexFormat_;
+    QTextCharFormat localEchoFormat_;
+    QTextCharFormat sentHexFormat_;
     int outputFontHeight_ = 12;
     int treeFontHeight_ = -11;
     int commandFontHeight_ = -11;
