@@ -974,12 +974,62 @@ void CCustomDlg::OnLogPaneCommand()
     logging->setChecked(!logging->isChecked());
 }
 
-void CCustomDlg::OnDtrPaneCommand()
+void CCustomDlg::TogglePaneLine(StatusLine line)
 {
-    // Raising and dropping the lines with their icons are the interpreter's line commands.
+    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    if (!Connected() || !channel || !channel->IsOpen())
+        return;
+    const bool dtr = line == StatusLine::Dtr;
+    int state = 0;
+    // A line whose state cannot be read is left as it is: toggling it blindly could drop a live line.
+    if (!(dtr ? channel->GetDTR(&state) : channel->GetRTS(&state)))
+        return;
+    if (state == 1) {
+        if (dtr)
+            DropDtrShowIcon(*channel);
+        else
+            DropRtsShowIcon(*channel);
+    } else {
+        if (dtr)
+            RaiseDtrAndShowIcon(*channel);
+        else
+            RaiseRtsAndShowIcon(*channel);
+    }
 }
 
-void CCustomDlg::OnRtsPaneCommand() {}
+void CCustomDlg::OnDtrPaneCommand()
+{
+    TogglePaneLine(StatusLine::Dtr);
+}
+
+void CCustomDlg::OnRtsPaneCommand()
+{
+    TogglePaneLine(StatusLine::Rts);
+}
+
+void CCustomDlg::RaiseDtrAndShowIcon(CChannel& channel)
+{
+    channel.SetDTR(true);
+    SetPaneIcon(kPaneDtr, LineIcon::RaisedByScript);
+}
+
+void CCustomDlg::RaiseRtsAndShowIcon(CChannel& channel)
+{
+    channel.SetRTS(true);
+    SetPaneIcon(kPaneRts, LineIcon::RaisedByScript);
+}
+
+void CCustomDlg::DropDtrShowIcon(CChannel& channel)
+{
+    channel.SetDTR(false);
+    SetPaneIcon(kPaneDtr, LineIcon::Dropped);
+}
+
+void CCustomDlg::DropRtsShowIcon(CChannel& channel)
+{
+    channel.SetRTS(false);
+    SetPaneIcon(kPaneRts, LineIcon::Dropped);
+}
 
 // ---- edits ----
 

@@ -30,6 +30,7 @@ class QTabWidget;
 class QTimer;
 class QToolBar;
 class QTreeWidget;
+class CChannel;
 
 namespace ui {
 class MMStatusBar;
@@ -178,6 +179,11 @@ public:
     void OnLogPaneCommand();
     void OnDtrPaneCommand();
     void OnRtsPaneCommand();
+    // The modem-line operations with their icons; the interpreter's line commands use them too.
+    void RaiseDtrAndShowIcon(CChannel& channel);
+    void RaiseRtsAndShowIcon(CChannel& channel);
+    void DropDtrShowIcon(CChannel& channel);
+    void DropRtsShowIcon(CChannel& channel);
     void OnPortPaneCommand();
     void OnServerPaneCommand();
     void OnToolbarConnect();
@@ -237,6 +243,7 @@ private:
     void DoDeferredDisconnect();
     void ResizeFonts(int step);
     void SetPaneIcon(int pane, LineIcon icon);
+    void TogglePaneLine(StatusLine line);
     void ShowRefresh(const LineRefresh& refresh);
     [[nodiscard]] OutputOptions CurrentOutputOptions() const;
     [[nodiscard]] bool CharDelayValid(int* value) const;
