@@ -18,6 +18,9 @@ namespace pemro {
 
 namespace {
 
+// Room between the view's border and its text.
+constexpr int kMargin = 3;
+
 EditKey KeyOf(const QKeyEvent& event)
 {
     switch (event.key()) {
@@ -294,14 +297,16 @@ int CScrollEdit::VisibleLines() const
 QRect CScrollEdit::LineRect(int line) const
 {
     const int h = LineHeight();
-    return QRect(-horizontalScrollBar()->value() * ColumnWidth(), (line - verticalScrollBar()->value()) * h,
+    return QRect(kMargin - horizontalScrollBar()->value() * ColumnWidth(),
+                 (line - verticalScrollBar()->value()) * h,
                  std::max(1, LineLength(std::clamp(line, 0, LineCount() - 1))) * ColumnWidth(), h);
 }
 
 CScrollEdit::Position CScrollEdit::PositionAt(QPoint point) const
 {
     const int line = std::clamp(verticalScrollBar()->value() + point.y() / LineHeight(), 0, LineCount() - 1);
-    const int column = horizontalScrollBar()->value() + (point.x() + ColumnWidth() / 2) / ColumnWidth();
+    const int column =
+        horizontalScrollBar()->value() + (point.x() - kMargin + ColumnWidth() / 2) / ColumnWidth();
     return {line, std::clamp(column, 0, LineLength(line))};
 }
 
@@ -338,6 +343,7 @@ void CScrollEdit::scrollContentsBy(int /*dx*/, int /*dy*/)
 void CScrollEdit::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(viewport());
+    painter.translate(kMargin, 0);
     const QFontMetrics metrics = fontMetrics();
     const int h = LineHeight();
     const int w = ColumnWidth();

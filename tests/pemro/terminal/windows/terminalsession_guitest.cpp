@@ -166,6 +166,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(traffic().find("@q@Girl@") != std::string::npos, 10000);
         QVERIFY(host.notices.empty());
 
+        // A double click on a stamped line of the output view sends it again, without its stamp.
+        const QRect first = dlg.OutputView()->LineRect(0);
+        const QPoint point = first.topLeft() + QPoint(4, first.height() / 2);
+        QTest::mouseDClick(dlg.windowHandle(), Qt::LeftButton, {},
+                           dlg.OutputView()->viewport()->mapTo(&dlg, point));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.Record().commands.size() == before + 2, 10000);
+        QCOMPARE(sim.Record().commands.back(), std::string("AT+CGMI"));
+        QVERIFY(!dlg.PickFlag());
+
         const fs::path shots = fs::path(PROJECT_BINARY_DIR) / "screenshots";
         fs::create_directories(shots);
         QVERIFY(dlg.grab().save(QString::fromStdString((shots / "terminal.png").string())));
