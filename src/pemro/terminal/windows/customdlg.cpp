@@ -561,8 +561,6 @@ void CCustomDlg::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
     ApplyLayout();
-    outputView_->viewport()->update();
-    hexView_->viewport()->update();
 }
 
 void CCustomDlg::paintEvent(QPaintEvent* /*event*/)
@@ -700,9 +698,12 @@ void CCustomDlg::PostSendExecute(std::string text, SendOrigin origin, bool enabl
         if (!self)
             return;
         self->commandEdit_->setText(ui::ToQString(text));
+        QWidget* send = self->Control(kSendExecute);
         if (enableSendExecute)
-            self->Control(kSendExecute)->setEnabled(true);
-        self->OnSendExecute(std::move(text), origin);
+            send->setEnabled(true);
+        // A click on a disabled Send/Execute does nothing, whoever posted it.
+        if (send->isEnabled())
+            self->OnSendExecute(std::move(text), origin);
     });
 }
 

@@ -558,6 +558,22 @@ private slots:
         QCOMPARE(edit->text(), QString());
     }
 
+    void PostedSendExecuteNeedsTheButtonEnabled()
+    {
+        Rig rig;
+        // From another thread, as the control interface posts.
+        std::thread([&] { rig.dlg.PostSendExecute("ATI", pemro::SendOrigin::ControlInterface); }).join();
+        QTRY_COMPARE(rig.dlg.CommandEdit()->text(), QStringLiteral("ATI"));
+        QCOMPARE(rig.dlg.LastSendResult().transmit, pemro::TransmitStatus::NotSent);
+        QCOMPARE(rig.dlg.LastSendResult().bytesToSend, 0);
+
+        // Enabled first: Send/Execute runs, and with no module it has no channel to send on.
+        rig.dlg.PostSendExecute("AT+CSQ", pemro::SendOrigin::Autorun, true);
+        QTRY_COMPARE(rig.dlg.LastSendResult().transmit, pemro::TransmitStatus::NoChannel);
+        QVERIFY(rig.dlg.Control(kSendExecute)->isEnabled());
+        QCOMPARE(rig.dlg.History().Slot(0), std::string("AT+CSQ"));
+    }
+
     void DeferredToolbarCommandsAndTimers()
     {
         Rig rig;
