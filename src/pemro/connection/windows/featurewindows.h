@@ -17,6 +17,7 @@ class QWidget;
 namespace pemro {
 
 class CModuleLink;
+class CThreadEx1;
 class IReceiveSink;
 struct SettingsRecord;
 
@@ -40,6 +41,8 @@ public:
     // Connect/Disconnect, the connected flag and the active channel (ask at each use).
     virtual CModuleLink& Link() = 0;
     virtual INotice& Notice() = 0;
+    // The receive thread: the terminal reads the module's last login prompt from it.
+    virtual CThreadEx1& ReceiveThread() = 0;
 
     // A feature window was released after a move (Released) or its caption double-clicked.
     virtual void DockFeatureWindow(QWidget* window, FeatureSlot slot, DockTrigger trigger) = 0;
@@ -61,6 +64,8 @@ public:
     virtual void ShowSpeedPane(const std::string& speed) = 0;
     // The AT Terminal tile (1006), as a click on it: the properties window's Connect opens the terminal.
     virtual void OnShowTerminal() = 0;
+    // Opens the connection properties as their tile does (the terminal's port, speed and server panes).
+    virtual void OpenConnectionProperties() = 0;
     // The terminal's Reflash command: image check, reflash dialog, start of the flasher.
     virtual void ReflashModule() = 0;
     // Closes the program as the main window's close command does (settings saved).
