@@ -71,6 +71,9 @@ public:
         link->OnDisconnect();
     }
     void OpenConnectionProperties() override { ++propertiesOpened; }
+    void ShowPortPane(const std::string& port) override { terminal->ShowPortPane(port); }
+    void ShowSpeedPane(const std::string& speed) override { terminal->ShowSpeedPane(speed); }
+    void OnShowTerminal() override {}
     void ReflashModule() override { ++reflashes; }
     void CloseProgram() override { ++closes; }
 

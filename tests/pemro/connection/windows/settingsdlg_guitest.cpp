@@ -46,6 +46,7 @@ public:
     SettingsRecord& Settings() override { return settings; }
     CModuleLink& Link() override { return *link; }
     INotice& Notice() override { return notice; }
+    CThreadEx1& ReceiveThread() override { return receiver; }
     void DockFeatureWindow(QWidget*, FeatureSlot slot, DockTrigger trigger) override
     {
         docks.emplace_back(slot, trigger);
@@ -57,6 +58,7 @@ public:
     void ShowPortPane(const std::string& port) override { portPanes.push_back(port); }
     void ShowSpeedPane(const std::string& speed) override { speedPanes.push_back(speed); }
     void OnShowTerminal() override { ++terminalShown; }
+    void OpenConnectionProperties() override {}
     void OnConnect() override
     {
         ++connects;
