@@ -55,7 +55,10 @@ public:
     pemro::CModuleLink& Link() override { return *link; }
     pemro::INotice& Notice() override { return *this; }
     pemro::CThreadEx1& ReceiveThread() override { return receiver; }
-    void DockFeatureWindow(QWidget*, pemro::FeatureSlot, pemro::DockTrigger) override {}
+    void DockFeatureWindow(QWidget*, pemro::FeatureSlot slot, pemro::DockTrigger trigger) override
+    {
+        docks.emplace_back(slot, trigger);
+    }
     void FeatureWindowClosed(pemro::FeatureSlot slot) override { closed.push_back(slot); }
     bool KeepTerminal() const override { return keepTerminal; }
     void SetKeepTerminal(bool on) override { keepTerminal = on; }
@@ -125,6 +128,7 @@ public:
 
     std::vector<std::string> notices;
     std::vector<pemro::FeatureSlot> closed;
+    std::vector<std::pair<pemro::FeatureSlot, pemro::DockTrigger>> docks;
     std::string serverPort;
     bool keepTerminal = false;
     int connects = 0;

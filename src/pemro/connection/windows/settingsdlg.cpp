@@ -20,6 +20,7 @@
 #include "pemro/connection/portdiscovery.h"
 #include "pemro/connection/propertypages.h"
 #include "pemro/connection/settings.h"
+#include "pemro/connection/windows/dockwatch.h"
 #include "pemro/connection/windows/buttons.h"
 #include "ui/post.h"
 #include "ui/statics.h"
@@ -31,7 +32,6 @@ namespace {
 
 using namespace settingsid;
 
-constexpr int kReleaseSettleMs = 250;
 
 // DejaVu Sans stands in for Arial.
 QFont ButtonFont()
@@ -464,10 +464,7 @@ CSettingsDlg::CSettingsDlg(IMainWindowHost& host, PortSources sources)
         timer->setInterval(150);
         QObject::connect(timer, &QTimer::timeout, this, [this, id = id] { OnTimer(id); });
     }
-    releasedTimer_.setSingleShot(true);
-    releasedTimer_.setInterval(kReleaseSettleMs);
-    QObject::connect(&releasedTimer_, &QTimer::timeout, this,
-                     [this] { host_.DockFeatureWindow(this, FeatureSlot::Settings, DockTrigger::Released); });
+    new FeatureDockWatch(*this, host_, FeatureSlot::Settings);
 
     QObject::connect(connect_, &QPushButton::clicked, this, [this] { OnSettingsConnect(); });
     QObject::connect(disconnect_, &QPushButton::clicked, this, [this] { OnSettingsDisconnect(); });
@@ -686,23 +683,6 @@ void CSettingsDlg::reject()
     // Cancel, Escape and the close box: hidden, nothing copied.
     QDialog::reject();
     CloseStep();
-}
-
-bool CSettingsDlg::event(QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::NonClientAreaMouseButtonDblClick:
-        releasedTimer_.stop();
-        host_.DockFeatureWindow(this, FeatureSlot::Settings, DockTrigger::CaptionDoubleClick);
-        break;
-    case QEvent::Move:
-        if (event->spontaneous())
-            releasedTimer_.start();
-        break;
-    default:
-        break;
-    }
-    return QDialog::event(event);
 }
 
 void CSettingsDlg::paintEvent(QPaintEvent* /*event*/)

@@ -182,7 +182,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void reject() override;
     void accept() override;
-    bool event(QEvent* event) override;
 
 private:
     void OnTimer(int id);
@@ -208,8 +207,6 @@ private:
     // The main window's Connect and Disconnect buttons, as the link last set them.
     bool mainConnectEnabled_ = true;
     bool mainDisconnectEnabled_ = false;
-    // A move the user made ends when the window has stopped for a moment: the release that docks it.
-    QTimer releasedTimer_;
 };
 
 // The factory the main window installs for feature window 1.

@@ -30,6 +30,7 @@
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/buttons.h"
+#include "pemro/connection/windows/dockwatch.h"
 #include "pemro/terminal/edits.h"
 #include "pemro/terminal/windows/editcontrols.h"
 #include "pemro/terminal/windows/fonts.h"
@@ -170,6 +171,7 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host)
     setWindowTitle(QStringLiteral("AT Terminal"));
     setFont(MakeFont(kDialogFace, -11, 400));
     setAcceptDrops(true);
+    new FeatureDockWatch(*this, host_, FeatureSlot::AtTerminal);
     log_ = std::make_unique<TerminalLog>(host_.Notice(), DefaultLogFile(DataFolder()));
     writer_ = std::make_unique<OutputWriter>(static_cast<ITerminalViews&>(*this), *log_);
     sendExecute_ = std::make_unique<SendExecute>(SendExecute::Parts{

@@ -631,6 +631,17 @@ private slots:
         QCOMPARE(rig.dlg.DropTarget(), kUploadAppDrop);
     }
 
+    void CaptionDoubleClickAsksTheMainWindowToDock()
+    {
+        Rig rig;
+        QMouseEvent click(QEvent::NonClientAreaMouseButtonDblClick, QPointF(20, -10), QPointF(20, -10),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&rig.dlg, &click);
+        QCOMPARE(rig.host.docks.size(), std::size_t{1});
+        QCOMPARE(rig.host.docks[0].first, pemro::FeatureSlot::AtTerminal);
+        QCOMPARE(rig.host.docks[0].second, pemro::DockTrigger::CaptionDoubleClick);
+    }
+
     void CharDelayFontsAndClose()
     {
         Rig rig;
