@@ -56,6 +56,8 @@ public:
     // The terminal's Connect and Disconnect commands (after their 150 ms timer): the main window's own.
     virtual void OnConnect() = 0;
     virtual void OnDisconnect() = 0;
+    // Opens the connection properties as their tile does (the terminal's port, speed and server panes).
+    virtual void OpenConnectionProperties() = 0;
     // The terminal's Reflash command: image check, reflash dialog, start of the flasher.
     virtual void ReflashModule() = 0;
     // Closes the program as the main window's close command does (settings saved).

@@ -1,0 +1,1186 @@
+#include "pemro/terminal/windows/customdlg.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "hoz/channel/channel.h"
+#include "pemro/connection/modulelink.h"
+#include "pemro/connection/receivethread.h"
+#include "pemro/connection/settings.h"
+#include "pemro/connection/windows/buttons.h"
+#include "pemro/terminal/edits.h"
+#include "pemro/terminal/windows/editcontrols.h"
+#include "pemro/terminal/windows/fonts.h"
+#include "platform/clock.h"
+#include "ui/messagebox.h"
+#include "ui/post.h"
+#include "ui/statics.h"
+#include "ui/statusbar.h"
+#include "ui/text.h"
+
+namespace pemro {
+
+using namespace terminal_ids;
+
+namespace {
+
+constexpr unsigned kLeft = 1;
+constexpr unsigned kTop = 2;
+constexpr unsigned kRight = 4;
+constexpr unsigned kBottom = 8;
+
+// The window was drawn in dialog units of its 8-point dialog font: 1.5 pixels across, 1.625 down.
+QRect Dlu(int x, int y, int w, int h)
+{
+    return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8);
+}
+
+constexpr QSize kMinimumClient{650, 450};
+constexpr QSize kMaximumClient{3840, 2048};
+constexpr int kSplitMinimum = 100;
+// The four buttons under the tree, as OnTextVsHex places them: distance of their top from the bottom of
+// the client area (the window height less a standard frame of 39 pixels, minus 166 or 169).
+constexpr int kButtonsFromBottomText = 166 - 39;
+constexpr int kButtonsFromBottomHex = 169 - 39;
+constexpr std::chrono::milliseconds kIdlePause{150};
+
+const char* const kCharDelayTip =
+    "If not 0, then the next command\r\nwill be sent to the module byte by byte,\r\n"
+    "every byte after approximately an n msec interval";
+const char* const kUploadDropTip = "Drop and Upload\r\nKolvane File\r\nin subfolder <mod>";
+const char* const kTransferDropTip = "Drop and Transfer\r\nData File";
+// The framework's own range message of a dialog's integer field.
+const char* const kCharDelayRangeText = "Please enter an integer between 0 and 1000.";
+const char* const kStartNotEnabledText = "Start button not enabled";
+const char* const kStopNotEnabledText = "Stop button not enabled";
+
+QColor Rgb(int r, int g, int b)
+{
+    return QColor(r, g, b);
+}
+
+QIcon DotIcon(const QColor& colour)
+{
+    QPixmap pixmap(8, 8);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(colour.darker(150));
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(0.5, 0.5, 7, 7));
+    return QIcon(pixmap);
+}
+
+QIcon GlyphIcon(const QString& glyph, const QColor& colour)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(colour.darker(160));
+    painter.setBrush(colour);
+    painter.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
+    QFont font = MakeFont(kButtonFace, -9, 700);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, glyph);
+    return QIcon(pixmap);
+}
+
+QPixmap DropPicture(const QColor& colour, const QString& glyph)
+{
+    QPixmap pixmap(46, 36);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour.darker(150), 1, Qt::DashLine));
+    painter.setBrush(colour.lighter(130));
+    painter.drawRoundedRect(QRectF(1.5, 1.5, 43, 33), 5, 5);
+    painter.setPen(colour.darker(200));
+    painter.setFont(MakeFont(kButtonFace, -10, 700));
+    painter.drawText(QRect(0, 0, 46, 36), Qt::AlignCenter, glyph);
+    return pixmap;
+}
+
+// The window's tiled background (bitmaps 275 and 276 of the original look).
+QPixmap BackgroundTile(bool girl)
+{
+    QPixmap tile(16, 16);
+    const QColor base = girl ? Rgb(255, 214, 236) : Rgb(220, 230, 246);
+    tile.fill(base);
+    QPainter painter(&tile);
+    painter.setPen(base.darker(106));
+    painter.drawPoint(3, 3);
+    painter.drawPoint(11, 11);
+    return tile;
+}
+
+} // namespace
+
+// What the receive thread hands over: posted to the GUI thread, never waiting for it.
+class CCustomDlg::Sink final : public IReceiveSink {
+public:
+    explicit Sink(CCustomDlg& window) : window_(&window) {}
+
+    void Received(std::string text) override
+    {
+        CCustomDlg* window = window_;
+        ui::Post(window, [window, text = std::move(text)] { window->AppendOutput(text); });
+    }
+    // The URC slots' commands and the capture's end come with the script and transfer windows.
+    void UrcSlotSeen(int /*slot*/) override {}
+    void CaptureDone(bool /*timedOut*/) override {}
+
+private:
+    CCustomDlg* window_;
+};
+
+std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host)
+{
+    return std::make_unique<CCustomDlg>(host);
+}
+
+CCustomDlg::CCustomDlg(IMainWindowHost& host)
+    : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      host_(host), sink_(std::make_unique<Sink>(*this))
+{
+    setWindowTitle(QStringLiteral("AT Terminal"));
+    setFont(MakeFont(kDialogFace, -11, 400));
+    setAcceptDrops(true);
+    log_ = std::make_unique<TerminalLog>(host_.Notice(), DefaultLogFile(DataFolder()));
+    writer_ = std::make_unique<OutputWriter>(static_cast<ITerminalViews&>(*this), *log_);
+
+    receivedFormat_.setForeground(palette().color(QPalette::Text));
+    receivedFormat_.setFontItalic(false);
+    receivedHexFormat_.setForeground(Rgb(200, 0, 0));
+    receivedHexFormat_.setFontWeight(QFont::Bold);
+
+    CreateIcons();
+    CreateControls();
+
+    // Timer 1 runs for the whole life of the window.
+    SetTerminalTimer(IDT_LINE_STATUS, kLineStatusPeriodMs);
+    RefreshLineStatus();
+}
+
+CCustomDlg::~CCustomDlg()
+{
+    for (auto& [id, timer] : timers_)
+        timer->stop();
+}
+
+void CCustomDlg::CreateIcons()
+{
+    icons_[LineIcon::On] = DotIcon(Rgb(0, 190, 0));
+    icons_[LineIcon::Off] = DotIcon(Rgb(255, 150, 0));
+    icons_[LineIcon::UnreadableInput] = DotIcon(Rgb(160, 160, 160));
+    icons_[LineIcon::UnreadableControl] = DotIcon(Rgb(128, 128, 128));
+    icons_[LineIcon::Dropped] = DotIcon(Rgb(220, 0, 0));
+    icons_[LineIcon::RaisedByScript] = DotIcon(Rgb(0, 120, 255));
+}
+
+const QIcon& CCustomDlg::IconFor(LineIcon icon) const
+{
+    return icons_.at(icon);
+}
+
+void CCustomDlg::CreateControls()
+{
+    designSize_ = QSize(510 * 3 / 2, 372 * 13 / 8);
+    resize(designSize_);
+
+    CreateCommandTree();
+    CreateOutputViews();
+
+    // The tree and the tab control share the width of the two markers, split where the markers meet.
+    split_ = new QSplitter(Qt::Horizontal, this);
+    split_->setObjectName(QStringLiteral("MySplitContainer"));
+    split_->setChildrenCollapsible(false);
+    split_->setHandleWidth(Dlu(4, 0, 0, 0).x() + 1);
+    split_->addWidget(tree_);
+    split_->addWidget(tabs_);
+    const QRect markerA = Dlu(4, 22, 158, 264);
+    const QRect markerB = Dlu(166, 22, 338, 264);
+    split_->setGeometry(markerA.united(markerB));
+    split_->setSizes({markerA.width(), markerB.width()});
+    split_->setStretchFactor(0, markerA.width());
+    split_->setStretchFactor(1, markerB.width());
+    tree_->setMinimumSize(kSplitMinimum, kSplitMinimum);
+    tabs_->setMinimumSize(kSplitMinimum, kSplitMinimum);
+
+    auto check = [this](int id, const char* text, QRect rect) {
+        auto* box = new CTransparentCheckBox(QString::fromLatin1(text), this);
+        rect.setHeight(std::max(rect.height(), 17));
+        box->setGeometry(rect);
+        controls_[id] = box;
+        return box;
+    };
+    auto* hexViewBox = check(kHexViewCheck, "Hex View", Dlu(295, 26, 41, 8));
+    auto* timeStampBox = check(kTimeStampCheck, "Time Stamp", Dlu(339, 26, 53, 8));
+    auto* localEchoBox = check(kLocalEchoCheck, "Local Echo", Dlu(392, 26, 46, 8));
+    auto* locEchoTsBox = check(kLocEchoTsCheck, "Loc Echo TS", Dlu(440, 26, 52, 8));
+    auto* customOnlyBox = check(kCustomOnly, "Custom Only", QRect(9, 478, 96, 23));
+    auto* textVsHexBox = check(kTextVsHexCheck, "Text <-> Hex", Dlu(408, 340, 61, 14));
+    textVsHexBox->hide();
+    connect(hexViewBox, &QCheckBox::clicked, this, &CCustomDlg::OnHexView);
+    connect(timeStampBox, &QCheckBox::clicked, this, &CCustomDlg::OnTimeStamp);
+    connect(localEchoBox, &QCheckBox::clicked, this, &CCustomDlg::OnLocalEcho);
+    connect(locEchoTsBox, &QCheckBox::clicked, this, &CCustomDlg::OnLocalEchoTimeStamp);
+    connect(textVsHexBox, &QCheckBox::clicked, this, &CCustomDlg::OnTextVsHex);
+
+    const QFont buttonFont = MakeFont(kButtonFace, 14, 700);
+    auto button = [this, &buttonFont](int id, const char* text, QRect rect) {
+        auto* b = new QPushButton(QString::fromLatin1(text), this);
+        b->setGeometry(rect);
+        b->setAutoDefault(false);
+        b->setFont(buttonFont);
+        QPalette pal = b->palette();
+        pal.setColor(QPalette::Button, Rgb(234, 242, 254));
+        b->setPalette(pal);
+        controls_[id] = b;
+        return b;
+    };
+    button(kAddNew, "Add New", QRect(123, 478, 96, 23));
+    button(kDelete, "Delete", QRect(237, 478, 96, 23));
+    button(kStopLoop, "Stop Loop", QRect(351, 478, 96, 23))->setEnabled(false);
+    auto* send = button(kSendExecute, "Send/Execute", Dlu(407, 316, 61, 14));
+    send->setEnabled(false);
+    connect(send, &QPushButton::clicked, this,
+            [this] { OnSendExecute(ui::FromQString(commandEdit_->text()), SendOrigin::User); });
+    button(kInsCtrlZ, "Ins <CTRL-Z>", Dlu(6, 340, 64, 14));
+    button(kInsEsc, "Ins <ESC>", Dlu(82, 340, 64, 14));
+    button(kInsCrLf, "Ins <CR-LF>", Dlu(158, 340, 64, 14));
+    button(kInsCtrlC, "Ins <CTRL-C>", Dlu(234, 340, 64, 14));
+    customOnlyBox->setFont(buttonFont);
+
+    charDelayLabel_ = new ui::CTransparentCStatic(QStringLiteral("Char Delay (ms)"), this);
+    charDelayLabel_->setGeometry(Dlu(347, 294, 58, 8).adjusted(0, 0, 0, 4));
+    charDelayLabel_->setFont(buttonFont);
+    controls_[kCharDelayLabel] = charDelayLabel_;
+
+    auto* delayEdit = new QLineEdit(QStringLiteral("0"), this);
+    delayEdit->setGeometry(Dlu(407, 292, 61, 14));
+    delayEdit->setToolTip(ui::ToQString(kCharDelayTip));
+    delayEdit->installEventFilter(this);
+    controls_[kCharDelayEdit] = delayEdit;
+    charDelaySpin_ = new QSpinBox(this);
+    charDelaySpin_->setRange(0, kCharDelayMax);
+    charDelaySpin_->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    // Right-aligned in its buddy, as a spin attached to an edit sits.
+    const QRect editRect = delayEdit->geometry();
+    charDelaySpin_->setGeometry(editRect.right() - 17, editRect.top(), 18, editRect.height());
+    controls_[kCharDelaySpin] = charDelaySpin_;
+    connect(charDelaySpin_, qOverload<int>(&QSpinBox::valueChanged), this, &CCustomDlg::OnCharDelaySpin);
+
+    commandEdit_ = new CEnterEdit(this);
+    commandEdit_->setGeometry(Dlu(6, 314, 392, 18));
+    controls_[kCommandEdit] = commandEdit_;
+    commandFontHeight_ = -QFontInfo(commandEdit_->font()).pixelSize();
+    hexEdit_ = new CHexEdit(this);
+    hexEdit_->setGeometry(Dlu(6, 308, 392, 29));
+    hexEdit_->setFont(MakeFont(kHexViewFace, 14, 400));
+    hexEdit_->hide();
+    controls_[kHexEdit] = hexEdit_;
+    connect(commandEdit_, &CEnterEdit::editComplete, this, &CCustomDlg::OnConsoleCommand);
+    connect(hexEdit_, &CHexEdit::hexEditComplete, this, &CCustomDlg::OnConsoleCommand);
+    connect(commandEdit_, &CEnterEdit::historyUp, this, &CCustomDlg::OnHistoryUp);
+    connect(commandEdit_, &CEnterEdit::historyDown, this, &CCustomDlg::OnHistoryDown);
+    connect(commandEdit_, &QLineEdit::textChanged, this, &CCustomDlg::OnCommandEditChange);
+    connect(hexEdit_, &QPlainTextEdit::textChanged, this, &CCustomDlg::OnHexEditChange);
+
+    auto picture = [this](int id, QRect rect, const QPixmap& pixmap, const char* tip) {
+        auto* label = new QLabel(this);
+        label->setGeometry(rect);
+        label->setPixmap(pixmap);
+        label->setToolTip(ui::ToQString(tip));
+        controls_[id] = label;
+    };
+    picture(kUploadAppDrop, Dlu(473, 291, 31, 22), DropPicture(Rgb(120, 170, 90), QStringLiteral("APP")),
+            kUploadDropTip);
+    picture(kTransferDrop, Dlu(473, 329, 31, 22), DropPicture(Rgb(90, 140, 210), QStringLiteral("DATA")),
+            kTransferDropTip);
+
+    // Anchors: the split container on all four edges; the edits grow in width; the check boxes stay top
+    // right; the rest keeps its distance from the bottom.
+    Anchor(split_, kLeft | kTop | kRight | kBottom);
+    Anchor(commandEdit_, kLeft | kRight | kBottom);
+    Anchor(hexEdit_, kLeft | kRight | kBottom);
+    for (int id : {kHexViewCheck, kTimeStampCheck, kLocEchoTsCheck, kLocalEchoCheck})
+        Anchor(controls_[id], kTop | kRight);
+    for (int id : {kSendExecute, kTextVsHexCheck, kCharDelaySpin, kCharDelayEdit, kCharDelayLabel,
+                   kUploadAppDrop, kTransferDrop})
+        Anchor(controls_[id], kRight | kBottom);
+    for (int id : {kInsCtrlZ, kInsEsc, kInsCrLf, kInsCtrlC, kCustomOnly, kAddNew, kDelete, kStopLoop})
+        Anchor(controls_[id], kLeft | kBottom);
+
+    if (!CreateStatusBar())
+        statusBar_ = nullptr;
+    CreateToolbars();
+
+    setMinimumSize(kMinimumClient);
+    setMaximumSize(kMaximumClient);
+    setSizeGripEnabled(false);
+}
+
+void CCustomDlg::CreateCommandTree()
+{
+    tree_ = new QTreeWidget(this);
+    tree_->setHeaderHidden(true);
+    tree_->setRootIsDecorated(true);
+    tree_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    tree_->setDragEnabled(false);
+    tree_->setFont(MakeFont(kDialogFace, treeFontHeight_, 400));
+    controls_[kCommandTree] = tree_;
+}
+
+void CCustomDlg::CreateOutputViews()
+{
+    tabs_ = new QTabWidget(this);
+    tabs_->setTabPosition(QTabWidget::North);
+    tabs_->setDocumentMode(false);
+    controls_[kTabControl] = tabs_;
+
+    outputView_ = new CScrollEdit(CScrollEdit::Role::Output, tabs_);
+    outputView_->setFont(MakeFont(kOutputViewFace, outputFontHeight_, 400));
+    hexView_ = new CScrollEdit(CScrollEdit::Role::Hex, tabs_);
+    hexView_->setFont(MakeFont(kHexViewFace, 14, 400));
+    controls_[kOutputView] = outputView_;
+    controls_[kHexView] = hexView_;
+    tabs_->addTab(outputView_, GlyphIcon(QStringLiteral("T"), Rgb(70, 110, 170)), QStringLiteral("Text"));
+    tabs_->addTab(hexView_, GlyphIcon(QStringLiteral("H"), Rgb(170, 60, 60)), QStringLiteral("Hex"));
+    tabs_->setCurrentIndex(0);
+    const QColor tabColour = host_.Settings().ItsAGirl != 0 ? Rgb(255, 170, 225) : Rgb(202, 217, 241);
+    tabs_->setStyleSheet(QStringLiteral("QTabBar::tab { background: %1; padding: 3px 10px; }"
+                                        "QTabBar::tab:selected { background: white; }")
+                             .arg(tabColour.name()));
+    connect(outputView_, &CScrollEdit::scrollEditComplete, this, &CCustomDlg::OnScrollEditComplete);
+    connect(outputView_, &CScrollEdit::linePicked, this, &CCustomDlg::OnLButtonDblClk);
+}
+
+void CCustomDlg::CreateToolbars()
+{
+    struct Tool {
+        int id;
+        const char* prompt;
+        const char* tip;
+        const char* glyph;
+        QColor colour;
+    };
+    auto make = [this](const std::vector<std::vector<Tool>>& groups) {
+        auto* bar = new QToolBar(this);
+        bar->setMovable(false);
+        bar->setFloatable(false);
+        bar->setIconSize(QSize(16, 16));
+        bar->setStyleSheet(QStringLiteral("QToolBar { background: transparent; border: none; }"));
+        bool first = true;
+        for (const auto& group : groups) {
+            if (!first)
+                bar->addSeparator();
+            first = false;
+            for (const Tool& tool : group) {
+                QAction* action = bar->addAction(GlyphIcon(QString::fromLatin1(tool.glyph), tool.colour),
+                                                 QString::fromLatin1(tool.tip));
+                action->setToolTip(QString::fromLatin1(tool.tip));
+                action->setStatusTip(QString::fromLatin1(tool.prompt));
+                commands_[tool.id] = action;
+            }
+        }
+        bar->adjustSize();
+        toolbars_.push_back(bar);
+        return bar;
+    };
+    const QColor blue = Rgb(60, 110, 190);
+    const QColor green = Rgb(40, 150, 70);
+    const QColor red = Rgb(190, 60, 50);
+    QToolBar* main =
+        make({{{ID_CLEAR_SCREEN, "Clear the view", "Clear Screen", "C", blue}},
+              {{ID_SET_LOG_FILE_NAME, "Set Log File Name", "Set Log File Name...", "N", blue},
+               {ID_LOGGING, "Logging", "Logging", "L", blue}},
+              {{ID_SHRINK_FONT, "Shrink Font", "Shrink Font", "-", blue},
+               {ID_GROW_FONT, "Grow Font", "Grow Font", "+", blue}},
+              {{ID_REFLASH, "Reflash the Module", "Reflash the Module", "R", red},
+               {ID_TRANSFER_DATA, "Transfer Data", "Transfer Data", "D", blue}},
+              {{ID_NETWORK_ANALYZER, "Network Analyzer", "Network Analyzer", "A", blue},
+               {ID_UPLOAD_APP, "Upload Kolvane binary file", "Upload Kolvane binary file", "U", blue}}});
+    main->move(8, 6);
+    QToolBar* link = make({{{ID_TOOLBAR_CONNECT, "Connect", "Connect", "\xbb", green},
+                            {ID_TOOLBAR_DISCONNECT, "Disconnect", "Disconnect", "\xab", red}},
+                           {{ID_START_SERVER, "Start PEMRO Server", "Start PEMRO Server", "S", green},
+                            {ID_STOP_SERVER, "Stop PEMRO Server", "Stop PEMRO Server", "X", red}}});
+    link->move(main->width() + 256, 6);
+    QToolBar* guide = make({{{ID_USER_GUIDE, "", "", "?", blue}}});
+    guide->move(main->width() + 382, 6);
+
+    commands_[ID_LOGGING]->setCheckable(true);
+    commands_[ID_TOOLBAR_DISCONNECT]->setEnabled(false);
+    commands_[ID_STOP_SERVER]->setEnabled(false);
+
+    connect(commands_[ID_SET_LOG_FILE_NAME], &QAction::triggered, this, &CCustomDlg::OnSetLogFileName);
+    connect(commands_[ID_LOGGING], &QAction::triggered, this, [this] {
+        // The handler reads the state as it stood before the click; the button flips after it.
+        QAction* logging = commands_[ID_LOGGING];
+        logging->setChecked(!logging->isChecked());
+        OnLogging();
+        logging->setChecked(!logging->isChecked());
+    });
+    connect(commands_[ID_SHRINK_FONT], &QAction::triggered, this, &CCustomDlg::OnShrinkFont);
+    connect(commands_[ID_GROW_FONT], &QAction::triggered, this, &CCustomDlg::OnGrowFont);
+    connect(commands_[ID_REFLASH], &QAction::triggered, this, [this] { host_.ReflashModule(); });
+    connect(commands_[ID_TOOLBAR_CONNECT], &QAction::triggered, this, &CCustomDlg::OnToolbarConnect);
+    connect(commands_[ID_TOOLBAR_DISCONNECT], &QAction::triggered, this, &CCustomDlg::OnToolbarDisconnect);
+}
+
+bool CCustomDlg::CreateStatusBar()
+{
+    statusBar_ = new ui::MMStatusBar(this);
+    const std::vector<unsigned> ids(kIndicators.begin(), kIndicators.end());
+    if (!statusBar_->SetIndicators(ids))
+        return false;
+    const int height = statusBar_->sizeHint().height();
+    statusBar_->setGeometry(0, designSize_.height() - height, designSize_.width(), height);
+    statusBar_->SetPaneInfo(0, kIndicators[0], ui::SBPS_NORMAL, width() - 520);
+    const int widths[] = {50, 50, 35, 35, 35, 35, 35, 35, 300};
+    for (int pane = 1; pane < 10; ++pane)
+        statusBar_->SetPaneInfo(pane, kIndicators[pane], ui::SBPS_NOBORDERS, widths[pane - 1]);
+    statusBar_->SetBkColor(host_.Settings().ItsAGirl != 0 ? 0x00DCA0FF : 0x00EEC8B4);
+
+    statusBar_->SetPaneText(kPaneLog, std::string(kLogFileDisabledText));
+    statusBar_->SetPaneText(kPanePort, "COM");
+    statusBar_->SetPaneText(kPaneSpeed, "BAUDRATE");
+    const std::pair<int, const char*> lines[] = {{kPaneDsr, "DSR"}, {kPaneRi, "RI"},   {kPaneDcd, "DCD"},
+                                                 {kPaneCts, "CTS"}, {kPaneRts, "RTS"}, {kPaneDtr, "DTR"}};
+    for (const auto& [pane, text] : lines) {
+        statusBar_->SetPaneText(pane, text);
+        SetPaneIcon(pane, pane == kPaneRts || pane == kPaneDtr ? LineIcon::Dropped : LineIcon::Off);
+    }
+    statusBar_->SetPaneText(kPaneServer, "Server not running");
+    SetPaneIcon(kPaneServer, LineIcon::Off);
+
+    connect(statusBar_, &ui::MMStatusBar::paneCommand, this, [this](unsigned id) {
+        switch (id) {
+        case 103:
+            OnLogPaneCommand();
+            break;
+        case 102:
+            OnDtrPaneCommand();
+            break;
+        case 105:
+            OnRtsPaneCommand();
+            break;
+        case 249:
+        case 250:
+            OnPortPaneCommand();
+            break;
+        case 111:
+            OnServerPaneCommand();
+            break;
+        default:
+            break;
+        }
+    });
+    return true;
+}
+
+void CCustomDlg::Anchor(QWidget* widget, unsigned edges)
+{
+    anchored_.push_back({widget, widget->geometry(), edges});
+}
+
+void CCustomDlg::ApplyLayout()
+{
+    const int dx = width() - designSize_.width();
+    const int dy = height() - designSize_.height();
+    for (const Anchored& a : anchored_) {
+        QRect r = a.design;
+        if ((a.edges & kLeft) && (a.edges & kRight))
+            r.setWidth(std::max(0, r.width() + dx));
+        else if (a.edges & kRight)
+            r.translate(dx, 0);
+        if ((a.edges & kTop) && (a.edges & kBottom))
+            r.setHeight(std::max(0, r.height() + dy));
+        else if (a.edges & kBottom)
+            r.translate(0, dy);
+        a.widget->setGeometry(r);
+    }
+    if (statusBar_) {
+        const int h = statusBar_->sizeHint().height();
+        statusBar_->setGeometry(0, height() - h, width(), h);
+    }
+}
+
+void CCustomDlg::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    ApplyLayout();
+    outputView_->viewport()->update();
+    hexView_->viewport()->update();
+}
+
+void CCustomDlg::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QBrush(BackgroundTile(host_.Settings().ItsAGirl != 0)));
+}
+
+void CCustomDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Enter in a control that does not want it presses no default button.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CCustomDlg::closeEvent(QCloseEvent* event)
+{
+    host_.FeatureWindowClosed(FeatureSlot::AtTerminal);
+    int value = 0;
+    if (!CharDelayValid(&value))
+        host_.Notice().Show(kCharDelayRangeText, NoticeIcon::Warning);
+    // Hidden in every case; the object and its window stay.
+    event->accept();
+}
+
+QWidget* CCustomDlg::Control(int id) const
+{
+    const auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+QAction* CCustomDlg::Command(int id) const
+{
+    const auto it = commands_.find(id);
+    return it == commands_.end() ? nullptr : it->second;
+}
+
+// ---- feature window ----
+
+void CCustomDlg::PrepareForOpening(bool /*justCreated*/)
+{
+    Control(kSendExecute)->setEnabled(Connected());
+    RefreshLineStatus();
+}
+
+void CCustomDlg::SetConnectedState(const ConnectedState& state)
+{
+    Control(kSendExecute)->setEnabled(state.connected);
+    RefreshLineStatus();
+}
+
+void CCustomDlg::SetConnectionButtons(const ConnectionButtons& buttons)
+{
+    if (buttons.connectEnabled) {
+        mainConnectEnabled_ = *buttons.connectEnabled;
+        commands_[ID_TOOLBAR_CONNECT]->setEnabled(*buttons.connectEnabled);
+    }
+    if (buttons.disconnectEnabled) {
+        mainDisconnectEnabled_ = *buttons.disconnectEnabled;
+        commands_[ID_TOOLBAR_DISCONNECT]->setEnabled(*buttons.disconnectEnabled);
+    }
+}
+
+bool CCustomDlg::Connected()
+{
+    return host_.Link().Connected();
+}
+
+void CCustomDlg::SetCustomOnly(int state)
+{
+    customOnly_ = state;
+    static_cast<QCheckBox*>(Control(kCustomOnly))->setChecked(state != 0);
+}
+
+void CCustomDlg::ApplyDisplaySettings(const SettingsRecord& settings)
+{
+    hexViewCheck_ = settings.EnableHexTabLog;
+    timeStampCheck_ = settings.TimeInMainTab;
+    locEchoTsCheck_ = settings.TimeInMainTabOUT;
+    localEchoCheck_ = settings.showAlways;
+    static_cast<QCheckBox*>(Control(kHexViewCheck))->setChecked(hexViewCheck_ != 0);
+    static_cast<QCheckBox*>(Control(kTimeStampCheck))->setChecked(timeStampCheck_ != 0);
+    static_cast<QCheckBox*>(Control(kLocEchoTsCheck))->setChecked(locEchoTsCheck_ != 0);
+    static_cast<QCheckBox*>(Control(kLocalEchoCheck))->setChecked(localEchoCheck_ != 0);
+    Control(kTextVsHexCheck)->setVisible(settings.Show_Chk_Text_Vs_Hex != 0);
+}
+
+void CCustomDlg::ShowPortPane(const std::string& port)
+{
+    if (statusBar_)
+        statusBar_->SetPaneText(kPanePort, port);
+}
+
+void CCustomDlg::ShowSpeedPane(const std::string& speed)
+{
+    if (statusBar_)
+        statusBar_->SetPaneText(kPaneSpeed, speed);
+}
+
+IReceiveSink& CCustomDlg::ReceiveSink()
+{
+    return *sink_;
+}
+
+void CCustomDlg::PostSendExecute(std::string text, SendOrigin origin, bool enableSendExecute)
+{
+    QPointer<CCustomDlg> self(this);
+    ui::Post(this, [self, text = std::move(text), origin, enableSendExecute]() mutable {
+        if (!self)
+            return;
+        self->commandEdit_->setText(ui::ToQString(text));
+        if (enableSendExecute)
+            self->Control(kSendExecute)->setEnabled(true);
+        self->OnSendExecute(std::move(text), origin);
+    });
+}
+
+void CCustomDlg::RestoreEditTexts(const std::string& commandText, const std::string& hexText)
+{
+    commandEdit_->setText(ui::ToQString(commandText));
+    // The hex edit keeps what it held, not the mirror of the command edit.
+    const QSignalBlocker blocker(hexEdit_);
+    hexEdit_->setPlainText(ui::ToQString(hexText));
+    hexText_ = hexText;
+}
+
+std::string CCustomDlg::CommandEditText() const
+{
+    return ui::FromQString(commandEdit_->text());
+}
+
+std::string CCustomDlg::HexEditText() const
+{
+    return ui::FromQString(hexEdit_->toPlainText());
+}
+
+// ---- output ----
+
+OutputOptions CCustomDlg::CurrentOutputOptions() const
+{
+    const SettingsRecord& settings = host_.Settings();
+    OutputOptions options;
+    options.timeStamp = settings.TimeInMainTab != 0;
+    options.locEchoTimeStamp = settings.TimeInMainTabOUT != 0;
+    options.hexView = hexViewCheck_ != 0;
+    options.commandText = commandText_;
+    return options;
+}
+
+void CCustomDlg::AppendOutput(const std::string& text)
+{
+    writer_->AppendOutput(text, CurrentOutputOptions(), CurrentLocalTime());
+}
+
+void CCustomDlg::AppendRichEditText(TerminalView view, std::string_view text, CharFormat format)
+{
+    CScrollEdit* target = view == TerminalView::Main ? outputView_ : hexView_;
+    target->AppendText(ui::ToQString(text),
+                       format == CharFormat::Received ? receivedFormat_ : receivedHexFormat_);
+}
+
+// ---- status bar and lines ----
+
+void CCustomDlg::SetPaneIcon(int pane, LineIcon icon)
+{
+    if (statusBar_)
+        statusBar_->SetPaneIcon(pane, icons_.at(icon));
+}
+
+void CCustomDlg::ShowRefresh(const LineRefresh& refresh)
+{
+    for (const PaneIcon& p : refresh.icons)
+        SetPaneIcon(p.pane, p.icon);
+    // The line event actions are the interpreter's; they fire once it is there.
+}
+
+void CCustomDlg::RefreshLineStatus()
+{
+    RefreshInput input;
+    input.serverRunning = serverRunning_;
+    input.comFlowControl = host_.Settings().ComFlowControl;
+    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    if (!channel) {
+        input.channel = ChannelPresence::None;
+    } else if (!channel->IsOpen()) {
+        input.channel = ChannelPresence::Closed;
+    } else {
+        input.channel = ChannelPresence::Open;
+        auto read = [&](bool (CChannel::*get)(int*)) -> std::optional<int> {
+            int state = 0;
+            if (!((*channel).*get)(&state))
+                return std::nullopt;
+            return state;
+        };
+        input.readings.dsr = read(&CChannel::GetDSR);
+        input.readings.ri = read(&CChannel::GetRI);
+        input.readings.dcd = read(&CChannel::GetDCD);
+        input.readings.cts = read(&CChannel::GetCTS);
+        input.readings.rts = read(&CChannel::GetRTS);
+        input.readings.dtr = read(&CChannel::GetDTR);
+    }
+    ShowRefresh(lines_.Refresh(input));
+}
+
+bool CCustomDlg::IsReceiveIdle()
+{
+    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    if (!channel || !channel->IsOpen())
+        return true;
+    platform::Clock& clock = platform::DefaultClock();
+    const int first = channel->RxAvailable();
+    clock.SleepFor(kIdlePause);
+    const int second = channel->RxAvailable();
+    clock.SleepFor(kIdlePause);
+    return first == 0 && second == 0;
+}
+
+// ---- display options ----
+
+void CCustomDlg::OnHexView()
+{
+    hexViewCheck_ = static_cast<QCheckBox*>(Control(kHexViewCheck))->isChecked() ? 1 : 0;
+    host_.Settings().EnableHexTabLog = hexViewCheck_;
+}
+
+void CCustomDlg::OnTimeStamp()
+{
+    timeStampCheck_ = static_cast<QCheckBox*>(Control(kTimeStampCheck))->isChecked() ? 1 : 0;
+    host_.Settings().TimeInMainTab = timeStampCheck_;
+}
+
+void CCustomDlg::OnLocalEchoTimeStamp()
+{
+    locEchoTsCheck_ = static_cast<QCheckBox*>(Control(kLocEchoTsCheck))->isChecked() ? 1 : 0;
+    host_.Settings().TimeInMainTabOUT = locEchoTsCheck_;
+}
+
+void CCustomDlg::OnLocalEcho()
+{
+    localEchoCheck_ = static_cast<QCheckBox*>(Control(kLocalEchoCheck))->isChecked() ? 1 : 0;
+    host_.Settings().showAlways = localEchoCheck_;
+}
+
+void CCustomDlg::OnTextVsHex()
+{
+    textVsHexCheck_ = static_cast<QCheckBox*>(Control(kTextVsHexCheck))->isChecked() ? 1 : 0;
+    const bool hex = textVsHexCheck_ != 0;
+    commandEdit_->setVisible(!hex);
+    hexEdit_->setVisible(hex);
+    for (int id : {kInsCrLf, kInsEsc, kInsCtrlZ, kInsCtrlC})
+        Control(id)->setEnabled(!hex);
+    const int y = height() - (hex ? kButtonsFromBottomHex : kButtonsFromBottomText);
+    const int dy = height() - designSize_.height();
+    const std::pair<int, int> placed[] = {{kCustomOnly, 9}, {kAddNew, 123}, {kDelete, 237}, {kStopLoop, 351}};
+    for (const auto& [id, x] : placed) {
+        QWidget* w = Control(id);
+        w->setGeometry(x, y, 96, 23);
+        w->show();
+        for (Anchored& a : anchored_) {
+            if (a.widget == w)
+                a.design = QRect(x, y - dy, 96, 23);
+        }
+    }
+    if (hex) {
+        hexEdit_->setFocus();
+        hexEdit_->moveCursor(QTextCursor::End);
+    } else {
+        commandEdit_->setFocus();
+        commandEdit_->end(false);
+    }
+}
+
+bool CCustomDlg::CharDelayValid(int* value) const
+{
+    const std::string text = ui::FromQString(static_cast<QLineEdit*>(Control(kCharDelayEdit))->text());
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    // The framework's integer exchange: leading blanks and a sign, digits, trailing blanks.
+    bool digits = end != text.c_str();
+    while (end && *end == ' ')
+        ++end;
+    if (!digits || (end && *end != '\0') || v < 0 || v > kCharDelayMax)
+        return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+void CCustomDlg::OnCharDelaySpin(int position)
+{
+    charDelay_ = std::clamp(position, 0, kCharDelayMax);
+    static_cast<QLineEdit*>(Control(kCharDelayEdit))->setText(QString::number(charDelay_));
+}
+
+void CCustomDlg::OnCharDelayKillFocus()
+{
+    int value = 0;
+    if (!CharDelayValid(&value)) {
+        host_.Notice().Show(kCharDelayRangeText, NoticeIcon::Warning);
+        return;
+    }
+    charDelay_ = value;
+    const QSignalBlocker blocker(charDelaySpin_);
+    charDelaySpin_->setValue(value);
+}
+
+bool CCustomDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Control(kCharDelayEdit) && event->type() == QEvent::FocusOut)
+        OnCharDelayKillFocus();
+    return QDialog::eventFilter(watched, event);
+}
+
+void CCustomDlg::ResizeFonts(int step)
+{
+    auto next = [step](int magnitude) {
+        if (step > 0 ? magnitude < 20 : magnitude > 10)
+            return magnitude + step;
+        return magnitude;
+    };
+    outputFontHeight_ = next(outputFontHeight_);
+    outputView_->setFont(MakeFont(kOutputViewFace, outputFontHeight_, 400));
+    // The hex view is drawn heavier from the first resize on.
+    hexView_->setFont(MakeFont(kHexViewFace, outputFontHeight_, 956));
+
+    // The tree is filled again from the command files once they are loaded here.
+    tree_->clear();
+    const int treeSign = treeFontHeight_ < 0 ? -1 : 1;
+    treeFontHeight_ = treeSign * next(std::abs(treeFontHeight_));
+    tree_->setFont(MakeFont(kDialogFace, treeFontHeight_, 400));
+
+    const int commandMagnitude = std::abs(commandFontHeight_);
+    const int grown = next(commandMagnitude);
+    if (grown != commandMagnitude) {
+        commandFontHeight_ = (commandFontHeight_ < 0 ? -1 : 1) * grown;
+        commandEdit_->setFont(MakeFont(kDialogFace, commandFontHeight_, 400));
+        AppendOutput(std::string());
+    }
+}
+
+void CCustomDlg::OnGrowFont()
+{
+    ResizeFonts(2);
+}
+
+void CCustomDlg::OnShrinkFont()
+{
+    ResizeFonts(-2);
+}
+
+// ---- log ----
+
+void CCustomDlg::OnLogging()
+{
+    QAction* setName = commands_[ID_SET_LOG_FILE_NAME];
+    if (commands_[ID_LOGGING]->isChecked()) {
+        log_->SetLogging(false);
+        setName->setEnabled(true);
+    } else {
+        setName->setEnabled(false);
+        log_->SetLogging(true);
+    }
+    if (statusBar_)
+        statusBar_->SetPaneText(kPaneLog, log_->StatusText());
+}
+
+void CCustomDlg::OnSetLogFileName()
+{
+    QAction* setName = commands_[ID_SET_LOG_FILE_NAME];
+    if (commands_[ID_LOGGING]->isChecked()) {
+        ui::MessageBox(std::string(kLogFileNameCaption), std::string(kStopLoggingText), ui::Icon::None,
+                       ui::Buttons::Ok, ui::IDOK, this);
+        setName->setEnabled(false);
+        return;
+    }
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilter(QStringLiteral("My Log File (*.log)"));
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        const QString chosen = dialog.selectedFiles().constFirst();
+        log_->SetFile(ChosenLogFile(ui::FromQString(QFileInfo(chosen).fileName()),
+                                    std::filesystem::path(chosen.toStdString())));
+    }
+    setName->setEnabled(true);
+}
+
+void CCustomDlg::OnLogPaneCommand()
+{
+    QAction* logging = commands_[ID_LOGGING];
+    OnLogging();
+    logging->setChecked(!logging->isChecked());
+}
+
+void CCustomDlg::OnDtrPaneCommand()
+{
+    // Raising and dropping the lines with their icons are the interpreter's line commands.
+}
+
+void CCustomDlg::OnRtsPaneCommand() {}
+
+// ---- edits ----
+
+void CCustomDlg::OnCommandEditChange()
+{
+    const CommandEditChange change =
+        DecideCommandEditChange(textVsHexCheck_ != 0, ui::FromQString(commandEdit_->text()), commandText_);
+    if (change.commandText)
+        commandText_ = *change.commandText;
+    if (change.hexEditText)
+        hexEdit_->setPlainText(ui::ToQString(*change.hexEditText));
+}
+
+void CCustomDlg::OnHexEditChange()
+{
+    hexText_ = ui::FromQString(hexEdit_->toPlainText());
+    const HexEditChange change =
+        DecideHexEditChange(textVsHexCheck_ != 0, hexText_, hexEdit_->BackspaceFlag());
+    if (change.postBackspace) {
+        hexEdit_->SetBackspaceFlag(false);
+        // Deleting the blank after a pair takes the pair's second digit with it.
+        QCoreApplication::postEvent(hexEdit_, new QKeyEvent(QEvent::KeyPress, Qt::Key_Backspace,
+                                                            Qt::NoModifier, QStringLiteral("\b")));
+        return;
+    }
+    if (change.hexEditText)
+        hexEdit_->setPlainText(ui::ToQString(*change.hexEditText));
+    if (change.clearBackspaceFlag)
+        hexEdit_->SetBackspaceFlag(false);
+    if (change.commandText) {
+        commandText_ = *change.commandText;
+        commandEdit_->setText(ui::ToQString(*change.commandText));
+    }
+    if (change.caretToEnd)
+        hexEdit_->moveCursor(QTextCursor::End);
+}
+
+void CCustomDlg::OnHistoryUp()
+{
+    if (const auto text = history_.OnHistoryUp(Sequencing()))
+        commandEdit_->setText(ui::ToQString(*text));
+}
+
+void CCustomDlg::OnHistoryDown()
+{
+    if (const auto text = history_.OnHistoryDown(Sequencing()))
+        commandEdit_->setText(ui::ToQString(*text));
+}
+
+void CCustomDlg::OnScrollEditComplete()
+{
+    if (Connected())
+        OnLButtonDblClk(kPickSelectionFlags);
+}
+
+void CCustomDlg::OnLButtonDblClk(std::uint32_t flags)
+{
+    QTextCursor cursor = outputView_->textCursor();
+    if (PickSourceFor(flags) == PickSource::CaretLine) {
+        const QTextBlock block = cursor.block();
+        if (!block.isValid())
+            return;
+        outputView_->setFocus();
+        cursor.setPosition(block.position());
+        cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+        outputView_->setTextCursor(cursor);
+    } else {
+        outputView_->setFocus();
+    }
+    const std::string picked = ui::FromQString(cursor.selectedText());
+    commandEdit_->setText(ui::ToQString(picked));
+    if (DecidePick(Connected(), picked) == PickOutcome::CopyAndSend) {
+        pick_ = true;
+        PressSendExecute();
+    }
+}
+
+// ---- Send/Execute and the console ----
+
+void CCustomDlg::PressSendExecute()
+{
+    QWidget* send = Control(kSendExecute);
+    send->setEnabled(true);
+    QPointer<QPushButton> button(static_cast<QPushButton*>(send));
+    ui::Post(this, [button] {
+        if (button)
+            button->click();
+    });
+}
+
+void CCustomDlg::OnSendExecute(std::string /*text*/, SendOrigin /*origin*/)
+{
+    // The interpreter takes the text from here.
+}
+
+void CCustomDlg::OnConsoleCommand()
+{
+    const ConsoleCommand command = ParseConsoleCommand(ui::FromQString(commandEdit_->text()), Connected());
+    if (command.action == ConsoleAction::None)
+        return;
+    RaiseConsoleFlag(console_, command.flag);
+    if (command.action == ConsoleAction::OptionSwitches) {
+        for (const std::string& message : ApplyOptionSwitches(host_.Settings(), command.switches))
+            host_.Notice().Show(message, NoticeIcon::None);
+    }
+    switch (command.edit) {
+    case EditAfter::Empty:
+        commandText_.clear();
+        commandEdit_->clear();
+        break;
+    case EditAfter::ShowCommandText:
+        commandEdit_->setText(ui::ToQString(command.commandText));
+        break;
+    case EditAfter::Keep:
+        break;
+    }
+    switch (command.press) {
+    case SendExecuteWay::PostClick:
+        PressSendExecute();
+        break;
+    case SendExecuteWay::CallNow:
+        OnSendExecute(command.commandText, SendOrigin::User);
+        break;
+    case SendExecuteWay::None:
+        break;
+    }
+}
+
+// ---- timers and deferred commands ----
+
+void CCustomDlg::SetTerminalTimer(int id, int milliseconds)
+{
+    QTimer*& timer = timers_[id];
+    if (!timer) {
+        timer = new QTimer(this);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, [this, id] { OnTimer(id); });
+    }
+    // Arming again before expiry replaces the running one.
+    timer->start(milliseconds);
+}
+
+void CCustomDlg::KillTerminalTimer(int id)
+{
+    const auto it = timers_.find(id);
+    if (it != timers_.end())
+        it->second->stop();
+}
+
+bool CCustomDlg::TimerArmed(int id) const
+{
+    const auto it = timers_.find(id);
+    return it != timers_.end() && it->second->isActive();
+}
+
+void CCustomDlg::OnTimer(int id)
+{
+    const TimerDispatch dispatch = DispatchTimer(id);
+    if (dispatch.action == TimerAction::UrcSlotTimeout)
+        urcTimedOut_.at(static_cast<std::size_t>(dispatch.urcSlot)) = true;
+    if (IsOneShotTimer(id))
+        KillTerminalTimer(id);
+    switch (dispatch.action) {
+    case TimerAction::DeferredConnect:
+        DoDeferredConnect();
+        break;
+    case TimerAction::DeferredDisconnect:
+        DoDeferredDisconnect();
+        break;
+    case TimerAction::SleepAndRunSeq:
+        ui::Post(this, [button = QPointer<QPushButton>(static_cast<QPushButton*>(Control(kSendExecute)))] {
+            if (button)
+                button->click();
+        });
+        break;
+    case TimerAction::StartApiServer:
+    case TimerAction::StopApiServer:
+    case TimerAction::StopwatchWaitOk:
+    case TimerAction::StopwatchWaitString:
+    case TimerAction::UrcSlotTimeout:
+    case TimerAction::LaunchApp:
+        // Their handlers come with the servers, the script waits and the module application upload.
+        break;
+    case TimerAction::None:
+        break;
+    }
+    // Every timer message ends with the line icons and timer 1 armed again.
+    KillTerminalTimer(IDT_LINE_STATUS);
+    RefreshLineStatus();
+    SetTerminalTimer(IDT_LINE_STATUS, kLineStatusPeriodMs);
+}
+
+void CCustomDlg::OnToolbarConnect()
+{
+    SetTerminalTimer(IDT_DEFERRED_CONNECT, kDeferredCommandMs);
+}
+
+void CCustomDlg::OnToolbarDisconnect()
+{
+    SetTerminalTimer(IDT_DEFERRED_DISCONNECT, kDeferredCommandMs);
+}
+
+void CCustomDlg::DoDeferredConnect()
+{
+    if (mainConnectEnabled_) {
+        host_.Link().SetOverlappedIo(true);
+        host_.OnConnect();
+        return;
+    }
+    host_.Notice().Show(kStartNotEnabledText, NoticeIcon::Warning);
+    commands_[ID_TOOLBAR_CONNECT]->setEnabled(false);
+}
+
+void CCustomDlg::DoDeferredDisconnect()
+{
+    if (mainDisconnectEnabled_) {
+        host_.OnDisconnect();
+        return;
+    }
+    host_.Notice().Show(kStopNotEnabledText, NoticeIcon::Warning);
+    commands_[ID_TOOLBAR_DISCONNECT]->setEnabled(false);
+}
+
+void CCustomDlg::OnPortPaneCommand()
+{
+    if (!host_.Link().Channel())
+        host_.OpenConnectionProperties();
+}
+
+void CCustomDlg::OnServerPaneCommand()
+{
+    if (!serverRunning_)
+        host_.OpenConnectionProperties();
+}
+
+void CCustomDlg::KillUrcSlotTimers()
+{
+    for (int slot = 0; slot < kUrcSlotCount; ++slot) {
+        urcTimedOut_.at(static_cast<std::size_t>(slot)) = false;
+        KillTerminalTimer(IDT_URC_SLOT.at(static_cast<std::size_t>(slot)));
+    }
+}
+
+} // namespace pemro

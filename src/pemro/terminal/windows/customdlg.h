@@ -1,0 +1,282 @@
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QTextCharFormat>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pemro/connection/windows/featurewindows.h"
+#include "pemro/terminal/console.h"
+#include "pemro/terminal/history.h"
+#include "pemro/terminal/linestatus.h"
+#include "pemro/terminal/outputwriter.h"
+#include "pemro/terminal/terminallog.h"
+#include "pemro/terminal/timers.h"
+
+class QAction;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QSplitter;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QTreeWidget;
+
+namespace ui {
+class MMStatusBar;
+}
+
+namespace pemro {
+
+class CEnterEdit;
+class CHexEdit;
+class CScrollEdit;
+class CTransparentCheckBox;
+
+// Makes the AT terminal window for the main window; main.cpp installs this as the terminal's factory.
+std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host);
+
+// Controls and commands of the terminal, by the numbers scripts, peers and posted commands use.
+namespace terminal_ids {
+inline constexpr int kOutputView = 1001;
+inline constexpr int kHexView = 1002;
+inline constexpr int kSendExecute = 1065;
+inline constexpr int kInsCrLf = 1053;
+inline constexpr int kInsCtrlC = 1054;
+inline constexpr int kAddNew = 1063;
+inline constexpr int kDelete = 1064;
+inline constexpr int kCustomOnly = 1089;
+inline constexpr int kCommandEdit = 1091;
+inline constexpr int kCommandTree = 1092;
+inline constexpr int kInsCtrlZ = 1111;
+inline constexpr int kTabControl = 1129;
+inline constexpr int kInsEsc = 1134;
+inline constexpr int kHexViewCheck = 1360;
+inline constexpr int kTimeStampCheck = 1361;
+inline constexpr int kLocalEchoCheck = 1362;
+inline constexpr int kLocEchoTsCheck = 1363;
+inline constexpr int kStopLoop = 1367;
+inline constexpr int kHexEdit = 1368;
+inline constexpr int kTextVsHexCheck = 1369;
+inline constexpr int kUploadAppDrop = 1371;
+inline constexpr int kTransferDrop = 1372;
+inline constexpr int kCharDelaySpin = 1377;
+inline constexpr int kCharDelayEdit = 1378;
+inline constexpr int kCharDelayLabel = 1379;
+inline constexpr int kStatusBar = 59393;
+
+inline constexpr int ID_CLEAR_SCREEN = 32792;
+inline constexpr int ID_SET_LOG_FILE_NAME = 32793;
+inline constexpr int ID_LOGGING = 32794;
+inline constexpr int ID_SHRINK_FONT = 32803;
+inline constexpr int ID_GROW_FONT = 32804;
+inline constexpr int ID_REFLASH = 32805;
+inline constexpr int ID_TRANSFER_DATA = 32806;
+inline constexpr int ID_NETWORK_ANALYZER = 32808;
+inline constexpr int ID_UPLOAD_APP = 32815;
+inline constexpr int ID_TOOLBAR_CONNECT = 32788;
+inline constexpr int ID_TOOLBAR_DISCONNECT = 32807;
+inline constexpr int ID_START_SERVER = 32915;
+inline constexpr int ID_STOP_SERVER = 32916;
+inline constexpr int ID_USER_GUIDE = 32907;
+
+// Status-bar indicators, in pane order.
+inline constexpr std::array<unsigned, 10> kIndicators = {103, 249, 250, 109, 106, 107, 108, 105, 102, 111};
+} // namespace terminal_ids
+
+// The Char Delay edit's range.
+inline constexpr int kCharDelayMax = 1000;
+
+// The AT Terminal window: command tree, output and hex views, command and hex edits, display options,
+// toolbars and status bar. It lives for the whole run; closing it only hides it.
+class CCustomDlg final : public QDialog,
+                         public ITerminalWindow,
+                         private ITerminalViews,
+                         private ITerminalOutput {
+    Q_OBJECT
+public:
+    explicit CCustomDlg(IMainWindowHost& host);
+    ~CCustomDlg() override;
+
+    // IFeatureWindow
+    QWidget* Widget() override { return this; }
+    void PrepareForOpening(bool justCreated) override;
+    void SetConnectedState(const ConnectedState& state) override;
+    void SetConnectionButtons(const ConnectionButtons& buttons) override;
+
+    // ITerminalWindow
+    bool IsReceiveIdle() override;
+    void RefreshLineStatus() override;
+    void SetCustomOnly(int state) override;
+    void ApplyDisplaySettings(const SettingsRecord& settings) override;
+    void ShowPortPane(const std::string& port) override;
+    void ShowSpeedPane(const std::string& speed) override;
+    ITerminalOutput& Output() override { return *this; }
+    IReceiveSink& ReceiveSink() override;
+    void PostSendExecute(std::string text, SendOrigin origin, bool enableSendExecute = false) override;
+    void RestoreEditTexts(const std::string& commandText, const std::string& hexText) override;
+    std::string CommandEditText() const override;
+    std::string HexEditText() const override;
+    void KillUrcSlotTimers() override;
+
+    // The output writer on the GUI thread: views, hex view and log.
+    void AppendOutput(const std::string& text) override;
+
+    // Controls and toolbar commands by their identifiers (null for an unknown one).
+    QWidget* Control(int id) const;
+    QAction* Command(int id) const;
+    ui::MMStatusBar* StatusBar() const { return statusBar_; }
+    CScrollEdit* OutputView() const { return outputView_; }
+    CScrollEdit* HexView() const { return hexView_; }
+    CEnterEdit* CommandEdit() const { return commandEdit_; }
+    CHexEdit* HexEdit() const { return hexEdit_; }
+    const QIcon& IconFor(LineIcon icon) const;
+
+    TerminalLog& Log() { return *log_; }
+    OutputWriter& Writer() { return *writer_; }
+    CommandHistory& History() { return history_; }
+    ConsoleFlags& Console() { return console_; }
+    const std::string& CommandText() const { return commandText_; }
+    const std::string& HexText() const { return hexText_; }
+    bool PickFlag() const { return pick_; }
+    void SetPickFlag(bool on) { pick_ = on; }
+    int CharDelay() const { return charDelay_; }
+    // Set while the sequencer runs a sequence or a loop; the sequencer comes with the command tree.
+    bool Sequencing() const { return sequencing_; }
+    bool UrcSlotTimedOut(int slot) const { return urcTimedOut_.at(static_cast<std::size_t>(slot)); }
+    bool TimerArmed(int id) const;
+
+    // Timers: every one arrives here, as WM_TIMER did.
+    void SetTerminalTimer(int id, int milliseconds);
+    void KillTerminalTimer(int id);
+    void OnTimer(int id);
+
+    // Handlers the interpreter and the later windows call directly, as the buttons do.
+    void OnHexView();
+    void OnTimeStamp();
+    void OnLocalEchoTimeStamp();
+    void OnLocalEcho();
+    void OnTextVsHex();
+    void OnGrowFont();
+    void OnShrinkFont();
+    void OnLogging();
+    void OnSetLogFileName();
+    void OnLogPaneCommand();
+    void OnDtrPaneCommand();
+    void OnRtsPaneCommand();
+    void OnPortPaneCommand();
+    void OnServerPaneCommand();
+    void OnToolbarConnect();
+    void OnToolbarDisconnect();
+    void OnConsoleCommand();
+    void OnHistoryUp();
+    void OnHistoryDown();
+    void OnScrollEditComplete();
+    void OnLButtonDblClk(std::uint32_t flags);
+    void OnCharDelaySpin(int position);
+    void OnCharDelayKillFocus();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class Sink;
+    struct Anchored {
+        QWidget* widget;
+        QRect design; // where it sits in the window's design size
+        unsigned edges;
+    };
+
+    // Construction (OnInitDialog)
+    void CreateControls();
+    void CreateCommandTree();
+    void CreateOutputViews();
+    void CreateToolbars();
+    [[nodiscard]] bool CreateStatusBar();
+    void CreateIcons();
+    void Anchor(QWidget* widget, unsigned edges);
+    void ApplyLayout();
+
+    // ITerminalViews
+    void AppendRichEditText(TerminalView view, std::string_view text, CharFormat format) override;
+
+    void OnCommandEditChange();
+    void OnHexEditChange();
+    // Send/Execute with the text it runs and where it came from.
+    void OnSendExecute(std::string text, SendOrigin origin);
+    void PressSendExecute();
+    void DoDeferredConnect();
+    void DoDeferredDisconnect();
+    void ResizeFonts(int step);
+    void SetPaneIcon(int pane, LineIcon icon);
+    void ShowRefresh(const LineRefresh& refresh);
+    [[nodiscard]] OutputOptions CurrentOutputOptions() const;
+    [[nodiscard]] bool CharDelayValid(int* value) const;
+    [[nodiscard]] bool Connected();
+
+    IMainWindowHost& host_;
+    std::unique_ptr<Sink> sink_;
+    std::unique_ptr<TerminalLog> log_;
+    std::unique_ptr<OutputWriter> writer_;
+    CommandHistory history_;
+    ConsoleFlags console_;
+    LineStatusTracker lines_;
+
+    // Controls
+    QTreeWidget* tree_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QSplitter* split_ = nullptr;
+    CScrollEdit* outputView_ = nullptr;
+    CScrollEdit* hexView_ = nullptr;
+    CEnterEdit* commandEdit_ = nullptr;
+    CHexEdit* hexEdit_ = nullptr;
+    QSpinBox* charDelaySpin_ = nullptr;
+    QLabel* charDelayLabel_ = nullptr;
+    ui::MMStatusBar* statusBar_ = nullptr;
+    std::map<int, QWidget*> controls_;
+    std::map<int, QAction*> commands_;
+    std::vector<QToolBar*> toolbars_;
+    std::vector<Anchored> anchored_;
+    QSize designSize_;
+
+    std::map<LineIcon, QIcon> icons_;
+    QTextCharFormat receivedFormat_;
+    QTextCharFormat receivedHexFormat_;
+    int outputFontHeight_ = 12;
+    int treeFontHeight_ = -11;
+    int commandFontHeight_ = -11;
+
+    // Display options
+    int hexViewCheck_ = 0;
+    int timeStampCheck_ = 0;
+    int locEchoTsCheck_ = 0;
+    int localEchoCheck_ = 0;
+    int textVsHexCheck_ = 0;
+    int customOnly_ = 0;
+    int charDelay_ = 0;
+
+    std::string commandText_;
+    std::string hexText_;
+    bool pick_ = false;
+    bool sequencing_ = false;
+    bool serverRunning_ = false;
+    bool connected_ = false;
+    bool mainConnectEnabled_ = true;
+    bool mainDisconnectEnabled_ = false;
+
+    std::map<int, QTimer*> timers_;
+    std::array<bool, kUrcSlotCount> urcTimedOut_{};
+};
+
+} // namespace pemro

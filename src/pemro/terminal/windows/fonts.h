@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+#include <string_view>
+
+// The terminal's fonts. They are named after the Windows faces the window was drawn with; each maps to a
+// Debian font of the same kind here, in this one place.
+namespace pemro {
+
+// "Lucida Sans Typewriter" and "Courier New" -> "DejaVu Sans Mono"; "Arial" and "MS Shell Dlg" ->
+// "DejaVu Sans".
+[[nodiscard]] QString DebianFace(std::string_view windowsFace);
+
+// A font as the window asks for one: a positive height is the character cell, a negative one the
+// character itself (both in pixels); weight 100..1000 as Windows counts it.
+[[nodiscard]] QFont MakeFont(std::string_view windowsFace, int height, int weight);
+
+inline constexpr std::string_view kOutputViewFace = "Lucida Sans Typewriter";
+inline constexpr std::string_view kHexViewFace = "Courier New";
+inline constexpr std::string_view kButtonFace = "Arial";
+inline constexpr std::string_view kDialogFace = "MS Shell Dlg";
+
+} // namespace pemro
