@@ -5,6 +5,7 @@
 #include "pemro/connection/pinstore.h"
 #include "pemro/connection/windows/application.h"
 #include "pemro/connection/windows/featurewindows.h"
+#include "pemro/terminal/windows/customdlg.h"
 #include "ui/messagebox.h"
 
 #include <QApplication>
@@ -25,8 +26,9 @@ std::string ProgramName(const char* argv0)
 pemro::FeatureFactories Factories()
 {
     pemro::FeatureFactories factories;
-    // The SMS sheet, the phonebook, the call list and the consume monitor come with their subsystems; the
-    // connection properties and the terminal are installed here as they join.
+    factories.terminal = [](pemro::IMainWindowHost& host) { return pemro::MakeTerminalWindow(host); };
+    // The SMS sheet, the phonebook, the call list and the consume monitor come with their subsystems, the
+    // connection properties window with its own issue; until then their tiles say they cannot be made.
     return factories;
 }
 

@@ -570,8 +570,11 @@ void CVorelCordwainDlg::OpenFeatureWindow(FeatureSlot slot)
 
     QWidget* widget = window.Widget();
     widget->showNormal();
-    widget->raise();
-    widget->activateWindow();
+    // The offscreen platform has no stacking order and says so on every call.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        widget->raise();
+        widget->activateWindow();
+    }
     slots_.open[i] = true;
     finish();
 }

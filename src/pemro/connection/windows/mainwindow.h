@@ -133,6 +133,7 @@ public:
     const std::string& ServerPort() const override { return serverPort_; }
     void OnConnect() override { link_->OnConnect(); }
     void OnDisconnect() override { link_->OnDisconnect(); }
+    void OpenConnectionProperties() override { OnConnectionProperties(); }
     void ReflashModule() override {}
     void CloseProgram() override;
 
