@@ -44,9 +44,9 @@ struct TileSpec {
 constexpr TileSpec kTiles[] = {
     {1003, 10, 10, 120, "SMS Messaging", "SMS", 0xff2f7fbf, TileFont::Large, true},
     {1008, 148, 18, 104, "Settings", "Settings", 0xff6f6f7f, TileFont::Medium, true},
-    {1004, 270, 10, 120, "SIM phonebook", "Book", 0xff3f9f5f, TileFont::Large, true},
+    {1004, 270, 10, 120, "SIM phonebook", "Phonebook", 0xff3f9f5f, TileFont::Large, true},
     {1009, 18, 148, 104, "Connect", "Connect", 0xff2f9f2f, TileFont::Medium, true},
-    {1012, 278, 148, 104, "Disconnect", "Discon.", 0xffbf3f2f, TileFont::Medium, true},
+    {1012, 278, 148, 104, "Disconnect", "Disconnect", 0xffbf3f2f, TileFont::Medium, true},
     {1005, 10, 270, 120, "Calls", "Calls", 0xffbf7f1f, TileFont::Large, true},
     {1353, 148, 278, 104, "IoT Connectivity", "IoT", 0xff1f8f8f, TileFont::Medium, true},
     {1007, 148, 278, 104, "Exit", "Exit", 0xff7f1f1f, TileFont::Large, false},
@@ -270,10 +270,13 @@ void CVorelCordwainDlg::BuildControls()
     connect(tiles_[IDC_DISCONNECT], &QAbstractButton::clicked, this, [this] { OnDisconnect(); });
 
     // The caption font is the dialog's at weight 700, the value font at 900.
+    // The dialog font is 8 points on the 96 dpi screen the layout was made for: 11 pixels.
     QFont captionFont = font();
+    captionFont.setPixelSize(11);
     captionFont.setWeight(QFont::Bold);
-    QFont valueFont = font();
+    QFont valueFont = captionFont;
     valueFont.setWeight(QFont::Black);
+    valueFont.setPixelSize(10); // fifteen IMEI digits in 110 pixels
     for (const LabelSpec& spec : kLabels) {
         auto* label = new ui::CTransparentCStatic(QString::fromLatin1(spec.caption), this);
         label->setGeometry(spec.x, spec.y, 110, 15);
@@ -688,6 +691,9 @@ void CVorelCordwainDlg::OnDestroy()
 
 void CVorelCordwainDlg::CloseProgram()
 {
+    if (closing_)
+        return;
+    closing_ = true;
     OnClose();
     OnDestroy();
     emit Closing();

@@ -237,6 +237,7 @@ private:
     bool keepTerminal_ = false;
     bool closeAfter_ = false;
     bool connectAtStart_ = false;
+    bool closing_ = false;
     bool closed_ = false;
     bool destroyed_ = false;
     int waitCursors_ = 0;
