@@ -97,4 +97,42 @@ RestartMarkers TakeRestartMarkers(const std::filesystem::path& folder)
     return markers;
 }
 
+std::string WriteRestartFile(const std::filesystem::path& path, std::string_view content)
+{
+    if (!platform::CreatePrivateFolder(path.parent_path()))
+        return "cannot create " + path.parent_path().string();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return std::strerror(errno);
+    // O_EXCL: whatever appeared under the name since is left alone rather than written through.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::strerror(errno);
+    std::string error;
+    for (std::size_t done = 0; done < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = std::strerror(errno);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error.empty())
+        error = std::strerror(errno);
+    if (!error.empty())
+        ::unlink(path.c_str());
+    return error;
+}
+
+std::string RestartProgram(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv("/proc/self/exe", args.data());
+    return std::strerror(errno);
+}
+
 } // namespace pemro

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The markers a restart leaves in the per-user data folder for the new instance: which of the two
@@ -29,5 +30,13 @@ struct RestartMarkers {
 // Reads and removes the markers found in folder. A view file is read only as a regular file opened
 // without following a link; only its first line (up to the first line feed) counts.
 [[nodiscard]] RestartMarkers TakeRestartMarkers(const std::filesystem::path& folder);
+
+// Writes one file of a restart: created anew (an old file or link of that name is removed first, never
+// followed), mode 0600, in a folder created private. An empty text on success, else why it failed.
+[[nodiscard]] std::string WriteRestartFile(const std::filesystem::path& path, std::string_view content);
+
+// Replaces the process with a new run of the same program ("/proc/self/exe") with these arguments, argv[0]
+// first; no shell reads them. Returns only when that failed, with the system's text.
+[[nodiscard]] std::string RestartProgram(const std::vector<std::string>& argv);
 
 } // namespace pemro

@@ -50,5 +50,32 @@ TEST(RestartFiles, AViewFileThatIsALinkIsNotFollowedButRemoved)
     EXPECT_EQ(testsupport::ReadFile(secret), "not for the views\n");
 }
 
+TEST(RestartFiles, WrittenFilesAreNewPrivateAndNeverWrittenThroughALink)
+{
+    testsupport::TempDir dir("restart-write");
+    const fs::path folder = dir.path() / "Vorel" / "RUVO" / "DATA";
+    const fs::path victim = dir.path() / "victim.txt";
+    testsupport::WriteFile(victim, "keep me");
+    ASSERT_TRUE(WriteRestartFile(folder / kRestartAndConnectMarker, "").empty());
+    fs::create_symlink(victim, folder / kRestartMainViewFile);
+    testsupport::WriteFile(folder / kRestartHexViewFile, "an older, longer text");
+
+    EXPECT_EQ(WriteRestartFile(folder / kRestartMainViewFile, "view\rtext"), "");
+    EXPECT_EQ(WriteRestartFile(folder / kRestartHexViewFile, "41 54"), "");
+    EXPECT_EQ(testsupport::ReadFile(victim), "keep me");
+    EXPECT_FALSE(fs::is_symlink(folder / kRestartMainViewFile));
+    for (const char* name : {kRestartAndConnectMarker, kRestartMainViewFile, kRestartHexViewFile})
+        EXPECT_EQ(fs::status(folder / name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << name;
+
+    // What the next instance reads back.
+    const RestartMarkers markers = TakeRestartMarkers(folder);
+    EXPECT_TRUE(markers.restartAndConnect);
+    EXPECT_FALSE(markers.restart);
+    EXPECT_EQ(markers.mainView, "view\rtext");
+    EXPECT_EQ(markers.hexView, "41 54");
+}
+
 } // namespace
 } // namespace pemro
