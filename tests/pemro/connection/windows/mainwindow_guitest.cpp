@@ -427,6 +427,50 @@ private slots:
         QCOMPARE(FrameOf(rig.settings), hidden);
     }
 
+    void EachActionSetsItsFlagsAndPressesConnect_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("sendInitial"); // -1: the stored value stays
+        QTest::addColumn<bool>("autorun");
+        QTest::addColumn<bool>("closeAfter");
+        QTest::newRow("CONNECT") << "CONNECT" << 1 << false << false;
+        QTest::newRow("CONNECT_AUTORUN_SEQ") << "CONNECT_AUTORUN_SEQ" << 1 << true << false;
+        QTest::newRow("CONNECT_AUTORUN_SEQ_AND_CLOSE")
+            << "CONNECT_AUTORUN_SEQ_AND_CLOSE" << 1 << true << true;
+        QTest::newRow("CONNECT_NO_AT") << "CONNECT_NO_AT" << 0 << false << false;
+        QTest::newRow("CONN_TL_NO_AT") << "CONN_TL_NO_AT" << 0 << false << false;
+        QTest::newRow("CONN_TR_NO_AT") << "CONN_TR_NO_AT" << 0 << false << false;
+        QTest::newRow("CONNECT_NO_AT_AUTORUN_SEQ") << "CONNECT_NO_AT_AUTORUN_SEQ" << 0 << true << false;
+        QTest::newRow("lower case") << "connect" << -1 << false << false;
+        QTest::newRow("longer") << "CONNECTX" << -1 << false << false;
+    }
+    void EachActionSetsItsFlagsAndPressesConnect()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, sendInitial);
+        QFETCH(bool, autorun);
+        QFETCH(bool, closeAfter);
+        Rig rig({.commandLine = Action("COM7", action.toStdString())});
+        QVERIFY(rig.window->OnInitDialog());
+        // The presses are posted: nothing has connected yet.
+        QVERIFY(!rig.window->Link().Connected());
+        QCOMPARE(rig.window->Settings().SendInitialATCommands, sendInitial < 0 ? 1 : sendInitial);
+        QCOMPARE(rig.window->Link().Autorun(), autorun);
+        QCOMPARE(rig.window->CloseAfter(), closeAfter);
+        QCOMPARE(rig.window->ConnectAtStart(), sendInitial >= 0);
+        if (sendInitial >= 0) {
+            QTRY_VERIFY(rig.window->Link().Connected());
+            QTRY_VERIFY(rig.terminal->isVisible());
+            // The autorun sequence reaches the terminal once, as a command it runs.
+            QCOMPARE(rig.terminal->posts, autorun ? std::vector<std::string>{"VH##RUN_SEQ AUTORUN_SEQ"}
+                                                  : std::vector<std::string>{});
+        } else {
+            QTest::qWait(0);
+            QVERIFY(!rig.window->Link().Connected());
+            QVERIFY(!rig.terminal->isVisible());
+        }
+    }
+
     void CommandLineConnectConnectsShowsTheTerminalAndDisconnectGivesTheStoragesBack()
     {
         Rig rig({.commandLine = Action("COM7", "CONNECT")});
