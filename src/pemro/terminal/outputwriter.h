@@ -31,6 +31,8 @@ enum class TerminalView { Main, Hex };
 enum class CharFormat {
     Received,    // main view: automatic colour, not italic
     ReceivedHex, // hex view: bold, RGB(200, 0, 0)
+    LocalEcho,   // main view: what Send/Execute sent, italic, RGB(0, 0, 255)
+    SentHex,     // hex view: what Send/Execute sent, bold, RGB(0, 154, 70)
 };
 
 // The terminal's two views as the writer uses them.

@@ -17,6 +17,7 @@ class QWidget;
 namespace pemro {
 
 class CModuleLink;
+class CThreadEx1;
 class IReceiveSink;
 struct SettingsRecord;
 
@@ -40,6 +41,8 @@ public:
     // Connect/Disconnect, the connected flag and the active channel (ask at each use).
     virtual CModuleLink& Link() = 0;
     virtual INotice& Notice() = 0;
+    // The receive thread: the terminal reads the module's last login prompt from it.
+    virtual CThreadEx1& ReceiveThread() = 0;
 
     // A feature window was released after a move (Released) or its caption double-clicked.
     virtual void DockFeatureWindow(QWidget* window, FeatureSlot slot, DockTrigger trigger) = 0;

@@ -172,18 +172,32 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host)
     setAcceptDrops(true);
     log_ = std::make_unique<TerminalLog>(host_.Notice(), DefaultLogFile(DataFolder()));
     writer_ = std::make_unique<OutputWriter>(static_cast<ITerminalViews&>(*this), *log_);
+    sendExecute_ = std::make_unique<SendExecute>(SendExecute::Parts{
+        .host = *this,
+        .views = *this,
+        .log = *log_,
+        .writer = *writer_,
+        .output = *this,
+        .history = history_,
+        .variables = variables_,
+    });
 
     receivedFormat_.setForeground(palette().color(QPalette::Text));
     receivedFormat_.setFontItalic(false);
     receivedHexFormat_.setForeground(Rgb(200, 0, 0));
     receivedHexFormat_.setFontWeight(QFont::Bold);
+    localEchoFormat_.setForeground(Rgb(0, 0, 255));
+    localEchoFormat_.setFontItalic(true);
+    sentHexFormat_.setForeground(Rgb(0, 154, 70));
+    sentHexFormat_.setFontWeight(QFont::Bold);
 
     CreateIcons();
     CreateControls();
 
     // Timer 1 runs for the whole life of the window.
     SetTerminalTimer(IDT_LINE_STATUS, kLineStatusPeriodMs);
-    RefreshLineStatus();
+    // The first refresh runs once the main window has finished making its link as well.
+    ui::Post(this, [this] { RefreshLineStatus(); });
 }
 
 CCustomDlg::~CCustomDlg()
@@ -245,6 +259,13 @@ void CCustomDlg::CreateControls()
     auto* customOnlyBox = check(kCustomOnly, "Custom Only", QRect(9, 478, 96, 23));
     auto* textVsHexBox = check(kTextVsHexCheck, "Text <-> Hex", Dlu(408, 340, 61, 14));
     textVsHexBox->hide();
+    // The four display boxes end where the window's last one ends; each as wide as its text needs.
+    int right = Dlu(440, 26, 52, 8).right();
+    for (QCheckBox* box : {locEchoTsBox, localEchoBox, timeStampBox, hexViewBox}) {
+        const int w = std::max(box->width(), box->sizeHint().width());
+        box->setGeometry(right - w + 1, box->y(), w, box->height());
+        right -= w + 3;
+    }
     connect(hexViewBox, &QCheckBox::clicked, this, &CCustomDlg::OnHexView);
     connect(timeStampBox, &QCheckBox::clicked, this, &CCustomDlg::OnTimeStamp);
     connect(localEchoBox, &QCheckBox::clicked, this, &CCustomDlg::OnLocalEcho);
@@ -279,6 +300,11 @@ void CCustomDlg::CreateControls()
     charDelayLabel_ = new ui::CTransparentCStatic(QStringLiteral("Char Delay (ms)"), this);
     charDelayLabel_->setGeometry(Dlu(347, 294, 58, 8).adjusted(0, 0, 0, 4));
     charDelayLabel_->setFont(buttonFont);
+    // Right-aligned against the edit, as wide as its text.
+    const QRect labelRect = charDelayLabel_->geometry();
+    const int labelWidth = std::max(labelRect.width(), charDelayLabel_->sizeHint().width());
+    charDelayLabel_->setGeometry(labelRect.right() - labelWidth + 1, labelRect.y(), labelWidth,
+                                 labelRect.height());
     controls_[kCharDelayLabel] = charDelayLabel_;
 
     auto* delayEdit = new QLineEdit(QStringLiteral("0"), this);
@@ -685,7 +711,8 @@ OutputOptions CCustomDlg::CurrentOutputOptions() const
     options.timeStamp = settings.TimeInMainTab != 0;
     options.locEchoTimeStamp = settings.TimeInMainTabOUT != 0;
     options.hexView = hexViewCheck_ != 0;
-    options.commandText = commandText_;
+    // The module echoes what was sent last, whatever the edit holds by now.
+    options.commandText = sendExecute_->LastCommandText();
     return options;
 }
 
@@ -697,8 +724,21 @@ void CCustomDlg::AppendOutput(const std::string& text)
 void CCustomDlg::AppendRichEditText(TerminalView view, std::string_view text, CharFormat format)
 {
     CScrollEdit* target = view == TerminalView::Main ? outputView_ : hexView_;
-    target->AppendText(ui::ToQString(text),
-                       format == CharFormat::Received ? receivedFormat_ : receivedHexFormat_);
+    const QTextCharFormat* chosen = &receivedFormat_;
+    switch (format) {
+    case CharFormat::Received:
+        break;
+    case CharFormat::ReceivedHex:
+        chosen = &receivedHexFormat_;
+        break;
+    case CharFormat::LocalEcho:
+        chosen = &localEchoFormat_;
+        break;
+    case CharFormat::SentHex:
+        chosen = &sentHexFormat_;
+        break;
+    }
+    target->AppendText(ui::ToQString(text), *chosen);
 }
 
 // ---- status bar and lines ----
@@ -934,12 +974,62 @@ void CCustomDlg::OnLogPaneCommand()
     logging->setChecked(!logging->isChecked());
 }
 
-void CCustomDlg::OnDtrPaneCommand()
+void CCustomDlg::TogglePaneLine(StatusLine line)
 {
-    // Raising and dropping the lines with their icons are the interpreter's line commands.
+    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    if (!Connected() || !channel || !channel->IsOpen())
+        return;
+    const bool dtr = line == StatusLine::Dtr;
+    int state = 0;
+    // A line whose state cannot be read is left as it is: toggling it blindly could drop a live line.
+    if (!(dtr ? channel->GetDTR(&state) : channel->GetRTS(&state)))
+        return;
+    if (state == 1) {
+        if (dtr)
+            DropDtrShowIcon(*channel);
+        else
+            DropRtsShowIcon(*channel);
+    } else {
+        if (dtr)
+            RaiseDtrAndShowIcon(*channel);
+        else
+            RaiseRtsAndShowIcon(*channel);
+    }
 }
 
-void CCustomDlg::OnRtsPaneCommand() {}
+void CCustomDlg::OnDtrPaneCommand()
+{
+    TogglePaneLine(StatusLine::Dtr);
+}
+
+void CCustomDlg::OnRtsPaneCommand()
+{
+    TogglePaneLine(StatusLine::Rts);
+}
+
+void CCustomDlg::RaiseDtrAndShowIcon(CChannel& channel)
+{
+    channel.SetDTR(true);
+    SetPaneIcon(kPaneDtr, LineIcon::RaisedByScript);
+}
+
+void CCustomDlg::RaiseRtsAndShowIcon(CChannel& channel)
+{
+    channel.SetRTS(true);
+    SetPaneIcon(kPaneRts, LineIcon::RaisedByScript);
+}
+
+void CCustomDlg::DropDtrShowIcon(CChannel& channel)
+{
+    channel.SetDTR(false);
+    SetPaneIcon(kPaneDtr, LineIcon::Dropped);
+}
+
+void CCustomDlg::DropRtsShowIcon(CChannel& channel)
+{
+    channel.SetRTS(false);
+    SetPaneIcon(kPaneRts, LineIcon::Dropped);
+}
 
 // ---- edits ----
 
@@ -1030,9 +1120,72 @@ void CCustomDlg::PressSendExecute()
     });
 }
 
-void CCustomDlg::OnSendExecute(std::string /*text*/, SendOrigin /*origin*/)
+void CCustomDlg::OnSendExecute(std::string text, SendOrigin origin)
 {
-    // The interpreter takes the text from here.
+    SendRequest request{std::move(text), origin, pick_};
+    // The pick belongs to this one run.
+    pick_ = false;
+    lastSend_ = sendExecute_->OnSendExecute(request);
+}
+
+SendExecuteOptions CCustomDlg::Options() const
+{
+    const SettingsRecord& settings = host_.Settings();
+    SendExecuteOptions options;
+    options.textHexMode = textVsHexCheck_ != 0;
+    options.hexView = hexViewCheck_ != 0;
+    options.localEcho = settings.showAlways != 0;
+    options.locEchoTimeStamp = settings.TimeInMainTabOUT != 0;
+    options.charDelayMs = charDelay_;
+    options.autoEnterApn = settings.AutoEnterAPN != 0;
+    options.apn = settings.CGDCONT_ip_apn;
+    options.autoCheckMyPhoneNbr = settings.AutoCheckMyPhoneNbr != 0;
+    options.myPhoneNbr = settings.MyPhoneNbr;
+    return options;
+}
+
+ReceivePrompt CCustomDlg::LastPrompt() const
+{
+    const CThreadEx1& receiver = host_.ReceiveThread();
+    if (receiver.PasswordPrompt() != 0)
+        return ReceivePrompt::Password;
+    if (receiver.UsernamePrompt() != 0)
+        return ReceivePrompt::Username;
+    return ReceivePrompt::None;
+}
+
+std::shared_ptr<CChannel> CCustomDlg::ActiveChannel()
+{
+    return host_.Link().Channel();
+}
+
+void CCustomDlg::SetCommandEditText(const std::string& text)
+{
+    commandEdit_->setText(ui::ToQString(text));
+}
+
+void CCustomDlg::SetHexEditText(const std::string& text)
+{
+    hexEdit_->setPlainText(ui::ToQString(text));
+}
+
+void CCustomDlg::FocusCommandEdit()
+{
+    commandEdit_->setFocus();
+}
+
+void CCustomDlg::StopLogging()
+{
+    QAction* logging = commands_[ID_LOGGING];
+    if (!logging->isChecked())
+        return;
+    OnLogging();
+    logging->setChecked(false);
+}
+
+void CCustomDlg::TextTransmitted()
+{
+    // The transfer progress of a download capture comes with the file transfers.
 }
 
 void CCustomDlg::OnConsoleCommand()

@@ -16,6 +16,8 @@
 #include "pemro/terminal/history.h"
 #include "pemro/terminal/linestatus.h"
 #include "pemro/terminal/outputwriter.h"
+#include "pemro/terminal/scriptvars.h"
+#include "pemro/terminal/sendexecute.h"
 #include "pemro/terminal/terminallog.h"
 #include "pemro/terminal/timers.h"
 
@@ -28,6 +30,7 @@ class QTabWidget;
 class QTimer;
 class QToolBar;
 class QTreeWidget;
+class CChannel;
 
 namespace ui {
 class MMStatusBar;
@@ -99,7 +102,8 @@ inline constexpr int kCharDelayMax = 1000;
 class CCustomDlg final : public QDialog,
                          public ITerminalWindow,
                          private ITerminalViews,
-                         private ITerminalOutput {
+                         private ITerminalOutput,
+                         private ISendExecuteHost {
     Q_OBJECT
 public:
     explicit CCustomDlg(IMainWindowHost& host);
@@ -140,6 +144,10 @@ public:
     const QIcon& IconFor(LineIcon icon) const;
 
     TerminalLog& Log() { return *log_; }
+    SendExecute& Sender() { return *sendExecute_; }
+    ScriptVariables& Variables() { return variables_; }
+    // The result of the last Send/Execute run.
+    const SendExecuteResult& LastSendResult() const { return lastSend_; }
     OutputWriter& Writer() { return *writer_; }
     CommandHistory& History() { return history_; }
     ConsoleFlags& Console() { return console_; }
@@ -171,6 +179,11 @@ public:
     void OnLogPaneCommand();
     void OnDtrPaneCommand();
     void OnRtsPaneCommand();
+    // The modem-line operations with their icons; the interpreter's line commands use them too.
+    void RaiseDtrAndShowIcon(CChannel& channel);
+    void RaiseRtsAndShowIcon(CChannel& channel);
+    void DropDtrShowIcon(CChannel& channel);
+    void DropRtsShowIcon(CChannel& channel);
     void OnPortPaneCommand();
     void OnServerPaneCommand();
     void OnToolbarConnect();
@@ -211,6 +224,16 @@ private:
     // ITerminalViews
     void AppendRichEditText(TerminalView view, std::string_view text, CharFormat format) override;
 
+    // ISendExecuteHost
+    SendExecuteOptions Options() const override;
+    ReceivePrompt LastPrompt() const override;
+    std::shared_ptr<CChannel> ActiveChannel() override;
+    void SetCommandEditText(const std::string& text) override;
+    void SetHexEditText(const std::string& text) override;
+    void FocusCommandEdit() override;
+    void StopLogging() override;
+    void TextTransmitted() override;
+
     void OnCommandEditChange();
     void OnHexEditChange();
     // Send/Execute with the text it runs and where it came from.
@@ -220,6 +243,7 @@ private:
     void DoDeferredDisconnect();
     void ResizeFonts(int step);
     void SetPaneIcon(int pane, LineIcon icon);
+    void TogglePaneLine(StatusLine line);
     void ShowRefresh(const LineRefresh& refresh);
     [[nodiscard]] OutputOptions CurrentOutputOptions() const;
     [[nodiscard]] bool CharDelayValid(int* value) const;
@@ -230,6 +254,9 @@ private:
     std::unique_ptr<TerminalLog> log_;
     std::unique_ptr<OutputWriter> writer_;
     CommandHistory history_;
+    ScriptVariables variables_;
+    std::unique_ptr<SendExecute> sendExecute_;
+    SendExecuteResult lastSend_;
     ConsoleFlags console_;
     LineStatusTracker lines_;
 
@@ -253,6 +280,8 @@ private:
     std::map<LineIcon, QIcon> icons_;
     QTextCharFormat receivedFormat_;
     QTextCharFormat receivedHexFormat_;
+    QTextCharFormat localEchoFormat_;
+    QTextCharFormat sentHexFormat_;
     int outputFontHeight_ = 12;
     int treeFontHeight_ = -11;
     int commandFontHeight_ = -11;

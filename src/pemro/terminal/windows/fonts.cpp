@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace pemro {
 
@@ -18,7 +19,10 @@ QFont MakeFont(std::string_view windowsFace, int height, int weight)
     font.setStyleHint(windowsFace == kOutputViewFace || windowsFace == kHexViewFace ? QFont::TypeWriter
                                                                                     : QFont::SansSerif);
     // A cell height holds the internal leading as well; DejaVu's character is about 0.86 of its cell.
-    const int pixels = height > 0 ? std::max(1, static_cast<int>(std::lround(height * 0.86))) : -height;
+    // DejaVu Sans runs wider than the Windows faces it stands for, so it is drawn a little smaller.
+    const bool mono = windowsFace == kOutputViewFace || windowsFace == kHexViewFace;
+    const double scale = height > 0 ? (mono ? 0.86 : 0.72) : (mono ? 1.0 : 0.9);
+    const int pixels = static_cast<int>(std::lround(std::abs(height) * scale));
     font.setPixelSize(std::max(1, pixels));
     font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 100, 900)));
     return font;

@@ -1,0 +1,375 @@
+#include "pemro/terminal/sendexecute.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <utility>
+
+#include "hoz/channel/channel.h"
+#include "pemro/terminal/hextext.h"
+
+namespace pemro {
+
+namespace {
+
+constexpr std::size_t kViewStampLength = 14;
+constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+
+// The C library's decimal reading: leading white space, a sign, the digits that follow; none reads 0.
+long ReadDecimal(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && kWhiteSpace.find(text[i]) != std::string_view::npos)
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        if (value < 1'000'000'000L)
+            value = value * 10 + (text[i] - '0');
+    return negative ? -value : value;
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trimmed(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
+bool BeginsWithAt(std::string_view text)
+{
+    const std::string_view trimmed = Trimmed(text);
+    return trimmed.size() >= 2 && std::toupper(static_cast<unsigned char>(trimmed[0])) == 'A' &&
+           std::toupper(static_cast<unsigned char>(trimmed[1])) == 'T';
+}
+
+// Removes "[" value suffix at the end when the value (2 to 8 characters) does not read 0; the character in
+// front goes too, but only a blank: anything else belongs to the command.
+void StripTag(std::string& text, std::size_t suffixLength)
+{
+    for (std::size_t n = 2; n <= 8; ++n) {
+        const std::size_t tagLength = n + 1 + suffixLength;
+        if (text.size() < tagLength)
+            return;
+        const std::size_t open = text.size() - tagLength;
+        if (text[open] != '[')
+            continue;
+        if (ReadDecimal(std::string_view(text).substr(open + 1, n)) != 0) {
+            text.erase(open);
+            if (open > 0 && IsBlank(text[open - 1]))
+                text.erase(open - 1);
+        }
+        return;
+    }
+}
+
+bool EndsWithCr(std::string_view text)
+{
+    return !text.empty() && text.back() == '\r';
+}
+
+void AddCarriageReturn(std::string& text)
+{
+    if (!EndsWithCr(text))
+        text += '\r';
+}
+
+void AddHexCarriageReturn(std::string& hex)
+{
+    for (std::string_view end : {"0d", "0D", "0D ", "0d "})
+        if (hex.ends_with(end))
+            return;
+    hex += "0d";
+}
+
+struct TxOutcome {
+    TransmitStatus status = TransmitStatus::Sent;
+    int sent = 0;
+};
+
+// Hands every byte to the channel. A full transmit queue is waited for while it drains; one that takes
+// nothing for kTxRoomWait gives up, and the caller reports what was left.
+TxOutcome TransmitAll(CChannel& channel, std::string_view data, platform::Clock& clock)
+{
+    TxOutcome outcome;
+    platform::Clock::Duration idle{};
+    while (outcome.sent < static_cast<int>(data.size())) {
+        const int n =
+            channel.Tx(data.data() + outcome.sent, static_cast<int>(data.size()) - outcome.sent, false);
+        if (n < 0) {
+            outcome.status = outcome.sent == 0 ? TransmitStatus::NotOpen : TransmitStatus::Incomplete;
+            return outcome;
+        }
+        if (n > 0) {
+            outcome.sent += n;
+            idle = {};
+            continue;
+        }
+        if (idle >= SendExecute::kTxRoomWait) {
+            outcome.status = TransmitStatus::Incomplete;
+            return outcome;
+        }
+        clock.SleepFor(SendExecute::kTxRoomPoll);
+        idle += SendExecute::kTxRoomPoll;
+    }
+    return outcome;
+}
+
+} // namespace
+
+bool HasViewTimeStamp(std::string_view text)
+{
+    const std::string_view head = text.substr(0, 12);
+    if (std::count(head.begin(), head.end(), ':') == 2 && std::count(head.begin(), head.end(), '.') == 1) {
+        const std::size_t colon1 = head.find(':');
+        const std::string_view rest1 = head.substr(colon1 + 1);
+        const std::size_t colon2 = rest1.find(':');
+        if (rest1.empty() || colon2 == std::string_view::npos)
+            return false;
+        const std::string_view rest2 = rest1.substr(colon2 + 1);
+        const std::size_t stop = rest2.find('.');
+        if (rest2.empty() || stop == std::string_view::npos)
+            return false;
+        const std::string_view rest3 = rest2.substr(stop + 1);
+        if (rest3.empty())
+            return false;
+        const long hour = ReadDecimal(head.substr(0, colon1));
+        const long minute = ReadDecimal(rest1.substr(0, colon2));
+        const long second = ReadDecimal(rest2.substr(0, stop));
+        const long millisecond = ReadDecimal(rest3);
+        return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59 &&
+               millisecond >= 0 && millisecond <= 999;
+    }
+    return text.size() >= kViewStampLength &&
+           text.substr(0, kViewStampLength).find_first_not_of(' ') == std::string_view::npos;
+}
+
+std::string CutViewTimeStamp(std::string_view text)
+{
+    return std::string(text.substr(std::min(text.size(), kViewStampLength)));
+}
+
+std::string StripTimingTag(std::string_view text)
+{
+    std::string stripped(text);
+    if (stripped.ends_with("[myT]")) {
+        stripped.erase(stripped.size() - 5);
+        return std::string(Trimmed(stripped));
+    }
+    if (stripped.ends_with("ms]"))
+        StripTag(stripped, 3);
+    else if (stripped.ends_with("]"))
+        StripTag(stripped, 1);
+    return stripped;
+}
+
+LineEnding DecideLineEnding(std::string_view text, const LineEndingInputs& inputs)
+{
+    if (BeginsWithAt(text))
+        return {CarriageReturn::Full, EchoKind::Sent, false};
+    if (inputs.commentOrNotConnected)
+        return {CarriageReturn::Full, EchoKind::Comment, false};
+    if (inputs.prompt)
+        return {CarriageReturn::Full, EchoKind::Sent, false};
+    for (std::string_view start : {"setenv ", "saveenv", "reset", "help", "sw,1,"})
+        if (text.starts_with(start))
+            return {CarriageReturn::TextOnly, EchoKind::Sent, false};
+    if (inputs.handled)
+        return {CarriageReturn::None, EchoKind::Command, true};
+    return {CarriageReturn::None, EchoKind::Sent, true};
+}
+
+SendExecute::SendExecute(Parts parts)
+    : host_(parts.host), views_(parts.views), log_(parts.log), writer_(parts.writer), output_(parts.output),
+      history_(parts.history), variables_(parts.variables),
+      clock_(parts.clock != nullptr ? *parts.clock : platform::DefaultClock()),
+      now_(parts.now ? std::move(parts.now) : std::function<LocalTime()>(CurrentLocalTime))
+{
+}
+
+SendExecuteResult SendExecute::OnSendExecute(const SendRequest& request)
+{
+    SendExecuteResult result;
+    const SendExecuteOptions options = host_.Options();
+    const ReceivePrompt prompt = host_.LastPrompt();
+
+    SendRun run;
+    run.StartTime = now_();
+    run.origin = request.origin;
+    // Whatever is typed at the module's password prompt is kept out of every view, the log and the
+    // history; the module still gets the real bytes.
+    run.secret = prompt == ReceivePrompt::Password && !request.text.empty();
+
+    if (!request.text.empty()) {
+        std::string copy = request.text;
+        if (request.pickedLine) {
+            if (HasViewTimeStamp(copy))
+                copy = CutViewTimeStamp(copy);
+            host_.SetCommandEditText(copy);
+            if (options.textHexMode && !run.secret)
+                host_.SetHexEditText(BytesToHexText(copy));
+        }
+        history_.Store(copy, run.secret ? HistoryEntry::Secret : HistoryEntry::Plain);
+    }
+
+    PlaceholderSources sources;
+    if (options.autoEnterApn)
+        sources.apn = options.apn;
+    if (options.autoCheckMyPhoneNbr)
+        sources.myNumber = options.myPhoneNbr;
+    if (resultValues_ != nullptr)
+        sources.resultValues = resultValues_->ResultValues();
+    sources.variables = &variables_;
+    SubstitutedText command = SubstitutePlaceholders(request.text, sources);
+    if (command.changed)
+        host_.SetCommandEditText(command.text);
+
+    std::string hexCommand = BytesToHexText(command.text);
+    if (!run.secret)
+        host_.SetHexEditText(hexCommand);
+    std::string txBytes = HexTextToBytes(hexCommand);
+
+    const std::size_t first = command.text.find_first_not_of(kWhiteSpace);
+    command.EraseFront(first == std::string::npos ? command.text.size() : first);
+    lastCommand_ = run.secret ? std::string() : command.text;
+
+    if (options.wokSequencing && BeginsWithAt(command.text))
+        command.Prepend("VH##WOK ");
+
+    run.command = command.text;
+    // Only the user's own "VH##" makes a keyword: a value from the module never runs as a command.
+    if (keywordStage_ != nullptr && run.command.starts_with("VH##") && !command.Inserted(0, 4))
+        run.Handled = keywordStage_->RunKeywords(run) == KeywordOutcome::Handled || run.Handled;
+    result.handled = run.Handled;
+
+    // ---- plain text ----
+    std::string& text = run.command;
+    if (!run.Handled && request.pickedLine) {
+        if (HasViewTimeStamp(text))
+            text = CutViewTimeStamp(text);
+        host_.SetCommandEditText(text);
+        hexCommand = BytesToHexText(text);
+        if (options.textHexMode && !run.secret)
+            host_.SetHexEditText(hexCommand);
+        txBytes = HexTextToBytes(hexCommand);
+    }
+
+    std::string localEchoLine = text;
+    text = StripTimingTag(text);
+
+    const bool commentOrNotConnected = writer_.CommentFlag() || run.NotConnectedRunFlag;
+    const LineEnding ending =
+        DecideLineEnding(text, {commentOrNotConnected, prompt != ReceivePrompt::None, run.Handled});
+    if (ending.carriageReturn != CarriageReturn::None)
+        AddCarriageReturn(text);
+    if (ending.carriageReturn == CarriageReturn::Full) {
+        AddHexCarriageReturn(hexCommand);
+        if (txBytes.empty() || txBytes.back() != '\r')
+            txBytes += '\r';
+    }
+
+    // A lone carriage return at the prompt hides nothing.
+    const bool masked = run.secret && text.find_first_not_of('\r') != std::string::npos;
+    std::string x = options.textHexMode ? hexCommand : text;
+    if (masked)
+        x = std::string(kSecretMask) + (!options.textHexMode && EndsWithCr(text) ? "\r" : "");
+    std::string echoLine;
+    switch (ending.echo) {
+    case EchoKind::Sent:
+        echoLine = std::string(kEchoPrefix) + x;
+        break;
+    case EchoKind::Comment:
+        echoLine = std::string(kCommentEchoPrefix) + x;
+        break;
+    case EchoKind::Command:
+        echoLine = std::string(kCommandEchoPrefix) + x;
+        break;
+    }
+    echoLine += ending.crLf ? "\r\n" : "\n";
+
+    const bool somethingToSend = options.textHexMode ? !txBytes.empty() : !text.empty();
+    if (somethingToSend) {
+        log_.WriteLogLine(echoLine, run.StartTime);
+        if (run.StopLoggingPending) {
+            run.StopLoggingPending = false;
+            host_.StopLogging();
+        }
+    }
+
+    if (somethingToSend && !run.Handled) {
+        std::string hexViewLine;
+        if (masked) {
+            hexViewLine = std::string(kSecretMask) + "  *** [" + std::string(kSecretMask) + "]\r\n";
+            localEchoLine = kSecretMask;
+        } else {
+            std::string_view bare = text;
+            if (EndsWithCr(bare))
+                bare.remove_suffix(1);
+            hexViewLine = (options.textHexMode ? hexCommand : BytesToHexText(text)) + "  *** [" +
+                          std::string(bare) + "]\r\n";
+        }
+        if (options.localEcho)
+            localEchoLine += "\r\n";
+        const std::string stamp = ViewTimeStamp(run.StartTime);
+        hexViewLine = stamp + hexViewLine;
+        if (options.locEchoTimeStamp)
+            localEchoLine = stamp + localEchoLine;
+        if (options.hexView)
+            views_.AppendRichEditText(TerminalView::Hex, hexViewLine, CharFormat::SentHex);
+        if (options.localEcho && !options.noLocalEcho && !commentOrNotConnected)
+            views_.AppendRichEditText(TerminalView::Main, localEchoLine, CharFormat::LocalEcho);
+
+        if (!commentOrNotConnected && !run.NoTransmit) {
+            const std::string_view data =
+                options.textHexMode ? std::string_view(txBytes) : std::string_view(text);
+            result.bytesToSend = static_cast<int>(data.size());
+            std::shared_ptr<CChannel> channel = host_.ActiveChannel();
+            if (channel == nullptr) {
+                result.transmit = TransmitStatus::NoChannel;
+            } else {
+                TxOutcome outcome;
+                if (options.charDelayMs <= 0) {
+                    outcome = TransmitAll(*channel, data, clock_);
+                } else {
+                    for (std::size_t i = 0; i < data.size() && outcome.status == TransmitStatus::Sent; ++i) {
+                        const TxOutcome one = TransmitAll(*channel, data.substr(i, 1), clock_);
+                        outcome.sent += one.sent;
+                        if (one.status != TransmitStatus::Sent)
+                            outcome.status = i == 0 ? one.status : TransmitStatus::Incomplete;
+                        else
+                            clock_.SleepMs(static_cast<std::uint32_t>(options.charDelayMs));
+                    }
+                }
+                result.transmit = outcome.status;
+                result.bytesSent = outcome.sent;
+                if (outcome.sent > 0)
+                    host_.TextTransmitted();
+                if (outcome.status == TransmitStatus::Incomplete) {
+                    char message[160];
+                    std::snprintf(message, sizeof message,
+                                  "Not sent in full: the port took %d of %d bytes, the rest was dropped.\r\n",
+                                  outcome.sent, result.bytesToSend);
+                    output_.AppendOutput(message);
+                }
+            }
+        }
+        text.clear();
+        host_.SetCommandEditText(text);
+    }
+
+    writer_.SetCommentFlag(false);
+    writer_.SetCommandOutputFlag(false);
+    if (!(somethingToSend && run.Handled))
+        host_.FocusCommandEdit();
+    return result;
+}
+
+} // namespace pemro

@@ -1,0 +1,103 @@
+#include "pemro/terminal/linestatus.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using pemro::ChannelPresence;
+using pemro::LineEvent;
+using pemro::LineIcon;
+using pemro::LineRefresh;
+using pemro::LineStatusTracker;
+using pemro::PaneIcon;
+using pemro::RefreshInput;
+using pemro::StatusLine;
+
+namespace {
+
+RefreshInput Open(pemro::LineReadings readings, int flowControl = 1)
+{
+    RefreshInput input;
+    input.channel = ChannelPresence::Open;
+    input.readings = readings;
+    input.comFlowControl = flowControl;
+    return input;
+}
+
+pemro::LineReadings AllLines(int state)
+{
+    return {state, state, state, state, state, state};
+}
+
+const std::vector<PaneIcon> kIdle = {{3, LineIcon::UnreadableInput},
+                                     {4, LineIcon::UnreadableInput},
+                                     {5, LineIcon::UnreadableInput},
+                                     {6, LineIcon::UnreadableControl},
+                                     {7, LineIcon::UnreadableControl},
+                                     {8, LineIcon::UnreadableControl},
+                                     {9, LineIcon::Off}};
+
+} // namespace
+
+TEST(LineStatus, MissingChannelShowsTheIdleIconsOncePerStretch)
+{
+    LineStatusTracker tracker;
+    EXPECT_EQ(tracker.Refresh({}).icons, kIdle);
+    EXPECT_TRUE(tracker.Refresh({}).icons.empty());
+    // A closed channel shows them at every refresh, and ends the stretch.
+    RefreshInput closed;
+    closed.channel = ChannelPresence::Closed;
+    EXPECT_EQ(tracker.Refresh(closed).icons, kIdle);
+    EXPECT_EQ(tracker.Refresh(closed).icons, kIdle);
+    RefreshInput serverRunning;
+    serverRunning.serverRunning = true;
+    EXPECT_EQ(tracker.Refresh(serverRunning).icons.back(), (PaneIcon{9, LineIcon::On}));
+}
+
+TEST(LineStatus, FirstReadingFiresTheFollowedLinesOnce)
+{
+    LineStatusTracker tracker;
+    const LineRefresh first = tracker.Refresh(Open(AllLines(1)));
+    const std::vector<LineEvent> fired = {
+        {StatusLine::Ri, 1}, {StatusLine::Cts, 1}, {StatusLine::Rts, 1}, {StatusLine::Dtr, 1}};
+    EXPECT_EQ(first.events, fired);
+    for (const PaneIcon& icon : first.icons)
+        EXPECT_EQ(icon.icon, LineIcon::On) << icon.pane;
+    EXPECT_TRUE(tracker.Refresh(Open(AllLines(1))).events.empty());
+
+    // CTS falls from 1: the drop flag is raised, then lowered by the next reading.
+    pemro::LineReadings ctsDown = AllLines(1);
+    ctsDown.cts = 0;
+    const LineRefresh drop = tracker.Refresh(Open(ctsDown));
+    EXPECT_EQ(drop.events, (std::vector<LineEvent>{{StatusLine::Cts, 0}}));
+    EXPECT_TRUE(tracker.CtsDropped());
+    (void)tracker.Refresh(Open(ctsDown));
+    EXPECT_FALSE(tracker.CtsDropped());
+}
+
+TEST(LineStatus, UnreadableLinesGoGreyAndForgetTheirState)
+{
+    LineStatusTracker tracker;
+    (void)tracker.Refresh(Open(AllLines(1)));
+    const LineRefresh unreadable = tracker.Refresh(Open({}));
+    EXPECT_EQ(unreadable.icons, std::vector<PaneIcon>(kIdle.begin(), kIdle.end() - 1));
+    // RI, RTS and DTR tell their actions the line is gone; CTS only forgets, and lowers its drop flag.
+    EXPECT_EQ(unreadable.events,
+              (std::vector<LineEvent>{{StatusLine::Ri, -1}, {StatusLine::Rts, -1}, {StatusLine::Dtr, -1}}));
+    EXPECT_EQ(tracker.LastSeen(StatusLine::Cts), -1);
+    EXPECT_FALSE(tracker.CtsDropped());
+    EXPECT_TRUE(tracker.Refresh(Open({})).events.empty());
+}
+
+TEST(LineStatus, WithoutManualFlowControlRtsAndDtrStayGreyAndSilent)
+{
+    for (int flow : {0, 2}) {
+        LineStatusTracker tracker;
+        const LineRefresh refresh = tracker.Refresh(Open(AllLines(0), flow));
+        EXPECT_EQ(refresh.icons.at(4), (PaneIcon{7, LineIcon::UnreadableControl})) << flow;
+        EXPECT_EQ(refresh.icons.at(5), (PaneIcon{8, LineIcon::UnreadableControl})) << flow;
+        EXPECT_EQ(refresh.events, (std::vector<LineEvent>{{StatusLine::Ri, 0}, {StatusLine::Cts, 0}}))
+            << flow;
+        EXPECT_EQ(tracker.LastSeen(StatusLine::Dtr), -1);
+    }
+}

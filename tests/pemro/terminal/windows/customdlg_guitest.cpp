@@ -1,0 +1,631 @@
+// The AT terminal window driven offscreen as a user drives it: keys, clicks and double clicks, with the
+// exact texts it shows and writes.
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QToolBar>
+#include <QToolButton>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pemro/terminal/windows/customdlg.h"
+#include "pemro/terminal/windows/editcontrols.h"
+#include "pemro/terminal/windows/fonts.h"
+#include "support/qtmain.h"
+#include "support/terminalhost.h"
+#include "ui/messagebox.h"
+#include "ui/statusbar.h"
+#include "ui/text.h"
+
+using namespace pemro::terminal_ids;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Rig {
+    testsupport::TerminalHost host{&pemro::MakeTerminalWindow};
+    pemro::CCustomDlg& dlg = static_cast<pemro::CCustomDlg&>(*host.terminal);
+
+    Rig()
+    {
+        dlg.show();
+        if (!QTest::qWaitForWindowExposed(&dlg))
+            qWarning("terminal not exposed");
+    }
+    template <typename T> T* Get(int id) const { return qobject_cast<T*>(dlg.Control(id)); }
+    QString Pane(int index) const { return ui::ToQString(dlg.StatusBar()->GetShownText(index)); }
+    QToolButton* Tool(int id) const
+    {
+        for (QToolBar* bar : dlg.findChildren<QToolBar*>()) {
+            if (QWidget* w = bar->widgetForAction(dlg.Command(id)))
+                return qobject_cast<QToolButton*>(w);
+        }
+        return nullptr;
+    }
+    void Click(QWidget* w) const { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2)); }
+    void DoubleClickPane(int index) const
+    {
+        QTest::mouseDClick(dlg.StatusBar(), Qt::LeftButton, {}, dlg.StatusBar()->GetItemRect(index).center());
+    }
+    void Receive(const std::string& text) { dlg.Output().AppendOutput(text); }
+};
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The log's lines without their date and time stamps; every line must end with CR LF and carry a stamp.
+std::vector<std::string> LogPayloads(const std::string& bytes)
+{
+    static const QRegularExpression stamp(
+        QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3} $"));
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::size_t end = bytes.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back("<unterminated>" + bytes.substr(at));
+            break;
+        }
+        const std::string line = bytes.substr(at, end - at);
+        if (line.size() < 24 || !stamp.match(QString::fromLatin1(line.substr(0, 24))).hasMatch())
+            lines.push_back("<no stamp>" + line);
+        else
+            lines.push_back(line.substr(24));
+        at = end + 2;
+    }
+    return lines;
+}
+
+const QString kViewStamp = QStringLiteral("\\d\\d:\\d\\d:\\d\\d\\.\\d{3}- ");
+
+} // namespace
+
+class CustomDlgTest : public QObject {
+    Q_OBJECT
+private slots:
+    void ShowsItsControlsWithTheirTexts()
+    {
+        Rig rig;
+        QCOMPARE(rig.dlg.windowTitle(), QStringLiteral("AT Terminal"));
+        const std::pair<int, const char*> texts[] = {
+            {kHexViewCheck, "Hex View"},
+            {kTimeStampCheck, "Time Stamp"},
+            {kLocalEchoCheck, "Local Echo"},
+            {kLocEchoTsCheck, "Loc Echo TS"},
+            {kCustomOnly, "Custom Only"},
+            {kTextVsHexCheck, "Text <-> Hex"},
+            {kAddNew, "Add New"},
+            {kDelete, "Delete"},
+            {kStopLoop, "Stop Loop"},
+            {kSendExecute, "Send/Execute"},
+            {kInsCtrlZ, "Ins <CTRL-Z>"},
+            {kInsEsc, "Ins <ESC>"},
+            {kInsCrLf, "Ins <CR-LF>"},
+            {kInsCtrlC, "Ins <CTRL-C>"},
+        };
+        for (const auto& [id, text] : texts) {
+            auto* button = rig.Get<QAbstractButton>(id);
+            QVERIFY2(button, text);
+            QCOMPARE(button->text(), QString::fromLatin1(text));
+        }
+        QCOMPARE(rig.Get<QLabel>(kCharDelayLabel)->text(), QStringLiteral("Char Delay (ms)"));
+        QCOMPARE(rig.Get<QLineEdit>(kCharDelayEdit)->text(), QStringLiteral("0"));
+        QCOMPARE(
+            rig.Get<QLineEdit>(kCharDelayEdit)->toolTip(),
+            QStringLiteral("If not 0, then the next command\r\nwill be sent to the module byte by byte,\r\n"
+                           "every byte after approximately an n msec interval"));
+        QCOMPARE(rig.dlg.Control(kUploadAppDrop)->toolTip(),
+                 QStringLiteral("Drop and Upload\r\nKolvane File\r\nin subfolder <mod>"));
+        QCOMPARE(rig.dlg.Control(kTransferDrop)->toolTip(), QStringLiteral("Drop and Transfer\r\nData File"));
+        auto* tabs = rig.Get<QTabWidget>(kTabControl);
+        QCOMPARE(tabs->tabText(0), QStringLiteral("Text"));
+        QCOMPARE(tabs->tabText(1), QStringLiteral("Hex"));
+        QCOMPARE(tabs->currentIndex(), 0);
+
+        // At start: Send/Execute and Stop Loop disabled, the hex edit and Text <-> Hex hidden.
+        QVERIFY(!rig.dlg.Control(kSendExecute)->isEnabled());
+        QVERIFY(!rig.dlg.Control(kStopLoop)->isEnabled());
+        QVERIFY(rig.dlg.Control(kHexEdit)->isHidden());
+        QVERIFY(rig.dlg.Control(kTextVsHexCheck)->isHidden());
+        QVERIFY(!rig.dlg.Command(ID_TOOLBAR_DISCONNECT)->isEnabled());
+        QVERIFY(!rig.dlg.Command(ID_STOP_SERVER)->isEnabled());
+
+        const std::pair<int, const char*> tips[] = {
+            {ID_CLEAR_SCREEN, "Clear Screen"},
+            {ID_SET_LOG_FILE_NAME, "Set Log File Name..."},
+            {ID_LOGGING, "Logging"},
+            {ID_SHRINK_FONT, "Shrink Font"},
+            {ID_GROW_FONT, "Grow Font"},
+            {ID_REFLASH, "Reflash the Module"},
+            {ID_TRANSFER_DATA, "Transfer Data"},
+            {ID_NETWORK_ANALYZER, "Network Analyzer"},
+            {ID_UPLOAD_APP, "Upload Kolvane binary file"},
+            {ID_TOOLBAR_CONNECT, "Connect"},
+            {ID_TOOLBAR_DISCONNECT, "Disconnect"},
+            {ID_START_SERVER, "Start PEMRO Server"},
+            {ID_STOP_SERVER, "Stop PEMRO Server"},
+        };
+        for (const auto& [id, tip] : tips)
+            QCOMPARE(rig.dlg.Command(id)->toolTip(), QString::fromLatin1(tip));
+        QCOMPARE(rig.dlg.Command(ID_CLEAR_SCREEN)->statusTip(), QStringLiteral("Clear the view"));
+
+        // Reflash goes to the main window.
+        rig.Click(rig.Tool(ID_REFLASH));
+        QCOMPARE(rig.host.reflashes, 1);
+    }
+
+    void LayoutKeepsItsLimitsAndAnchors()
+    {
+        Rig rig;
+        QCOMPARE(rig.dlg.minimumSize(), QSize(650, 450));
+        QCOMPARE(rig.dlg.maximumSize(), QSize(3840, 2048));
+        auto* split = rig.dlg.findChild<QSplitter*>(QStringLiteral("MySplitContainer"));
+        QVERIFY(split);
+        const QRect edit = rig.dlg.Control(kCommandEdit)->geometry();
+        const QRect stamp = rig.dlg.Control(kTimeStampCheck)->geometry();
+        const QRect send = rig.dlg.Control(kSendExecute)->geometry();
+        const QRect ins = rig.dlg.Control(kInsCtrlZ)->geometry();
+        const QRect splitRect = split->geometry();
+        const QSize size = rig.dlg.size();
+
+        rig.dlg.resize(size + QSize(200, 100));
+        QTRY_COMPARE(rig.dlg.size(), size + QSize(200, 100));
+        QCOMPARE(rig.dlg.Control(kCommandEdit)->geometry(), edit.adjusted(0, 100, 200, 100));
+        QCOMPARE(rig.dlg.Control(kTimeStampCheck)->geometry(), stamp.translated(200, 0));
+        QCOMPARE(rig.dlg.Control(kSendExecute)->geometry(), send.translated(200, 100));
+        QCOMPARE(rig.dlg.Control(kInsCtrlZ)->geometry(), ins.translated(0, 100));
+        QCOMPARE(split->geometry(), splitRect.adjusted(0, 0, 200, 100));
+        QCOMPARE(rig.dlg.StatusBar()->geometry().bottom(), rig.dlg.height() - 1);
+
+        // The client area stays within its limits.
+        rig.dlg.resize(100, 100);
+        QTRY_COMPARE(rig.dlg.size(), QSize(650, 450));
+        rig.dlg.resize(5000, 3000);
+        QTRY_COMPARE(rig.dlg.size(), QSize(3840, 2048));
+
+        // The splitter stops 100 pixels before either edge.
+        const int total = split->sizes().at(0) + split->sizes().at(1);
+        split->setSizes({0, total});
+        QCOMPARE(split->sizes().at(0), 100);
+        split->setSizes({total, 0});
+        QCOMPARE(split->sizes().at(1), 100);
+    }
+
+    void CheckBoxesWriteTheSettingsAndTheOutput()
+    {
+        Rig rig;
+        struct Case {
+            int id;
+            int pemro::SettingsRecord::*setting;
+        };
+        const Case cases[] = {{kHexViewCheck, &pemro::SettingsRecord::EnableHexTabLog},
+                              {kTimeStampCheck, &pemro::SettingsRecord::TimeInMainTab},
+                              {kLocEchoTsCheck, &pemro::SettingsRecord::TimeInMainTabOUT},
+                              {kLocalEchoCheck, &pemro::SettingsRecord::showAlways}};
+        for (const Case& c : cases) {
+            auto* box = rig.Get<QCheckBox>(c.id);
+            rig.Click(box);
+            QVERIFY(box->isChecked());
+            QCOMPARE(rig.host.settings.*c.setting, 1);
+            rig.Click(box);
+            QCOMPARE(rig.host.settings.*c.setting, 0);
+        }
+
+        // Time Stamp and Hex View on: both received lines stamped; one stamped hex line with every byte.
+        rig.Click(rig.Get<QCheckBox>(kTimeStampCheck));
+        rig.Click(rig.Get<QCheckBox>(kHexViewCheck));
+        rig.Receive("AT\r\r\nOK\r\n");
+        const QString main = rig.dlg.OutputView()->toPlainText();
+        QVERIFY2(QRegularExpression("^" + kViewStamp + "AT\n" + kViewStamp + "OK\n$").match(main).hasMatch(),
+                 qPrintable(main));
+        const QString hex = rig.dlg.HexView()->toPlainText();
+        QVERIFY2(
+            QRegularExpression("^" + kViewStamp + "41 54 0d 0d 0a 4f 4b 0d 0a \n$").match(hex).hasMatch(),
+            qPrintable(hex));
+
+        // Only Loc Echo TS: received lines are indented to the width of a stamp.
+        rig.Click(rig.Get<QCheckBox>(kTimeStampCheck));
+        rig.Click(rig.Get<QCheckBox>(kLocEchoTsCheck));
+        rig.Receive("RING\r\n");
+        QVERIFY(rig.dlg.OutputView()->toPlainText().endsWith(QStringLiteral("\n              RING\n")));
+
+        // The main window hands over the settings: boxes follow, Text <-> Hex shows.
+        pemro::SettingsRecord settings;
+        settings.EnableHexTabLog = 0;
+        settings.TimeInMainTab = 1;
+        settings.showAlways = 1;
+        settings.Show_Chk_Text_Vs_Hex = 1;
+        rig.dlg.ApplyDisplaySettings(settings);
+        QVERIFY(!rig.Get<QCheckBox>(kHexViewCheck)->isChecked());
+        QVERIFY(rig.Get<QCheckBox>(kTimeStampCheck)->isChecked());
+        QVERIFY(rig.Get<QCheckBox>(kLocalEchoCheck)->isChecked());
+        QVERIFY(!rig.dlg.Control(kTextVsHexCheck)->isHidden());
+    }
+
+    void CommandAndHexEditsMirrorEachOther()
+    {
+        Rig rig;
+        auto* edit = rig.dlg.CommandEdit();
+        auto* hexEdit = rig.dlg.HexEdit();
+        QTest::keyClicks(edit, QStringLiteral("AT"));
+        QCOMPARE(hexEdit->toPlainText(), QStringLiteral("41 54 "));
+        QCOMPARE(rig.dlg.CommandText(), std::string("AT"));
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_Eacute, QString(QChar(0xE9)), Qt::NoModifier);
+        QCOMPARE(hexEdit->toPlainText(), QStringLiteral("41 54 e9 "));
+        edit->clear();
+        QCOMPARE(hexEdit->toPlainText(), QString());
+
+        rig.host.settings.Show_Chk_Text_Vs_Hex = 1;
+        rig.dlg.ApplyDisplaySettings(rig.host.settings);
+        rig.Click(rig.Get<QCheckBox>(kTextVsHexCheck));
+        QVERIFY(edit->isHidden());
+        QVERIFY(hexEdit->isVisible());
+        for (int id : {kInsCrLf, kInsEsc, kInsCtrlZ, kInsCtrlC})
+            QVERIFY(!rig.dlg.Control(id)->isEnabled());
+
+        QTest::keyClicks(hexEdit, QStringLiteral("41"));
+        QCOMPARE(hexEdit->toPlainText(), QStringLiteral("41 "));
+        QCOMPARE(edit->text(), QStringLiteral("A"));
+        QTest::keyClicks(hexEdit, QStringLiteral("2"));
+        QCOMPARE(edit->text(), QStringLiteral("A"));
+        QTest::keyClicks(hexEdit, QStringLiteral("b"));
+        QCOMPARE(hexEdit->toPlainText(), QStringLiteral("41 2b "));
+        QCOMPARE(edit->text(), QStringLiteral("A+"));
+        // Letters past F and Ctrl+V never reach the hex edit.
+        QTest::keyClicks(hexEdit, QStringLiteral("g"));
+        QTest::keyClick(hexEdit, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(hexEdit->toPlainText(), QStringLiteral("41 2b "));
+
+        // Backspace after a blank takes the pair's second digit with it.
+        hexEdit->setPlainText(QStringLiteral("41 "));
+        hexEdit->moveCursor(QTextCursor::End);
+        QCOMPARE(edit->text(), QStringLiteral("A"));
+        QTest::keyClick(hexEdit, Qt::Key_Backspace);
+        QTRY_COMPARE(hexEdit->toPlainText(), QStringLiteral("4"));
+        QCOMPARE(edit->text(), QStringLiteral("A"));
+
+        // Leading CR and LF are not put into the command edit; Enter inserts nothing.
+        hexEdit->setPlainText(QStringLiteral("0d 0a 41 "));
+        QCOMPARE(edit->text(), QStringLiteral("A"));
+        QTest::keyClick(hexEdit, Qt::Key_Return);
+        QCOMPARE(hexEdit->toPlainText(), QStringLiteral("0d 0a 41 "));
+
+        rig.Click(rig.Get<QCheckBox>(kTextVsHexCheck));
+        QVERIFY(edit->isVisible());
+        QVERIFY(hexEdit->isHidden());
+        QVERIFY(rig.dlg.Control(kInsCrLf)->isEnabled());
+        QVERIFY(edit->hasFocus());
+    }
+
+    void HistoryKeysBrowseTheRing()
+    {
+        Rig rig;
+        auto* edit = rig.dlg.CommandEdit();
+        for (const char* command : {"AT", "ATI", "AT+CSQ"})
+            rig.dlg.History().Store(command);
+        const char* up[] = {"AT+CSQ", "ATI", "AT", "AT+CSQ", "ATI", "AT"};
+        for (const char* expected : up) {
+            QTest::keyClick(edit, Qt::Key_Up);
+            QCOMPARE(edit->text(), QString::fromLatin1(expected));
+            QCOMPARE(edit->cursorPosition(), edit->text().size());
+        }
+        QTest::keyClick(edit, Qt::Key_Down);
+        QCOMPARE(edit->text(), QStringLiteral("ATI"));
+        // Escape and Tab stay in the edit: the terminal neither closes nor loses the focus.
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Escape);
+        QTest::keyClick(edit, Qt::Key_Tab);
+        QVERIFY(rig.dlg.isVisible());
+        QVERIFY(edit->hasFocus());
+    }
+
+    void PickingALineCopiesItIntoTheCommandEdit()
+    {
+        Rig rig;
+        rig.Receive("first\r\nsecond line\r\n");
+        auto* view = rig.dlg.OutputView();
+        const QTextBlock block = view->document()->findBlockByNumber(1);
+        const QPoint point = view->cursorRect(QTextCursor(block)).center() + QPoint(4, 0);
+        // Through the window, as a real double click comes: press, release, press, double click.
+        QTest::mouseDClick(rig.dlg.windowHandle(), Qt::LeftButton, {},
+                           view->viewport()->mapTo(&rig.dlg, point));
+        QCOMPARE(rig.dlg.CommandEdit()->text(), QStringLiteral("second line"));
+        QCOMPARE(view->textCursor().selectedText(), QStringLiteral("second line"));
+        // Not connected: nothing is sent.
+        QVERIFY(!rig.dlg.PickFlag());
+        QVERIFY(!rig.dlg.Control(kSendExecute)->isEnabled());
+
+        // Escape in a view never closes the terminal; Enter there changes nothing while not connected.
+        QTest::keyClick(view, Qt::Key_Escape);
+        QTest::keyClick(view, Qt::Key_Return);
+        QVERIFY(rig.dlg.isVisible());
+        QCOMPARE(rig.dlg.CommandEdit()->text(), QStringLiteral("second line"));
+        QCOMPARE(view->toPlainText(), QStringLiteral("first\nsecond line\n"));
+    }
+
+    void StatusBarShowsItsPanesAndTheirCommands()
+    {
+        Rig rig;
+        const char* texts[] = {
+            "Log file: -disabled-", "COM", "BAUDRATE", "DSR", "RI", "DCD", "CTS", "RTS", "DTR",
+            "Server not running"};
+        for (int pane = 0; pane < 10; ++pane)
+            QCOMPARE(rig.Pane(pane), QString::fromLatin1(texts[pane]));
+        // Without a channel the lines are shown unreadable once the first refresh has run.
+        auto icon = [&](int pane) { return rig.dlg.StatusBar()->GetPaneIcon(pane).cacheKey(); };
+        auto key = [&](pemro::LineIcon i) { return rig.dlg.IconFor(i).cacheKey(); };
+        QTRY_COMPARE(icon(pemro::kPaneDsr), key(pemro::LineIcon::UnreadableInput));
+        for (int pane : {pemro::kPaneRi, pemro::kPaneDcd})
+            QCOMPARE(icon(pane), key(pemro::LineIcon::UnreadableInput));
+        for (int pane : {pemro::kPaneCts, pemro::kPaneRts, pemro::kPaneDtr})
+            QCOMPARE(icon(pane), key(pemro::LineIcon::UnreadableControl));
+        QCOMPARE(icon(pemro::kPaneServer), key(pemro::LineIcon::Off));
+
+        rig.dlg.ShowPortPane("COM41");
+        rig.dlg.ShowSpeedPane("115200");
+        QCOMPARE(rig.Pane(pemro::kPanePort), QStringLiteral("COM41"));
+        QCOMPARE(rig.Pane(pemro::kPaneSpeed), QStringLiteral("115200"));
+
+        // Not connected and no server: the port, speed and server panes open the connection properties.
+        rig.DoubleClickPane(pemro::kPanePort);
+        rig.DoubleClickPane(pemro::kPaneSpeed);
+        rig.DoubleClickPane(pemro::kPaneServer);
+        QCOMPARE(rig.host.propertiesOpened, 3);
+    }
+
+    void LoggingWritesStampedCrLfLines()
+    {
+        // Two earlier logs in the data folder: this run takes the next number.
+        const fs::path folder = pemro::DataFolder();
+        fs::create_directories(folder);
+        std::ofstream(folder / "ATCommands_LogFile.log") << "old";
+        std::ofstream(folder / "ATCommands_LogFile1.log") << "old";
+        Rig rig;
+        const fs::path path = folder / "ATCommands_LogFile2.log";
+        QCOMPARE(rig.dlg.Log().File().name, std::string("ATCommands_LogFile2.log"));
+
+        rig.Click(rig.Tool(ID_LOGGING));
+        QVERIFY(rig.dlg.Command(ID_LOGGING)->isChecked());
+        QVERIFY(!rig.dlg.Command(ID_SET_LOG_FILE_NAME)->isEnabled());
+        QCOMPARE(rig.Pane(pemro::kPaneLog), QStringLiteral("Log file: ATCommands_LogFile2.log"));
+
+        rig.Receive("\r\nOK\r\n");
+        rig.Receive("AT\r\r\nERROR\r\n");
+        rig.Receive("\r\n");
+        const std::vector<std::string> expected = {"<<<:  OK", "<<<:  AT", "<<<:  ERROR", "<<<:  "};
+        QCOMPARE(LogPayloads(ReadFile(path)), expected);
+
+        // Changing the name while logging is refused with a message, and no dialog opens.
+        std::vector<ui::BoxRequest> boxes;
+        {
+            ui::ScopedBoxHandler handler([&](const ui::BoxRequest& box) {
+                boxes.push_back(box);
+                return ui::IDOK;
+            });
+            rig.dlg.OnSetLogFileName();
+        }
+        QCOMPARE(boxes.size(), std::size_t(1));
+        QCOMPARE(boxes[0].caption, std::string("Log File Name"));
+        QCOMPARE(boxes[0].text, std::string("Stop logging before changing log file name"));
+        QVERIFY(!rig.dlg.Command(ID_SET_LOG_FILE_NAME)->isEnabled());
+
+        rig.Click(rig.Tool(ID_LOGGING));
+        QVERIFY(!rig.dlg.Command(ID_LOGGING)->isChecked());
+        QCOMPARE(rig.Pane(pemro::kPaneLog), QStringLiteral("Log file: -disabled-"));
+        QVERIFY(rig.dlg.Command(ID_SET_LOG_FILE_NAME)->isEnabled());
+        rig.Receive("not logged\r\n");
+        QCOMPARE(LogPayloads(ReadFile(path)), expected);
+
+        // A name chosen without ".log" gets it; a double click on the log pane turns logging on.
+        const QString chosen = QString::fromStdString((folder / "trace").string());
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("My Log File (*.log)")});
+            dialog->selectFile(chosen);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        rig.Click(rig.Tool(ID_SET_LOG_FILE_NAME));
+        QCOMPARE(rig.dlg.Log().File().name, std::string("trace.log"));
+        QCOMPARE(rig.dlg.Log().File().path, folder / "trace.log");
+        QVERIFY(rig.dlg.Command(ID_SET_LOG_FILE_NAME)->isEnabled());
+        rig.DoubleClickPane(pemro::kPaneLog);
+        QVERIFY(rig.dlg.Command(ID_LOGGING)->isChecked());
+        QCOMPARE(rig.Pane(pemro::kPaneLog), QStringLiteral("Log file: trace.log"));
+        rig.Receive("X\r\n");
+        QCOMPARE(LogPayloads(ReadFile(folder / "trace.log")), std::vector<std::string>{"<<<:  X"});
+    }
+
+    void AnUnwritableLogFolderIsReportedAndTheSessionGoesOn()
+    {
+        Rig rig;
+        // A folder that is a file: no user, root included, can write below it.
+        const fs::path blocker = pemro::DataFolder().parent_path() / "not-a-folder";
+        fs::create_directories(blocker.parent_path());
+        std::ofstream(blocker) << "x";
+        rig.dlg.Log().SetFile({"x.log", blocker / "x.log"});
+        rig.Click(rig.Tool(ID_LOGGING));
+        rig.Receive("OK\r\n");
+        rig.Receive("OK\r\n");
+        QCOMPARE(rig.host.notices.size(), std::size_t(1));
+        QVERIFY2(rig.host.notices[0].find("Not a directory") != std::string::npos,
+                 rig.host.notices[0].c_str());
+        QVERIFY(rig.dlg.Log().Logging());
+        QCOMPARE(rig.dlg.OutputView()->toPlainText(), QStringLiteral("OK\nOK\n"));
+    }
+
+    void AFloodOfBinaryTextKeepsEveryByteInOrder()
+    {
+        Rig rig;
+        rig.Click(rig.Tool(ID_LOGGING));
+        rig.Click(rig.Get<QCheckBox>(kHexViewCheck));
+        // 10 MB without CR or LF: NUL and bytes 0x80 to 0xFF included.
+        constexpr std::size_t kTotal = 10 * 1024 * 1024;
+        constexpr std::size_t kChunk = 64 * 1024;
+        std::string data(kTotal, '\0');
+        std::mt19937 random(7);
+        for (char& c : data) {
+            do
+                c = static_cast<char>(random() & 0xFF);
+            while (c == '\r' || c == '\n');
+        }
+        // The receive thread posts its passes; the GUI takes them between its other events.
+        std::thread receiver([&] {
+            for (std::size_t at = 0; at < kTotal; at += kChunk)
+                rig.dlg.ReceiveSink().Received(data.substr(at, kChunk));
+        });
+        const fs::path log = rig.dlg.Log().File().path;
+        const std::size_t lines = kTotal / kChunk;
+        const std::uintmax_t logSize = kTotal + lines * (24 + 6 + 2);
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(log) && fs::file_size(log) == logSize, 120000);
+        receiver.join();
+
+        std::string logged;
+        for (const std::string& line : LogPayloads(ReadFile(log))) {
+            QCOMPARE(line.substr(0, 6), std::string("<<<:  "));
+            logged += line.substr(6);
+        }
+        QVERIFY(logged == data);
+
+        // The view holds every byte but the NULs, with a line break after each 16384 bytes of a pass.
+        std::string shown;
+        for (std::size_t at = 0; at < kTotal; ++at) {
+            if (data[at] != '\0')
+                shown += data[at];
+            if ((at % kChunk + 1) % pemro::OutputWriter::kMainChunk == 0)
+                shown += '\n';
+        }
+        // The raw text: the plain one turns no-break spaces into blanks.
+        QString got = rig.dlg.OutputView()->document()->toRawText();
+        got.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        QVERIFY(got == ui::ToQString(shown));
+        QCOMPARE(rig.dlg.HexView()->document()->blockCount() - 1, static_cast<int>(kTotal / 4096));
+    }
+
+    void ConsoleCommandsWhileNotConnected()
+    {
+        Rig rig;
+        auto* edit = rig.dlg.CommandEdit();
+        auto* send = rig.dlg.Control(kSendExecute);
+        struct Case {
+            const char* text;
+            const char* editAfter;
+            bool sendEnabled;
+            bool clac;
+        };
+        const Case cases[] = {
+            {"  VH##CLAC  ", "  VH##CLAC  ", true, true},
+            {"VH##CLAC -H", "VH##CLAC -H", false, false},
+            {"hello", "hello", false, false},
+            {"@no@InitialAT@ @yes@dtrLowHigh@", "", false, false},
+            {"@yes@bypass@ @q@bypass@", "", false, false},
+        };
+        for (const Case& c : cases) {
+            edit->clear();
+            send->setEnabled(false);
+            rig.dlg.Console() = {};
+            QTest::keyClicks(edit, QString::fromLatin1(c.text));
+            QTest::keyClick(edit, Qt::Key_Return);
+            QCOMPARE(edit->text(), QString::fromLatin1(c.editAfter));
+            QCOMPARE(send->isEnabled(), c.sendEnabled);
+            QCOMPARE(rig.dlg.Console().clac, c.clac);
+        }
+        QCOMPARE(rig.host.settings.SendInitialATCommands, 0);
+        QCOMPARE(rig.host.settings.DTRLowHighAfterReboot, 1);
+        QCOMPARE(rig.host.settings.ByPass, 1);
+        QVERIFY(rig.host.notices.empty());
+
+        QTest::keyClicks(edit, QStringLiteral("@q@Girl@"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(rig.host.notices, std::vector<std::string>{"ItsAGirl: 0 \r\n"});
+        QCOMPARE(edit->text(), QString());
+    }
+
+    void DeferredToolbarCommandsAndTimers()
+    {
+        Rig rig;
+        // The main window's Connect is disabled: after 150 ms a warning, and the toolbar button stays off.
+        rig.dlg.SetConnectionButtons({.connectEnabled = false});
+        rig.dlg.OnToolbarConnect();
+        QVERIFY(rig.dlg.TimerArmed(pemro::IDT_DEFERRED_CONNECT));
+        QTRY_COMPARE(rig.host.notices, std::vector<std::string>{"Start button not enabled"});
+        QVERIFY(!rig.dlg.Command(ID_TOOLBAR_CONNECT)->isEnabled());
+        QCOMPARE(rig.host.connects, 0);
+
+        // The main window's Disconnect is enabled: the toolbar's runs it 150 ms later.
+        rig.dlg.SetConnectionButtons({.disconnectEnabled = true});
+        rig.Click(rig.Tool(ID_TOOLBAR_DISCONNECT));
+        QCOMPARE(rig.host.disconnects, 0);
+        QTRY_COMPARE(rig.host.disconnects, 1);
+
+        // A URC slot's time-out marks the slot; every timer message re-arms timer 1.
+        rig.dlg.SetTerminalTimer(pemro::IDT_URC_SLOT[2], 1);
+        QTRY_VERIFY(rig.dlg.UrcSlotTimedOut(2));
+        QVERIFY(!rig.dlg.TimerArmed(pemro::IDT_URC_SLOT[2]));
+        QVERIFY(rig.dlg.TimerArmed(pemro::IDT_LINE_STATUS));
+
+        // Disconnect frees the slots: their timers are killed and their time-out marks cleared.
+        rig.dlg.SetTerminalTimer(pemro::IDT_URC_SLOT[0], 600000);
+        rig.host.KillUrcSlotTimers();
+        QVERIFY(!rig.dlg.TimerArmed(pemro::IDT_URC_SLOT[0]));
+        QVERIFY(!rig.dlg.UrcSlotTimedOut(2));
+    }
+
+    void CharDelayFontsAndClose()
+    {
+        Rig rig;
+        auto* spin = rig.Get<QSpinBox>(kCharDelaySpin);
+        auto* delay = rig.Get<QLineEdit>(kCharDelayEdit);
+        spin->setValue(999);
+        spin->stepUp();
+        spin->stepUp();
+        QCOMPARE(rig.dlg.CharDelay(), 1000);
+        QCOMPARE(delay->text(), QStringLiteral("1000"));
+
+        // A typed value counts once the edit loses the focus; one out of range is refused.
+        delay->setFocus();
+        delay->setText(QStringLiteral("250"));
+        rig.dlg.CommandEdit()->setFocus();
+        QTRY_COMPARE(rig.dlg.CharDelay(), 250);
+        QCOMPARE(spin->value(), 250);
+
+        // Grow stops at 20, shrink at 10.
+        for (int i = 0; i < 6; ++i)
+            rig.Click(rig.Tool(ID_GROW_FONT));
+        QCOMPARE(rig.dlg.OutputView()->font().pixelSize(),
+                 pemro::MakeFont(pemro::kOutputViewFace, 20, 400).pixelSize());
+        QCOMPARE(rig.dlg.HexView()->font().weight(), QFont::Black);
+        for (int i = 0; i < 8; ++i)
+            rig.Click(rig.Tool(ID_SHRINK_FONT));
+        QCOMPARE(rig.dlg.OutputView()->font().pixelSize(),
+                 pemro::MakeFont(pemro::kOutputViewFace, 10, 400).pixelSize());
+
+        delay->setText(QStringLiteral("1001"));
+        rig.dlg.close();
+        QVERIFY(rig.dlg.isHidden());
+        QVERIFY(!rig.host.notices.empty());
+        QCOMPARE(rig.host.notices.back(), std::string("Please enter an integer between 0 and 1000."));
+        QCOMPARE(rig.host.closed, std::vector<pemro::FeatureSlot>{pemro::FeatureSlot::AtTerminal});
+        QCOMPARE(rig.dlg.CharDelay(), 250);
+    }
+};
+
+TESTSUPPORT_QT_MAIN(CustomDlgTest)
+#include "customdlg_guitest.moc"

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hoz/support/variant.h"
+#include "pemro/connection/connectview.h"
+#include "pemro/connection/ftdilist.h"
+#include "pemro/connection/modulelink.h"
+#include "pemro/connection/receivethread.h"
+#include "pemro/connection/settings.h"
+#include "pemro/connection/windows/featurewindows.h"
+
+// The main window as a feature window reaches it, for tests of the AT terminal: the settings, a real
+// module link with its receive thread, recorded message boxes and the calls the window makes back. It owns
+// the terminal it makes, and stops the link before the terminal goes.
+namespace testsupport {
+
+class TerminalHost final : public pemro::IMainWindowHost,
+                           public pemro::IConnectionView,
+                           public pemro::INotice,
+                           public pemro::IFtdiLibrary {
+public:
+    using Factory = std::unique_ptr<pemro::ITerminalWindow> (*)(pemro::IMainWindowHost&);
+
+    explicit TerminalHost(Factory factory)
+    {
+        hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
+        terminal = factory(*this);
+        link = std::make_unique<pemro::CModuleLink>(pemro::CModuleLink::Parts{
+            .settings = settings,
+            .view = *this,
+            .notice = *this,
+            .terminal = terminal->Output(),
+            .ftdi = *this,
+            .receiver = receiver,
+            .flags = flags,
+            .sink = &terminal->ReceiveSink(),
+        });
+    }
+    ~TerminalHost() override
+    {
+        link.reset();
+        receiver_.reset();
+        terminal.reset();
+        hoz::SetLibraryVariant(hoz::LibraryVariant::Yub);
+    }
+    TerminalHost(const TerminalHost&) = delete;
+    TerminalHost& operator=(const TerminalHost&) = delete;
+
+    // IMainWindowHost
+    QWidget* MainWidget() override { return nullptr; }
+    pemro::SettingsRecord& Settings() override { return settings; }
+    pemro::CModuleLink& Link() override { return *link; }
+    pemro::INotice& Notice() override { return *this; }
+    pemro::CThreadEx1& ReceiveThread() override { return receiver; }
+    void DockFeatureWindow(QWidget*, pemro::FeatureSlot, pemro::DockTrigger) override {}
+    void FeatureWindowClosed(pemro::FeatureSlot slot) override { closed.push_back(slot); }
+    bool KeepTerminal() const override { return keepTerminal; }
+    void SetKeepTerminal(bool on) override { keepTerminal = on; }
+    const std::string& ServerPort() const override { return serverPort; }
+    void OnConnect() override
+    {
+        ++connects;
+        link->OnConnect();
+    }
+    void OnDisconnect() override
+    {
+        ++disconnects;
+        link->OnDisconnect();
+    }
+    void OpenConnectionProperties() override { ++propertiesOpened; }
+    void ReflashModule() override { ++reflashes; }
+    void CloseProgram() override { ++closes; }
+
+    // IConnectionView: what the main window forwards to the terminal.
+    void SetWaitCursor(bool) override {}
+    void SetConnectionButtons(const pemro::ConnectionButtons& buttons) override
+    {
+        terminal->SetConnectionButtons(buttons);
+    }
+    void ClearConnectRequested() override {}
+    void WriteIdentityLabels(const pemro::LabelTexts&, bool) override {}
+    void ClearIdentityLabels() override {}
+    void SetConnectedState(const pemro::ConnectedState& state) override
+    {
+        terminal->SetConnectedState(state);
+    }
+    void RestorePreferredStorages(CChannel&) override {}
+    void KillUrcSlotTimers() override { terminal->KillUrcSlotTimers(); }
+    bool AutorunSequenceEnabled() const override { return false; }
+    void EnableAutorunSequence() override {}
+    void PostAutorunSequence(bool) override {}
+
+    // INotice: recorded instead of shown.
+    void Show(const std::string& text, pemro::NoticeIcon) override { notices.push_back(text); }
+
+    // IFtdiLibrary: no FTDI devices here.
+    int GetLibraryVersion(unsigned& version) override
+    {
+        version = 0;
+        return 0;
+    }
+    int CreateDeviceInfoList(unsigned& count) override
+    {
+        count = 0;
+        return 0;
+    }
+    int GetDeviceInfoList(std::vector<pemro::FtdiNode>&, unsigned& count) override
+    {
+        count = 0;
+        return 0;
+    }
+
+    pemro::SettingsRecord settings;
+    pemro::ReceiveFlags flags;
+    std::unique_ptr<pemro::CThreadEx1> receiver_ = std::make_unique<pemro::CThreadEx1>(flags);
+    pemro::CThreadEx1& receiver = *receiver_;
+    std::unique_ptr<pemro::ITerminalWindow> terminal;
+    std::unique_ptr<pemro::CModuleLink> link;
+
+    std::vector<std::string> notices;
+    std::vector<pemro::FeatureSlot> closed;
+    std::string serverPort;
+    bool keepTerminal = false;
+    int connects = 0;
+    int disconnects = 0;
+    int propertiesOpened = 0;
+    int reflashes = 0;
+    int closes = 0;
+};
+
+} // namespace testsupport
