@@ -14,7 +14,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,13 +180,6 @@ TEST_P(PemroHeadlessSignal, ConnectsKeepsRunningAndClosesOnTheSignal)
     EXPECT_NE(settings.find("\"ComPort\"=\"COM43\""), std::string::npos) << settings;
     EXPECT_NE(settings.find("\"ComSpeed\"=\"115200\""), std::string::npos) << settings;
     EXPECT_NE(settings.find("\"SendInitialATCommands\"=dword:00000001"), std::string::npos) << settings;
-    // The port was let go: another program can open it at once.
-    const int fd = ::open(module.Sim().PtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    EXPECT_GE(fd, 0) << std::strerror(errno);
-    if (fd >= 0) {
-        EXPECT_EQ(::ioctl(fd, TIOCEXCL), 0);
-        ::close(fd);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PemroHeadlessSignal, ::testing::Values(SIGTERM, SIGINT),

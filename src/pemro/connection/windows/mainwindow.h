@@ -126,6 +126,7 @@ public:
     SettingsRecord& Settings() override { return settings_; }
     CModuleLink& Link() override { return *link_; }
     INotice& Notice() override { return *this; }
+    CThreadEx1& ReceiveThread() override { return *receiver_; }
     void DockFeatureWindow(QWidget* window, FeatureSlot slot, DockTrigger trigger) override;
     void FeatureWindowClosed(FeatureSlot slot) override;
     bool KeepTerminal() const override { return keepTerminal_; }
