@@ -21,6 +21,22 @@ std::string Upper(std::string text)
     return text;
 }
 
+// USB devices, disks, HID devices and network adapters; a null device type takes every one.
+constexpr std::pair<const char*, const char*> kKinds[] = {
+    {"usb", "usb_device"}, {"block", "disk"}, {"hid", nullptr}, {"net", nullptr}};
+
+// The monitor's filter runs in the kernel; a monitor without one (a test bed) hands on everything.
+bool Followed(udev_device* device)
+{
+    const char* subsystem = udev_device_get_subsystem(device);
+    const char* devtype = udev_device_get_devtype(device);
+    for (const auto& [kind, type] : kKinds)
+        if (subsystem && std::strcmp(subsystem, kind) == 0 &&
+            (!type || (devtype && std::strcmp(devtype, type) == 0)))
+            return true;
+    return false;
+}
+
 std::string Property(udev_device* device, const char* name)
 {
     const char* value = udev_device_get_property_value(device, name);
@@ -58,8 +74,6 @@ std::unique_ptr<DeviceWatch> DeviceWatch::Start(Handler handler, std::string& er
         watch->monitor_ = udev_monitor_new_from_netlink(watch->udev_, "udev");
     bool ok = watch->monitor_ != nullptr;
     if (ok) {
-        static const std::pair<const char*, const char*> kKinds[] = {
-            {"usb", "usb_device"}, {"block", "disk"}, {"hid", nullptr}, {"net", nullptr}};
         for (const auto& [subsystem, devtype] : kKinds)
             ok = ok &&
                  udev_monitor_filter_add_match_subsystem_devtype(watch->monitor_, subsystem, devtype) >= 0;
@@ -81,7 +95,7 @@ void DeviceWatch::Readable()
 {
     while (udev_device* device = udev_monitor_receive_device(monitor_)) {
         const std::string action = udev_device_get_action(device) ? udev_device_get_action(device) : "";
-        if (action == "add" || action == "remove") {
+        if ((action == "add" || action == "remove") && Followed(device)) {
             std::string path = udev_device_get_devpath(device) ? udev_device_get_devpath(device) : "";
             if (path.starts_with("/devices/"))
                 path.erase(0, 9);
