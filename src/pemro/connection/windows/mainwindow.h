@@ -93,9 +93,6 @@ public:
     static constexpr int IDC_MODEL = 1142, IDC_MODEL_VALUE = 1143;
     static constexpr int IDC_FIRMWARE = 1144, IDC_FIRMWARE_VALUE = 1145;
 
-    // How long hiding the phonebook or the call list waits for its call worker, at most.
-    static constexpr std::chrono::milliseconds kStopWorkerBound{5000};
-
     explicit CVorelCordwainDlg(MainWindowParts parts, QWidget* parent = nullptr);
     ~CVorelCordwainDlg() override;
 
