@@ -16,10 +16,10 @@
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTextBlock>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdlib>
@@ -561,8 +561,6 @@ void CCustomDlg::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
     ApplyLayout();
-    outputView_->viewport()->update();
-    hexView_->viewport()->update();
 }
 
 void CCustomDlg::paintEvent(QPaintEvent* /*event*/)
@@ -589,6 +587,29 @@ void CCustomDlg::closeEvent(QCloseEvent* event)
         host_.Notice().Show(kCharDelayRangeText, NoticeIcon::Warning);
     // Hidden in every case; the object and its window stay.
     event->accept();
+}
+
+void CCustomDlg::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void CCustomDlg::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    const QPoint point = event->position().toPoint();
+    for (int target : {kUploadAppDrop, kTransferDrop}) {
+        if (urls.isEmpty() || !Control(target)->geometry().contains(point))
+            continue;
+        severalFilesDropped_ = urls.size() > 1;
+        // Only the first file is taken; the module application upload and the data transfer take it
+        // from here once they are in.
+        droppedFile_ = ui::FromQString(urls.constFirst().toLocalFile());
+        dropTarget_ = target;
+        event->acceptProposedAction();
+        return;
+    }
 }
 
 QWidget* CCustomDlg::Control(int id) const
@@ -677,9 +698,12 @@ void CCustomDlg::PostSendExecute(std::string text, SendOrigin origin, bool enabl
         if (!self)
             return;
         self->commandEdit_->setText(ui::ToQString(text));
+        QWidget* send = self->Control(kSendExecute);
         if (enableSendExecute)
-            self->Control(kSendExecute)->setEnabled(true);
-        self->OnSendExecute(std::move(text), origin);
+            send->setEnabled(true);
+        // A click on a disabled Send/Execute does nothing, whoever posted it.
+        if (send->isEnabled())
+            self->OnSendExecute(std::move(text), origin);
     });
 }
 
@@ -738,7 +762,7 @@ void CCustomDlg::AppendRichEditText(TerminalView view, std::string_view text, Ch
         chosen = &sentHexFormat_;
         break;
     }
-    target->AppendText(ui::ToQString(text), *chosen);
+    target->AppendText(text, *chosen);
 }
 
 // ---- status bar and lines ----
@@ -1087,19 +1111,18 @@ void CCustomDlg::OnScrollEditComplete()
 
 void CCustomDlg::OnLButtonDblClk(std::uint32_t flags)
 {
-    QTextCursor cursor = outputView_->textCursor();
+    std::string picked;
     if (PickSourceFor(flags) == PickSource::CaretLine) {
-        const QTextBlock block = cursor.block();
-        if (!block.isValid())
+        const int line = outputView_->Caret().line;
+        if (line < 0 || line >= outputView_->LineCount())
             return;
         outputView_->setFocus();
-        cursor.setPosition(block.position());
-        cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
-        outputView_->setTextCursor(cursor);
+        picked = outputView_->Line(line);
+        outputView_->SetSelection({line, 0}, {line, static_cast<int>(picked.size())});
     } else {
         outputView_->setFocus();
+        picked = outputView_->SelectedText();
     }
-    const std::string picked = ui::FromQString(cursor.selectedText());
     commandEdit_->setText(ui::ToQString(picked));
     if (DecidePick(Connected(), picked) == PickOutcome::CopyAndSend) {
         pick_ = true;

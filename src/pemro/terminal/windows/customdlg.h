@@ -158,6 +158,11 @@ public:
     int CharDelay() const { return charDelay_; }
     // Set while the sequencer runs a sequence or a loop; the sequencer comes with the command tree.
     bool Sequencing() const { return sequencing_; }
+    // More than one file was dropped on a drop target last time; only the first is taken.
+    bool SeveralFilesDropped() const { return severalFilesDropped_; }
+    // The file the last drop on a target took, and which target.
+    const std::string& DroppedFile() const { return droppedFile_; }
+    int DropTarget() const { return dropTarget_; }
     bool UrcSlotTimedOut(int slot) const { return urcTimedOut_.at(static_cast<std::size_t>(slot)); }
     bool TimerArmed(int id) const;
 
@@ -202,6 +207,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     class Sink;
@@ -298,6 +305,9 @@ private:
     std::string commandText_;
     std::string hexText_;
     bool pick_ = false;
+    bool severalFilesDropped_ = false;
+    std::string droppedFile_;
+    int dropTarget_ = 0;
     bool sequencing_ = false;
     bool serverRunning_ = false;
     bool connected_ = false;

@@ -1,15 +1,25 @@
 #include "pemro/terminal/windows/editcontrols.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextCursor>
 
 #include "pemro/terminal/edits.h"
+#include "ui/text.h"
+
+#include <algorithm>
 
 namespace pemro {
 
 namespace {
+
+// Room between the view's border and its text.
+constexpr int kMargin = 3;
 
 EditKey KeyOf(const QKeyEvent& event)
 {
@@ -148,29 +158,299 @@ void CHexEdit::keyPressEvent(QKeyEvent* event)
     }
 }
 
-CScrollEdit::CScrollEdit(Role role, QWidget* parent) : QPlainTextEdit(parent), role_(role)
+std::string CScrollEdit::PagedText::Copy(std::size_t at, std::size_t count) const
 {
-    setReadOnly(true);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
-    setUndoRedoEnabled(false);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    std::string copy;
+    copy.reserve(count);
+    while (count > 0) {
+        const std::size_t inPage = std::min(count, kPage - at % kPage);
+        copy.append(pages_[at / kPage].get() + at % kPage, inPage);
+        at += inPage;
+        count -= inPage;
+    }
+    return copy;
 }
 
-void CScrollEdit::AppendText(const QString& text, const QTextCharFormat& format)
+CScrollEdit::CScrollEdit(Role role, QWidget* parent) : QAbstractScrollArea(parent), role_(role)
 {
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text, format);
-    QScrollBar* bar = verticalScrollBar();
-    bar->setValue(bar->maximum());
+    setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+}
+
+void CScrollEdit::AppendText(std::string_view cp1252, const QTextCharFormat& format)
+{
+    Style style;
+    if (format.hasProperty(QTextFormat::ForegroundBrush))
+        style.colour = format.foreground().color();
+    style.bold = format.fontWeight() >= QFont::Bold;
+    style.italic = format.fontItalic();
+    int index = 0;
+    while (index < static_cast<int>(styles_.size()) && !(styles_[static_cast<std::size_t>(index)] == style))
+        ++index;
+    if (index == static_cast<int>(styles_.size()))
+        styles_.push_back(style);
+    if (runs_.empty() || runs_.back().style != index) {
+        if (!runs_.empty() && runs_.back().offset == text_.size())
+            runs_.back().style = index;
+        else
+            runs_.push_back({text_.size(), index});
+    }
+
+    for (std::size_t i = 0; i < cp1252.size(); ++i) {
+        const char c = cp1252[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < cp1252.size() && cp1252[i + 1] == '\n')
+                continue;
+            widestLine_ = std::max(widestLine_, static_cast<int>(text_.size() - starts_.back()));
+            text_.push_back('\n');
+            starts_.push_back(text_.size());
+            continue;
+        }
+        text_.push_back(c);
+    }
+    widestLine_ = std::max(widestLine_, static_cast<int>(text_.size() - starts_.back()));
+    UpdateScrollBars();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    viewport()->update();
+}
+
+void CScrollEdit::Clear()
+{
+    text_.clear();
+    starts_.assign(1, std::size_t{0});
+    runs_.clear();
+    widestLine_ = 0;
+    anchor_ = caret_ = {};
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+std::size_t CScrollEdit::LineEnd(int line) const
+{
+    const auto next = static_cast<std::size_t>(line) + 1;
+    return next < starts_.size() ? starts_[next] - 1 : text_.size();
+}
+
+std::string CScrollEdit::Line(int line) const
+{
+    if (line < 0 || line >= LineCount())
+        return {};
+    const std::size_t begin = starts_[static_cast<std::size_t>(line)];
+    return text_.Copy(begin, LineEnd(line) - begin);
+}
+
+QString CScrollEdit::PlainText() const
+{
+    return ui::ToQString(text_.Copy(0, text_.size()));
+}
+
+std::pair<CScrollEdit::Position, CScrollEdit::Position> CScrollEdit::Ordered() const
+{
+    const bool forward =
+        anchor_.line < caret_.line || (anchor_.line == caret_.line && anchor_.column <= caret_.column);
+    return forward ? std::pair{anchor_, caret_} : std::pair{caret_, anchor_};
+}
+
+void CScrollEdit::SetSelection(Position anchor, Position caret)
+{
+    anchor_ = anchor;
+    caret_ = caret;
+    viewport()->update();
+}
+
+std::string CScrollEdit::SelectedText() const
+{
+    const auto [from, to] = Ordered();
+    std::string selected;
+    for (int line = from.line; line <= to.line && line < LineCount(); ++line) {
+        const std::string text = Line(line);
+        const int begin = line == from.line ? std::min(from.column, static_cast<int>(text.size())) : 0;
+        const int end = line == to.line ? std::min(to.column, static_cast<int>(text.size()))
+                                        : static_cast<int>(text.size());
+        if (line != from.line)
+            selected += "\r\n";
+        if (end > begin)
+            selected += text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    }
+    return selected;
+}
+
+int CScrollEdit::LineHeight() const
+{
+    return std::max(1, fontMetrics().lineSpacing());
+}
+
+int CScrollEdit::ColumnWidth() const
+{
+    return std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('M')));
+}
+
+int CScrollEdit::VisibleLines() const
+{
+    return std::max(1, viewport()->height() / LineHeight());
+}
+
+QRect CScrollEdit::LineRect(int line) const
+{
+    const int h = LineHeight();
+    return QRect(kMargin - horizontalScrollBar()->value() * ColumnWidth(),
+                 (line - verticalScrollBar()->value()) * h,
+                 std::max(1, LineLength(std::clamp(line, 0, LineCount() - 1))) * ColumnWidth(), h);
+}
+
+CScrollEdit::Position CScrollEdit::PositionAt(QPoint point) const
+{
+    const int line = std::clamp(verticalScrollBar()->value() + point.y() / LineHeight(), 0, LineCount() - 1);
+    const int column =
+        horizontalScrollBar()->value() + (point.x() - kMargin + ColumnWidth() / 2) / ColumnWidth();
+    return {line, std::clamp(column, 0, LineLength(line))};
+}
+
+void CScrollEdit::UpdateScrollBars()
+{
+    const int lines = VisibleLines();
+    verticalScrollBar()->setRange(0, std::max(0, LineCount() - lines));
+    verticalScrollBar()->setPageStep(lines);
+    const int columns = std::max(1, viewport()->width() / ColumnWidth());
+    horizontalScrollBar()->setRange(0, std::max(0, widestLine_ + 1 - columns));
+    horizontalScrollBar()->setPageStep(columns);
+}
+
+void CScrollEdit::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBars();
+}
+
+void CScrollEdit::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        UpdateScrollBars();
+        viewport()->update();
+    }
+}
+
+void CScrollEdit::scrollContentsBy(int /*dx*/, int /*dy*/)
+{
+    viewport()->update();
+}
+
+void CScrollEdit::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(viewport());
+    painter.translate(kMargin, 0);
+    const QFontMetrics metrics = fontMetrics();
+    const int h = LineHeight();
+    const int w = ColumnWidth();
+    const int firstLine = verticalScrollBar()->value();
+    const int firstColumn = horizontalScrollBar()->value();
+    const int columns = viewport()->width() / w + 2;
+    const int lastLine = std::min(LineCount(), firstLine + viewport()->height() / h + 2);
+    const auto [from, to] = Ordered();
+    const bool hasSelection = !(from == to);
+    const QColor text = palette().color(QPalette::Text);
+
+    for (int line = firstLine; line < lastLine; ++line) {
+        const int y = (line - firstLine) * h;
+        const std::size_t begin = starts_[static_cast<std::size_t>(line)];
+        const std::size_t end = LineEnd(line);
+        if (hasSelection && line >= from.line && line <= to.line) {
+            const int selBegin = line == from.line ? from.column : 0;
+            const int selEnd = line == to.line ? to.column : static_cast<int>(end - begin) + 1;
+            painter.fillRect(QRect((selBegin - firstColumn) * w, y, (selEnd - selBegin) * w, h),
+                             palette().color(QPalette::Highlight).lighter(160));
+        }
+        std::size_t at = begin + static_cast<std::size_t>(firstColumn);
+        const std::size_t stop = std::min(end, at + static_cast<std::size_t>(columns));
+        if (at >= stop)
+            continue;
+        // The style runs that cover the columns in sight.
+        auto run = std::upper_bound(runs_.begin(), runs_.end(), at,
+                                    [](std::size_t offset, const Run& r) { return offset < r.offset; });
+        if (run != runs_.begin())
+            --run;
+        while (at < stop) {
+            const auto next = run == runs_.end() || std::next(run) == runs_.end()
+                                  ? stop
+                                  : std::min(stop, std::next(run)->offset);
+            const Style& style = run == runs_.end() ? Style{} : styles_[static_cast<std::size_t>(run->style)];
+            QString piece = ui::ToQString(text_.Copy(at, next - at));
+            // Control characters would draw with no width and shift the columns after them.
+            for (QChar& c : piece) {
+                if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0))
+                    c = QLatin1Char(' ');
+            }
+            QFont f = font();
+            f.setBold(style.bold);
+            f.setItalic(style.italic);
+            painter.setFont(f);
+            painter.setPen(style.colour.isValid() ? style.colour : text);
+            painter.drawText(static_cast<int>(at - begin - static_cast<std::size_t>(firstColumn)) * w,
+                             y + metrics.ascent(), piece);
+            at = next;
+            if (run != runs_.end())
+                ++run;
+        }
+    }
+}
+
+void CScrollEdit::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    anchor_ = caret_ = PositionAt(event->position().toPoint());
+    selecting_ = true;
+    viewport()->update();
+}
+
+void CScrollEdit::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!selecting_ || !(event->buttons() & Qt::LeftButton))
+        return;
+    caret_ = PositionAt(event->position().toPoint());
+    viewport()->update();
+}
+
+void CScrollEdit::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    selecting_ = false;
+    event->accept();
+    if (role_ == Role::Hex) {
+        // The view's own double click: the word under the caret.
+        const std::string line = Line(caret_.line);
+        int begin = std::min(caret_.column, static_cast<int>(line.size()));
+        int end = begin;
+        while (begin > 0 && line[static_cast<std::size_t>(begin) - 1] != ' ')
+            --begin;
+        while (end < static_cast<int>(line.size()) && line[static_cast<std::size_t>(end)] != ' ')
+            ++end;
+        SetSelection({caret_.line, begin}, {caret_.line, end});
+        return;
+    }
+    // The press before the double click has put the caret on the line; the terminal takes it from there.
+    emit linePicked(0);
 }
 
 void CScrollEdit::keyPressEvent(QKeyEvent* event)
 {
     if (ScrollEditKeyDown(KeyOf(*event)) == EditAction::Consume) {
         event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        QGuiApplication::clipboard()->setText(ui::ToQString(SelectedText()));
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        SetSelection({0, 0}, {LineCount() - 1, LineLength(LineCount() - 1)});
         return;
     }
     const std::uint32_t c = CharacterOf(*event);
@@ -183,18 +463,7 @@ void CScrollEdit::keyPressEvent(QKeyEvent* event)
         event->accept(); // a read-only view inserts nothing, and Enter never reaches the dialog
         return;
     }
-    QPlainTextEdit::keyPressEvent(event);
-}
-
-void CScrollEdit::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    if (role_ == Role::Hex) {
-        QPlainTextEdit::mouseDoubleClickEvent(event);
-        return;
-    }
-    // The press before the double click has put the caret on the line; the terminal takes it from there.
-    event->accept();
-    emit linePicked(0);
+    QAbstractScrollArea::keyPressEvent(event);
 }
 
 } // namespace pemro

@@ -1,9 +1,17 @@
 #pragma once
 
+#include <QAbstractScrollArea>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextCharFormat>
 
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 // The terminal's command edit, hex edit and views. They decide nothing themselves (pemro/terminal/edits.h
 // does); they report Enter, the history keys and picks to the terminal through their signals.
@@ -45,27 +53,111 @@ private:
     bool backspace_ = false;
 };
 
-// Output view 1001 and hex view 1002: read-only, text appended at the end.
-class CScrollEdit : public QPlainTextEdit {
+// Output view 1001 and hex view 1002: read-only, text appended at the end, never trimmed. The text is
+// kept as the CP1252 bytes it came as, one run of lines, and only the lines and columns in sight are
+// drawn, so megabytes of module text and lines of any length cost no more to show than a screenful.
+class CScrollEdit : public QAbstractScrollArea {
     Q_OBJECT
 public:
     enum class Role { Output, Hex };
-    CScrollEdit(Role role, QWidget* parent = nullptr);
+    struct Position {
+        int line = 0;
+        int column = 0;
+        bool operator==(const Position&) const = default;
+    };
+
+    explicit CScrollEdit(Role role, QWidget* parent = nullptr);
 
     Role ViewRole() const { return role_; }
-    // Appends at the end in the format and shows the last line at the bottom.
-    void AppendText(const QString& text, const QTextCharFormat& format);
+    // Appends at the end in the format (colour, bold, italic) and shows the last line at the bottom. CR LF,
+    // a lone CR and a lone LF each end a line.
+    void AppendText(std::string_view cp1252, const QTextCharFormat& format);
+    void Clear();
+
+    // A text that ends with a line end has an empty last line.
+    int LineCount() const { return static_cast<int>(starts_.size()); }
+    std::string Line(int line) const;
+    // The lines joined with LF.
+    QString PlainText() const;
+
+    Position Caret() const { return caret_; }
+    void SetSelection(Position anchor, Position caret);
+    // The selected text, lines joined with CR LF.
+    std::string SelectedText() const;
+    // Where a line is drawn, in viewport coordinates.
+    QRect LineRect(int line) const;
+    Position PositionAt(QPoint viewportPoint) const;
 
 signals:
     void scrollEditComplete();            // UWM_SCROLLEDIT_COMPLETE (output view only)
     void linePicked(std::uint32_t flags); // a double click on a line of the output view
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
+    struct Style {
+        QColor colour; // invalid: the palette's text colour
+        bool bold = false;
+        bool italic = false;
+        bool operator==(const Style&) const = default;
+    };
+    struct Run {
+        std::size_t offset; // where the style starts in text_
+        int style;
+    };
+
+    std::size_t LineEnd(int line) const;
+    int LineLength(int line) const
+    {
+        return static_cast<int>(LineEnd(line) - starts_[static_cast<std::size_t>(line)]);
+    }
+    void UpdateScrollBars();
+    int LineHeight() const;
+    int ColumnWidth() const;
+    int VisibleLines() const;
+    std::pair<Position, Position> Ordered() const;
+
     Role role_;
+    // Every line, each but the last ended by LF, in pages of a fixed size: growing never moves what is
+    // there, so a long session never holds the GUI for a copy of all it has shown.
+    class PagedText {
+    public:
+        static constexpr std::size_t kPage = std::size_t{1} << 20;
+        std::size_t size() const { return size_; }
+        void push_back(char c)
+        {
+            if (size_ / kPage == pages_.size())
+                pages_.push_back(std::make_unique<char[]>(kPage));
+            pages_[size_ / kPage][size_ % kPage] = c;
+            ++size_;
+        }
+        std::string Copy(std::size_t at, std::size_t count) const;
+        void clear()
+        {
+            pages_.clear();
+            size_ = 0;
+        }
+
+    private:
+        std::vector<std::unique_ptr<char[]>> pages_;
+        std::size_t size_ = 0;
+    };
+    PagedText text_;
+    std::deque<std::size_t> starts_{0}; // where each line starts in text_
+    std::vector<Run> runs_;
+    std::vector<Style> styles_;
+    int widestLine_ = 0;
+    Position anchor_;
+    Position caret_;
+    bool selecting_ = false;
 };
 
 } // namespace pemro

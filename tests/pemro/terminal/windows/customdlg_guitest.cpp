@@ -1,15 +1,16 @@
 // The AT terminal window driven offscreen as a user drives it: keys, clicks and double clicks, with the
 // exact texts it shows and writes.
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
-#include <QTextBlock>
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
@@ -232,10 +233,10 @@ private slots:
         rig.Click(rig.Get<QCheckBox>(kTimeStampCheck));
         rig.Click(rig.Get<QCheckBox>(kHexViewCheck));
         rig.Receive("AT\r\r\nOK\r\n");
-        const QString main = rig.dlg.OutputView()->toPlainText();
+        const QString main = rig.dlg.OutputView()->PlainText();
         QVERIFY2(QRegularExpression("^" + kViewStamp + "AT\n" + kViewStamp + "OK\n$").match(main).hasMatch(),
                  qPrintable(main));
-        const QString hex = rig.dlg.HexView()->toPlainText();
+        const QString hex = rig.dlg.HexView()->PlainText();
         QVERIFY2(
             QRegularExpression("^" + kViewStamp + "41 54 0d 0d 0a 4f 4b 0d 0a \n$").match(hex).hasMatch(),
             qPrintable(hex));
@@ -244,7 +245,7 @@ private slots:
         rig.Click(rig.Get<QCheckBox>(kTimeStampCheck));
         rig.Click(rig.Get<QCheckBox>(kLocEchoTsCheck));
         rig.Receive("RING\r\n");
-        QVERIFY(rig.dlg.OutputView()->toPlainText().endsWith(QStringLiteral("\n              RING\n")));
+        QVERIFY(rig.dlg.OutputView()->PlainText().endsWith(QStringLiteral("\n              RING\n")));
 
         // The main window hands over the settings: boxes follow, Text <-> Hex shows.
         pemro::SettingsRecord settings;
@@ -341,13 +342,15 @@ private slots:
         Rig rig;
         rig.Receive("first\r\nsecond line\r\n");
         auto* view = rig.dlg.OutputView();
-        const QTextBlock block = view->document()->findBlockByNumber(1);
-        const QPoint point = view->cursorRect(QTextCursor(block)).center() + QPoint(4, 0);
+        const QPoint point = view->LineRect(1).topLeft() + QPoint(4, view->LineRect(1).height() / 2);
         // Through the window, as a real double click comes: press, release, press, double click.
         QTest::mouseDClick(rig.dlg.windowHandle(), Qt::LeftButton, {},
                            view->viewport()->mapTo(&rig.dlg, point));
         QCOMPARE(rig.dlg.CommandEdit()->text(), QStringLiteral("second line"));
-        QCOMPARE(view->textCursor().selectedText(), QStringLiteral("second line"));
+        QCOMPARE(view->SelectedText(), std::string("second line"));
+        // Copy takes the selection as the user sees it.
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("second line"));
         // Not connected: nothing is sent.
         QVERIFY(!rig.dlg.PickFlag());
         QVERIFY(!rig.dlg.Control(kSendExecute)->isEnabled());
@@ -357,7 +360,7 @@ private slots:
         QTest::keyClick(view, Qt::Key_Return);
         QVERIFY(rig.dlg.isVisible());
         QCOMPARE(rig.dlg.CommandEdit()->text(), QStringLiteral("second line"));
-        QCOMPARE(view->toPlainText(), QStringLiteral("first\nsecond line\n"));
+        QCOMPARE(view->PlainText(), QStringLiteral("first\nsecond line\n"));
     }
 
     void StatusBarShowsItsPanesAndTheirCommands()
@@ -468,7 +471,7 @@ private slots:
         QVERIFY2(rig.host.notices[0].find("Not a directory") != std::string::npos,
                  rig.host.notices[0].c_str());
         QVERIFY(rig.dlg.Log().Logging());
-        QCOMPARE(rig.dlg.OutputView()->toPlainText(), QStringLiteral("OK\nOK\n"));
+        QCOMPARE(rig.dlg.OutputView()->PlainText(), QStringLiteral("OK\nOK\n"));
     }
 
     void AFloodOfBinaryTextKeepsEveryByteInOrder()
@@ -512,11 +515,8 @@ private slots:
             if ((at % kChunk + 1) % pemro::OutputWriter::kMainChunk == 0)
                 shown += '\n';
         }
-        // The raw text: the plain one turns no-break spaces into blanks.
-        QString got = rig.dlg.OutputView()->document()->toRawText();
-        got.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-        QVERIFY(got == ui::ToQString(shown));
-        QCOMPARE(rig.dlg.HexView()->document()->blockCount() - 1, static_cast<int>(kTotal / 4096));
+        QVERIFY(rig.dlg.OutputView()->PlainText() == ui::ToQString(shown));
+        QCOMPARE(rig.dlg.HexView()->LineCount() - 1, static_cast<int>(kTotal / 4096));
     }
 
     void ConsoleCommandsWhileNotConnected()
@@ -558,6 +558,22 @@ private slots:
         QCOMPARE(edit->text(), QString());
     }
 
+    void PostedSendExecuteNeedsTheButtonEnabled()
+    {
+        Rig rig;
+        // From another thread, as the control interface posts.
+        std::thread([&] { rig.dlg.PostSendExecute("ATI", pemro::SendOrigin::ControlInterface); }).join();
+        QTRY_COMPARE(rig.dlg.CommandEdit()->text(), QStringLiteral("ATI"));
+        QCOMPARE(rig.dlg.LastSendResult().transmit, pemro::TransmitStatus::NotSent);
+        QCOMPARE(rig.dlg.LastSendResult().bytesToSend, 0);
+
+        // Enabled first: Send/Execute runs, and with no module it has no channel to send on.
+        rig.dlg.PostSendExecute("AT+CSQ", pemro::SendOrigin::Autorun, true);
+        QTRY_COMPARE(rig.dlg.LastSendResult().transmit, pemro::TransmitStatus::NoChannel);
+        QVERIFY(rig.dlg.Control(kSendExecute)->isEnabled());
+        QCOMPARE(rig.dlg.History().Slot(0), std::string("AT+CSQ"));
+    }
+
     void DeferredToolbarCommandsAndTimers()
     {
         Rig rig;
@@ -586,6 +602,33 @@ private slots:
         rig.host.KillUrcSlotTimers();
         QVERIFY(!rig.dlg.TimerArmed(pemro::IDT_URC_SLOT[0]));
         QVERIFY(!rig.dlg.UrcSlotTimedOut(2));
+    }
+
+    void DroppedFilesGoToTheirTargetFirstOnly()
+    {
+        Rig rig;
+        auto drop = [&](QWidget* target, int count, QPoint offset = {}) {
+            QMimeData data;
+            QList<QUrl> urls;
+            for (int i = 0; i < count; ++i)
+                urls.push_back(QUrl::fromLocalFile(QStringLiteral("/tmp/file%1.bin").arg(i)));
+            data.setUrls(urls);
+            const QPoint at = target ? target->geometry().center() : offset;
+            QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            // Straight to the window: offscreen there is no drag in progress for the application to route.
+            static_cast<QObject&>(rig.dlg).event(&event);
+        };
+        drop(rig.dlg.Control(kTransferDrop), 3);
+        QVERIFY(rig.dlg.SeveralFilesDropped());
+        QCOMPARE(rig.dlg.DroppedFile(), std::string("/tmp/file0.bin"));
+        QCOMPARE(rig.dlg.DropTarget(), kTransferDrop);
+        drop(rig.dlg.Control(kUploadAppDrop), 1);
+        QVERIFY(!rig.dlg.SeveralFilesDropped());
+        QCOMPARE(rig.dlg.DropTarget(), kUploadAppDrop);
+        // Outside both pictures nothing changes.
+        drop(nullptr, 2, QPoint(20, 200));
+        QVERIFY(!rig.dlg.SeveralFilesDropped());
+        QCOMPARE(rig.dlg.DropTarget(), kUploadAppDrop);
     }
 
     void CharDelayFontsAndClose()

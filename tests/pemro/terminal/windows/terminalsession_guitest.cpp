@@ -2,7 +2,6 @@
 // typed into the command edit and sent with Enter, its answer in the views and the log, Disconnect.
 #include <QCheckBox>
 #include <QRegularExpression>
-#include <QTextBlock>
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
@@ -96,12 +95,15 @@ private slots:
         QCOMPARE(shown(pemro::kPaneCts), expected(&CChannel::GetCTS, pemro::LineIcon::UnreadableControl));
         QCOMPARE(shown(pemro::kPaneDtr), expected(&CChannel::GetDTR, pemro::LineIcon::UnreadableControl));
 
+        // Nothing arriving: the main window may hide the terminal.
+        QVERIFY(dlg.IsReceiveIdle());
+
         // Time stamps, the hex view and the log on, as a user sets them.
         click(dlg.Control(kTimeStampCheck));
         click(dlg.Control(kHexViewCheck));
         click(tool(ID_LOGGING));
-        dlg.OutputView()->clear();
-        dlg.HexView()->clear();
+        dlg.OutputView()->Clear();
+        dlg.HexView()->Clear();
         const std::size_t before = sim.Record().commands.size();
 
         QTest::keyClicks(dlg.CommandEdit(), QStringLiteral("AT+CGMI"));
@@ -113,13 +115,12 @@ private slots:
         // The module's echo and answer, each line stamped.
         const QRegularExpression answer("^" + kStamp + "AT\\+CGMI\n" + kStamp + "Vorel\n" + kStamp + "\n" +
                                         kStamp + "OK\n$");
-        QTRY_VERIFY2_WITH_TIMEOUT(answer.match(dlg.OutputView()->toPlainText()).hasMatch(),
-                                  qPrintable(dlg.OutputView()->toPlainText()), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(answer.match(dlg.OutputView()->PlainText()).hasMatch(),
+                                  qPrintable(dlg.OutputView()->PlainText()), 10000);
 
         // The hex view: the sent bytes with their text, then the received bytes, every line stamped.
         const std::string response = "AT+CGMI\r\r\nVorel\r\n\r\nOK\r\n";
-        const QStringList hexLines =
-            dlg.HexView()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList hexLines = dlg.HexView()->PlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY(hexLines.size() >= 2);
         QVERIFY2(QRegularExpression("^" + kStamp + "41 54 2b 43 47 4d 49 0d   \\*\\*\\* \\[AT\\+CGMI\\]$")
                      .match(hexLines.at(0))
@@ -164,6 +165,15 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(traffic().find("@q@Girl@") != std::string::npos, 10000);
         QVERIFY(host.notices.empty());
+
+        // A double click on a stamped line of the output view sends it again, without its stamp.
+        const QRect first = dlg.OutputView()->LineRect(0);
+        const QPoint point = first.topLeft() + QPoint(4, first.height() / 2);
+        QTest::mouseDClick(dlg.windowHandle(), Qt::LeftButton, {},
+                           dlg.OutputView()->viewport()->mapTo(&dlg, point));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.Record().commands.size() == before + 2, 10000);
+        QCOMPARE(sim.Record().commands.back(), std::string("AT+CGMI"));
+        QVERIFY(!dlg.PickFlag());
 
         const fs::path shots = fs::path(PROJECT_BINARY_DIR) / "screenshots";
         fs::create_directories(shots);
