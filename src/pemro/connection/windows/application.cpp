@@ -1,0 +1,128 @@
+#include "pemro/connection/windows/application.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "hoz/ports/comports.h"
+#include "pemro/connection/windows/mainwindow.h"
+#include "ui/messagebox.h"
+#include "ui/post.h"
+#include "ui/text.h"
+
+namespace pemro {
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void OnCloseSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// The command line's boxes, before the main window exists.
+class AppNotice final : public INotice {
+public:
+    void Show(const std::string& text, NoticeIcon icon) override
+    {
+        ui::MessageBox(ui::FromQString(QApplication::applicationName()), text,
+                       icon == NoticeIcon::Warning       ? ui::Icon::Warning
+                       : icon == NoticeIcon::Information ? ui::Icon::Information
+                                                         : ui::Icon::None);
+    }
+};
+
+PortLists PresentPorts()
+{
+    PortLists lists;
+    hoz::DiscoverComPorts(lists.ports);
+    hoz::ListDosComPorts(lists.dosComNumbers);
+    return lists;
+}
+
+} // namespace
+
+SignalCloser::SignalCloser(std::function<void()> onSignal) : onSignal_(std::move(onSignal))
+{
+    if (g_signalPipe[0] >= 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = OnCloseSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    notifier_ = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { Readable(); });
+}
+
+SignalCloser::~SignalCloser()
+{
+    if (!notifier_)
+        return;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    delete notifier_;
+    ::close(g_signalPipe[0]);
+    ::close(g_signalPipe[1]);
+    g_signalPipe[0] = g_signalPipe[1] = -1;
+}
+
+void SignalCloser::Readable()
+{
+    char bytes[16];
+    bool signalled = false;
+    while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0)
+        signalled = true;
+    if (signalled && onSignal_)
+        onSignal_();
+}
+
+ExitStatus CVorelCordwainApp::InitInstance(const std::vector<std::string>& args, FeatureFactories factories,
+                                           IPinStore& pins)
+{
+    AppNotice notice;
+    values_ = {};
+    if (ParseCommandLine(args, values_, notice, PresentPorts) == CommandLineResult::End)
+        return args.size() > 7 ? ExitStatus::NothingToDo : ExitStatus::Ok;
+
+    CVorelCordwainDlg window(
+        MainWindowParts{.factories = std::move(factories), .commandLine = values_, .pins = pins});
+    ExitStatus status = ExitStatus::Ok;
+    SignalCloser closer([&window] { window.CloseProgram(); });
+    (void)window.OnInitDialog();
+
+    if (ui::Headless()) {
+        // Nobody can press a tile: without something to run the program ends.
+        if (!window.ConnectAtStart()) {
+            std::fputs("pemro: nothing to do without a display (no CONNECT action)\n", stderr);
+            window.CloseProgram();
+            return ExitStatus::NothingToDo;
+        }
+        // Runs after the posted Connect of the command-line action.
+        ui::Post(&window, [&window, &status] {
+            if (!window.Link().Connected()) {
+                status = ExitStatus::ConnectFailed;
+                window.CloseProgram();
+            }
+        });
+    }
+    window.exec();
+    window.CloseProgram();
+    return status;
+}
+
+} // namespace pemro

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pemro/connection/cmdline.h"
+#include "pemro/connection/windows/featurewindows.h"
+
+class QSocketNotifier;
+
+namespace pemro {
+
+class IPinStore;
+
+// Exit statuses of the program.
+enum class ExitStatus : int {
+    Ok = 0,
+    ConnectFailed = 1, // without a display: the command-line action's Connect did not connect
+    NothingToDo = 2,   // without a display and nothing to run; or the command line was too long
+};
+
+// SIGINT and SIGTERM, turned into a call on the GUI thread: the handler only writes a byte into a pipe that
+// the GUI loop watches. One per process.
+class SignalCloser final : public QObject {
+    Q_OBJECT
+public:
+    explicit SignalCloser(std::function<void()> onSignal);
+    ~SignalCloser() override;
+    SignalCloser(const SignalCloser&) = delete;
+    SignalCloser& operator=(const SignalCloser&) = delete;
+    [[nodiscard]] bool Installed() const { return notifier_ != nullptr; }
+
+private:
+    void Readable();
+
+    std::function<void()> onSignal_;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+// The application: reads the command line, runs the main window and says how the run ended.
+class CVorelCordwainApp {
+public:
+    // args: the arguments after the program name. The QApplication exists already.
+    [[nodiscard]] ExitStatus InitInstance(const std::vector<std::string>& args, FeatureFactories factories,
+                                          IPinStore& pins);
+
+    const CommandLineValues& Values() const { return values_; }
+
+private:
+    CommandLineValues values_;
+};
+
+} // namespace pemro

@@ -1,0 +1,55 @@
+// The controller: reads its command line, runs the main window with the feature windows installed, and
+// ends with the run's exit status.
+#include "hoz/channel/devices.h"
+#include "hoz/support/variant.h"
+#include "pemro/connection/pinstore.h"
+#include "pemro/connection/windows/application.h"
+#include "pemro/connection/windows/featurewindows.h"
+#include "pemro/terminal/windows/customdlg.h"
+#include "ui/messagebox.h"
+
+#include <QApplication>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The program file's name without its extension: the caption of the application's message boxes.
+std::string ProgramName(const char* argv0)
+{
+    std::string name = std::filesystem::path(argv0 ? argv0 : "pemro").stem().string();
+    return name.empty() ? std::string("pemro") : name;
+}
+
+pemro::FeatureFactories Factories()
+{
+    pemro::FeatureFactories factories;
+    factories.terminal = [](pemro::IMainWindowHost& host) { return pemro::MakeTerminalWindow(host); };
+    // The SMS sheet, the phonebook, the call list and the consume monitor come with their subsystems, the
+    // connection properties window with its own issue; until then their tiles say they cannot be made.
+    return factories;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The command line is taken before Qt looks at it: its positions are an interface of their own.
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+
+    ui::PreparePlatform();
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(
+        QString::fromLocal8Bit(ProgramName(argc > 0 ? argv[0] : nullptr).c_str()));
+
+    hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
+    hoz::RegisterChannelDevices();
+
+    pemro::SecretPinStore pins;
+    pemro::CVorelCordwainApp app;
+    return static_cast<int>(app.InitInstance(args, Factories(), pins));
+}
