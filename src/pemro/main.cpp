@@ -5,6 +5,7 @@
 #include "pemro/connection/pinstore.h"
 #include "pemro/connection/windows/application.h"
 #include "pemro/connection/windows/featurewindows.h"
+#include "pemro/connection/windows/settingsdlg.h"
 #include "pemro/terminal/windows/customdlg.h"
 #include "ui/messagebox.h"
 
@@ -27,8 +28,9 @@ pemro::FeatureFactories Factories()
 {
     pemro::FeatureFactories factories;
     factories.terminal = [](pemro::IMainWindowHost& host) { return pemro::MakeTerminalWindow(host); };
-    // The SMS sheet, the phonebook, the call list and the consume monitor come with their subsystems, the
-    // connection properties window with its own issue; until then their tiles say they cannot be made.
+    factories.settings = [](pemro::IMainWindowHost& host) { return pemro::MakeSettingsWindow(host); };
+    // The SMS sheet, the phonebook, the call list and the consume monitor come with their subsystems;
+    // until then their tiles say they cannot be made.
     return factories;
 }
 

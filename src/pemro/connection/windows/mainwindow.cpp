@@ -13,6 +13,7 @@
 #include "pemro/connection/ftdilist.h"
 #include "pemro/connection/pinstore.h"
 #include "pemro/connection/windows/devicewatch.h"
+#include "pemro/connection/windows/reflashdlg.h"
 #include "pemro/connection/windows/restartfiles.h"
 #include "platform/folders.h"
 #include "ui/messagebox.h"
@@ -810,6 +811,37 @@ void CVorelCordwainDlg::AppendOutput(const std::string& text)
 {
     if (terminal_)
         terminal_->Output().AppendOutput(text);
+}
+
+} // namespace pemro
+
+namespace pemro {
+
+void CVorelCordwainDlg::ReflashModule()
+{
+    if (!reflash_) {
+        reflash_ = std::make_unique<CReflashLauncher>(ReflashParts{
+            .parent = terminal_ ? terminal_->Widget() : this,
+            .settings = settings_,
+            .channel = [this] { return link_->Channel(); },
+            .disconnect = [this] { OnDisconnect(); },
+            .notice = *this,
+            .terminal = *this,
+        });
+    }
+    reflash_->OnReflash();
+}
+
+void CVorelCordwainDlg::ShowPortPane(const std::string& port)
+{
+    if (terminal_)
+        terminal_->ShowPortPane(port);
+}
+
+void CVorelCordwainDlg::ShowSpeedPane(const std::string& speed)
+{
+    if (terminal_)
+        terminal_->ShowSpeedPane(speed);
 }
 
 } // namespace pemro

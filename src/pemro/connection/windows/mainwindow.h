@@ -31,6 +31,7 @@ class CTransparentCStatic;
 
 namespace pemro {
 
+class CReflashLauncher;
 class DeviceWatch;
 class IPinStore;
 
@@ -104,7 +105,7 @@ public:
     void OnConnectionProperties() { OpenFeatureWindow(FeatureSlot::Settings); }
     void OnPhonebook() { OpenFeatureWindow(FeatureSlot::Phonebook); }
     void OnCallList() { OpenFeatureWindow(FeatureSlot::Calls); }
-    void OnShowTerminal() { OpenFeatureWindow(FeatureSlot::AtTerminal); }
+    void OnShowTerminal() override { OpenFeatureWindow(FeatureSlot::AtTerminal); }
     void OnConsume() { OpenFeatureWindow(FeatureSlot::Consume); }
     void OnExit() { CloseProgram(); }
 
@@ -132,7 +133,9 @@ public:
     void OnConnect() override { link_->OnConnect(); }
     void OnDisconnect() override { link_->OnDisconnect(); }
     void OpenConnectionProperties() override { OnConnectionProperties(); }
-    void ReflashModule() override {}
+    void ReflashModule() override;
+    void ShowPortPane(const std::string& port) override;
+    void ShowSpeedPane(const std::string& speed) override;
     void CloseProgram() override;
 
     // ---- IConnectionView ----
@@ -243,6 +246,8 @@ private:
     std::string lastDeviceChange_;
     std::string lastDeviceName_;
     std::unique_ptr<DeviceWatch> deviceWatch_;
+    // Made at the first reflash; keeps the folder and the port and rate of the last one.
+    std::unique_ptr<CReflashLauncher> reflash_;
 
     QPixmap background_;
     std::map<int, TileButton*> tiles_;

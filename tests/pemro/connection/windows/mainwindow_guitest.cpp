@@ -489,7 +489,7 @@ private slots:
         QVERIFY(rig.boxes->empty());
 
         QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
-        const QString folder = QStringLiteral(PROJECT_BINARY_DIR "/test/screenshots");
+        const QString folder = QStringLiteral(PROJECT_BINARY_DIR "/screenshots");
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(rig.window->grab().save(folder + QStringLiteral("/mainwindow.png")));
 
