@@ -120,11 +120,13 @@ public:
     // enableSendExecute enables that button first. Safe from any thread.
     virtual void PostSendExecute(std::string text, SendOrigin origin, bool enableSendExecute = false) = 0;
 
-    // After a restart: the command edit's and the hex edit's texts carried over.
-    virtual void RestoreEditTexts(const std::string& commandText, const std::string& hexText) = 0;
-    // Before a restart and at close: what the two edits hold now.
-    virtual std::string CommandEditText() const = 0;
-    virtual std::string HexEditText() const = 0;
+    // After a restart: what the output view and the hex view held, appended to them. A lone CR ends a
+    // line, as the restart saved them.
+    virtual void RestoreViewTexts(const std::string& mainView, const std::string& hexView) = 0;
+    // Before a restart: the whole text of each view, its lines separated by a CR alone, so that a view
+    // is one line of its restart file.
+    virtual std::string MainViewText() const = 0;
+    virtual std::string HexViewText() const = 0;
 
     // Window placement (the command-line actions that place the terminal).
     virtual void KillUrcSlotTimers() {}

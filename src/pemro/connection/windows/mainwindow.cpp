@@ -432,7 +432,7 @@ void CVorelCordwainDlg::ReadRestartMarkers()
     for (const std::string& failure : markers.unreadable)
         Show(failure, NoticeIcon::Warning);
     if ((markers.mainView || markers.hexView) && terminal_)
-        terminal_->RestoreEditTexts(markers.mainView.value_or(""), markers.hexView.value_or(""));
+        terminal_->RestoreViewTexts(markers.mainView.value_or(""), markers.hexView.value_or(""));
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -709,23 +709,31 @@ void CCustomDlg::PostSendExecute(std::string text, SendOrigin origin, bool enabl
     });
 }
 
-void CCustomDlg::RestoreEditTexts(const std::string& commandText, const std::string& hexText)
+void CCustomDlg::RestoreViewTexts(const std::string& mainView, const std::string& hexView)
 {
-    commandEdit_->setText(ui::ToQString(commandText));
-    // The hex edit keeps what it held, not the mirror of the command edit.
-    const QSignalBlocker blocker(hexEdit_);
-    hexEdit_->setPlainText(ui::ToQString(hexText));
-    hexText_ = hexText;
+    outputView_->AppendText(mainView, receivedFormat_);
+    hexView_->AppendText(hexView, receivedHexFormat_);
 }
 
-std::string CCustomDlg::CommandEditText() const
+namespace {
+
+std::string RestartText(const CScrollEdit& view)
 {
-    return ui::FromQString(commandEdit_->text());
+    std::string text = ui::FromQString(view.PlainText());
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    return text;
 }
 
-std::string CCustomDlg::HexEditText() const
+} // namespace
+
+std::string CCustomDlg::MainViewText() const
 {
-    return ui::FromQString(hexEdit_->toPlainText());
+    return RestartText(*outputView_);
+}
+
+std::string CCustomDlg::HexViewText() const
+{
+    return RestartText(*hexView_);
 }
 
 // ---- output ----

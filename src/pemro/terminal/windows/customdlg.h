@@ -125,9 +125,9 @@ public:
     ITerminalOutput& Output() override { return *this; }
     IReceiveSink& ReceiveSink() override;
     void PostSendExecute(std::string text, SendOrigin origin, bool enableSendExecute = false) override;
-    void RestoreEditTexts(const std::string& commandText, const std::string& hexText) override;
-    std::string CommandEditText() const override;
-    std::string HexEditText() const override;
+    void RestoreViewTexts(const std::string& mainView, const std::string& hexView) override;
+    std::string MainViewText() const override;
+    std::string HexViewText() const override;
     void KillUrcSlotTimers() override;
 
     // The output writer on the GUI thread: views, hex view and log.

@@ -55,12 +55,12 @@ public:
     pemro::ITerminalOutput& Output() override { return output; }
     pemro::IReceiveSink& ReceiveSink() override { return sink; }
     void PostSendExecute(std::string text, pemro::SendOrigin, bool) override { posts.push_back(text); }
-    void RestoreEditTexts(const std::string& main, const std::string& hex) override
+    void RestoreViewTexts(const std::string& main, const std::string& hex) override
     {
         restored = {main, hex};
     }
-    std::string CommandEditText() const override { return {}; }
-    std::string HexEditText() const override { return {}; }
+    std::string MainViewText() const override { return {}; }
+    std::string HexViewText() const override { return {}; }
 
     bool receiveIdle = true;
     int displaySettings = 0;

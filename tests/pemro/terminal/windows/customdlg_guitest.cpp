@@ -631,6 +631,19 @@ private slots:
         QCOMPARE(rig.dlg.DropTarget(), kUploadAppDrop);
     }
 
+    void ViewsCarriedOverARestartKeepTheirLines()
+    {
+        Rig rig;
+        // A restart saves each view as one line of its file (lines ended by a CR alone) and the new
+        // instance appends that line to the empty view.
+        rig.dlg.RestoreViewTexts("<<<:  OK\r>>>:  AT\r", "41 54 \r");
+        QCOMPARE(rig.dlg.OutputView()->Line(0), std::string("<<<:  OK"));
+        QCOMPARE(rig.dlg.OutputView()->Line(1), std::string(">>>:  AT"));
+        QCOMPARE(rig.dlg.HexView()->Line(0), std::string("41 54 "));
+        QCOMPARE(rig.dlg.MainViewText(), std::string("<<<:  OK\r>>>:  AT\r"));
+        QCOMPARE(rig.dlg.HexViewText(), std::string("41 54 \r"));
+    }
+
     void CaptionDoubleClickAsksTheMainWindowToDock()
     {
         Rig rig;
