@@ -13,6 +13,7 @@
 #include "pemro/connection/ftdilist.h"
 #include "pemro/connection/pinstore.h"
 #include "pemro/connection/windows/devicewatch.h"
+#include "pemro/connection/windows/fonts.h"
 #include "pemro/connection/windows/reflashdlg.h"
 #include "pemro/connection/windows/restartfiles.h"
 #include "platform/folders.h"
@@ -73,7 +74,7 @@ constexpr std::pair<int, int> kIdentityPairs[] = {{1146, 1147}, {1141, 1140}, {1
 QFont TileFontOf(TileFont font)
 {
     // "Lucida Sans Unicode" 25/700 for the large tiles and 17/800 for the others.
-    QFont f(QString::fromLatin1(MainWindowFonts::kTileFamily));
+    QFont f(DebianFace(kTileFace));
     f.setPixelSize(font == TileFont::Large ? 25 : 17);
     f.setWeight(font == TileFont::Large ? QFont::Bold : QFont::ExtraBold);
     return f;

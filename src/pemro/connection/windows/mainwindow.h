@@ -35,12 +35,6 @@ class CReflashLauncher;
 class DeviceWatch;
 class IPinStore;
 
-// The fonts the tiles and the identity labels were drawn with, as this system has them: one place that
-// names the stand-in for each.
-struct MainWindowFonts {
-    static constexpr const char* kTileFamily = "DejaVu Sans"; // for "Lucida Sans Unicode"
-};
-
 // A tile of the main window: a picture drawn here (normal and hot), with an empty text.
 class TileButton : public QAbstractButton {
     Q_OBJECT

@@ -10,6 +10,7 @@
 
 #include "hoz/channel/channel.h"
 #include "pemro/connection/settings.h"
+#include "pemro/connection/windows/fonts.h"
 #include "pemro/connection/windows/settingsdlg.h"
 #include "ui/messagebox.h"
 #include "ui/statics.h"
@@ -27,10 +28,9 @@ QRect Units(int x, int y, int width, int height)
     return QRect(across(x), down(y), across(width), down(height));
 }
 
-// DejaVu Sans stands in for Arial.
 QFont DialogFont()
 {
-    QFont font(QStringLiteral("DejaVu Sans"));
+    QFont font(DebianFace(kButtonFace));
     font.setStyleHint(QFont::SansSerif);
     // Height 14 is the whole cell: a 12-pixel em in this face.
     font.setPixelSize(12);
@@ -96,7 +96,7 @@ CReflashDlg::CReflashDlg(QWidget* owner, const ReflashDialogInput& input, int it
     : QDialog(owner), itsAGirl_(itsAGirl)
 {
     setWindowTitle(QStringLiteral("Reflash Module"));
-    setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+    setFont(QFont(DebianFace(kDialogFace), 8));
     setFixedSize(Units(0, 0, 166, 84).size());
 
     ok_ = new QPushButton(QStringLiteral("OK"), this);

@@ -21,6 +21,7 @@
 #include "pemro/connection/propertypages.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/dockwatch.h"
+#include "pemro/connection/windows/fonts.h"
 #include "pemro/connection/windows/buttons.h"
 #include "ui/post.h"
 #include "ui/statics.h"
@@ -33,10 +34,9 @@ namespace {
 using namespace settingsid;
 
 
-// DejaVu Sans stands in for Arial.
 QFont ButtonFont()
 {
-    QFont font(QStringLiteral("DejaVu Sans"));
+    QFont font(DebianFace(kButtonFace));
     font.setStyleHint(QFont::SansSerif);
     // Height 14 is the whole cell: a 12-pixel em in this face.
     font.setPixelSize(12);
@@ -48,7 +48,7 @@ QFont ButtonFont()
 // pixel smaller keeps the longest check box text on its page.
 QFont PageFont()
 {
-    QFont font(QStringLiteral("DejaVu Sans"));
+    QFont font(DebianFace(kDialogFace));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(10);
     return font;

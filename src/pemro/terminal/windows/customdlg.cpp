@@ -33,7 +33,7 @@
 #include "pemro/connection/windows/dockwatch.h"
 #include "pemro/terminal/edits.h"
 #include "pemro/terminal/windows/editcontrols.h"
-#include "pemro/terminal/windows/fonts.h"
+#include "pemro/connection/windows/fonts.h"
 #include "platform/clock.h"
 #include "ui/messagebox.h"
 #include "ui/post.h"

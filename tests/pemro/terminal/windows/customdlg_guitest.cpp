@@ -25,7 +25,7 @@
 
 #include "pemro/terminal/windows/customdlg.h"
 #include "pemro/terminal/windows/editcontrols.h"
-#include "pemro/terminal/windows/fonts.h"
+#include "pemro/connection/windows/fonts.h"
 #include "support/qtmain.h"
 #include "support/terminalhost.h"
 #include "ui/messagebox.h"

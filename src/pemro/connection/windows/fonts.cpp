@@ -1,4 +1,4 @@
-#include "pemro/terminal/windows/fonts.h"
+#include "pemro/connection/windows/fonts.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,12 +5,12 @@
 
 #include <string_view>
 
-// The terminal's fonts. They are named after the Windows faces the window was drawn with; each maps to a
+// The windows' fonts. They are named after the Windows faces the windows were drawn with; each maps to a
 // Debian font of the same kind here, in this one place.
 namespace pemro {
 
-// "Lucida Sans Typewriter" and "Courier New" -> "DejaVu Sans Mono"; "Arial" and "MS Shell Dlg" ->
-// "DejaVu Sans".
+// "Lucida Sans Typewriter" and "Courier New" -> "DejaVu Sans Mono"; "Arial", "MS Shell Dlg" and
+// "Lucida Sans Unicode" -> "DejaVu Sans".
 [[nodiscard]] QString DebianFace(std::string_view windowsFace);
 
 // A font as the window asks for one: a positive height is the character cell, a negative one the
@@ -21,5 +21,6 @@ inline constexpr std::string_view kOutputViewFace = "Lucida Sans Typewriter";
 inline constexpr std::string_view kHexViewFace = "Courier New";
 inline constexpr std::string_view kButtonFace = "Arial";
 inline constexpr std::string_view kDialogFace = "MS Shell Dlg";
+inline constexpr std::string_view kTileFace = "Lucida Sans Unicode";
 
 } // namespace pemro
