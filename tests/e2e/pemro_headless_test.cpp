@@ -7,15 +7,11 @@
 
 #include "platform/registry.h"
 #include "support/comlink.h"
+#include "support/headless.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +22,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,97 +29,13 @@ using namespace std::chrono_literals;
 
 const fs::path kPemro = fs::path(PROJECT_BINARY_DIR) / "src" / "pemro" / "pemro";
 
-// pemro started in a folder of its own, without a screen; its standard error goes to a file.
-class Program {
+// pemro started in a folder of its own, without a screen.
+class Program : public testsupport::HeadlessProgram {
 public:
-    Program(const fs::path& folder, const std::vector<std::string>& args) : errPath_(folder / "stderr.txt")
+    Program(const fs::path& folder, const std::vector<std::string>& args)
+        : HeadlessProgram(kPemro, folder, args)
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-                entry.starts_with("QT_QPA_PLATFORM="))
-                continue;
-            env.push_back(entry);
-        }
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argStore{kPemro.string()};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argStore)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int rc = posix_spawn(&pid_, kPemro.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << kPemro << ": " << rc;
-            pid_ = -1;
-            return;
-        }
-        pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-        if (pidfd_ < 0)
-            ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
     }
-    ~Program()
-    {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (pidfd_ >= 0)
-            ::close(pidfd_);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    // True while the process runs; polls for at most `within`.
-    bool Ended(std::chrono::milliseconds within = 0ms) const
-    {
-        pollfd ended{pidfd_, POLLIN, 0};
-        int polled = -1;
-        do
-            polled = ::poll(&ended, 1, static_cast<int>(within.count()));
-        while (polled < 0 && errno == EINTR);
-        return polled > 0;
-    }
-    void Signal(int signal) const { ::kill(pid_, signal); }
-    // The exit status, once it ended within `bound`; -1 when it did not end (it is then killed) or was
-    // ended by a signal.
-    int ExitStatus(std::chrono::milliseconds bound = 60s)
-    {
-        if (pid_ <= 0)
-            return -1;
-        if (!Ended(bound)) {
-            ADD_FAILURE() << "pemro did not end within " << bound.count() << " ms";
-            return -1;
-        }
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        reaped_ = true;
-        if (!WIFEXITED(status)) {
-            ADD_FAILURE() << "pemro ended by signal " << WTERMSIG(status);
-            return -1;
-        }
-        return WEXITSTATUS(status);
-    }
-    std::string StandardError() const { return testsupport::ReadFile(errPath_); }
-
-private:
-    fs::path errPath_;
-    pid_t pid_ = -1;
-    int pidfd_ = -1;
-    bool reaped_ = false;
 };
 
 // A module taking AT commands on a pseudo-terminal reachable as COMn.

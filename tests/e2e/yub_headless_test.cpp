@@ -9,14 +9,10 @@
 #include "platform/portnames.h"
 #include "streamfile/streambuilder.h"
 #include "support/comlink.h"
+#include "support/headless.h"
 #include "support/tempdir.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,8 +22,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -46,70 +40,13 @@ struct RunResult {
 RunResult RunYub(const fs::path& folder, const std::vector<std::string>& args,
                  std::chrono::seconds bound = 120s)
 {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-            entry.starts_with("QT_QPA_PLATFORM="))
-            continue;
-        env.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argStore{kYub.string()};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const fs::path errPath = folder / "stderr.txt";
-    const fs::path outPath = folder / "stdout.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, kYub.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    testsupport::HeadlessProgram yub(kYub, folder, args);
     RunResult result;
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << kYub << ": " << rc;
+    if (!yub.Started())
         return result;
-    }
-
-    // The process's descriptor becomes readable when it ends: wait for that, up to the bound.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0)
-        ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
-    pollfd ended{pidfd, POLLIN, 0};
-    const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count());
-    int polled = -1;
-    do
-        polled = pidfd < 0 ? 0 : ::poll(&ended, 1, ms);
-    while (polled < 0 && errno == EINTR);
-    if (pidfd >= 0)
-        ::close(pidfd);
-    int status = 0;
-    if (polled <= 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "yub did not end within " << bound.count() << " s";
-        status = -1;
-    } else {
-        waitpid(pid, &status, 0);
-    }
-    if (status != -1 && WIFEXITED(status))
-        result.exitStatus = WEXITSTATUS(status);
-    else if (status != -1)
-        ADD_FAILURE() << "yub ended by signal " << WTERMSIG(status);
-    result.stderrText = testsupport::ReadFile(errPath);
-    result.stdoutText = testsupport::ReadFile(outPath);
+    result.exitStatus = yub.ExitStatus(bound);
+    result.stderrText = yub.StandardError();
+    result.stdoutText = yub.StandardOutput();
     return result;
 }
 
