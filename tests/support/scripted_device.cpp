@@ -394,4 +394,15 @@ void ScriptedDevice::Run()
     running_ = false;
 }
 
+Config ScriptedChannelConfig()
+{
+    Config config;
+    config.ChnlType = 0;
+    config.ChnlPort = "scripted";
+    config.ChnlSpeed = "115200";
+    config.ChnlFormat = "N81";
+    config.ChnlFlow = "N";
+    return config;
+}
+
 } // namespace testsupport

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hoz/channel/device.h"
+#include "hoz/support/config.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 
@@ -153,5 +154,8 @@ private:
     std::shared_ptr<platform::Semaphore> semRead_;
     std::shared_ptr<platform::Semaphore> semWrite_;
 };
+
+// What a channel over a scripted device is configured with: a serial port at 115200, N81, no flow control.
+[[nodiscard]] Config ScriptedChannelConfig();
 
 } // namespace testsupport

@@ -19,11 +19,7 @@ class ScriptedDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        config.ChnlType = 0;
-        config.ChnlPort = "scripted";
-        config.ChnlSpeed = "115200";
-        config.ChnlFormat = "N81";
-        config.ChnlFlow = "N";
+        config = testsupport::ScriptedChannelConfig();
         auto owned = std::make_unique<ScriptedDevice>(clock);
         device = owned.get();
         channel = std::make_unique<CChannel>(config, std::move(owned), &clock);

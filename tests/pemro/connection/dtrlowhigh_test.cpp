@@ -70,12 +70,7 @@ TEST(DtrLowDtrHigh, WaitsForTheRebootOnCtsThenPulsesDtr)
         platform::ManualClock manual;
         auto owned = std::make_unique<ScriptedDevice>(manual);
         ScriptedDevice* device = owned.get();
-        Config config;
-        config.ChnlType = 0;
-        config.ChnlPort = "scripted";
-        config.ChnlSpeed = "115200";
-        config.ChnlFormat = "N81";
-        config.ChnlFlow = "N";
+        const Config config = testsupport::ScriptedChannelConfig();
         CChannel channel(config, std::move(owned), &manual);
         ASSERT_TRUE(channel.IsOpen());
         pemro::ReceiveFlags flags;

@@ -79,11 +79,7 @@ protected:
     {
         previousVariant_ = hoz::GetLibraryVariant();
         hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
-        config_.ChnlType = 0;
-        config_.ChnlPort = "scripted";
-        config_.ChnlSpeed = "115200";
-        config_.ChnlFormat = "N81";
-        config_.ChnlFlow = "N";
+        config_ = testsupport::ScriptedChannelConfig();
         auto owned = std::make_unique<ScriptedDevice>(manual_);
         device = owned.get();
         clock = std::make_unique<testsupport::DeliveringClock>(manual_, *device);

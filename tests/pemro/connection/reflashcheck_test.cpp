@@ -92,12 +92,7 @@ protected:
     {
         previousVariant_ = hoz::GetLibraryVariant();
         hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
-        Config config;
-        config.ChnlType = 0;
-        config.ChnlPort = "scripted";
-        config.ChnlSpeed = "115200";
-        config.ChnlFormat = "N81";
-        config.ChnlFlow = "N";
+        const Config config = testsupport::ScriptedChannelConfig();
         auto owned = std::make_unique<ScriptedDevice>(manual_);
         device = owned.get();
         clock = std::make_unique<testsupport::DeliveringClock>(manual_, *device);

@@ -130,12 +130,7 @@ protected:
     {
         auto owned = std::make_unique<ScriptedDevice>(manual);
         device = owned.get();
-        Config config;
-        config.ChnlType = 0;
-        config.ChnlPort = "scripted";
-        config.ChnlSpeed = "115200";
-        config.ChnlFormat = "N81";
-        config.ChnlFlow = "N";
+        const Config config = testsupport::ScriptedChannelConfig();
         host.channel = std::make_shared<CChannel>(config, std::move(owned), &clock);
         host.log = &log;
         host.options.localEcho = true;

@@ -50,12 +50,7 @@ struct Bench {
     Bench()
     {
         hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
-        Config config;
-        config.ChnlType = 0;
-        config.ChnlPort = "scripted";
-        config.ChnlSpeed = "115200";
-        config.ChnlFormat = "N81";
-        config.ChnlFlow = "N";
+        const Config config = testsupport::ScriptedChannelConfig();
         auto owned = std::make_unique<ScriptedDevice>(manual);
         device = owned.get();
         clock = std::make_unique<testsupport::DeliveringClock>(manual, *device);
