@@ -9,11 +9,7 @@
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzsupport::Check;
 
 // More than ten ports, so that the ranges message splits in two.
 std::vector<yub::PortEntry> Ports()

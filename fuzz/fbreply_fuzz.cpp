@@ -17,11 +17,7 @@
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzsupport::Check;
 
 // The replies still to come, shared by the transports of one run.
 struct Script {

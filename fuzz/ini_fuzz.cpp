@@ -13,11 +13,7 @@
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzsupport::Check;
 
 std::string ReadAll(const std::string& path)
 {

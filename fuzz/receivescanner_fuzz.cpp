@@ -18,11 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzsupport::Check;
 
 struct File {
     std::string bytes;

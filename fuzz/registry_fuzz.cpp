@@ -17,11 +17,7 @@ using platform::Registry;
 using platform::RegKey;
 using platform::RegValue;
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzsupport::Check;
 
 struct Stored {
     std::uint32_t type;

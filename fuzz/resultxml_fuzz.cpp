@@ -19,11 +19,7 @@
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzsupport::Check;
 
 void CheckEscaped(const std::string& text)
 {

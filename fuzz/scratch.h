@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +18,13 @@ inline const std::filesystem::path& Scratch()
     static testsupport::FreshHome home;
     static testsupport::TempDir dir{"fuzz"};
     return dir.path();
+}
+
+// A harness's own check of what must hold: a failure stops the run where libFuzzer keeps the input.
+inline void Check(bool ok)
+{
+    if (!ok)
+        std::abort();
 }
 
 inline std::string Text(const std::uint8_t* data, std::size_t size)

@@ -11,11 +11,7 @@
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzsupport::Check;
 
 } // namespace
 

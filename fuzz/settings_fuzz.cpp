@@ -14,11 +14,7 @@
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzsupport::Check;
 
 class QuietNotice final : public pemro::INotice {
 public:

@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "hoz/channel/socket.h"
+#include "scratch.h"
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzsupport::Check;
 
 struct Decoded {
     std::vector<unsigned char> data;

@@ -12,11 +12,7 @@
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzsupport::Check;
 
 // Blocks follow each other from start, and each lies inside the stream.
 void CheckWalk(std::span<const std::uint8_t> stream, std::uint64_t start)
