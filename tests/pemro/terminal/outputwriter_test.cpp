@@ -9,40 +9,22 @@
 #include "platform/folders.h"
 #include "support/linkrecorders.h"
 #include "support/tempdir.h"
+#include "support/terminalrecorders.h"
 
 namespace {
 
 using pemro::CharFormat;
 using pemro::TerminalView;
 
-const pemro::LocalTime kNow{2024, 3, 1, 25, 14, 5, 9, 123};
-const std::string S = "14:05:09.123- "; // the views' stamp of kNow
-const std::string B(14, ' ');           // its width in blanks
-const std::string kLogStamp = "25/03/2024 14:05:09.123 ";
+const pemro::LocalTime& kNow = testsupport::kTerminalNow;
+const std::string& S = testsupport::kTerminalNowViewStamp;
+const std::string B(14, ' '); // its width in blanks
+const std::string& kLogStamp = testsupport::kTerminalNowLogStamp;
 
-struct RecordingViews : pemro::ITerminalViews {
-    struct Run {
-        TerminalView view;
-        std::string text;
-        CharFormat format;
-    };
-    std::vector<Run> runs;
-    void AppendRichEditText(TerminalView view, std::string_view text, CharFormat format) override
-    {
-        EXPECT_EQ(text.find('\0'), std::string_view::npos);
-        runs.push_back({view, std::string(text), format});
-    }
+struct RecordingViews : testsupport::RecordingViews {
     std::vector<std::string> Of(TerminalView view) const
     {
-        std::vector<std::string> texts;
-        for (const Run& run : runs) {
-            if (run.view == view) {
-                EXPECT_EQ(run.format,
-                          view == TerminalView::Main ? CharFormat::Received : CharFormat::ReceivedHex);
-                texts.push_back(run.text);
-            }
-        }
-        return texts;
+        return Texts(view, view == TerminalView::Main ? CharFormat::Received : CharFormat::ReceivedHex);
     }
     std::string Main() const
     {
@@ -53,14 +35,7 @@ struct RecordingViews : pemro::ITerminalViews {
     }
 };
 
-struct RecordingLog : pemro::ILogLines {
-    std::vector<std::string> lines;
-    void WriteLogLine(std::string_view line, const pemro::LocalTime& time) override
-    {
-        EXPECT_EQ(pemro::LogTimeStamp(time), kLogStamp);
-        lines.emplace_back(line);
-    }
-};
+using testsupport::RecordingLog;
 
 struct Case {
     const char* name;

@@ -15,6 +15,7 @@
 #include "pemro/terminal/terminallog.h"
 #include "support/linkrecorders.h"
 #include "support/scripted_device.h"
+#include "support/terminalrecorders.h"
 
 using namespace std::chrono_literals;
 
@@ -30,42 +31,18 @@ using pemro::TerminalView;
 using pemro::TransmitStatus;
 using testsupport::ScriptedDevice;
 
-const pemro::LocalTime kNow{2024, 3, 1, 25, 14, 5, 9, 123};
-const std::string S = "14:05:09.123- "; // the views' stamp of kNow
+const pemro::LocalTime& kNow = testsupport::kTerminalNow;
+const std::string& S = testsupport::kTerminalNowViewStamp;
 
-struct RecordingViews : pemro::ITerminalViews {
-    struct Run {
-        TerminalView view;
-        std::string text;
-        CharFormat format;
-    };
-    std::vector<Run> runs;
-    void AppendRichEditText(TerminalView view, std::string_view text, CharFormat format) override
-    {
-        runs.push_back({view, std::string(text), format});
-    }
+struct RecordingViews : testsupport::RecordingViews {
     // The texts of one view, each checked to carry the format of sent text.
     std::vector<std::string> Sent(TerminalView view) const
     {
-        std::vector<std::string> texts;
-        for (const Run& run : runs) {
-            if (run.view != view)
-                continue;
-            EXPECT_EQ(run.format, view == TerminalView::Main ? CharFormat::LocalEcho : CharFormat::SentHex);
-            texts.push_back(run.text);
-        }
-        return texts;
+        return Texts(view, view == TerminalView::Main ? CharFormat::LocalEcho : CharFormat::SentHex);
     }
 };
 
-struct RecordingLog : pemro::ILogLines {
-    std::vector<std::string> lines;
-    void WriteLogLine(std::string_view line, const pemro::LocalTime& time) override
-    {
-        EXPECT_EQ(pemro::LogTimeStamp(time), "25/03/2024 14:05:09.123 ");
-        lines.emplace_back(line);
-    }
-};
+using testsupport::RecordingLog;
 
 struct FakeHost : pemro::ISendExecuteHost {
     SendExecuteOptions options;
