@@ -11,18 +11,10 @@
 
 #include <QApplication>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
-
-// The program file's name without its extension: the caption of the application's message boxes.
-std::string ProgramName(const char* argv0)
-{
-    std::string name = std::filesystem::path(argv0 ? argv0 : "pemro").stem().string();
-    return name.empty() ? std::string("pemro") : name;
-}
 
 pemro::FeatureFactories Factories()
 {
@@ -46,7 +38,7 @@ int main(int argc, char** argv)
     ui::PreparePlatform();
     QApplication application(argc, argv);
     QApplication::setApplicationName(
-        QString::fromLocal8Bit(ProgramName(argc > 0 ? argv[0] : nullptr).c_str()));
+        QString::fromLocal8Bit(ui::ProgramName(argc > 0 ? argv[0] : nullptr, "pemro").c_str()));
 
     hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
     hoz::RegisterChannelDevices();

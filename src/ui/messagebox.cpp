@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 namespace ui {
@@ -145,6 +146,12 @@ void PreparePlatform()
 {
     if (Headless() && !EnvironmentSet("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+std::string ProgramName(const char* argv0, const std::string& fallback)
+{
+    std::string name = std::filesystem::path(argv0 ? argv0 : fallback).stem().string();
+    return name.empty() ? fallback : name;
 }
 
 BoxHandler SetBoxHandler(BoxHandler handler)

@@ -36,6 +36,10 @@ bool Headless();
 // Before the QApplication is built: without a screen, Qt starts on the offscreen platform.
 void PreparePlatform();
 
+// The program file's name without its extension (fallback when there is none): the caption of the
+// application's message boxes. Set it as the application's name once the QApplication exists.
+std::string ProgramName(const char* argv0, const std::string& fallback);
+
 // Replaces the box handler; an empty one restores the normal behaviour. Returns the previous handler.
 BoxHandler SetBoxHandler(BoxHandler handler);
 

@@ -10,20 +10,8 @@
 
 #include <QApplication>
 
-#include <filesystem>
 #include <string>
 #include <vector>
-
-namespace {
-
-// The program file's name without its extension: the caption of the application's message boxes.
-std::string ProgramName(const char* argv0)
-{
-    std::string name = std::filesystem::path(argv0 ? argv0 : "yub").stem().string();
-    return name.empty() ? std::string("yub") : name;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -34,7 +22,7 @@ int main(int argc, char** argv)
 
     ui::PreparePlatform();
     QApplication application(argc, argv);
-    const std::string caption = ProgramName(argc > 0 ? argv[0] : nullptr);
+    const std::string caption = ui::ProgramName(argc > 0 ? argv[0] : nullptr, "yub");
     QApplication::setApplicationName(QString::fromLocal8Bit(caption.c_str()));
 
     hoz::SetLibraryVariant(hoz::LibraryVariant::Yub);
