@@ -77,6 +77,8 @@ public:
     bool Receiving() const;
 
     ReceiveScanner& Scanner() { return scanner_; }
+    // The flags it shares with the main window and the terminal.
+    ReceiveFlags& Flags() { return flags_; }
     platform::Event& FinalResultEvent() { return finalResult_; }
     int UsernamePrompt() const { return usernamePrompt_.load(); }
     int PasswordPrompt() const { return passwordPrompt_.load(); }

@@ -816,6 +816,8 @@ void CCustomDlg::RefreshLineStatus()
         input.readings.dtr = read(&CChannel::GetDTR);
     }
     ShowRefresh(lines_.Refresh(input));
+    // The receive loop's DTR low/high step after a reboot waits for this drop.
+    host_.ReceiveThread().Flags().ctsDropped.store(lines_.CtsDropped());
 }
 
 bool CCustomDlg::IsReceiveIdle()
