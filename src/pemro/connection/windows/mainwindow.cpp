@@ -32,7 +32,7 @@ constexpr const char* kCaption = "Vorel Halvenord Cordwain";
 
 enum class TileFont { Large, Medium };
 
-struct TileSpec {
+struct TileLayout {
     int id;
     int x, y, size;
     const char* toolTip;
@@ -43,7 +43,7 @@ struct TileSpec {
 };
 
 // Where the tiles sit (pixels of the client area) and what their pictures show.
-constexpr TileSpec kTiles[] = {
+constexpr TileLayout kTiles[] = {
     {1003, 10, 10, 120, "SMS Messaging", "SMS", 0xff2f7fbf, TileFont::Large, true},
     {1008, 148, 18, 104, "Settings", "Settings", 0xff6f6f7f, TileFont::Medium, true},
     {1004, 270, 10, 120, "SIM phonebook", "Phonebook", 0xff3f9f5f, TileFont::Large, true},
@@ -57,13 +57,13 @@ constexpr TileSpec kTiles[] = {
     {1011, 0, 0, 1, "", "", 0xff000000, TileFont::Medium, false},
 };
 
-struct LabelSpec {
+struct LabelLayout {
     int id;
     int x, y;
     const char* caption; // empty for a value
 };
 
-constexpr LabelSpec kLabels[] = {
+constexpr LabelLayout kLabels[] = {
     {1146, 140, 140, "IMEI:"},  {1147, 158, 155, ""}, {1141, 140, 170, "Manufacturer:"}, {1140, 158, 185, ""},
     {1142, 140, 200, "Model:"}, {1143, 158, 215, ""}, {1144, 140, 230, "Fw Release:"},   {1145, 158, 245, ""},
 };
@@ -247,14 +247,14 @@ CVorelCordwainDlg::~CVorelCordwainDlg()
 
 void CVorelCordwainDlg::BuildControls()
 {
-    for (const TileSpec& spec : kTiles) {
-        auto* tile =
-            new TileButton(spec.id, QString::fromLatin1(spec.picture), QColor::fromRgba(spec.colour), this);
-        tile->setGeometry(spec.x, spec.y, spec.size, spec.size);
-        tile->setFont(TileFontOf(spec.font));
-        tile->setToolTip(QString::fromLatin1(spec.toolTip));
-        tile->setVisible(spec.shown);
-        tiles_[spec.id] = tile;
+    for (const TileLayout& entry : kTiles) {
+        auto* tile = new TileButton(entry.id, QString::fromLatin1(entry.picture),
+                                    QColor::fromRgba(entry.colour), this);
+        tile->setGeometry(entry.x, entry.y, entry.size, entry.size);
+        tile->setFont(TileFontOf(entry.font));
+        tile->setToolTip(QString::fromLatin1(entry.toolTip));
+        tile->setVisible(entry.shown);
+        tiles_[entry.id] = tile;
     }
     tiles_[IDC_DISCONNECT]->setEnabled(false);
 
@@ -279,13 +279,13 @@ void CVorelCordwainDlg::BuildControls()
     QFont valueFont = captionFont;
     valueFont.setWeight(QFont::Black);
     valueFont.setPixelSize(10); // fifteen IMEI digits in 110 pixels
-    for (const LabelSpec& spec : kLabels) {
-        auto* label = new ui::CTransparentCStatic(QString::fromLatin1(spec.caption), this);
-        label->setGeometry(spec.x, spec.y, 110, 15);
-        const bool caption = spec.caption[0] != '\0';
+    for (const LabelLayout& entry : kLabels) {
+        auto* label = new ui::CTransparentCStatic(QString::fromLatin1(entry.caption), this);
+        label->setGeometry(entry.x, entry.y, 110, 15);
+        const bool caption = entry.caption[0] != '\0';
         label->setFont(caption ? captionFont : valueFont);
         label->setEnabled(!caption); // greyed until a value is known
-        labels_[spec.id] = label;
+        labels_[entry.id] = label;
     }
 }
 
@@ -359,14 +359,14 @@ void CVorelCordwainDlg::CreateTerminal()
 void CVorelCordwainDlg::PerformCommandLineAction()
 {
     const std::string& action = commandLine_.ACTION;
-    struct ActionSpec {
+    struct ActionRow {
         const char* word;
         int sendInitial;
         bool autorun;
         std::optional<bool> closeAfter;
         bool startServer;
     };
-    static constexpr ActionSpec kActions[] = {
+    static constexpr ActionRow kActions[] = {
         {"CONNECT", 1, false, std::nullopt, true},
         {"CONNECT_AUTORUN_SEQ", 1, true, false, false},
         {"CONNECT_AUTORUN_SEQ_AND_CLOSE", 1, true, true, false},
@@ -375,20 +375,20 @@ void CVorelCordwainDlg::PerformCommandLineAction()
         {"CONN_TR_NO_AT", 0, false, false, true},
         {"CONNECT_NO_AT_AUTORUN_SEQ", 0, true, false, false},
     };
-    const ActionSpec* spec = nullptr;
-    for (const ActionSpec& a : kActions)
+    const ActionRow* entry = nullptr;
+    for (const ActionRow& a : kActions)
         if (action == a.word)
-            spec = &a;
-    if (spec == nullptr)
+            entry = &a;
+    if (entry == nullptr)
         return;
-    settings_.SendInitialATCommands = spec->sendInitial;
-    link_->SetAutorun(spec->autorun);
-    if (spec->closeAfter)
-        closeAfter_ = *spec->closeAfter;
+    settings_.SendInitialATCommands = entry->sendInitial;
+    link_->SetAutorun(entry->autorun);
+    if (entry->closeAfter)
+        closeAfter_ = *entry->closeAfter;
     connectAtStart_ = true;
     ui::Post(this, [this] { tiles_[IDC_CONNECT]->click(); });
     ui::Post(this, [this] { tiles_[IDC_TERMINAL]->click(); });
-    if (!spec->startServer || serverPort_.empty())
+    if (!entry->startServer || serverPort_.empty())
         return;
     // The servers start from the terminal once it has them; here only the placement of the two corner forms.
     const bool topLeft = action == "CONN_TL_NO_AT";
@@ -759,10 +759,10 @@ void CVorelCordwainDlg::WriteIdentityLabels(const LabelTexts& labels, bool imeiC
 
 void CVorelCordwainDlg::ClearIdentityLabels()
 {
-    for (const LabelSpec& spec : kLabels) {
-        ui::CTransparentCStatic* label = labels_[spec.id];
-        const bool caption = spec.caption[0] != '\0';
-        label->setText(QString::fromLatin1(spec.caption));
+    for (const LabelLayout& entry : kLabels) {
+        ui::CTransparentCStatic* label = labels_[entry.id];
+        const bool caption = entry.caption[0] != '\0';
+        label->setText(QString::fromLatin1(entry.caption));
         if (caption)
             label->setEnabled(false);
     }
