@@ -1,0 +1,1 @@
+// Compiles the headers every test program shares, once, for the test programs to reuse.
