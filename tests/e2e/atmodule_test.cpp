@@ -126,10 +126,17 @@ TEST(AtModule, AnswersEachCommandInTheShapeOfItsModes)
         {"AT#BND?\r", "AT#BND?\r\r\n#BND: 0,4,1F,3FFFFF\r\n\r\nOK\r\n", "#BND: 0,4,1F,3FFFFF\r\n0\r"},
         {"AT+CPIN?\r", "AT+CPIN?\r\r\n+CPIN: READY\r\n\r\nOK\r\n", "+CPIN: READY\r\n0\r"},
         {"AT+CMEE?\r", "AT+CMEE?\r\r\n+CMEE: 1\r\n\r\nOK\r\n", "+CMEE: 1\r\n0\r"},
+        {"AT+CSQ\r", "AT+CSQ\r\r\n+CSQ: 21,99\r\n\r\nOK\r\n", "+CSQ: 21,99\r\n0\r"},
+        {"AT+CSQ=?\r", "AT+CSQ=?\r\r\n+CSQ: (0-31,99),(0-7,99)\r\n\r\nOK\r\n",
+         "+CSQ: (0-31,99),(0-7,99)\r\n0\r"},
+        {"AT+COPS?\r", "AT+COPS?\r\r\n+COPS: 0,0,\"Vorel Net\",7\r\n\r\nOK\r\n",
+         "+COPS: 0,0,\"Vorel Net\",7\r\n0\r"},
         // What the module does not know, or not in this form; chained commands it does not take.
         {"AT+XYZ\r", "AT+XYZ\r\r\nERROR\r\n", "4\r"},
         {"AT#BND\r", "AT#BND\r\r\nERROR\r\n", "4\r"},
         {"AT+CGSN?\r", "AT+CGSN?\r\r\nERROR\r\n", "4\r"},
+        {"AT+CSQ?\r", "AT+CSQ?\r\r\nERROR\r\n", "4\r"},
+        {"AT+COPS\r", "AT+COPS\r\r\nERROR\r\n", "4\r"},
         {"ATE0;+CGSN\r", "ATE0;+CGSN\r\r\nERROR\r\n", "4\r"},
         {"ATE2\r", "ATE2\r\r\nERROR\r\n", "4\r"},
         // Anything before "AT" is ignored, the echo keeps it.
@@ -189,6 +196,9 @@ TEST(AtModule, IdentityIsConfigurable)
     opt.identity.model = "\"M1\",\"M2\"";
     opt.identity.imei = "490154203237518";
     opt.identity.bandTest = "(0-5)\r\n#BND: (1-1F)";
+    opt.identity.rssi = 99;
+    opt.identity.ber = 7;
+    opt.identity.operatorName = "Test Net 2";
     Rig rig(opt);
     const std::pair<const char*, const char*> steps[] = {
         {"AT+CGSN\r", "\r\n+CGSN: 490154203237518\r\n\r\nOK\r\n"},
@@ -196,6 +206,8 @@ TEST(AtModule, IdentityIsConfigurable)
         {"AT+CGMM\r", "\r\n+CGMM: \"M1\",\"M2\"\r\n\r\nOK\r\n"},
         {"AT+CGMR\r", "\r\n+CGMR: 25.30.226\r\n\r\nOK\r\n"},
         {"AT#BND=?\r", "\r\n#BND: (0-5)\r\n#BND: (1-1F)\r\n\r\nOK\r\n"},
+        {"AT+CSQ\r", "\r\n+CSQ: 99,7\r\n\r\nOK\r\n"},
+        {"AT+COPS?\r", "\r\n+COPS: 0,0,\"Test Net 2\",7\r\n\r\nOK\r\n"},
     };
     for (const auto& [line, expected] : steps) {
         SCOPED_TRACE(line);
@@ -382,7 +394,8 @@ TEST(AtModule, ProgramServesTheATPersonality)
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     const pid_t pid = StartProgram({"--personality", "at", "--no-pace", "--link", "COM41", "--imei",
-                                    "123456789012347", "--urc-after", "AT+CGSN", "\\r\\nRING\\r\\n"},
+                                    "123456789012347", "--urc-after", "AT+CGSN", "\\r\\nRING\\r\\n", "--rssi",
+                                    "9", "--ber", "0", "--operator", "Net\\x20X"},
                                    out[1]);
     ::close(out[1]);
     ASSERT_GT(pid, 0);
@@ -400,6 +413,11 @@ TEST(AtModule, ProgramServesTheATPersonality)
         peer.Send("AT+CGSN\r");
         const std::string answer = "AT+CGSN\r\r\n123456789012347\r\n\r\nOK\r\n\r\nRING\r\n";
         EXPECT_EQ(Text(peer.Read(answer.size(), kLong)), answer);
+        peer.Send("AT+CSQ\r");
+        peer.Send("AT+COPS?\r");
+        const std::string network = "AT+CSQ\r\r\n+CSQ: 9,0\r\n\r\nOK\r\n"
+                                    "AT+COPS?\r\r\n+COPS: 0,0,\"Net X\",7\r\n\r\nOK\r\n";
+        EXPECT_EQ(Text(peer.Read(network.size(), kLong)), network);
     }
     ::kill(pid, SIGTERM);
     EXPECT_EQ(ExitStatus(pid), 0);
@@ -416,6 +434,7 @@ TEST(AtModule, ProgramRefusesOptionsItCannotServe)
         {"--personality", "at", "--sim", "locked"},
         {"--personality", "at", "--urc-after", "AT", "\\q"},
         {"--personality", "at", "--late", "AT"},
+        {"--personality", "at", "--rssi", "100"},
     };
     for (const auto& line : lines) {
         SCOPED_TRACE(line.back());

@@ -261,6 +261,19 @@ void AtModule::AddHandlers()
             return Ok("#BND: " + id.bandCurrent);
         return Error();
     };
+    handlers_["+CSQ"] = [&id](const AtCommand& c) {
+        if (c.form == AtForm::Test)
+            return Ok("+CSQ: (0-31,99),(0-7,99)");
+        if (c.form != AtForm::Action)
+            return Error();
+        return Ok("+CSQ: " + std::to_string(id.rssi) + "," + std::to_string(id.ber));
+    };
+    handlers_["+COPS"] = [&id](const AtCommand& c) {
+        // Registered automatically, long alphanumeric name, E-UTRAN.
+        if (c.form == AtForm::Read)
+            return Ok("+COPS: 0,0,\"" + id.operatorName + "\",7");
+        return Error();
+    };
     handlers_["+CPIN"] = [this](const AtCommand& c) {
         if (c.form == AtForm::Read) {
             static const char* const kStates[] = {"READY", "SIM PIN", "SIM PUK"};

@@ -38,6 +38,11 @@ struct AtIdentity {
     std::string bandCurrent = "0,4,1F,3FFFFF";              // after "#BND: " in the answer to AT#BND?
     // "+CGSN: ", "+CGMI: ", "+CGMM: " and "+CGMR: " before the identity lines, as some modules answer.
     bool prefixed = false;
+    // AT+CSQ: received signal strength (0-31, 99 unknown) and bit error rate (0-7, 99 unknown).
+    unsigned rssi = 21;
+    unsigned ber = 99;
+    // AT+COPS?: the registered network's long alphanumeric name.
+    std::string operatorName = "Vorel Net";
 };
 
 enum class SimState { Ready, Pin, Puk };

@@ -64,6 +64,8 @@ const char* const kUsage =
     "  --package TEXT         the lines of the answer to AT#SWPKGV\n"
     "  --bands TEXT           what follows \"#BND: \" in the answer to AT#BND=?\n"
     "  --band TEXT            what follows \"#BND: \" in the answer to AT#BND?\n"
+    "  --rssi N, --ber N      the signal quality AT+CSQ answers (default 21,99)\n"
+    "  --operator TEXT        the network AT+COPS? names (default \"Vorel Net\")\n"
     "  --prefixed-identity    \"+CGSN: \", \"+CGMI: \", \"+CGMM: \", \"+CGMR: \" before the identity\n"
     "  --no-echo              start as after ATE0 (--numeric: as after ATV0)\n"
     "  --cmee N               +CME ERROR form: 0 ERROR, 1 numeric (default), 2 verbose\n"
@@ -274,12 +276,17 @@ struct ServeSetup {
         {"--iccid", &id.iccid},
         {"--bands", &id.bandTest},
         {"--band", &id.bandCurrent},
+        {"--operator", &id.operatorName},
         {"--pin", &at.pin},
     };
     for (const auto& [name, into] : texts) {
         if (arg == name)
             return text(*into);
     }
+    if (arg == "--rssi")
+        return Result(args.Number(99, id.rssi));
+    if (arg == "--ber")
+        return Result(args.Number(99, id.ber));
     if (arg == "--prefixed-identity") {
         id.prefixed = true;
         return Parse::Taken;
