@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,8 +24,10 @@ class TerminalHost final : public pemro::IMainWindowHost,
                            public pemro::IFtdiLibrary {
 public:
     using Factory = std::unique_ptr<pemro::ITerminalWindow> (*)(pemro::IMainWindowHost&);
+    using FactoryFunction = std::function<std::unique_ptr<pemro::ITerminalWindow>(pemro::IMainWindowHost&)>;
 
-    explicit TerminalHost(Factory factory)
+    explicit TerminalHost(Factory factory) : TerminalHost(FactoryFunction(factory)) {}
+    explicit TerminalHost(const FactoryFunction& factory)
     {
         hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
         terminal = factory(*this);
@@ -79,6 +82,7 @@ public:
     void OnShowTerminal() override {}
     void ReflashModule() override { ++reflashes; }
     void CloseProgram() override { ++closes; }
+    void SetTerminalCustomOnly(int state) override { customOnly = state; }
 
     // IConnectionView: what the main window forwards to the terminal.
     void SetWaitCursor(bool) override {}
@@ -136,6 +140,7 @@ public:
     int propertiesOpened = 0;
     int reflashes = 0;
     int closes = 0;
+    int customOnly = -1; // the terminal's Custom Only as last handed over; -1: never
 };
 
 } // namespace testsupport

@@ -70,6 +70,9 @@ public:
     virtual void ReflashModule() = 0;
     // Closes the program as the main window's close command does (settings saved).
     virtual void CloseProgram() = 0;
+    // The terminal's Custom Only box changed: the main window keeps the value for the terminal's next
+    // opening.
+    virtual void SetTerminalCustomOnly(int /*state*/) {}
 };
 
 // A feature window as the main window's tiles handle it: shown, hidden, docked beside the main window.
@@ -130,6 +133,8 @@ public:
 
     // Window placement (the command-line actions that place the terminal).
     virtual void KillUrcSlotTimers() {}
+    // The main window's start-up, once the hide flags are read: the command tree is loaded again.
+    virtual void RebuildCommandTree() {}
 };
 
 // Makes a feature window for the main window; null when it cannot be made ("... Object" message).

@@ -325,6 +325,9 @@ bool CVorelCordwainDlg::OnInitDialog()
 
     if (LoadSettingsSecondPhase(settings_, *this, pins_) == SettingsResult::SkipStartUp)
         return true;
+    // The terminal loaded its tree when it was made, before the hide flags were read.
+    if (terminal_)
+        terminal_->RebuildCommandTree();
     ApplyCommandLineOverrides(settings_, commandLine_, serverPort_);
     if (terminal_) {
         terminal_->ShowPortPane(settings_.ComPort);

@@ -131,6 +131,7 @@ public:
     void ShowPortPane(const std::string& port) override;
     void ShowSpeedPane(const std::string& speed) override;
     void CloseProgram() override;
+    void SetTerminalCustomOnly(int state) override { customOnly_ = state; }
 
     // ---- IConnectionView ----
     void SetWaitCursor(bool shown) override;

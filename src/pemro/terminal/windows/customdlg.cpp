@@ -1,17 +1,23 @@
 #include "pemro/terminal/windows/customdlg.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTabBar>
@@ -31,9 +37,10 @@
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/buttons.h"
 #include "pemro/connection/windows/dockwatch.h"
-#include "pemro/terminal/edits.h"
-#include "pemro/terminal/windows/editcontrols.h"
 #include "pemro/connection/windows/fonts.h"
+#include "pemro/terminal/edits.h"
+#include "pemro/terminal/findtext.h"
+#include "pemro/terminal/windows/editcontrols.h"
 #include "platform/clock.h"
 #include "ui/messagebox.h"
 #include "ui/post.h"
@@ -163,10 +170,15 @@ std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host)
     return std::make_unique<CCustomDlg>(host);
 }
 
-CCustomDlg::CCustomDlg(IMainWindowHost& host)
+std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreePanelFactory treePanel)
+{
+    return std::make_unique<CCustomDlg>(host, std::move(treePanel));
+}
+
+CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel)
     : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      host_(host), sink_(std::make_unique<Sink>(*this))
+      host_(host), sink_(std::make_unique<Sink>(*this)), treePanelFactory_(std::move(treePanel))
 {
     setWindowTitle(QStringLiteral("AT Terminal"));
     setFont(MakeFont(kDialogFace, -11, 400));
@@ -206,6 +218,8 @@ CCustomDlg::~CCustomDlg()
 {
     for (auto& [id, timer] : timers_)
         timer->stop();
+    // The panel calls back into this window while it goes; its widget is still a child here.
+    panel_.reset();
 }
 
 void CCustomDlg::CreateIcons()
@@ -298,6 +312,14 @@ void CCustomDlg::CreateControls()
     button(kInsCrLf, "Ins <CR-LF>", Dlu(158, 340, 64, 14));
     button(kInsCtrlC, "Ins <CTRL-C>", Dlu(234, 340, 64, 14));
     customOnlyBox->setFont(buttonFont);
+    const std::pair<int, void (CCustomDlg::*)()> handlers[] = {
+        {kAddNew, &CCustomDlg::OnAddNewCommand}, {kDelete, &CCustomDlg::OnDeleteItem},
+        {kStopLoop, &CCustomDlg::OnStopLoop},    {kInsCtrlZ, &CCustomDlg::OnInsertCtrlZ},
+        {kInsEsc, &CCustomDlg::OnInsertEsc},     {kInsCrLf, &CCustomDlg::OnInsertCrLf},
+        {kInsCtrlC, &CCustomDlg::OnInsertCtrlC}, {kCustomOnly, &CCustomDlg::OnCustomOnly},
+    };
+    for (const auto& [id, handler] : handlers)
+        connect(static_cast<QAbstractButton*>(controls_[id]), &QAbstractButton::clicked, this, handler);
 
     charDelayLabel_ = new ui::CTransparentCStatic(QStringLiteral("Char Delay (ms)"), this);
     charDelayLabel_->setGeometry(Dlu(347, 294, 58, 8).adjusted(0, 0, 0, 4));
@@ -371,15 +393,27 @@ void CCustomDlg::CreateControls()
     setMinimumSize(kMinimumClient);
     setMaximumSize(kMaximumClient);
     setSizeGripEnabled(false);
+
+    // Loaded once the controls it may write into exist, as the dialog's own controls did.
+    if (panel_)
+        panel_->LoadCommandFiles();
 }
 
 void CCustomDlg::CreateCommandTree()
 {
-    tree_ = new QTreeWidget(this);
-    tree_->setHeaderHidden(true);
-    tree_->setRootIsDecorated(true);
-    tree_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
-    tree_->setDragEnabled(false);
+    if (treePanelFactory_)
+        panel_ = treePanelFactory_(*this);
+    if (panel_) {
+        tree_ = panel_->Widget();
+        tree_->setParent(this);
+    } else {
+        emptyTree_ = new QTreeWidget(this);
+        emptyTree_->setHeaderHidden(true);
+        emptyTree_->setRootIsDecorated(true);
+        emptyTree_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+        emptyTree_->setDragEnabled(false);
+        tree_ = emptyTree_;
+    }
     tree_->setFont(MakeFont(kDialogFace, treeFontHeight_, 400));
     controls_[kCommandTree] = tree_;
 }
@@ -406,6 +440,11 @@ void CCustomDlg::CreateOutputViews()
                              .arg(tabColour.name()));
     connect(outputView_, &CScrollEdit::scrollEditComplete, this, &CCustomDlg::OnScrollEditComplete);
     connect(outputView_, &CScrollEdit::linePicked, this, &CCustomDlg::OnLButtonDblClk);
+    // Both views fill the same page, so a right click on either is over the output view's area.
+    outputView_->viewport()->installEventFilter(this);
+    hexView_->viewport()->installEventFilter(this);
+    findMenu_ = new QMenu(this);
+    connect(findMenu_->addAction(QStringLiteral("Find...")), &QAction::triggered, this, &CCustomDlg::OnFind);
 }
 
 void CCustomDlg::CreateToolbars()
@@ -474,6 +513,8 @@ void CCustomDlg::CreateToolbars()
         OnLogging();
         logging->setChecked(!logging->isChecked());
     });
+    connect(commands_[ID_CLEAR_SCREEN], &QAction::triggered, this, &CCustomDlg::OnClearScreen);
+    connect(commands_[ID_NETWORK_ANALYZER], &QAction::triggered, this, &CCustomDlg::OnNetworkAnalyzer);
     connect(commands_[ID_SHRINK_FONT], &QAction::triggered, this, &CCustomDlg::OnShrinkFont);
     connect(commands_[ID_GROW_FONT], &QAction::triggered, this, &CCustomDlg::OnGrowFont);
     connect(commands_[ID_REFLASH], &QAction::triggered, this, [this] { host_.ReflashModule(); });
@@ -925,6 +966,11 @@ bool CCustomDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Control(kCharDelayEdit) && event->type() == QEvent::FocusOut)
         OnCharDelayKillFocus();
+    if (event->type() == QEvent::ContextMenu &&
+        (watched == outputView_->viewport() || watched == hexView_->viewport())) {
+        ShowFindMenu(static_cast<QWidget*>(watched), static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
     return QDialog::eventFilter(watched, event);
 }
 
@@ -940,11 +986,16 @@ void CCustomDlg::ResizeFonts(int step)
     // The hex view is drawn heavier from the first resize on.
     hexView_->setFont(MakeFont(kHexViewFace, outputFontHeight_, 956));
 
-    // The tree is filled again from the command files once they are loaded here.
-    tree_->clear();
     const int treeSign = treeFontHeight_ < 0 ? -1 : 1;
     treeFontHeight_ = treeSign * next(std::abs(treeFontHeight_));
-    tree_->setFont(MakeFont(kDialogFace, treeFontHeight_, 400));
+    const QFont treeFont = MakeFont(kDialogFace, treeFontHeight_, 400);
+    // The panel loads its files again in the new font.
+    if (panel_) {
+        panel_->SetTreeFont(treeFont);
+    } else {
+        emptyTree_->clear();
+        emptyTree_->setFont(treeFont);
+    }
 
     const int commandMagnitude = std::abs(commandFontHeight_);
     const int grown = next(commandMagnitude);
@@ -1171,6 +1222,8 @@ SendExecuteOptions CCustomDlg::Options() const
     options.hexView = hexViewCheck_ != 0;
     options.localEcho = settings.showAlways != 0;
     options.locEchoTimeStamp = settings.TimeInMainTabOUT != 0;
+    options.noLocalEcho = noLocalEcho_ != 0;
+    options.wokSequencing = wokSequencing_;
     options.charDelayMs = charDelay_;
     options.autoEnterApn = settings.AutoEnterAPN != 0;
     options.apn = settings.CGDCONT_ip_apn;
@@ -1197,6 +1250,7 @@ std::shared_ptr<CChannel> CCustomDlg::ActiveChannel()
 void CCustomDlg::SetCommandEditText(const std::string& text)
 {
     commandEdit_->setText(ui::ToQString(text));
+    UpdateStopLoop();
 }
 
 void CCustomDlg::SetHexEditText(const std::string& text)
@@ -1369,6 +1423,339 @@ void CCustomDlg::KillUrcSlotTimers()
         urcTimedOut_.at(static_cast<std::size_t>(slot)) = false;
         KillTerminalTimer(IDT_URC_SLOT.at(static_cast<std::size_t>(slot)));
     }
+}
+
+// ---- command tree host ----
+
+SettingsRecord& CCustomDlg::Settings()
+{
+    return host_.Settings();
+}
+
+void CCustomDlg::PostSendExecute(const std::string& text)
+{
+    PostSendExecute(text, SendOrigin::User);
+}
+
+void CCustomDlg::SendSequenceItem(const std::string& text)
+{
+    UpdateStopLoop();
+    // ID_SEQ_SEND_ITEM: runs on its own, whatever state Send/Execute's button is in.
+    QPointer<CCustomDlg> self(this);
+    ui::Post(this, [self, text] {
+        if (self)
+            self->OnSendExecute(text, SendOrigin::Sequence);
+    });
+}
+
+void CCustomDlg::SequenceStopped()
+{
+    // The running pictures are never shown in this window. Stop Loop stays as it is: a script loop that
+    // ran the sequence may still be going, and the button is what stops it.
+}
+
+void CCustomDlg::UpdateStopLoop()
+{
+    if (Sequencing())
+        Control(kStopLoop)->setEnabled(true);
+}
+
+void CCustomDlg::RebuildCommandTree()
+{
+    if (panel_)
+        panel_->Rebuild();
+}
+
+// ---- buttons and commands ----
+
+bool CCustomDlg::OnCommand(int id)
+{
+    switch (id) {
+    case kInsCrLf:
+        OnInsertCrLf();
+        return true;
+    case kInsCtrlC:
+        OnInsertCtrlC();
+        return true;
+    case kInsCtrlZ:
+        OnInsertCtrlZ();
+        return true;
+    case kInsEsc:
+        OnInsertEsc();
+        return true;
+    case kAddNew:
+        OnAddNewCommand();
+        return true;
+    case kDelete:
+        OnDeleteItem();
+        return true;
+    case kCustomOnly:
+        OnCustomOnly();
+        return true;
+    case kStopLoop:
+        OnStopLoop();
+        return true;
+    case ID_CLEAR_SCREEN:
+    case kClearScreenButton:
+    case ID_CLEAR_SCREEN_MENU:
+        OnClearScreen();
+        return true;
+    case ID_NETWORK_ANALYZER:
+        OnNetworkAnalyzer();
+        return true;
+    case ID_BAND_SELECTION:
+        OnBandSelection();
+        return true;
+    case ID_VH_DEACTIVE_STOPWATCH:
+        OnVhDeactiveStopwatch();
+        return true;
+    case ID_FIND:
+        OnFind();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CCustomDlg::Warn(const char* text)
+{
+    ui::MessageBox(ui::FromQString(QCoreApplication::applicationName()), text, ui::Icon::Warning,
+                   ui::Buttons::Ok, ui::IDOK, this);
+}
+
+void CCustomDlg::InsertCharacters(const char* characters, bool send)
+{
+    if (Sequencing()) {
+        Warn(kPushWhileSequencingText);
+        return;
+    }
+    commandEdit_->end(false);
+    commandEdit_->insert(ui::ToQString(characters));
+    if (!send || !Connected())
+        return;
+    // The character goes out at once; its echo line would only show a control character.
+    noLocalEcho_ = 1;
+    OnSendExecute(ui::FromQString(commandEdit_->text()), SendOrigin::User);
+    noLocalEcho_ = 0;
+}
+
+void CCustomDlg::OnInsertCrLf()
+{
+    InsertCharacters("\r\n", false);
+}
+
+void CCustomDlg::OnInsertCtrlC()
+{
+    InsertCharacters("\x03", true);
+}
+
+void CCustomDlg::OnInsertCtrlZ()
+{
+    InsertCharacters("\x1a", true);
+}
+
+void CCustomDlg::OnInsertEsc()
+{
+    InsertCharacters("\x1b", true);
+}
+
+void CCustomDlg::OnAddNewCommand()
+{
+    if (Sequencing()) {
+        Warn(kAddWhileSequencingText);
+        return;
+    }
+    if (panel_)
+        panel_->OnAddNewCommand(ui::FromQString(commandEdit_->text()));
+}
+
+void CCustomDlg::OnDeleteItem()
+{
+    if (Sequencing()) {
+        ui::MessageBox(kDeleteItemCaption, kDeleteWhileSequencingText, ui::Icon::None, ui::Buttons::Ok,
+                       ui::IDOK, this);
+        return;
+    }
+    if (panel_)
+        panel_->OnDeleteItem();
+}
+
+void CCustomDlg::OnCustomOnly()
+{
+    auto* box = static_cast<QCheckBox*>(Control(kCustomOnly));
+    if (Sequencing()) {
+        Warn(kCustomOnlyWhileSequencingText);
+        box->setChecked(customOnly_ != 0);
+        return;
+    }
+    customOnly_ = box->isChecked() ? 1 : 0;
+    host_.SetTerminalCustomOnly(customOnly_);
+    if (panel_)
+        panel_->OnCustomOnlyChanged();
+}
+
+void CCustomDlg::OnStopLoop()
+{
+    if (panel_)
+        panel_->StopLoop();
+    Control(kStopLoop)->setEnabled(false);
+    // A running VH##ITERATE starts no further iteration.
+    variables_.LoopRemaining = 1;
+    QPointer<CCustomDlg> self(this);
+    ui::Post(this, [self] {
+        if (self)
+            self->OnCommand(ID_VH_DEACTIVE_STOPWATCH);
+    });
+    commandText_.clear();
+    commandEdit_->clear();
+    commandEdit_->setFocus();
+}
+
+void CCustomDlg::OnVhDeactiveStopwatch()
+{
+    // The stopwatch comes with the script waits.
+}
+
+void CCustomDlg::OnBandSelection()
+{
+    // ShowBandSelection comes with the band window, which makes its own checks.
+}
+
+void CCustomDlg::OnClearScreen()
+{
+    if (ui::MessageBox(kClearScreenCaption, kClearScreenQuestion, ui::Icon::Question, ui::Buttons::YesNo,
+                       ui::IDYES, this) != ui::IDYES)
+        return;
+    outputView_->Clear();
+    hexView_->Clear();
+}
+
+void CCustomDlg::OnNetworkAnalyzer()
+{
+    if (Sequencing()) {
+        Warn(kPushWhileSequencingText);
+        return;
+    }
+    const std::string model = host_.Link().Model().substr(0, 127);
+    if (!Connected()) {
+        Warn(kModuleNotConnectedText);
+        return;
+    }
+    if (host_.Link().OtherBrand()) {
+        Warn(kNotForOtherBrandText);
+        return;
+    }
+    if (model.find("TRAK472") != std::string::npos) {
+        Warn(kNotForTrak472Text);
+        return;
+    }
+    // The analyzer window comes with the network subsystem; until then it cannot be made.
+    Warn(kAnalyzerObjectFailedText);
+}
+
+// ---- Find ----
+
+void CCustomDlg::ShowFindMenu(QWidget* view, const QPoint& position)
+{
+    if (view == hexView_->viewport()) {
+        tabs_->setCurrentIndex(0);
+        tabs_->repaint();
+    }
+    findMenu_->popup(position);
+}
+
+void CCustomDlg::OnFind()
+{
+    if (findDialog_) {
+        findDialog_->show();
+        findDialog_->raise();
+        findDialog_->activateWindow();
+        return;
+    }
+    auto* dialog = new QDialog(this, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("FindDialog"));
+    dialog->setWindowTitle(QStringLiteral("Find"));
+    auto* what = new QLineEdit(ui::ToQString(lastSearch_), dialog);
+    what->setObjectName(QStringLiteral("FindWhat"));
+    auto* whatLabel = new QLabel(QStringLiteral("Fi&nd what:"), dialog);
+    whatLabel->setBuddy(what);
+    auto* matchCase = new QCheckBox(QStringLiteral("Match &case"), dialog);
+    matchCase->setObjectName(QStringLiteral("MatchCase"));
+    auto* direction = new QGroupBox(QStringLiteral("Direction"), dialog);
+    auto* up = new QRadioButton(QStringLiteral("&Up"), direction);
+    up->setObjectName(QStringLiteral("Up"));
+    auto* down = new QRadioButton(QStringLiteral("&Down"), direction);
+    down->setObjectName(QStringLiteral("Down"));
+    down->setChecked(true);
+    auto* directionLayout = new QHBoxLayout(direction);
+    directionLayout->addWidget(up);
+    directionLayout->addWidget(down);
+    auto* findNext = new QPushButton(QStringLiteral("&Find Next"), dialog);
+    findNext->setObjectName(QStringLiteral("FindNext"));
+    findNext->setDefault(true);
+    findNext->setEnabled(!what->text().isEmpty());
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    auto* layout = new QGridLayout(dialog);
+    layout->addWidget(whatLabel, 0, 0);
+    layout->addWidget(what, 0, 1, 1, 2);
+    layout->addWidget(findNext, 0, 3);
+    layout->addWidget(matchCase, 1, 0, 1, 2);
+    layout->addWidget(direction, 1, 2);
+    layout->addWidget(cancel, 1, 3);
+    connect(what, &QLineEdit::textChanged, findNext,
+            [findNext](const QString& text) { findNext->setEnabled(!text.isEmpty()); });
+    connect(findNext, &QPushButton::clicked, this, [this, what, matchCase, down] {
+        OnFindNext(ui::FromQString(what->text()), matchCase->isChecked(), down->isChecked());
+    });
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::close);
+    findDialog_ = dialog;
+    dialog->show();
+    what->setFocus();
+    what->selectAll();
+}
+
+void CCustomDlg::OnFindNext(const std::string& text, bool matchCase, bool down)
+{
+    lastSearch_ = text;
+    FindTextInView(text, matchCase, down);
+}
+
+bool CCustomDlg::FindTextInView(const std::string& text, bool matchCase, bool down)
+{
+    // The view's text with CR LF line ends, and where each line starts in view positions.
+    std::string whole;
+    std::vector<int> lineStarts;
+    int viewPos = 0;
+    for (int line = 0; line < outputView_->LineCount(); ++line) {
+        if (line > 0) {
+            whole += "\r\n";
+            ++viewPos;
+        }
+        lineStarts.push_back(viewPos);
+        const std::string content = outputView_->Line(line);
+        whole += content;
+        viewPos += static_cast<int>(content.size());
+    }
+    auto toViewPos = [&](CScrollEdit::Position p) {
+        return lineStarts.at(static_cast<std::size_t>(p.line)) + p.column;
+    };
+    auto toPosition = [&](int pos) {
+        const auto next = std::upper_bound(lineStarts.begin(), lineStarts.end(), pos);
+        const auto line = static_cast<int>(next - lineStarts.begin()) - 1;
+        return CScrollEdit::Position{line, pos - lineStarts.at(static_cast<std::size_t>(line))};
+    };
+    const auto [from, to] = outputView_->Selection();
+    const std::optional<ViewSpan> match =
+        pemro::FindTextInView(whole, text, matchCase, down, {toViewPos(from), toViewPos(to)});
+    if (!match) {
+        ui::MessageBox(ui::FromQString(QCoreApplication::applicationName()), kTextNotFoundText,
+                       ui::Icon::Information, ui::Buttons::Ok, ui::IDOK, this);
+        return false;
+    }
+    outputView_->SetSelection(toPosition(match->begin), toPosition(match->end));
+    outputView_->setFocus();
+    return true;
 }
 
 } // namespace pemro

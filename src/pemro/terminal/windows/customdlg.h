@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QPointer>
 #include <QTextCharFormat>
 
 #include <array>
@@ -20,9 +21,11 @@
 #include "pemro/terminal/sendexecute.h"
 #include "pemro/terminal/terminallog.h"
 #include "pemro/terminal/timers.h"
+#include "pemro/terminal/windows/treepanel.h"
 
 class QAction;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QSpinBox;
 class QSplitter;
@@ -43,12 +46,15 @@ class CHexEdit;
 class CScrollEdit;
 class CTransparentCheckBox;
 
-// Makes the AT terminal window for the main window; main.cpp installs this as the terminal's factory.
+// Makes the AT terminal window for the main window; main.cpp installs this as the terminal's factory. With
+// a tree factory the command tree is that panel; without one the tree stays empty.
 std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host);
+std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreePanelFactory treePanel);
 
 // Controls and commands of the terminal, by the numbers scripts, peers and posted commands use.
 namespace terminal_ids {
 inline constexpr int kOutputView = 1001;
+inline constexpr int ID_FIND = 1016;
 inline constexpr int kHexView = 1002;
 inline constexpr int kSendExecute = 1065;
 inline constexpr int kInsCrLf = 1053;
@@ -59,6 +65,7 @@ inline constexpr int kCustomOnly = 1089;
 inline constexpr int kCommandEdit = 1091;
 inline constexpr int kCommandTree = 1092;
 inline constexpr int kInsCtrlZ = 1111;
+inline constexpr int kClearScreenButton = 1128;
 inline constexpr int kTabControl = 1129;
 inline constexpr int kInsEsc = 1134;
 inline constexpr int kHexViewCheck = 1360;
@@ -75,6 +82,7 @@ inline constexpr int kCharDelayEdit = 1378;
 inline constexpr int kCharDelayLabel = 1379;
 inline constexpr int kStatusBar = 59393;
 
+inline constexpr int ID_CLEAR_SCREEN_MENU = 32787;
 inline constexpr int ID_CLEAR_SCREEN = 32792;
 inline constexpr int ID_SET_LOG_FILE_NAME = 32793;
 inline constexpr int ID_LOGGING = 32794;
@@ -84,6 +92,9 @@ inline constexpr int ID_REFLASH = 32805;
 inline constexpr int ID_TRANSFER_DATA = 32806;
 inline constexpr int ID_NETWORK_ANALYZER = 32808;
 inline constexpr int ID_UPLOAD_APP = 32815;
+inline constexpr int ID_BAND_SELECTION = 32850;
+inline constexpr int ID_VH_DEACTIVE_STOPWATCH = 32855;
+inline constexpr int ID_SEQ_SEND_ITEM = 32883;
 inline constexpr int ID_TOOLBAR_CONNECT = 32788;
 inline constexpr int ID_TOOLBAR_DISCONNECT = 32807;
 inline constexpr int ID_START_SERVER = 32915;
@@ -97,16 +108,37 @@ inline constexpr std::array<unsigned, 10> kIndicators = {103, 249, 250, 109, 106
 // The Char Delay edit's range.
 inline constexpr int kCharDelayMax = 1000;
 
+// The terminal's refusals while the sequence timer runs, and its other boxes.
+inline constexpr const char* kPushWhileSequencingText =
+    "Not possible to push this button while sequencing/looping";
+inline constexpr const char* kDeleteWhileSequencingText =
+    "not possible to delete item while sequencing/looping";
+inline constexpr const char* kDeleteItemCaption = "Delete Item";
+inline constexpr const char* kAddWhileSequencingText =
+    "Not possible to insert new item while sequencing/looping";
+inline constexpr const char* kCustomOnlyWhileSequencingText =
+    "Not possible to toggle [Custom Only] while sequencing/looping";
+inline constexpr const char* kClearScreenQuestion = "Do you want to clear the output screen?";
+inline constexpr const char* kClearScreenCaption = "Clear Screen";
+inline constexpr const char* kModuleNotConnectedText = "Module Not Connected";
+inline constexpr const char* kNotForOtherBrandText =
+    "Functionality currently not available\nfor Pellgrave modules";
+inline constexpr const char* kNotForTrak472Text =
+    "Functionality currently not available\nfor module of TRAK472 Series";
+inline constexpr const char* kAnalyzerObjectFailedText = "Error Creating Dialog [Custom] Object";
+inline constexpr const char* kTextNotFoundText = "Testo non trovato.";
+
 // The AT Terminal window: command tree, output and hex views, command and hex edits, display options,
 // toolbars and status bar. It lives for the whole run; closing it only hides it.
 class CCustomDlg final : public QDialog,
                          public ITerminalWindow,
                          private ITerminalViews,
                          private ITerminalOutput,
-                         private ISendExecuteHost {
+                         private ISendExecuteHost,
+                         private ITreePanelHost {
     Q_OBJECT
 public:
-    explicit CCustomDlg(IMainWindowHost& host);
+    explicit CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel = {});
     ~CCustomDlg() override;
 
     // IFeatureWindow
@@ -129,6 +161,7 @@ public:
     std::string MainViewText() const override;
     std::string HexViewText() const override;
     void KillUrcSlotTimers() override;
+    void RebuildCommandTree() override;
 
     // The output writer on the GUI thread: views, hex view and log.
     void AppendOutput(const std::string& text) override;
@@ -156,8 +189,14 @@ public:
     bool PickFlag() const { return pick_; }
     void SetPickFlag(bool on) { pick_ = on; }
     int CharDelay() const { return charDelay_; }
-    // Set while the sequencer runs a sequence or a loop; the sequencer comes with the command tree.
-    bool Sequencing() const { return sequencing_; }
+    // The sequence timer exists: a sequence or a loop runs.
+    bool Sequencing() const { return panel_ && panel_->SequenceTimerRunning(); }
+    // The command tree panel; null without a tree factory.
+    ITreePanel* TreePanel() const { return panel_.get(); }
+    int CustomOnlyValue() const { return customOnly_; }
+    const std::string& LastSearchText() const { return lastSearch_; }
+    // The find dialog while it is open.
+    QDialog* FindDialog() const { return findDialog_; }
     // More than one file was dropped on a drop target last time; only the first is taken.
     bool SeveralFilesDropped() const { return severalFilesDropped_; }
     // The file the last drop on a target took, and which target.
@@ -200,6 +239,27 @@ public:
     void OnLButtonDblClk(std::uint32_t flags);
     void OnCharDelaySpin(int position);
     void OnCharDelayKillFocus();
+
+    // Buttons and commands by their identifiers, as WM_COMMAND reached them; false for one not handled.
+    bool OnCommand(int id);
+    void OnInsertCrLf();
+    void OnInsertCtrlC();
+    void OnInsertCtrlZ();
+    void OnInsertEsc();
+    void OnAddNewCommand();
+    void OnDeleteItem();
+    void OnCustomOnly();
+    // Also the interpreter's VH##STOP_LOOP.
+    void OnStopLoop();
+    void OnClearScreen();
+    void OnNetworkAnalyzer();
+    void OnBandSelection();
+    void OnVhDeactiveStopwatch();
+    void OnFind();
+    // A find-next request of the find dialog.
+    void OnFindNext(const std::string& text, bool matchCase, bool down);
+    // False when nothing was found ("Testo non trovato." shown).
+    bool FindTextInView(const std::string& text, bool matchCase, bool down);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -246,6 +306,23 @@ private:
     // Send/Execute with the text it runs and where it came from.
     void OnSendExecute(std::string text, SendOrigin origin);
     void PressSendExecute();
+    // Caret to the end, the characters inserted; when connected and `send`, Send/Execute once without
+    // local echo.
+    void InsertCharacters(const char* characters, bool send);
+    // The refusal warning, owned by the terminal and captioned with the application's name.
+    void Warn(const char* text);
+    void ShowFindMenu(QWidget* view, const QPoint& position);
+    void UpdateStopLoop();
+
+    // ITreePanelHost
+    QWidget* Window() override { return this; }
+    SettingsRecord& Settings() override;
+    [[nodiscard]] bool CustomOnly() const override { return customOnly_ != 0; }
+    void PostSendExecute(const std::string& text) override;
+    void SendSequenceItem(const std::string& text) override;
+    void SequenceStopped() override;
+    [[nodiscard]] bool WokSequencing() const override { return wokSequencing_; }
+    void SetWokSequencing(bool on) override { wokSequencing_ = on; }
     void DoDeferredConnect();
     void DoDeferredDisconnect();
     void ResizeFonts(int step);
@@ -254,7 +331,7 @@ private:
     void ShowRefresh(const LineRefresh& refresh);
     [[nodiscard]] OutputOptions CurrentOutputOptions() const;
     [[nodiscard]] bool CharDelayValid(int* value) const;
-    [[nodiscard]] bool Connected();
+    [[nodiscard]] bool Connected() override;
 
     IMainWindowHost& host_;
     std::unique_ptr<Sink> sink_;
@@ -267,8 +344,12 @@ private:
     ConsoleFlags console_;
     LineStatusTracker lines_;
 
+    TreePanelFactory treePanelFactory_;
+    std::unique_ptr<ITreePanel> panel_;
+
     // Controls
-    QTreeWidget* tree_ = nullptr;
+    QWidget* tree_ = nullptr;
+    QTreeWidget* emptyTree_ = nullptr; // without a panel
     QTabWidget* tabs_ = nullptr;
     QSplitter* split_ = nullptr;
     CScrollEdit* outputView_ = nullptr;
@@ -308,7 +389,11 @@ private:
     bool severalFilesDropped_ = false;
     std::string droppedFile_;
     int dropTarget_ = 0;
-    bool sequencing_ = false;
+    bool wokSequencing_ = false; // m_bWokSequencing
+    int noLocalEcho_ = 0;        // m_bNoLocalEcho
+    std::string lastSearch_;
+    QPointer<QDialog> findDialog_;
+    QMenu* findMenu_ = nullptr;
     bool serverRunning_ = false;
     bool connected_ = false;
     bool mainConnectEnabled_ = true;

@@ -81,6 +81,8 @@ public:
     QString PlainText() const;
 
     Position Caret() const { return caret_; }
+    // The selection, its start first.
+    std::pair<Position, Position> Selection() const { return Ordered(); }
     void SetSelection(Position anchor, Position caret);
     // The selected text, lines joined with CR LF.
     std::string SelectedText() const;

@@ -5,8 +5,10 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QSplitter>
@@ -23,9 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "modemsim.h"
+#include "pemro/connection/windows/fonts.h"
 #include "pemro/terminal/windows/customdlg.h"
 #include "pemro/terminal/windows/editcontrols.h"
-#include "pemro/connection/windows/fonts.h"
+#include "support/comlink.h"
+#include "support/faketreepanel.h"
 #include "support/qtmain.h"
 #include "support/terminalhost.h"
 #include "ui/messagebox.h"
@@ -37,11 +42,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Rig {
-    testsupport::TerminalHost host{&pemro::MakeTerminalWindow};
-    pemro::CCustomDlg& dlg = static_cast<pemro::CCustomDlg&>(*host.terminal);
+constexpr int kCom = 61;
+constexpr int kConnectBound = 60000;
 
-    Rig()
+struct Rig {
+    // Set when the terminal was made with a tree panel.
+    testsupport::FakeTreePanel* panel = nullptr;
+    testsupport::TerminalHost host;
+    pemro::CCustomDlg& dlg;
+
+    explicit Rig(bool withPanel = false)
+        : host(testsupport::TerminalHost::FactoryFunction([this, withPanel](pemro::IMainWindowHost& h) {
+              return withPanel ? pemro::MakeTerminalWindow(h, testsupport::FakeTreePanel::Factory(&panel))
+                               : pemro::MakeTerminalWindow(h);
+          })),
+          dlg(static_cast<pemro::CCustomDlg&>(*host.terminal))
     {
         dlg.show();
         if (!QTest::qWaitForWindowExposed(&dlg))
@@ -63,7 +78,61 @@ struct Rig {
         QTest::mouseDClick(dlg.StatusBar(), Qt::LeftButton, {}, dlg.StatusBar()->GetItemRect(index).center());
     }
     void Receive(const std::string& text) { dlg.Output().AppendOutput(text); }
+    // A press of a control or a toolbar command.
+    void Press(int id) const
+    {
+        if (QToolButton* tool = dlg.Command(id) ? Tool(id) : nullptr)
+            Click(tool);
+        else
+            Click(dlg.Control(id));
+    }
+    // Connects the link to a module simulator; the simulator must outlive the connection.
+    bool Connect(modemsim::AtSimulator& sim, std::unique_ptr<testsupport::ComLink>& com)
+    {
+        const std::string pty = sim.Start();
+        if (pty.empty())
+            return false;
+        com = std::make_unique<testsupport::ComLink>(kCom, pty);
+        host.settings.ComPort = com->Name();
+        host.OnConnect();
+        return host.link->Connected();
+    }
 };
+
+// Every message box shown while it lives, answered from a list (the default answer when it runs out).
+struct Boxes {
+    std::vector<ui::BoxRequest> shown;
+    std::vector<int> answers;
+    ui::ScopedBoxHandler handler{[this](const ui::BoxRequest& box) {
+        shown.push_back(box);
+        if (answers.empty())
+            return box.defaultAnswer;
+        const int answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }};
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> texts;
+        for (const ui::BoxRequest& box : shown)
+            texts.push_back(box.text);
+        return texts;
+    }
+};
+
+std::string AppName()
+{
+    return ui::FromQString(QCoreApplication::applicationName());
+}
+
+modemsim::AtOptions Module(const std::string& manufacturer, const std::string& model)
+{
+    modemsim::AtOptions options;
+    options.pace = false;
+    options.identity.manufacturer = manufacturer;
+    options.identity.model = model;
+    return options;
+}
 
 std::string ReadFile(const fs::path& path)
 {
@@ -691,6 +760,332 @@ private slots:
         QCOMPARE(rig.host.notices.back(), std::string("Please enter an integer between 0 and 1000."));
         QCOMPARE(rig.host.closed, std::vector<pemro::FeatureSlot>{pemro::FeatureSlot::AtTerminal});
         QCOMPARE(rig.dlg.CharDelay(), 250);
+    }
+
+    void TreeButtonsRefuseWhileTheSequenceTimerRuns()
+    {
+        Rig rig(true);
+        rig.panel->timerRunning = true;
+        rig.panel->calls.clear();
+        const std::string app = AppName();
+        struct Case {
+            int id;
+            std::string caption;
+            const char* text;
+            ui::Icon icon;
+        };
+        const Case cases[] = {
+            {kInsCrLf, app, "Not possible to push this button while sequencing/looping", ui::Icon::Warning},
+            {kInsCtrlC, app, "Not possible to push this button while sequencing/looping", ui::Icon::Warning},
+            {kInsCtrlZ, app, "Not possible to push this button while sequencing/looping", ui::Icon::Warning},
+            {kInsEsc, app, "Not possible to push this button while sequencing/looping", ui::Icon::Warning},
+            {ID_NETWORK_ANALYZER, app, "Not possible to push this button while sequencing/looping",
+             ui::Icon::Warning},
+            {kDelete, "Delete Item", "not possible to delete item while sequencing/looping", ui::Icon::None},
+            {kAddNew, app, "Not possible to insert new item while sequencing/looping", ui::Icon::Warning},
+            {kCustomOnly, app, "Not possible to toggle [Custom Only] while sequencing/looping",
+             ui::Icon::Warning},
+        };
+        QTest::keyClicks(rig.dlg.CommandEdit(), QStringLiteral("AT"));
+        for (const Case& c : cases) {
+            Boxes boxes;
+            rig.Press(c.id);
+            QCOMPARE(boxes.shown.size(), std::size_t(1));
+            QCOMPARE(boxes.shown[0].caption, c.caption);
+            QCOMPARE(boxes.shown[0].text, std::string(c.text));
+            QCOMPARE(boxes.shown[0].icon, c.icon);
+            QCOMPARE(boxes.shown[0].buttons, ui::Buttons::Ok);
+        }
+        // Nothing reached the tree, the edit or the settings; the box went back to its old state.
+        QCOMPARE(rig.panel->calls, std::vector<std::string>{});
+        QCOMPARE(rig.dlg.CommandEdit()->text(), QStringLiteral("AT"));
+        QVERIFY(!rig.Get<QCheckBox>(kCustomOnly)->isChecked());
+        QCOMPARE(rig.dlg.CustomOnlyValue(), 0);
+        QCOMPARE(rig.host.customOnly, -1);
+        // Stop Loop is not refused: it is what ends the sequence.
+        rig.dlg.Control(kStopLoop)->setEnabled(true);
+        Boxes none;
+        rig.Press(kStopLoop);
+        QVERIFY(none.shown.empty());
+        QCOMPARE(rig.panel->calls, std::vector<std::string>{"StopLoop"});
+    }
+
+    void TreeButtonsReachThePanel()
+    {
+        Rig rig(true);
+        // The panel is the tree control in the splitter, loaded once when the terminal was made.
+        auto* split = rig.dlg.findChild<QSplitter*>(QStringLiteral("MySplitContainer"));
+        QCOMPARE(split->widget(0), static_cast<QWidget*>(rig.panel->widget));
+        QCOMPARE(rig.dlg.Control(kCommandTree), static_cast<QWidget*>(rig.panel->widget));
+        QCOMPARE(rig.panel->calls, std::vector<std::string>{"LoadCommandFiles"});
+        rig.panel->calls.clear();
+
+        Boxes boxes;
+        QTest::keyClicks(rig.dlg.CommandEdit(), QStringLiteral("AT+CSQ"));
+        rig.Press(kAddNew);
+        rig.Press(kDelete);
+        // Custom Only: the terminal and the main window keep the new value before the tree reloads.
+        rig.Press(kCustomOnly);
+        QCOMPARE(rig.dlg.CustomOnlyValue(), 1);
+        QCOMPARE(rig.host.customOnly, 1);
+        rig.Press(kCustomOnly);
+        QCOMPARE(rig.host.customOnly, 0);
+        // The main window's start-up reload and a bigger font both rebuild the tree.
+        rig.host.terminal->RebuildCommandTree();
+        rig.Press(ID_GROW_FONT);
+        QCOMPARE(rig.panel->treeFont, pemro::MakeFont(pemro::kDialogFace, -13, 400));
+        const std::vector<std::string> expected = {"AddNew AT+CSQ",       "Delete",  "CustomOnlyChanged 1",
+                                                   "CustomOnlyChanged 0", "Rebuild", "SetTreeFont"};
+        QCOMPARE(rig.panel->calls, expected);
+        QVERIFY(boxes.shown.empty());
+
+        // A sequence step: Stop Loop comes on, and the item runs although Send/Execute is off (no module).
+        QVERIFY(!rig.dlg.Control(kStopLoop)->isEnabled());
+        QVERIFY(!rig.dlg.Control(kSendExecute)->isEnabled());
+        rig.panel->timerRunning = true;
+        rig.panel->host.SetCommandEditText("AT+CGMR");
+        QVERIFY(rig.dlg.Control(kStopLoop)->isEnabled());
+        rig.panel->host.SendSequenceItem("AT+CGMR");
+        QTRY_COMPARE(rig.dlg.History().Slot(0), std::string("AT+CGMR"));
+        QCOMPARE(rig.dlg.LastSendResult().transmit, pemro::TransmitStatus::NoChannel);
+
+        // Stop Loop: the panel stops, the button goes off, a running iteration is the last one, the edit is
+        // emptied and has the focus.
+        rig.dlg.Variables().LoopRemaining = 7;
+        rig.panel->calls.clear();
+        rig.Press(kStopLoop);
+        QCOMPARE(rig.panel->calls, std::vector<std::string>{"StopLoop"});
+        QVERIFY(!rig.dlg.Control(kStopLoop)->isEnabled());
+        QCOMPARE(rig.dlg.Variables().LoopRemaining, 1);
+        QCOMPARE(rig.dlg.CommandEdit()->text(), QString());
+        QCOMPARE(rig.dlg.CommandText(), std::string());
+        QVERIFY(rig.dlg.CommandEdit()->hasFocus());
+        // Once stopped, the buttons work again.
+        rig.Press(kDelete);
+        QCOMPARE(rig.panel->calls.back(), std::string("Delete"));
+        QVERIFY(boxes.shown.empty());
+    }
+
+    void InsButtonsAppendAndSendOnlyWhenConnected()
+    {
+        Rig rig;
+        auto* edit = rig.dlg.CommandEdit();
+        // The caret goes to the end first, wherever the user left it.
+        QTest::keyClicks(edit, QStringLiteral("AT+CMGS=1"));
+        edit->setCursorPosition(2);
+        rig.Press(kInsCrLf);
+        QTest::keyClicks(edit, QStringLiteral("abc"));
+        edit->setCursorPosition(0);
+        for (int id : {kInsCtrlZ, kInsEsc, kInsCtrlC})
+            rig.Press(id);
+        QCOMPARE(ui::FromQString(edit->text()), std::string("AT+CMGS=1\r\nabc\x1a\x1b\x03"));
+        // Not connected: nothing was sent.
+        QCOMPARE(rig.dlg.LastSendResult().bytesToSend, 0);
+        QCOMPARE(rig.dlg.History().Slot(0), std::string());
+
+        // Connected to a module told not to echo, with the local echo stamped: every local echo line begins
+        // with a stamp, every received one with blanks.
+        modemsim::AtSimulator sim(Module("Vorel", "VM910"));
+        std::unique_ptr<testsupport::ComLink> com;
+        QVERIFY(rig.Connect(sim, com));
+        rig.dlg.OutputView()->Clear();
+        edit->setText(QStringLiteral("ATE0"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression(QStringLiteral("ATE0\n(.*\n)*\s*OK\n$"))
+                                     .match(rig.dlg.OutputView()->PlainText())
+                                     .hasMatch(),
+                                 10000);
+        QVERIFY(!sim.Record().echo);
+        rig.Click(rig.Get<QCheckBox>(kLocalEchoCheck));
+        rig.Click(rig.Get<QCheckBox>(kLocEchoTsCheck));
+        auto traffic = [&] {
+            const modemsim::Bytes bytes = sim.Traffic();
+            return std::string(bytes.begin(), bytes.end());
+        };
+        auto echoLines = [&] {
+            static const QRegularExpression stamped(QStringLiteral("^") + kViewStamp,
+                                                    QRegularExpression::MultilineOption);
+            return rig.dlg.OutputView()->PlainText().count(stamped);
+        };
+        edit->clear();
+        rig.dlg.OutputView()->Clear();
+        QTest::keyClicks(edit, QStringLiteral("AT"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.dlg.OutputView()->PlainText().contains(QStringLiteral("OK")), 10000);
+        QCOMPARE(echoLines(), 1);
+
+        // CR LF is only inserted.
+        const std::size_t before = traffic().size();
+        edit->setText(QStringLiteral("ABC"));
+        rig.Press(kInsCrLf);
+        QCOMPARE(ui::FromQString(edit->text()), std::string("ABC\r\n"));
+        QCOMPARE(traffic().size(), before);
+
+        // Ctrl-Z goes out at once with what the edit holds, without a local echo line.
+        edit->setText(QStringLiteral("ABC"));
+        rig.Press(kInsCtrlZ);
+        QCOMPARE(rig.dlg.LastSendResult().transmit, pemro::TransmitStatus::Sent);
+        QTRY_VERIFY_WITH_TIMEOUT(traffic().ends_with("ABC\x1a"), 10000);
+        QCOMPARE(echoLines(), 1);
+
+        // The next command has its echo again.
+        edit->setText(QStringLiteral("AT"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(traffic().ends_with("AT\r"), 10000);
+        QCOMPARE(echoLines(), 2);
+        rig.host.OnDisconnect();
+        sim.Stop();
+    }
+
+    void ClearScreenAsksFirst()
+    {
+        Rig rig;
+        rig.Click(rig.Get<QCheckBox>(kHexViewCheck));
+        struct Case {
+            int id;
+            int answer;
+            bool cleared;
+        };
+        const Case cases[] = {
+            {ID_CLEAR_SCREEN, ui::IDNO, false},
+            {ID_CLEAR_SCREEN, ui::IDYES, true},
+            {kClearScreenButton, ui::IDYES, true},
+            {ID_CLEAR_SCREEN_MENU, ui::IDYES, true},
+        };
+        for (const Case& c : cases) {
+            rig.Receive("AT\r\nOK\r\n");
+            const QString main = rig.dlg.OutputView()->PlainText();
+            const QString hex = rig.dlg.HexView()->PlainText();
+            Boxes boxes;
+            boxes.answers = {c.answer};
+            if (c.id == ID_CLEAR_SCREEN)
+                rig.Press(c.id);
+            else
+                QVERIFY(rig.dlg.OnCommand(c.id));
+            QCOMPARE(boxes.shown.size(), std::size_t(1));
+            QCOMPARE(boxes.shown[0].caption, std::string("Clear Screen"));
+            QCOMPARE(boxes.shown[0].text, std::string("Do you want to clear the output screen?"));
+            QCOMPARE(boxes.shown[0].icon, ui::Icon::Question);
+            QCOMPARE(boxes.shown[0].buttons, ui::Buttons::YesNo);
+            QCOMPARE(rig.dlg.OutputView()->PlainText(), c.cleared ? QString() : main);
+            QCOMPARE(rig.dlg.HexView()->PlainText(), c.cleared ? QString() : hex);
+        }
+    }
+
+    void FindSearchesTheOutputViewFromTheSelection()
+    {
+        Rig rig;
+        rig.Receive("first line\r\nAT OK here\r\nok again\r\nlast OK\r\n");
+        auto* view = rig.dlg.OutputView();
+        auto* tabs = rig.Get<QTabWidget>(kTabControl);
+
+        // A right click over the views while the hex tab shows: back to the text tab, and the menu.
+        tabs->setCurrentIndex(1);
+        const QPoint at = rig.dlg.HexView()->viewport()->rect().center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, rig.dlg.HexView()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(rig.dlg.HexView()->viewport(), &click);
+        QCOMPARE(tabs->currentIndex(), 0);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Find..."));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().at(0)).center());
+
+        QDialog* dialog = rig.dlg.FindDialog();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!dialog->isModal());
+        auto* what = dialog->findChild<QLineEdit*>(QStringLiteral("FindWhat"));
+        auto* next = dialog->findChild<QPushButton*>(QStringLiteral("FindNext"));
+        auto* matchCase = dialog->findChild<QCheckBox*>(QStringLiteral("MatchCase"));
+        QVERIFY(dialog->findChild<QRadioButton*>(QStringLiteral("Down"))->isChecked());
+        QCOMPARE(what->text(), QString());
+        QVERIFY(!next->isEnabled());
+        QTest::keyClicks(what, QStringLiteral("ok"));
+
+        using P = pemro::CScrollEdit::Position;
+        using Span = std::pair<P, P>;
+        Boxes boxes;
+        // Down, any case: each press goes on from the end of the last match.
+        const Span down[] = {{{1, 3}, {1, 5}}, {{2, 0}, {2, 2}}, {{3, 5}, {3, 7}}};
+        for (const Span& expected : down) {
+            rig.Click(next);
+            QCOMPARE(view->Selection(), expected);
+            QVERIFY(view->hasFocus());
+        }
+        QVERIFY(boxes.shown.empty());
+        rig.Click(next);
+        QCOMPARE(boxes.shown.size(), std::size_t(1));
+        QCOMPARE(boxes.shown[0].caption, AppName());
+        QCOMPARE(boxes.shown[0].text, std::string("Testo non trovato."));
+        QCOMPARE(boxes.shown[0].icon, ui::Icon::Information);
+        QCOMPARE(view->Selection(), down[2]);
+
+        // Up with match case: the last "OK" wholly before the selection is the second line's; the third
+        // line's "ok" does not count.
+        rig.Click(matchCase);
+        what->setText(QStringLiteral("OK"));
+        rig.Click(dialog->findChild<QRadioButton*>(QStringLiteral("Up")));
+        rig.Click(next);
+        QCOMPARE(view->Selection(), (Span{{1, 3}, {1, 5}}));
+        rig.Click(next);
+        QCOMPARE(boxes.shown.size(), std::size_t(2));
+        QCOMPARE(rig.dlg.LastSearchText(), std::string("OK"));
+
+        // Closed and opened again: the last search text is filled in.
+        dialog->close();
+        QTRY_VERIFY(!rig.dlg.FindDialog());
+        QVERIFY(rig.dlg.OnCommand(ID_FIND));
+        QVERIFY(rig.dlg.FindDialog());
+        QCOMPARE(rig.dlg.FindDialog()->findChild<QLineEdit*>(QStringLiteral("FindWhat"))->text(),
+                 QStringLiteral("OK"));
+        // A second Find only brings the open one forward.
+        QDialog* open = rig.dlg.FindDialog();
+        QVERIFY(rig.dlg.OnCommand(ID_FIND));
+        QCOMPARE(rig.dlg.FindDialog(), open);
+        QCOMPARE(rig.dlg.findChildren<QDialog*>(QStringLiteral("FindDialog")).size(), 1);
+    }
+
+    void NetworkAnalyzerRefusesInItsOrder()
+    {
+        Rig rig(true);
+        auto press = [&] {
+            Boxes boxes;
+            rig.Press(ID_NETWORK_ANALYZER);
+            return boxes.Texts();
+        };
+        using Texts = std::vector<std::string>;
+        // Sequencing is refused before anything else is looked at.
+        rig.panel->timerRunning = true;
+        QCOMPARE(press(), Texts{"Not possible to push this button while sequencing/looping"});
+        rig.panel->timerRunning = false;
+        QCOMPARE(press(), Texts{"Module Not Connected"});
+
+        struct Case {
+            const char* manufacturer;
+            const char* model;
+            const char* text;
+        };
+        const Case cases[] = {
+            // The brand comes before the model.
+            {"Pellgrave", "TRAK472-A", "Functionality currently not available\nfor Pellgrave modules"},
+            {"Vorel", "TRAK472-A", "Functionality currently not available\nfor module of TRAK472 Series"},
+            {"Vorel", "VM910", "Error Creating Dialog [Custom] Object"},
+        };
+        for (const Case& c : cases) {
+            modemsim::AtSimulator sim(Module(c.manufacturer, c.model));
+            std::unique_ptr<testsupport::ComLink> com;
+            {
+                Boxes connecting;
+                QVERIFY(rig.Connect(sim, com));
+            }
+            QCOMPARE(rig.host.link->Model(), std::string(c.model));
+            const Texts shown = press();
+            QCOMPARE(shown, Texts{c.text});
+            rig.host.OnDisconnect();
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.host.link->Connected(), kConnectBound);
+            sim.Stop();
+        }
     }
 };
 
