@@ -1,10 +1,12 @@
 // The decisions of the terminal's command edit, hex edit and views.
 #include "pemro/terminal/edits.h"
+#include "pemro/terminal/findtext.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -282,6 +284,40 @@ TEST(VisibleRange, CharactersAndLines)
     EXPECT_EQ(lines.last, 4);
     EXPECT_FALSE(ResolveVisibleLineRange(-1, 47, 100, lineOf).ok);
     EXPECT_FALSE(ResolveVisibleLineRange(5, 6, 100, lineOf).ok);
+}
+
+// The output view's Find: view positions count a line end once, the text holds CR LF.
+TEST(FindTextInView, SearchesFromTheSelectionInViewPositions)
+{
+    // View positions: "ab OK" 0-4, line end 5, "ok \xC9t\xE9" 6-11, line end 12, "OK" 13-14.
+    const std::string text = "ab OK\r\nok \xC9t\xE9\r\nOK";
+    struct Case {
+        const char* search;
+        bool matchCase;
+        bool down;
+        pemro::ViewSpan selection;
+        std::optional<pemro::ViewSpan> found;
+    };
+    const Case cases[] = {
+        {"ok", false, true, {0, 0}, pemro::ViewSpan{3, 5}},
+        {"ok", false, true, {3, 5}, pemro::ViewSpan{6, 8}}, // from the selection's end
+        {"ok", true, true, {0, 0}, pemro::ViewSpan{6, 8}},
+        {"OK", true, true, {7, 7}, pemro::ViewSpan{13, 15}}, // past a line end
+        {"OK", true, true, {14, 14}, std::nullopt},
+        {"\xE9t\xE9", false, true, {0, 0}, pemro::ViewSpan{9, 12}}, // accented capitals too
+        {"\xE9t\xE9", true, true, {0, 0}, std::nullopt},
+        {"ok", false, false, {13, 15}, pemro::ViewSpan{6, 8}}, // up: the last one before the selection
+        {"ok", false, false, {8, 8}, pemro::ViewSpan{6, 8}},   // ending at its start still lies before it
+        {"ok", false, false, {7, 9}, pemro::ViewSpan{3, 5}},   // not one that reaches into it
+        {"ok", false, false, {4, 4}, std::nullopt},
+        {"OK\r\nok", true, true, {0, 0}, pemro::ViewSpan{3, 8}},
+        {"", false, true, {0, 0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.search) + (c.down ? " down from " : " up from ") +
+                     std::to_string(c.selection.begin));
+        EXPECT_EQ(pemro::FindTextInView(text, c.search, c.matchCase, c.down, c.selection), c.found);
+    }
 }
 
 } // namespace
