@@ -94,7 +94,6 @@ inline constexpr int ID_NETWORK_ANALYZER = 32808;
 inline constexpr int ID_UPLOAD_APP = 32815;
 inline constexpr int ID_BAND_SELECTION = 32850;
 inline constexpr int ID_VH_DEACTIVE_STOPWATCH = 32855;
-inline constexpr int ID_SEQ_SEND_ITEM = 32883;
 inline constexpr int ID_TOOLBAR_CONNECT = 32788;
 inline constexpr int ID_TOOLBAR_DISCONNECT = 32807;
 inline constexpr int ID_START_SERVER = 32915;
