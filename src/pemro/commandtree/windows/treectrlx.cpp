@@ -105,7 +105,8 @@ CTreeCtrlX::CTreeCtrlX(CommandTreeEditor& editor, ISequenceControl& sequences, Q
     setDragDropMode(QAbstractItemView::NoDragDrop);
     setDragEnabled(false);
     setAcceptDrops(false);
-    setEditTriggers(QAbstractItemView::SelectedClicked);
+    // Labels are edited through the menu's command only.
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::StyledPanel);
     header()->setStretchLastSection(true);
