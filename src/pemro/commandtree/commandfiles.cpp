@@ -1,5 +1,6 @@
 #include "pemro/commandtree/commandfiles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -202,11 +203,8 @@ TagRun ReadBaseTagRun(std::string_view text, bool topLevel)
 
 CustomLine ParseCustomLine(std::string_view line)
 {
-    std::string withoutCr;
-    withoutCr.reserve(line.size());
-    for (const char c : line)
-        if (c != '\r')
-            withoutCr.push_back(c);
+    std::string withoutCr(line);
+    withoutCr.erase(std::remove(withoutCr.begin(), withoutCr.end(), '\r'), withoutCr.end());
     const std::string_view text = DropLeadingSpace(withoutCr);
 
     CustomLine out;
@@ -295,9 +293,9 @@ std::string ItemLine(const TreeItemRecord& record, std::string_view text)
         line += "<i>";
     if (record.bold)
         line += "<b>";
-    for (const char c : text)
-        if (c != '\r')
-            line.push_back(c);
+    const std::size_t start = line.size();
+    line += text;
+    line.erase(std::remove(line.begin() + static_cast<std::ptrdiff_t>(start), line.end(), '\r'), line.end());
     return line;
 }
 

@@ -59,7 +59,10 @@ CommandTree::Node* CommandTree::Find(TreeItem item)
     return it == nodes_.end() ? nullptr : &it->second;
 }
 
-bool CommandTree::Exists(TreeItem item) const { return Find(item) != nullptr; }
+bool CommandTree::Exists(TreeItem item) const
+{
+    return Find(item) != nullptr;
+}
 
 const std::vector<TreeItem>& CommandTree::Siblings(TreeItem item) const
 {
@@ -85,6 +88,9 @@ TreeItem CommandTree::InsertItem(std::string text, TreeItem parent, TreeItem aft
     nodes_.emplace(item, std::move(node));
     if (after == kInsertFirst) {
         siblings->insert(siblings->begin(), item);
+    } else if (after == kInsertLast) {
+        // The loader appends every line; a search for the sibling would make a load quadratic.
+        siblings->push_back(item);
     } else {
         const auto at = std::find(siblings->begin(), siblings->end(), after);
         siblings->insert(at == siblings->end() ? siblings->end() : at + 1, item);
@@ -140,7 +146,10 @@ void CommandTree::DeleteAllItems()
         observer_->AllDeleted();
 }
 
-TreeItem CommandTree::FirstRoot() const { return roots_.empty() ? kNoItem : roots_.front(); }
+TreeItem CommandTree::FirstRoot() const
+{
+    return roots_.empty() ? kNoItem : roots_.front();
+}
 
 TreeItem CommandTree::Parent(TreeItem item) const
 {

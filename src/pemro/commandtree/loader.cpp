@@ -48,6 +48,13 @@ bool ReadWhole(const std::filesystem::path& path, std::string* bytes)
     return ok;
 }
 
+// As ParseCustomLine classifies, without copying the text: CRs are white space too.
+bool IsRootLine(std::string_view line)
+{
+    const std::size_t first = line.find_first_not_of(" \t\n\v\f\r");
+    return first != std::string_view::npos && line[first] != ';';
+}
+
 bool Exists(const std::filesystem::path& path)
 {
     std::error_code ec;
@@ -142,11 +149,9 @@ bool CommandTreeEditor::LoadCommandFiles(bool hideTree)
         const std::vector<std::string> lines = SplitString(bytes, '\n');
 
         int rootsLeft = 0;
-        for (const std::string& line : lines) {
-            const CustomLine parsed = ParseCustomLine(line);
-            if (parsed.kind == CustomLineKind::Root)
+        for (const std::string& line : lines)
+            if (IsRootLine(line))
                 ++rootsLeft;
-        }
         rootsLeft = std::min(rootsLeft, kRootSlotCount);
 
         const Colour fileColour = FileColour(n);
