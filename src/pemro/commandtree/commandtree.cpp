@@ -59,10 +59,7 @@ CommandTree::Node* CommandTree::Find(TreeItem item)
     return it == nodes_.end() ? nullptr : &it->second;
 }
 
-bool CommandTree::Exists(TreeItem item) const
-{
-    return Find(item) != nullptr;
-}
+bool CommandTree::Exists(TreeItem item) const { return Find(item) != nullptr; }
 
 const std::vector<TreeItem>& CommandTree::Siblings(TreeItem item) const
 {
@@ -146,10 +143,7 @@ void CommandTree::DeleteAllItems()
         observer_->AllDeleted();
 }
 
-TreeItem CommandTree::FirstRoot() const
-{
-    return roots_.empty() ? kNoItem : roots_.front();
-}
+TreeItem CommandTree::FirstRoot() const { return roots_.empty() ? kNoItem : roots_.front(); }
 
 TreeItem CommandTree::Parent(TreeItem item) const
 {
