@@ -341,8 +341,9 @@ TEST_F(TreeCommands, MovesSwapLinesInTheFile)
         Click(Find(c.clicked), c.command);
         EXPECT_EQ(File(0), c.file0);
         EXPECT_EQ(File(1), kFile1);
-        if (!c.expanded.empty())
+        if (!c.expanded.empty()) {
             EXPECT_TRUE(Tree().Expanded(Find(c.expanded)));
+        }
         EXPECT_EQ(Texts(Find("Alpha")).size(), 3u);
     }
 }
@@ -385,6 +386,8 @@ TEST_F(TreeCommands, EnableAndDisableSaveTheClickedItemsFile)
                              {"Delta", "\t;VH##WAIT_4_OK", "\t;ATCommand:\"AT\"", "\t;Timeout:5s",
                               "\t;OnOK:\"X\"", "\t;OnTimeout:", "\t;AT+DIS", "\t;<i>#note"}}));
     EXPECT_EQ(File(2), kFile2);
+    ASSERT_TRUE(editor.Rebuild(false));
+    EXPECT_EQ(Tree().ItemColor(Find("AT+DIS")), kFile0Colour);
 
     const TreeItem two = Find("AT+TWO");
     editor.SetContextItem(two);
@@ -432,7 +435,7 @@ TEST_F(TreeCommands, DeleteItemIgnoresRootsAndBaseEntries)
     host.Write(kBaseFileName, Lf({{"<B>Alpha", ";AT+BASE"}}));
     Load();
     host.dialogs.answers = {true, true, true};
-    for (const std::string& text : {"Alpha", "Beta"}) {
+    for (const std::string text : {"Alpha", "Beta"}) {
         Tree().SelectItem(Find(text));
         editor.DeleteTreeItem(false);
     }
@@ -795,7 +798,7 @@ TEST_F(TreeCommands, ClicksPutCommandItemsIntoTheEdit)
 {
     Load();
     host.commandEdit = "before";
-    for (const std::string& text : {"#note", "Alpha", "Gamma"}) {
+    for (const std::string text : {"#note", "Alpha", "Gamma"}) {
         Tree().SelectItem(Find(text));
         editor.OnTreeClick();
         EXPECT_EQ(host.commandEdit, "before") << text;
