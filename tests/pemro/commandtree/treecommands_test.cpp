@@ -735,6 +735,9 @@ TEST_F(TreeCommands, AddNewColoursAndFonts)
     const TreeItem tokens = Tree().LastChild(one);
     EXPECT_TRUE(Tree().IsItemBold(tokens));
     EXPECT_TRUE(Tree().GetItemFont(tokens, nullptr));
+    // A command line, not a root: the menu offers to delete it as an item.
+    EXPECT_TRUE(Tree().Record(tokens)->leaf);
+    EXPECT_TRUE(Entry(Menu(tokens, tokens), ID_TREE_DELETE_ITEM).enabled);
     // Clicked, the tokens go back to the control characters.
     Tree().SelectItem(tokens);
     editor.OnTreeClick();
