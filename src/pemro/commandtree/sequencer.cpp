@@ -69,30 +69,6 @@ std::size_t NumberTagStart(std::string_view text)
     return std::string_view::npos;
 }
 
-void ReplaceAll(std::string& text, std::string_view token, char byte)
-{
-    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 1))
-        text.replace(at, token.size(), 1, byte);
-}
-
-// The tree's own token expansion lives with the terminal's actions, which are not part of this library yet.
-std::string ExpandControlTokens(std::string text)
-{
-    static constexpr std::array<std::pair<std::string_view, char>, 8> kTokens{{
-        {"<CTRL-Z>", '\x1A'},
-        {"<ESC>", '\x1B'},
-        {"<CR>", '\r'},
-        {"<LF>", '\n'},
-        {"<ctrl-z>", '\x1A'},
-        {"<esc>", '\x1B'},
-        {"<cr>", '\r'},
-        {"<lf>", '\n'},
-    }};
-    for (const auto& [token, byte] : kTokens)
-        ReplaceAll(text, token, byte);
-    return text;
-}
-
 } // namespace
 
 bool AllowedWhileNotConnected(const std::string& text)
@@ -344,7 +320,7 @@ void Sequencer::Step()
         text.clear();
     } else if (const std::string_view shown = Trimmed(text); shown.empty() || shown.front() != '#') {
         if (tree.GetItemFont(current, nullptr))
-            text = ExpandControlTokens(std::move(text));
+            text = TokensToControlBytes(std::move(text));
         host_.SetCommandEditText(text);
         const bool sendable = !tree.HasChildren(current) && !text.empty() &&
                               (host_.Connected() || AllowedWhileNotConnected(text));
