@@ -112,9 +112,11 @@ CTreeCtrlX::CTreeCtrlX(CommandTreeEditor& editor, ISequenceControl& sequences, Q
     header()->setStretchLastSection(true);
     setItemDelegate(new LabelDelegate(*this));
 
-    setSelectionModel(new SelectionGate(*this, model()));
-    connect(this, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* current) { OnCurrentItemChanged(current); });
+    // QTreeWidget's own current-item signal stays with the selection model it was born with.
+    auto* gate = new SelectionGate(*this, model());
+    setSelectionModel(gate);
+    connect(gate, &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { OnCurrentItemChanged(itemFromIndex(current)); });
     connect(this, &QTreeWidget::itemExpanded, this,
             [this](QTreeWidgetItem* shown) { OnExpansion(shown, true); });
     connect(this, &QTreeWidget::itemCollapsed, this,

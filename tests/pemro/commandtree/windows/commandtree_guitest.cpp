@@ -172,6 +172,12 @@ struct Rig {
     {
         QTest::mouseClick(Viewport(), Qt::LeftButton, {}, OnLabel(shown));
     }
+    // A click and the second press that makes it a double click.
+    void DoubleClick(QTreeWidgetItem* shown) const
+    {
+        QTest::mouseClick(Viewport(), Qt::LeftButton, {}, OnLabel(shown));
+        QTest::mouseDClick(Viewport(), Qt::LeftButton, {}, OnLabel(shown));
+    }
 
     // Right-clicks at the point; while the menu is open `inMenu` sees it (and may choose an entry). False
     // when no menu opened.
@@ -349,26 +355,25 @@ private slots:
         QVERIFY(!pressed);
 
         // A comment is neither copied nor sent.
-        rig.host.commandEdit.clear();
         rig.Click(rig.Required("Main", "#only a note"));
         QCOMPARE(rig.Selected(), QStringLiteral("#only a note"));
         QTest::keyClick(rig.tree, Qt::Key_Enter);
-        QCOMPARE(rig.host.commandEdit, std::string());
+        QCOMPARE(rig.host.commandEdit, std::string("AT+CSQ"));
         QCOMPARE(rig.host.posted.size(), std::size_t(1));
 
         // A disabled entry cannot be selected, and the double click that follows sends nothing.
         QTreeWidgetItem* disabled = rig.Required("Main", "AT+CFUN=0");
-        QTest::mouseDClick(rig.Viewport(), Qt::LeftButton, {}, rig.OnLabel(disabled));
+        rig.DoubleClick(disabled);
         QCOMPARE(rig.Selected(), QStringLiteral("#only a note"));
         QCOMPARE(rig.host.posted.size(), std::size_t(1));
 
         // A double click on a command sends it; while not connected it is only copied.
-        QTest::mouseDClick(rig.Viewport(), Qt::LeftButton, {}, rig.OnLabel(rig.Required("Main", "AT+CSQ")));
+        rig.DoubleClick(rig.Required("Main", "AT+CSQ"));
         QCOMPARE(rig.host.posted, (std::vector<std::string>{"AT+CSQ", "AT+CSQ"}));
         rig.host.connected = false;
-        rig.host.commandEdit.clear();
         rig.Click(rig.Required("Main", "#only a note"));
-        QTest::mouseDClick(rig.Viewport(), Qt::LeftButton, {}, rig.OnLabel(rig.Required("Main", "AT+CSQ")));
+        rig.host.commandEdit.clear();
+        rig.DoubleClick(rig.Required("Main", "AT+CSQ"));
         QCOMPARE(rig.host.commandEdit, std::string("AT+CSQ"));
         QCOMPARE(rig.host.posted.size(), std::size_t(2));
 
@@ -391,7 +396,7 @@ private slots:
         QTreeWidgetItem* parked = rig.Required("Parked");
         rig.tree->expandItem(parked);
         QVERIFY(!parked->isExpanded());
-        QTest::mouseDClick(rig.Viewport(), Qt::LeftButton, {}, rig.OnLabel(parked));
+        rig.DoubleClick(parked);
         QVERIFY(!parked->isExpanded());
     }
 
@@ -406,7 +411,7 @@ private slots:
 
         QTreeWidgetItem* other = rig.Required("Fast [20ms]", "ATI");
         rig.Click(other);
-        QTest::mouseDClick(rig.Viewport(), Qt::LeftButton, {}, rig.OnLabel(other));
+        rig.DoubleClick(other);
         QCOMPARE(rig.Selected(), selected);
         QCOMPARE(rig.host.commandEdit, edit);
         QVERIFY(!rig.RightClick(rig.OnLabel(other), [](QMenu&) {}));
@@ -748,7 +753,7 @@ private slots:
             {"cgmm", true, false, false, "File 0 Test 0", "AT+CGMM"},
             {"AT+CGMM", false, true, false, "File 2 Test 0", "AT+CGMM"},
             {"CGMM=", false, false, false, "Net", "AT+CGMM=1"},
-            {"at+cgmm", false, true, false, "File 0 Test 0", "AT+CGMM"},
+            {"at+cgmm", false, true, false, "File 2 Test 0", "AT+CGMM"},
             {"AT+COPS", false, false, true, "Net", "AT+COPS=?"},
         };
         for (const Step& s : steps) {
@@ -790,7 +795,7 @@ private slots:
         rig.panel->OnCustomOnlyChanged();
         QVERIFY(rig.Item("Modem") == nullptr);
 
-        rig.Click(rig.Required(kRoot0, "AT+CGMR"));
+        rig.Click(rig.Required(kRoot0));
         rig.panel->OnAddNewCommand("AT+CSQ");
         QVERIFY(rig.Item(kRoot0, "AT+CSQ") != nullptr);
         QVERIFY(rig.File(kFile0).find("AT+CSQ") != std::string::npos);
@@ -806,15 +811,20 @@ private slots:
         int answer = ui::IDYES;
         QString folderSeen;
         QString titleSeen;
-        QString pick;
+        // What the user types into the name field; a folder is taken by opening it.
+        QString typed;
+        std::optional<fs::path> open;
         {
             ui::ScopedBoxHandler handler([&](const ui::BoxRequest& request) {
                 if (auto* dialog = qobject_cast<QFileDialog*>(request.dialog)) {
                     titleSeen = dialog->windowTitle();
                     folderSeen = dialog->directory().absolutePath();
-                    if (pick.isEmpty())
+                    if (open)
+                        dialog->setDirectory(QString::fromStdString(open->string()));
+                    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                    if (name == nullptr || (typed.isEmpty() && !open))
                         return int(ui::IDCANCEL);
-                    dialog->selectFile(pick);
+                    name->setText(typed);
                     return int(ui::IDOK);
                 }
                 boxes.push_back({request.caption, request.text, request.icon, request.buttons});
@@ -830,13 +840,15 @@ private slots:
                                        {app, "Careful", ui::Icon::Warning, ui::Buttons::Ok}}));
 
             testsupport::TempDir folder("pick");
-            testsupport::WriteFile(folder / "custom", "x");
+            testsupport::WriteFile(folder / "custom.txt", "x");
             QVERIFY(!dialogs.ChooseFile(folder.path()).has_value());
             QCOMPARE(titleSeen, QStringLiteral("Select file"));
             QCOMPARE(folderSeen, QString::fromStdString(folder.path().string()));
-            pick = QString::fromStdString((folder / "custom").string());
-            QCOMPARE(dialogs.ChooseFile(folder.path()), std::optional<fs::path>(folder / "custom"));
-            pick = QString::fromStdString(folder.path().string());
+            // A name without an extension takes ".txt".
+            typed = QStringLiteral("custom");
+            QCOMPARE(dialogs.ChooseFile(folder.path()), std::optional<fs::path>(folder / "custom.txt"));
+            typed.clear();
+            open = folder.path();
             QCOMPARE(dialogs.ChooseFolder(), std::optional<fs::path>(folder.path()));
             QCOMPARE(titleSeen, QStringLiteral("Select folder containing Custom files"));
         }
