@@ -123,6 +123,7 @@ CTreeCtrlX::CTreeCtrlX(CommandTreeEditor& editor, ISequenceControl& sequences, Q
             [this](QTreeWidgetItem* shown) { OnExpansion(shown, false); });
 
     editor_.Tree().SetObserver(this);
+    ShowNoneCurrent();
 }
 
 CTreeCtrlX::~CTreeCtrlX()
@@ -198,6 +199,15 @@ void CTreeCtrlX::AllDeleted()
     editing_ = kNoItem;
     shown_.clear();
     clear();
+    ShowNoneCurrent();
+}
+
+void CTreeCtrlX::ShowNoneCurrent()
+{
+    // An explicit empty current item keeps Qt from making the first entry current when the tree gets the
+    // focus: only the user or the model selects.
+    MirrorGuard guard(mirroring_);
+    setCurrentItem(nullptr);
 }
 
 void CTreeCtrlX::ItemChanged(TreeItem item)

@@ -63,6 +63,7 @@ private:
     void UpdateItem(QTreeWidgetItem* shown, TreeItem item);
     void ForgetSubtree(QTreeWidgetItem* shown);
     void ShowModelSelection();
+    void ShowNoneCurrent();
     void OnCurrentItemChanged(QTreeWidgetItem* current);
     // Asked before Qt moves the selection to the entry at index.
     [[nodiscard]] bool AllowSelection(const QModelIndex& index);

@@ -331,6 +331,16 @@ private slots:
             QCOMPARE(shown->font(0).italic(), c.italic);
             QCOMPARE(shown->font(0).family(), rig.tree->font().family());
         }
+        // Focus alone selects nothing; a refresh that hides the tree hides the control until the next one.
+        QVERIFY(rig.tree->hasFocus());
+        QCOMPARE(rig.Selected(), QString());
+        QCOMPARE(rig.panel->Editor().Tree().Selected(), pemro::kNoItem);
+        rig.panel->Editor().RefreshHideTree();
+        QVERIFY(rig.tree->isHidden());
+        QCOMPARE(rig.Outline().size(), 16);
+        rig.panel->Editor().RefreshTree();
+        QVERIFY(rig.tree->isVisible());
+
         // A new tree font is taken by every entry at once.
         QFont bigger = rig.tree->font();
         bigger.setPixelSize(19);
