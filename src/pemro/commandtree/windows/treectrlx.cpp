@@ -42,22 +42,31 @@ private:
 class SelectionGate final : public QItemSelectionModel {
 public:
     SelectionGate(CTreeCtrlX& tree, QAbstractItemModel* model)
-        : QItemSelectionModel(model, &tree), tree_(tree)
+        : QItemSelectionModel(model, &tree), tree_(&tree)
     {
     }
 
+    // The tree is going: its base classes' clean-up passes unasked.
+    void Detach() { tree_ = nullptr; }
+
     void setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override
     {
-        if (index != currentIndex() && !tree_.AllowSelection(index))
+        if (tree_ != nullptr && index != currentIndex() && !tree_->AllowSelection(index))
             return;
         QItemSelectionModel::setCurrentIndex(index, command);
     }
     void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) override
     {
-        if (command & (QItemSelectionModel::Select | QItemSelectionModel::Toggle)) {
-            for (const QModelIndex& index : selection.indexes()) {
-                if (!isSelected(index) && !tree_.AllowSelection(index))
-                    return;
+        if (tree_ != nullptr && !tree_->Mirroring()) {
+            // The selection never goes empty by a Ctrl click; only the model clears it.
+            if ((command & QItemSelectionModel::Deselect) &&
+                !(command & (QItemSelectionModel::Select | QItemSelectionModel::Clear)))
+                return;
+            if (command & (QItemSelectionModel::Select | QItemSelectionModel::Toggle)) {
+                for (const QModelIndex& index : selection.indexes()) {
+                    if (!isSelected(index) && !tree_->AllowSelection(index))
+                        return;
+                }
             }
         }
         QItemSelectionModel::select(selection, command);
@@ -65,7 +74,7 @@ public:
     using QItemSelectionModel::select;
 
 private:
-    CTreeCtrlX& tree_;
+    CTreeCtrlX* tree_;
 };
 
 // The in-place label editor: what the user typed goes to the editor, never straight into the item, so
@@ -113,9 +122,9 @@ CTreeCtrlX::CTreeCtrlX(CommandTreeEditor& editor, ISequenceControl& sequences, Q
     setItemDelegate(new LabelDelegate(*this));
 
     // QTreeWidget's own current-item signal stays with the selection model it was born with.
-    auto* gate = new SelectionGate(*this, model());
-    setSelectionModel(gate);
-    connect(gate, &QItemSelectionModel::currentChanged, this,
+    gate_ = new SelectionGate(*this, model());
+    setSelectionModel(gate_);
+    connect(gate_, &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { OnCurrentItemChanged(itemFromIndex(current)); });
     connect(this, &QTreeWidget::itemExpanded, this,
             [this](QTreeWidgetItem* shown) { OnExpansion(shown, true); });
@@ -129,6 +138,11 @@ CTreeCtrlX::CTreeCtrlX(CommandTreeEditor& editor, ISequenceControl& sequences, Q
 CTreeCtrlX::~CTreeCtrlX()
 {
     editor_.Tree().SetObserver(nullptr);
+    // The base classes tear the items down after this: none of it is the user's doing.
+    gate_->Detach();
+    disconnect(gate_, nullptr, this, nullptr);
+    disconnect(this, nullptr, this, nullptr);
+    ++mirroring_;
     if (findDialog_ != nullptr)
         delete findDialog_.data();
 }
@@ -304,9 +318,13 @@ void CTreeCtrlX::SelectAsUser(TreeItem item)
 
 void CTreeCtrlX::OnExpansion(QTreeWidgetItem* shown, bool expanded)
 {
-    if (mirroring_ > 0)
-        return;
     const TreeItem item = HandleOf(shown);
+    if (mirroring_ > 0) {
+        // Qt opens the parents of an entry it scrolls to; the model must know them open too.
+        if (editor_.Tree().Expanded(item) != expanded)
+            editor_.Tree().Expand(item, expanded);
+        return;
+    }
     MirrorGuard guard(mirroring_);
     if (!editor_.OnTreeItemExpanding(item)) {
         shown->setExpanded(!expanded);

@@ -16,6 +16,8 @@ class QMenu;
 
 namespace pemro {
 
+class SelectionGate;
+
 inline constexpr int kCommandTreeControlId = 1092;
 
 // The command tree on the screen. It shows what the editor's CommandTree holds and hands every click,
@@ -64,6 +66,7 @@ private:
     void ForgetSubtree(QTreeWidgetItem* shown);
     void ShowModelSelection();
     void ShowNoneCurrent();
+    [[nodiscard]] bool Mirroring() const { return mirroring_ > 0; }
     void OnCurrentItemChanged(QTreeWidgetItem* current);
     // Asked before Qt moves the selection to the entry at index.
     [[nodiscard]] bool AllowSelection(const QModelIndex& index);
@@ -84,6 +87,7 @@ private:
     TreeItem editing_ = kNoItem;
     bool labelCommitted_ = false;
     QPointer<CFindDialog> findDialog_;
+    SelectionGate* gate_ = nullptr;
 };
 
 } // namespace pemro

@@ -356,6 +356,9 @@ private slots:
         QCOMPARE(rig.Selected(), QStringLiteral("AT+CSQ"));
         QCOMPARE(rig.host.commandEdit, std::string("AT+CSQ"));
         QVERIFY(rig.host.posted.empty());
+        QTest::mouseClick(rig.Viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          rig.OnLabel(rig.Required("Main", "AT+CSQ")));
+        QCOMPARE(rig.Selected(), QStringLiteral("AT+CSQ"));
 
         // Enter sends the selected command and never reaches the window's default button.
         bool pressed = false;
@@ -776,6 +779,10 @@ private slots:
             QTest::mouseClick(find->FindNextButton(), Qt::LeftButton);
             QCOMPARE(rig.tree->currentItem(), rig.Item(s.selected, s.item));
             QCOMPARE(rig.Selected(), QString::fromLatin1(s.item));
+            // The root opened to show the match is open in the model too.
+            QVERIFY(rig.tree->currentItem()->parent()->isExpanded());
+            QVERIFY(rig.panel->Editor().Tree().Expanded(
+                rig.panel->Editor().Tree().Parent(rig.panel->Editor().Tree().Selected())));
         }
         // The found command is picked as a click would pick it.
         QCOMPARE(rig.host.commandEdit, std::string("AT+COPS=?"));
