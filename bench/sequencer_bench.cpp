@@ -2,10 +2,6 @@
 // 1,000 items of 10 ms each; with the 100 ms pause of every step one pass takes about 110 s.
 #include <benchmark/benchmark.h>
 
-// Before any Qt header: the command tree's RootTable has a member named like Qt's "slots" keyword macro.
-#include "pemro/commandtree/sequencer.h"
-#include "pemro/commandtree/windows/sequencetimer.h"
-
 #include <QCoreApplication>
 #include <QEventLoop>
 
@@ -16,6 +12,9 @@
 #include <numeric>
 #include <string>
 #include <vector>
+
+#include "pemro/commandtree/sequencer.h"
+#include "pemro/commandtree/windows/sequencetimer.h"
 
 namespace {
 
