@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BaseCase{"EmptyLineIsTopEntry", "", BaseLevel::Top, "", ""}),
     [](const testing::TestParamInfo<BaseCase>& info) { return std::string(info.param.name); });
 
-TEST(SplitString, EveryDelimiterEndsAPieceAndAnEmptyRestIsNone)
+TEST(SplitString, EveryDelimiterEndsAChunkAndAnEmptyRestIsNone)
 {
     using V = std::vector<std::string>;
     EXPECT_EQ(pemro::SplitString("", '\n'), V{});
