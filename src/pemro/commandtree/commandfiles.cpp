@@ -247,16 +247,16 @@ BaseLine ParseBaseLine(std::string_view line)
 
 std::vector<std::string> SplitString(std::string_view text, char delimiter)
 {
-    std::vector<std::string> pieces;
+    std::vector<std::string> chunks;
     std::size_t start = 0;
     for (std::size_t at = text.find(delimiter); at != std::string_view::npos;
          at = text.find(delimiter, start)) {
-        pieces.emplace_back(text.substr(start, at - start));
+        chunks.emplace_back(text.substr(start, at - start));
         start = at + 1;
     }
     if (start < text.size())
-        pieces.emplace_back(text.substr(start));
-    return pieces;
+        chunks.emplace_back(text.substr(start));
+    return chunks;
 }
 
 std::string DefaultCustomFileContent(int file)

@@ -39,11 +39,11 @@ public:
 
 // Values the interpreter and the script waits share with the sequencer (GUI thread only).
 struct SequenceValues {
-    std::string rootLabel;       // g_SeqRootLabel
-    std::int32_t itemIndex = 0;  // g_SeqItemIndex
-    std::int32_t startIndex = 0; // g_SeqStartIndex
-    bool restartPending = false; // g_SeqRestartPending
-    std::int32_t myT = 2500;     // g_MyT
+    std::string rootLabel;          // g_SeqRootLabel
+    std::int32_t itemIndex = 0;     // g_SeqItemIndex
+    std::int32_t startIndex = 0;    // g_SeqStartIndex
+    bool restartPending = false;    // g_SeqRestartPending
+    std::int32_t myT = 2500;        // g_MyT
     bool scriptStartedSequence = false;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ struct CustomCase {
 std::string Flags(bool bold, bool italic, bool disabled, bool comment)
 {
     return std::string(bold ? "b" : "") + (italic ? "i" : "") + (disabled ? "d" : "") + (comment ? "c" : "");
+}
+
+// Failures name the case, not its bytes.
+void PrintTo(const CustomCase& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 class CustomLineGrammar : public testing::TestWithParam<CustomCase> {};
@@ -93,6 +100,11 @@ struct BaseCase {
     std::string text;
 };
 
+void PrintTo(const BaseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class BaseLineGrammar : public testing::TestWithParam<BaseCase> {};
 
 TEST_P(BaseLineGrammar, Parses)
@@ -118,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BaseCase{"EmptyLineIsTopEntry", "", BaseLevel::Top, "", ""}),
     [](const testing::TestParamInfo<BaseCase>& info) { return std::string(info.param.name); });
 
-TEST(SplitString, EveryDelimiterEndsAPieceAndAnEmptyRestIsNone)
+TEST(SplitString, EveryDelimiterEndsAChunkAndAnEmptyRestIsNone)
 {
     using V = std::vector<std::string>;
     EXPECT_EQ(pemro::SplitString("", '\n'), V{});
@@ -504,6 +516,11 @@ struct SaveCase {
     std::string expected;
 };
 
+void PrintTo(const SaveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 void MarkRoot(pemro::CommandTreeEditor& editor, int slot, const char* mark)
 {
     auto& text = editor.Roots().Slot(0, slot).currentText;
@@ -716,6 +733,11 @@ struct RoundTripCase {
     std::string file;
     std::string saved; // empty: the file itself
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string ManyItems(int count)
 {

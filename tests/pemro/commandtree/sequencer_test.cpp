@@ -19,7 +19,7 @@ using testsupport::VirtualSequenceTimer;
 using Sent = FakeSequencerHost::Stamped;
 
 // One root of a test tree; an item written "!text" is disabled.
-struct RootSpec {
+struct RootShape {
     std::string label;
     std::vector<std::string> items;
 };
@@ -31,11 +31,11 @@ protected:
         timer.SetTarget([this](std::uint64_t generation) { seq.OnTimer(generation); });
     }
 
-    TreeItem AddRoot(const RootSpec& spec)
+    TreeItem AddRoot(const RootShape& shape)
     {
-        const TreeItem root = tree.InsertItem(spec.label);
+        const TreeItem root = tree.InsertItem(shape.label);
         tree.SetRecord(root, std::make_unique<TreeItemRecord>());
-        for (const std::string& text : spec.items) {
+        for (const std::string& text : shape.items) {
             const bool disabled = !text.empty() && text.front() == '!';
             const TreeItem item = tree.InsertItem(disabled ? text.substr(1) : text, root);
             auto record = std::make_unique<TreeItemRecord>();
@@ -45,11 +45,11 @@ protected:
         }
         return root;
     }
-    std::vector<TreeItem> AddRoots(const std::vector<RootSpec>& specs)
+    std::vector<TreeItem> AddRoots(const std::vector<RootShape>& shapes)
     {
         std::vector<TreeItem> roots;
-        for (const RootSpec& spec : specs)
-            roots.push_back(AddRoot(spec));
+        for (const RootShape& shape : shapes)
+            roots.push_back(AddRoot(shape));
         return roots;
     }
     TreeItem Child(TreeItem root, int index) const
@@ -448,7 +448,7 @@ TEST_F(SequencerTest, AStartNeedsASelectedEntryWithChildren)
 
 struct MultiRootCase {
     std::string name;
-    std::vector<RootSpec> roots;
+    std::vector<RootShape> roots;
     int selected;
     int rootCount;
     bool loop;

@@ -1,12 +1,11 @@
 #pragma once
 
-// Before any Qt header: the command tree's RootTable has a member named like Qt's "slots" keyword macro.
-#include "pemro/commandtree/sequencer.h"
-
 #include <QObject>
 
 #include <cstdint>
 #include <functional>
+
+#include "pemro/commandtree/sequencer.h"
 
 class QTimer;
 
