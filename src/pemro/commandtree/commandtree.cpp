@@ -85,6 +85,9 @@ TreeItem CommandTree::InsertItem(std::string text, TreeItem parent, TreeItem aft
     nodes_.emplace(item, std::move(node));
     if (after == kInsertFirst) {
         siblings->insert(siblings->begin(), item);
+    } else if (after == kInsertLast) {
+        // The loader appends every line; a search for the sibling would make a load quadratic.
+        siblings->push_back(item);
     } else {
         const auto at = std::find(siblings->begin(), siblings->end(), after);
         siblings->insert(at == siblings->end() ? siblings->end() : at + 1, item);

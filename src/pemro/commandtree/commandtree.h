@@ -11,6 +11,10 @@
 // fonts and bold states, the selection and the expansion. The loader, the writer, the editing commands,
 // the row forms and the sequencer all work on this model; the tree control on the screen only mirrors it
 // through ITreeObserver, so every decision is testable without a window.
+// RootTable has a member named like one of Qt's keyword macros; the header must compile after Qt's.
+#pragma push_macro("slots")
+#undef slots
+
 namespace pemro {
 
 // An item handle. Handles are never reused while the tree lives, so a handle kept across a rebuild names
@@ -195,3 +199,5 @@ private:
 };
 
 } // namespace pemro
+
+#pragma pop_macro("slots")

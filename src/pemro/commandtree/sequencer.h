@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -88,7 +89,22 @@ public:
     [[nodiscard]] TreeItem CurrentItem() const { return currentItem_; }
 
 private:
+    static constexpr int kMaxRoots = 5;
+
+    // The item the walk goes on with and the root (1..5) it belongs to.
+    struct NextItem {
+        TreeItem item = kNoItem;
+        int root = 0;
+        bool lastRootEnded = false; // no next item because the sequence has run through
+    };
+
     void Step();
+    NextItem FindNextItem();
+    [[nodiscard]] std::int32_t TimerSeqDelay() const;
+    [[nodiscard]] std::int32_t LabelDelay(const std::string& label, bool firstRoot) const;
+    [[nodiscard]] std::int32_t ItemDelay(TreeItem item, std::int32_t rootDelay) const;
+    [[nodiscard]] bool ItemToSend(TreeItem item) const;
+    [[nodiscard]] TreeItem FirstItemToSend(TreeItem root) const;
 
     ISequencerHost& host_;
     ISequenceTimer& timer_;
@@ -100,9 +116,9 @@ private:
     std::uint64_t generation_ = 0;
     int rootCount_ = 0;
     int currentRoot_ = 0;
-    TreeItem roots_[5] = {};
-    TreeItem firstItems_[5] = {};
-    std::int32_t rootDelays_[5] = {};
+    std::array<TreeItem, kMaxRoots> roots_{};
+    std::array<TreeItem, kMaxRoots> firstItems_{};
+    std::array<std::int32_t, kMaxRoots> rootDelays_{};
     TreeItem currentItem_ = kNoItem;
     std::int32_t currentDelay_ = 0;
 };

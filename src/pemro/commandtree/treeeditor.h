@@ -132,11 +132,12 @@ public:
 
     // ---- Tree menu (treemenu.cpp) ----
     // The menu for a right-click on `clicked` (already stored as the context item and, when the hit was
-    // on the label, selected).
+    // on the label, selected). Empty, so no menu opens, while the sequence timer runs.
     [[nodiscard]] std::vector<TreeMenuEntry> BuildTreeMenu(TreeItem clicked) const;
     TreeItem ContextItem() const { return contextItem_; }
     void SetContextItem(TreeItem item) { contextItem_ = item; }
-    // Runs a menu command on the context item (the find commands belong to the control and are not here).
+    // Runs a menu command on the context item (the find commands and the start of a label edit belong to
+    // the control and are not here).
     void OnTreeCommand(int command);
 
     // ---- Editing commands (treecommands.cpp) ----

@@ -1,0 +1,99 @@
+// A custom command file as anyone may have edited it: loading it and saving it must lose no root and no
+// item, and what is saved must read back to the same tree and save to the same bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "pemro/commandtree/commandfiles.h"
+#include "pemro/commandtree/treeeditor.h"
+#include "scratch.h"
+
+namespace {
+
+using fuzzsupport::Check;
+
+class SilentDialogs final : public pemro::ITreeDialogs {
+public:
+    bool Box(const std::string&, const std::string&, pemro::BoxKind) override { return false; }
+    void FileError(const std::filesystem::path&, int) override {}
+    std::optional<std::filesystem::path> ChooseFile(const std::filesystem::path&) override { return {}; }
+    std::optional<std::filesystem::path> ChooseFolder() override { return {}; }
+};
+
+// File 0 alone: the others hidden, no base file.
+class Host final : public pemro::ITreeEditorHost {
+public:
+    pemro::ITreeDialogs& Dialogs() override { return dialogs_; }
+    std::filesystem::path DataFolder() const override { return fuzzsupport::Scratch() / "DATA"; }
+    bool FileHidden(int file) const override { return file != 0; }
+    void SetFileHidden(int, bool) override {}
+    bool CustomOnly() const override { return true; }
+    bool Connected() const override { return false; }
+    void SetCommandEditText(const std::string&) override {}
+    void PostSendExecute(const std::string&) override {}
+    bool WokSequencing() const override { return false; }
+    void SetWokSequencing(bool) override {}
+
+private:
+    SilentDialogs dialogs_;
+};
+
+class NoSequences final : public pemro::ISequenceControl {
+public:
+    bool SequenceTimerRunning() const override { return false; }
+    bool Sequencing() const override { return false; }
+    bool Looping() const override { return false; }
+    void StartSequence(int, bool, int) override {}
+    void StartLooping(int) override {}
+    void StopSequencing() override {}
+    void StopLooping() override {}
+};
+
+// Every entry in tree order with its depth and the flags the writer writes.
+std::string Shown(const pemro::CommandTree& tree)
+{
+    std::string out;
+    for (pemro::TreeItem item = tree.FirstRoot(); item != pemro::kNoItem; item = tree.NextInOrder(item)) {
+        const pemro::TreeItemRecord* record = tree.Record(item);
+        Check(record != nullptr);
+        out += tree.Parent(item) == pemro::kNoItem ? "R" : "I";
+        out += record->bold ? "b" : "-";
+        out += record->italic ? "i" : "-";
+        out += record->disabled ? "d" : "-";
+        out += record->comment ? "c" : "-";
+        out += tree.Text(item);
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static Host host;
+    static NoSequences sequences;
+    const std::filesystem::path file = host.DataFolder() / pemro::kCustomFileNames[0];
+    std::filesystem::create_directories(host.DataFolder());
+    Check(pemro::WriteFileAtomically(file, fuzzsupport::Text(data, size)) == 0);
+
+    pemro::CommandTreeEditor editor(host, sequences);
+    Check(editor.Rebuild());
+    const std::string first = Shown(editor.Tree());
+    const auto tail = editor.Roots().tail[0];
+    const std::string saved = editor.WriteCustomFile(0, false);
+    // A file the tree cannot show as it is (a NUL byte, a text that looks like a pending mark) is never
+    // saved, so there is nothing to compare.
+    if (!editor.Roots().readWhole[0])
+        return 0;
+
+    Check(pemro::WriteFileAtomically(file, saved) == 0);
+    Check(editor.Rebuild());
+    Check(editor.Roots().readWhole[0]);
+    Check(Shown(editor.Tree()) == first);
+    Check(editor.Roots().tail[0] == tail);
+    Check(editor.WriteCustomFile(0, false) == saved);
+    return 0;
+}
