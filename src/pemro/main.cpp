@@ -2,6 +2,7 @@
 // ends with the run's exit status.
 #include "hoz/channel/devices.h"
 #include "hoz/support/variant.h"
+#include "pemro/commandtree/windows/commandtreepanel.h"
 #include "pemro/connection/pinstore.h"
 #include "pemro/connection/windows/application.h"
 #include "pemro/connection/windows/featurewindows.h"
@@ -19,7 +20,9 @@ namespace {
 pemro::FeatureFactories Factories()
 {
     pemro::FeatureFactories factories;
-    factories.terminal = [](pemro::IMainWindowHost& host) { return pemro::MakeTerminalWindow(host); };
+    factories.terminal = [](pemro::IMainWindowHost& host) {
+        return pemro::MakeTerminalWindow(host, &pemro::MakeCommandTreePanel);
+    };
     factories.settings = [](pemro::IMainWindowHost& host) { return pemro::MakeSettingsWindow(host); };
     // The SMS sheet, the phonebook, the call list and the consume monitor come with their subsystems;
     // until then their tiles say they cannot be made.

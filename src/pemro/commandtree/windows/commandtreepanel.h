@@ -9,12 +9,11 @@
 #include "pemro/commandtree/sequencer.h"
 #include "pemro/commandtree/treeeditor.h"
 #include "pemro/commandtree/windows/sequencetimer.h"
+#include "pemro/commandtree/windows/treectrlx.h"
 #include "pemro/commandtree/windows/treedialogs.h"
 #include "pemro/terminal/windows/treepanel.h"
 
 namespace pemro {
-
-class CTreeCtrlX;
 
 // Makes the command tree for the terminal window; main.cpp installs it as the terminal's tree factory.
 std::unique_ptr<ITreePanel> MakeCommandTreePanel(ITreePanelHost& host);
