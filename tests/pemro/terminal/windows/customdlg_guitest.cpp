@@ -891,7 +891,7 @@ private slots:
         rig.dlg.OutputView()->Clear();
         edit->setText(QStringLiteral("ATE0"));
         QTest::keyClick(edit, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression(QStringLiteral("ATE0\n(.*\n)*\s*OK\n$"))
+        QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression(QStringLiteral("ATE0\n(.*\n)*\\s*OK\n$"))
                                      .match(rig.dlg.OutputView()->PlainText())
                                      .hasMatch(),
                                  10000);

@@ -1,0 +1,200 @@
+// The program's main window and terminal with the real command tree, as a user meets them on a first start:
+// the default command files are made and shown, and a sequence started from the tree's menu sends each item
+// to the module simulator, whose answers reach the output view.
+#include <QMenu>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hoz/support/variant.h"
+#include "modemsim.h"
+#include "pemro/commandtree/windows/commandtreepanel.h"
+#include "pemro/connection/windows/mainwindow.h"
+#include "pemro/connection/windows/settingsdlg.h"
+#include "pemro/terminal/terminallog.h"
+#include "pemro/terminal/windows/customdlg.h"
+#include "pemro/terminal/windows/editcontrols.h"
+#include "support/comlink.h"
+#include "support/fake_pinstore.h"
+#include "support/linkrecorders.h"
+#include "support/qtmain.h"
+#include "support/tempdir.h"
+#include "ui/messagebox.h"
+
+using pemro::CVorelCordwainDlg;
+using namespace pemro::terminal_ids;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCom = 62;
+constexpr int kConnectBound = 60000;
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Children(const QTreeWidgetItem* root)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < root->childCount(); ++i)
+        texts.push_back(root->child(i)->text(0).toStdString());
+    return texts;
+}
+
+QTreeWidgetItem* Root(QTreeWidget& tree, const QString& text)
+{
+    for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+        if (tree.topLevelItem(i)->text(0) == text)
+            return tree.topLevelItem(i);
+    }
+    return nullptr;
+}
+
+// Right-clicks the item and chooses the menu entry with this text; false when there was no such entry.
+bool Choose(QTreeWidget& tree, QTreeWidgetItem* item, const QString& entry)
+{
+    bool chosen = false;
+    QTimer look;
+    look.setSingleShot(true);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr)
+            return;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == entry && action->isEnabled()) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                chosen = true;
+                return;
+            }
+        }
+        menu->close();
+    });
+    look.start(0);
+    const QRect rect = tree.visualItemRect(item);
+    QTest::mouseClick(tree.viewport(), Qt::RightButton, {}, rect.topLeft() + QPoint(8, rect.height() / 2));
+    return chosen;
+}
+
+} // namespace
+
+class TerminalTreeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void DefaultFilesAreShownAndASequenceRunsThroughTheModule()
+    {
+        hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
+        modemsim::AtOptions options;
+        options.pace = false;
+        modemsim::AtSimulator sim(options);
+        const std::string pty = sim.Start();
+        QVERIFY(!pty.empty());
+        testsupport::ComLink com(kCom, pty);
+
+        std::vector<std::string> boxes;
+        ui::ScopedBoxHandler handler([&boxes](const ui::BoxRequest& box) {
+            boxes.push_back(box.caption + ": " + box.text);
+            return box.defaultAnswer;
+        });
+        testsupport::FakePinStore pins;
+        testsupport::TempDir data{"terminaltree-data"};
+        pemro::FeatureFactories factories;
+        factories.terminal = [](pemro::IMainWindowHost& host) {
+            return pemro::MakeTerminalWindow(host, &pemro::MakeCommandTreePanel);
+        };
+        factories.settings = [](pemro::IMainWindowHost& host) { return pemro::MakeSettingsWindow(host); };
+        auto window = std::make_unique<CVorelCordwainDlg>(pemro::MainWindowParts{
+            .factories = std::move(factories),
+            .commandLine = {},
+            .pins = pins,
+            .ftdi = std::make_unique<testsupport::FakeFtdi>(),
+            .dataFolder = data.path(),
+            .watchDevices = false,
+        });
+        QVERIFY(window->OnInitDialog());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(window->Terminal());
+        auto& dlg = static_cast<pemro::CCustomDlg&>(*window->Terminal()->Widget());
+        auto* tree = qobject_cast<QTreeWidget*>(dlg.Control(kCommandTree));
+        QVERIFY(tree);
+
+        // First start: the three custom files are made with their default lines and shown.
+        const fs::path folder = pemro::DataFolder();
+        for (int file = 0; file < 3; ++file) {
+            const std::string name = "ATCommands_Custom" + std::to_string(file) + ".txt";
+            const std::string expected =
+                "<B>File " + std::to_string(file) +
+                " Test 0\r\n\t;<b>AT\r\n\t;<b>AT+CGMM\r\n\t;<b>AT+CGMR\r\n\t;<b>AT+COPS?\r\n";
+            QCOMPARE(ReadFile(folder / name), expected);
+            QTreeWidgetItem* root = Root(*tree, QStringLiteral("File %1 Test 0").arg(file));
+            QVERIFY(root);
+            QCOMPARE(Children(root), (std::vector<std::string>{"AT", "AT+CGMM", "AT+CGMR", "AT+COPS?"}));
+        }
+
+        // The first root renamed in its file to run every 10 ms; the main window's reload shows it.
+        std::string file0 = ReadFile(folder / "ATCommands_Custom0.txt");
+        file0.replace(file0.find("\r\n"), 0, " [10ms]");
+        std::ofstream(folder / "ATCommands_Custom0.txt", std::ios::binary | std::ios::trunc) << file0;
+        window->Terminal()->RebuildCommandTree();
+        QTreeWidgetItem* root = Root(*tree, QStringLiteral("File 0 Test 0 [10ms]"));
+        QVERIFY(root);
+
+        window->Settings().ComPort = com.Name();
+        QTest::mouseClick(window->Tile(CVorelCordwainDlg::IDC_CONNECT), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(window->Link().Connected(), kConnectBound);
+        QTest::mouseClick(window->Tile(CVorelCordwainDlg::IDC_TERMINAL), Qt::LeftButton);
+        QTRY_VERIFY(dlg.isVisible());
+        dlg.OutputView()->Clear();
+
+        const std::size_t before = sim.Record().commands.size();
+        QVERIFY(Choose(*tree, root, QStringLiteral("start sequencing \"File 0 Test 0 [10ms]\"")));
+        QVERIFY(dlg.Sequencing());
+        QTRY_VERIFY(dlg.Control(kStopLoop)->isEnabled());
+        const std::vector<std::string> sent = {"AT", "AT+CGMM", "AT+CGMR", "AT+COPS?"};
+        auto sentSince = [&] {
+            const std::vector<std::string> all = sim.Record().commands;
+            return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sentSince().size() >= sent.size(), 20000);
+        QCOMPARE(sentSince(), sent);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Sequencing(), 20000);
+
+        // Every answer reached the output view, in the order of the items.
+        auto shown = [&] { return dlg.OutputView()->PlainText(); };
+        QTRY_VERIFY_WITH_TIMEOUT(shown().count(QStringLiteral("OK\n")) == 4, 10000);
+        qsizetype at = 0;
+        for (const char* line : {"AT\n", "AT+CGMM\n", "VM910\n", "AT+CGMR\n", "25.30.226\n", "AT+COPS?\n",
+                                 "+COPS: 0,0,\"Vorel Net\",7\n"}) {
+            at = shown().indexOf(QString::fromLatin1(line), at);
+            QVERIFY2(at >= 0, qPrintable(shown()));
+        }
+
+        const fs::path shots = fs::path(PROJECT_BINARY_DIR) / "screenshots";
+        fs::create_directories(shots);
+        QVERIFY(dlg.grab().save(QString::fromStdString((shots / "terminal_commandtree.png").string())));
+
+        QTest::mouseClick(window->Tile(CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Link().Connected(), kConnectBound);
+        // No base file on a first start: each of the three loads (the terminal's first, the main window's
+        // after the hide flags, the one above) says so, and nothing else was shown.
+        const std::string noBase = QCoreApplication::applicationName().toStdString() + ": " +
+                                   (folder / "ATCommands_Base.txt").string() + "\nNo such file or directory.";
+        QCOMPARE(boxes, std::vector<std::string>(3, noBase));
+        window.reset();
+        sim.Stop();
+        hoz::SetLibraryVariant(hoz::LibraryVariant::Yub);
+    }
+};
+
+TESTSUPPORT_QT_MAIN(TerminalTreeTest)
+#include "terminaltree_guitest.moc"
