@@ -141,10 +141,15 @@ private slots:
             QCOMPARE(Children(root), (std::vector<std::string>{"AT", "AT+CGMM", "AT+CGMR", "AT+COPS?"}));
         }
 
-        // The first root renamed in its file to run every 10 ms; the main window's reload shows it.
-        std::string file0 = ReadFile(folder / "ATCommands_Custom0.txt");
-        file0.replace(file0.find("\r\n"), 0, " [10ms]");
-        std::ofstream(folder / "ATCommands_Custom0.txt", std::ios::binary | std::ios::trunc) << file0;
+        // The roots renamed in their files: the first to run every 10 ms, the second once a minute. The main
+        // window's reload shows them.
+        auto retag = [&](const std::string& name, const char* tag) {
+            std::string bytes = ReadFile(folder / name);
+            bytes.replace(bytes.find("\r\n"), 0, tag);
+            std::ofstream(folder / name, std::ios::binary | std::ios::trunc) << bytes;
+        };
+        retag("ATCommands_Custom0.txt", " [10ms]");
+        retag("ATCommands_Custom1.txt", " [60000ms]");
         window->Terminal()->RebuildCommandTree();
         QTreeWidgetItem* root = Root(*tree, QStringLiteral("File 0 Test 0 [10ms]"));
         QVERIFY(root);
@@ -183,13 +188,51 @@ private slots:
         fs::create_directories(shots);
         QVERIFY(dlg.grab().save(QString::fromStdString((shots / "terminal_commandtree.png").string())));
 
-        QTest::mouseClick(window->Tile(CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->Link().Connected(), kConnectBound);
         // No base file on a first start: each of the three loads (the terminal's first, the main window's
         // after the hide flags, the one above) says so, and nothing else was shown.
-        const std::string noBase = QCoreApplication::applicationName().toStdString() + ": " +
-                                   (folder / "ATCommands_Base.txt").string() + "\nNo such file or directory.";
+        const std::string app = QCoreApplication::applicationName().toStdString();
+        const std::string noBase =
+            app + ": " + (folder / "ATCommands_Base.txt").string() + "\nNo such file or directory.";
         QCOMPARE(boxes, std::vector<std::string>(3, noBase));
+        boxes.clear();
+
+        // A slow sequence: its first item goes at once, the next one only after a minute.
+        auto press = [&](int id) {
+            QWidget* w = dlg.Control(id);
+            QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2));
+        };
+        const std::size_t slowBefore = sim.Record().commands.size();
+        QVERIFY(Choose(*tree, Root(*tree, QStringLiteral("File 1 Test 0 [60000ms]")),
+                       QStringLiteral("start sequencing \"File 1 Test 0 [60000ms]\"")));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.Record().commands.size() == slowBefore + 1, 10000);
+        QVERIFY(dlg.Sequencing());
+        QVERIFY(dlg.Control(kStopLoop)->isEnabled());
+        // Add New is refused while it runs; Stop Loop ends it.
+        dlg.CommandEdit()->setText(QStringLiteral("AT+CSQ"));
+        press(kAddNew);
+        QCOMPARE(boxes, std::vector<std::string>{
+                            app + ": Not possible to insert new item while sequencing/looping"});
+        press(kStopLoop);
+        QVERIFY(!dlg.Sequencing());
+        QVERIFY(!dlg.Control(kStopLoop)->isEnabled());
+        QCOMPARE(dlg.CommandEdit()->text(), QString());
+
+        // Then Add New stores the command under the root the user selects, in that root's file.
+        QTreeWidgetItem* slow = Root(*tree, QStringLiteral("File 1 Test 0 [60000ms]"));
+        const QRect slowRect = tree->visualItemRect(slow);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                          slowRect.topLeft() + QPoint(40, slowRect.height() / 2));
+        QCOMPARE(tree->currentItem(), slow);
+        dlg.CommandEdit()->setText(QStringLiteral("AT+CSQ"));
+        press(kAddNew);
+        QCOMPARE(Children(Root(*tree, QStringLiteral("File 1 Test 0 [60000ms]"))),
+                 (std::vector<std::string>{"AT", "AT+CGMM", "AT+CGMR", "AT+COPS?", "AT+CSQ"}));
+        QVERIFY2(ReadFile(folder / "ATCommands_Custom1.txt").ends_with("\t;<b>AT+CSQ\r\n"),
+                 ReadFile(folder / "ATCommands_Custom1.txt").c_str());
+        QCOMPARE(boxes.size(), std::size_t(1));
+
+        QTest::mouseClick(window->Tile(CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Link().Connected(), kConnectBound);
         window.reset();
         sim.Stop();
         hoz::SetLibraryVariant(hoz::LibraryVariant::Yub);
