@@ -1,6 +1,7 @@
 // The program's main window and terminal with the real command tree, as a user meets them on a first start:
 // the default command files are made and shown, and a sequence started from the tree's menu sends each item
 // to the module simulator, whose answers reach the output view.
+#include <QAbstractButton>
 #include <QMenu>
 #include <QTimer>
 #include <QTreeWidget>
@@ -230,6 +231,17 @@ private slots:
         QVERIFY2(ReadFile(folder / "ATCommands_Custom1.txt").ends_with("\t;<b>AT+CSQ\r\n"),
                  ReadFile(folder / "ATCommands_Custom1.txt").c_str());
         QCOMPARE(boxes.size(), std::size_t(1));
+
+        // Custom Only: the tree loads without the base file (no box about it now), and the main window keeps
+        // the value for the terminal's next opening.
+        press(kCustomOnly);
+        QCOMPARE(boxes.size(), std::size_t(1));
+        dlg.close();
+        QTRY_VERIFY(dlg.isHidden());
+        QTest::mouseClick(window->Tile(CVorelCordwainDlg::IDC_TERMINAL), Qt::LeftButton);
+        QTRY_VERIFY(dlg.isVisible());
+        QVERIFY(static_cast<QAbstractButton*>(dlg.Control(kCustomOnly))->isChecked());
+        QVERIFY(Root(*tree, QStringLiteral("File 1 Test 0 [60000ms]")));
 
         QTest::mouseClick(window->Tile(CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window->Link().Connected(), kConnectBound);
