@@ -74,7 +74,8 @@ void BM_TerminalViewIntake(benchmark::State& state)
     double longestMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto host = std::make_unique<testsupport::TerminalHost>(&pemro::MakeTerminalWindow);
+        const testsupport::TerminalHost::Factory factory = &pemro::MakeTerminalWindow;
+        auto host = std::make_unique<testsupport::TerminalHost>(factory);
         auto& dlg = static_cast<pemro::CCustomDlg&>(*host->terminal);
         host->settings.TimeInMainTab = 1;
         host->settings.EnableHexTabLog = 1;

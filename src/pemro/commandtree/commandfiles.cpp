@@ -269,6 +269,51 @@ std::string DefaultCustomFileContent(int file)
            "\t;<b>AT+COPS?\r\n";
 }
 
+std::string DefaultBaseFileContent()
+{
+    // Commands of 3GPP TS 27.007 and 27.005 by subject: a subject, its commands, then their other forms.
+    static constexpr const char* kLines[] = {
+        "<B>General",
+        ";AT",
+        ";ATI",
+        ";AT+CGMI",
+        ";AT+CGMM",
+        ";AT+CGMR",
+        ";AT+CGSN",
+        ";AT+CMEE?",
+        ";;AT+CMEE=2",
+        "<B>SIM",
+        ";AT+CPIN?",
+        ";AT+CIMI",
+        ";AT+CCID",
+        "<B>Network",
+        ";AT+CSQ",
+        ";;AT+CSQ=?",
+        ";AT+CREG?",
+        ";;AT+CREG=2",
+        ";AT+COPS?",
+        ";;AT+COPS=?",
+        "<B>Packet data",
+        ";AT+CGDCONT?",
+        ";AT+CGATT?",
+        ";AT+CGREG?",
+        "<B>Messages",
+        ";AT+CMGF?",
+        ";;AT+CMGF=1",
+        ";AT+CPMS?",
+        ";AT+CMGL=\"ALL\"",
+        "<B>Phonebook",
+        ";AT+CPBS?",
+        ";AT+CPBR=?",
+    };
+    std::string content;
+    for (const char* line : kLines) {
+        content += line;
+        content += "\r\n";
+    }
+    return content;
+}
+
 std::string RootLine(const TreeItemRecord& record, std::string_view name)
 {
     std::string line;

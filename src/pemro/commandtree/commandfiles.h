@@ -63,6 +63,9 @@ struct BaseLine {
 // What a missing custom file is created with, CR LF line ends.
 [[nodiscard]] std::string DefaultCustomFileContent(int file);
 
+// The reference list of the base file as the program brings it, CR LF line ends.
+[[nodiscard]] std::string DefaultBaseFileContent();
+
 // The writer's line forms, without their CR LF.
 [[nodiscard]] std::string RootLine(const TreeItemRecord& record, std::string_view name);
 [[nodiscard]] std::string ItemLine(const TreeItemRecord& record, std::string_view text);

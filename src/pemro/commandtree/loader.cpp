@@ -279,6 +279,14 @@ bool CommandTreeEditor::LoadCommandFiles(bool hideTree)
 
     if (!host_.CustomOnly()) {
         const std::filesystem::path path = folder / kBaseFileName;
+        // The reference list comes with the program; once it is there the program only reads it.
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+            if (const int error = WriteFileAtomically(path, DefaultBaseFileContent()); error != 0) {
+                dialogs.FileError(path, error);
+                return false;
+            }
+        }
         std::string bytes;
         int openError = 0;
         switch (ReadWhole(path, &bytes, &openError)) {

@@ -463,13 +463,35 @@ TEST_F(CommandFiles, BaseFileLastLevel3LineWithoutLineEndStaysUnderItsLevel2)
     EXPECT_FALSE(tree.Record(Child(two, 0))->italic);
 }
 
-TEST_F(CommandFiles, MissingBaseFileIsReportedAndTheTreeKeepsItsVisibility)
+TEST_F(CommandFiles, MissingBaseFileIsCreatedWithTheReferenceListAndLoaded)
 {
     host.customOnly = false;
+    ASSERT_TRUE(editor.LoadCommandFiles(false));
+    EXPECT_TRUE(host.dialogs.fileErrors.empty());
+    EXPECT_EQ(host.Read("ATCommands_Base.txt"), pemro::DefaultBaseFileContent());
+    const std::vector<std::string> roots = Texts();
+    ASSERT_GT(roots.size(), 3u);
+    EXPECT_EQ(roots[3], "General");
+    const pemro::TreeItemRecord* general = tree.Record(tree.Children(pemro::kNoItem)[3]);
+    ASSERT_NE(general, nullptr);
+    EXPECT_TRUE(general->base && general->baseTopLevel);
+
+    // Once there, it is the user's: a changed list is read as it stands and never written.
+    host.Write("ATCommands_Base.txt", "<B>Mine\r\n");
+    ASSERT_TRUE(editor.Rebuild());
+    EXPECT_EQ(Texts().back(), "Mine");
+    EXPECT_EQ(host.Read("ATCommands_Base.txt"), "<B>Mine\r\n");
+}
+
+TEST_F(CommandFiles, UnopenableBaseFileIsReportedAndTheTreeKeepsItsVisibility)
+{
+    host.customOnly = false;
+    // A link to itself: something stands there, so nothing is created over it, and it cannot be opened.
+    std::filesystem::create_symlink("ATCommands_Base.txt", host.File("ATCommands_Base.txt"));
     tree.SetVisible(false);
     EXPECT_FALSE(editor.LoadCommandFiles(false));
     ASSERT_EQ(host.dialogs.fileErrors.size(), 1u);
-    EXPECT_EQ(host.dialogs.fileErrors[0], pemro::FileErrorText(host.File("ATCommands_Base.txt"), ENOENT));
+    EXPECT_EQ(host.dialogs.fileErrors[0], pemro::FileErrorText(host.File("ATCommands_Base.txt"), ELOOP));
     EXPECT_EQ(Texts().size(), 3u);
     EXPECT_FALSE(tree.Visible());
 }

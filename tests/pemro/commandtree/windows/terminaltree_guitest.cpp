@@ -189,13 +189,12 @@ private slots:
         fs::create_directories(shots);
         QVERIFY(dlg.grab().save(QString::fromStdString((shots / "terminal_commandtree.png").string())));
 
-        // No base file on a first start: each of the three loads (the terminal's first, the main window's
-        // after the hide flags, the one above) says so, and nothing else was shown.
+        // A first start brings the base file's reference list along, after the custom files; nothing was
+        // shown to the user.
+        QVERIFY(fs::exists(folder / "ATCommands_Base.txt"));
+        QVERIFY(Root(*tree, QStringLiteral("General")));
         const std::string app = QCoreApplication::applicationName().toStdString();
-        const std::string noBase =
-            app + ": " + (folder / "ATCommands_Base.txt").string() + "\nNo such file or directory.";
-        QCOMPARE(boxes, std::vector<std::string>(3, noBase));
-        boxes.clear();
+        QCOMPARE(boxes, std::vector<std::string>{});
 
         // A slow sequence: its first item goes at once, the next one only after a minute.
         auto press = [&](int id) {
@@ -232,10 +231,11 @@ private slots:
                  ReadFile(folder / "ATCommands_Custom1.txt").c_str());
         QCOMPARE(boxes.size(), std::size_t(1));
 
-        // Custom Only: the tree loads without the base file (no box about it now), and the main window keeps
-        // the value for the terminal's next opening.
+        // Custom Only: the tree loads without the base file, and the main window keeps the value for the
+        // terminal's next opening.
         press(kCustomOnly);
         QCOMPARE(boxes.size(), std::size_t(1));
+        QVERIFY(!Root(*tree, QStringLiteral("General")));
         dlg.close();
         QTRY_VERIFY(dlg.isHidden());
         QTest::mouseClick(window->Tile(CVorelCordwainDlg::IDC_TERMINAL), Qt::LeftButton);
