@@ -84,10 +84,9 @@ std::string ControlBytesToTokens(std::string text)
 
 void CommandTreeEditor::OnAddNewCommand(const std::string& commandText)
 {
-    if (sequences_.SequenceTimerRunning()) {
-        host_.Dialogs().Box("", "Not possible to insert new item while sequencing/looping", BoxKind::Warning);
+    // The terminal's button tells the user why; nothing is inserted beside a running sequence.
+    if (sequences_.SequenceTimerRunning())
         return;
-    }
     if (commandText.empty() || treetext::Trim(commandText) == "My Commands")
         return;
     // Only a root of a custom file takes new lines, and it names its file itself: two roots of the same

@@ -769,9 +769,7 @@ TEST_F(TreeCommands, AddNewDoesNothingWithoutACustomRoot)
     sequences.timer = true;
     Tree().SelectItem(Find("One"));
     editor.OnAddNewCommand("AT+X");
-    EXPECT_EQ(host.dialogs.boxes,
-              (std::vector<ShownBox>{
-                  {"", "Not possible to insert new item while sequencing/looping", BoxKind::Warning}}));
+    EXPECT_TRUE(host.dialogs.boxes.empty());
     EXPECT_EQ(File(1), kFile1);
 }
 

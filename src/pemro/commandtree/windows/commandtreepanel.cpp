@@ -10,8 +10,6 @@ namespace pemro {
 
 namespace {
 
-constexpr const char* kDeleteItemCaption = "Delete Item";
-constexpr const char* kNoDeleteWhileSequencingText = "not possible to delete item while sequencing/looping";
 
 int& HideFlag(SettingsRecord& settings, int file)
 {
@@ -80,11 +78,9 @@ void CommandTreePanel::OnAddNewCommand(const std::string& commandText)
 
 void CommandTreePanel::OnDeleteItem()
 {
-    if (sequencer_.SequenceTimerRunning()) {
-        dialogs_.Box(kDeleteItemCaption, kNoDeleteWhileSequencingText, BoxKind::Plain);
-        return;
-    }
-    editor_.DeleteTreeItem(false);
+    // The terminal's button tells the user why; nothing goes from under a running sequence.
+    if (!sequencer_.SequenceTimerRunning())
+        editor_.DeleteTreeItem(false);
 }
 
 void CommandTreePanel::OnCustomOnlyChanged()

@@ -435,11 +435,13 @@ private slots:
         QCOMPARE(rig.host.posted.size(), posted);
         QVERIFY(!pressed);
 
-        // Delete is refused while the sequence runs; the window's Stop Loop ends it and frees the tree.
+        // Nothing is deleted while the sequence runs (the terminal's button says why); the window's Stop
+        // Loop ends it and frees the tree.
+        const int count = rig.tree->topLevelItemCount();
         rig.panel->OnDeleteItem();
-        QCOMPARE(rig.boxes,
-                 (std::vector<Box>{{"Delete Item", "not possible to delete item while sequencing/looping",
-                                    ui::Icon::None, ui::Buttons::Ok}}));
+        QVERIFY(rig.boxes.empty());
+        QCOMPARE(rig.tree->topLevelItemCount(), count);
+        QCOMPARE(rig.Selected(), selected);
         rig.panel->StopLoop();
         QVERIFY(!rig.panel->SequenceTimerRunning());
         QVERIFY(!rig.panel->Sequence().Sequencing());
