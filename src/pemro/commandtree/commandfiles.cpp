@@ -68,30 +68,6 @@ int WriteAll(int fd, std::string_view bytes)
     return 0;
 }
 
-int ReadAll(const std::filesystem::path& path, std::string* bytes)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    bytes->clear();
-    char buffer[65536];
-    int error = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        bytes->append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return error;
-}
-
 // A file without any write permission counts as read-only, as the Windows attribute would, even for a user
 // whom the system would let write it: a rename over it would otherwise replace it silently.
 int CheckWritable(const std::filesystem::path& target, struct stat* existing, bool* exists)
@@ -349,6 +325,38 @@ std::string FileErrorText(const std::filesystem::path& path, int error)
     return path.string() + "\n" + std::generic_category().message(error) + ".";
 }
 
+ReadResult ReadFileWhole(const std::filesystem::path& path, std::string* bytes, int* error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error != nullptr)
+            *error = errno;
+        return ReadResult::NotOpened;
+    }
+    bytes->clear();
+    // One allocation for the whole file where its size is known.
+    if (struct stat info {}; ::fstat(fd, &info) == 0 && info.st_size > 0)
+        bytes->reserve(static_cast<std::size_t>(info.st_size));
+    ReadResult result = ReadResult::Read;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (error != nullptr)
+                *error = errno;
+            result = ReadResult::Failed;
+            break;
+        }
+        bytes->append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return result;
+}
+
 int WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes)
 {
     return WriteThroughTemporary(target, bytes, true);
@@ -358,7 +366,7 @@ int CopyFileAtomically(const std::filesystem::path& source, const std::filesyste
                        bool overwrite)
 {
     std::string bytes;
-    if (const int error = ReadAll(source, &bytes); error != 0)
+    if (int error = 0; ReadFileWhole(source, &bytes, &error) != ReadResult::Read)
         return error;
     return WriteThroughTemporary(target, bytes, overwrite);
 }

@@ -92,7 +92,13 @@ public:
 // The text of the file-error box.
 [[nodiscard]] std::string FileErrorText(const std::filesystem::path& path, int error);
 
-// ---- Whole-file writes ----
+// ---- Whole files ----
+
+enum class ReadResult { Read, NotOpened, Failed };
+// Reads a whole file; error, when given, gets the errno of a failed open or read.
+[[nodiscard]] ReadResult ReadFileWhole(const std::filesystem::path& path, std::string* bytes,
+                                       int* error = nullptr);
+
 
 // Writes the bytes through a temporary file in the same folder and renames it over the target, so an
 // I/O error never leaves a part of a file. Returns 0 or the errno of the failure (target unchanged).

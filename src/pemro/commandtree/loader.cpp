@@ -18,40 +18,6 @@ namespace {
 
 constexpr const char* kGetFileSizeFailed = "Function GetFileSize(...) failed";
 
-enum class ReadResult { Read, NotOpened, Failed };
-
-// Reads the whole file into one buffer sized from the file's size. openError: errno when it did not open.
-ReadResult ReadWhole(const std::filesystem::path& path, std::string* bytes, int* openError = nullptr)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (openError != nullptr)
-            *openError = errno;
-        return ReadResult::NotOpened;
-    }
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0;
-    if (ok) {
-        bytes->clear();
-        bytes->reserve(static_cast<std::size_t>(info.st_size) + 1);
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n == 0)
-                break;
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                ok = false;
-                break;
-            }
-            bytes->append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return ok ? ReadResult::Read : ReadResult::Failed;
-}
-
 // As ParseCustomLine classifies, without copying the text: CRs are white space too.
 bool IsRootLine(std::string_view line)
 {
@@ -269,7 +235,7 @@ bool CommandTreeEditor::LoadCommandFiles(bool hideTree)
         if (!Exists(path))
             return false;
         std::string bytes;
-        if (ReadWhole(path, &bytes) != ReadResult::Read) {
+        if (ReadFileWhole(path, &bytes) != ReadResult::Read) {
             // Its slots stay empty and readWhole false, so no save can rewrite it from nothing.
             dialogs.Box("", kGetFileSizeFailed, BoxKind::Warning);
             continue;
@@ -289,7 +255,7 @@ bool CommandTreeEditor::LoadCommandFiles(bool hideTree)
         }
         std::string bytes;
         int openError = 0;
-        switch (ReadWhole(path, &bytes, &openError)) {
+        switch (ReadFileWhole(path, &bytes, &openError)) {
         case ReadResult::NotOpened:
             dialogs.FileError(path, openError);
             return false;
