@@ -9,47 +9,11 @@
 #include "pemro/commandtree/commandfiles.h"
 #include "pemro/commandtree/treeeditor.h"
 #include "scratch.h"
+#include "support/treehost.h"
 
 namespace {
 
 using fuzzsupport::Check;
-
-class SilentDialogs final : public pemro::ITreeDialogs {
-public:
-    bool Box(const std::string&, const std::string&, pemro::BoxKind) override { return false; }
-    void FileError(const std::filesystem::path&, int) override {}
-    std::optional<std::filesystem::path> ChooseFile(const std::filesystem::path&) override { return {}; }
-    std::optional<std::filesystem::path> ChooseFolder() override { return {}; }
-};
-
-// File 0 alone: the others hidden, no base file.
-class Host final : public pemro::ITreeEditorHost {
-public:
-    pemro::ITreeDialogs& Dialogs() override { return dialogs_; }
-    std::filesystem::path DataFolder() const override { return fuzzsupport::Scratch() / "DATA"; }
-    bool FileHidden(int file) const override { return file != 0; }
-    void SetFileHidden(int, bool) override {}
-    bool CustomOnly() const override { return true; }
-    bool Connected() const override { return false; }
-    void SetCommandEditText(const std::string&) override {}
-    void PostSendExecute(const std::string&) override {}
-    bool WokSequencing() const override { return false; }
-    void SetWokSequencing(bool) override {}
-
-private:
-    SilentDialogs dialogs_;
-};
-
-class NoSequences final : public pemro::ISequenceControl {
-public:
-    bool SequenceTimerRunning() const override { return false; }
-    bool Sequencing() const override { return false; }
-    bool Looping() const override { return false; }
-    void StartSequence(int, bool, int) override {}
-    void StartLooping(int) override {}
-    void StopSequencing() override {}
-    void StopLooping() override {}
-};
 
 // Every entry in tree order with its depth and the flags the writer writes.
 std::string Shown(const pemro::CommandTree& tree)
@@ -73,8 +37,10 @@ std::string Shown(const pemro::CommandTree& tree)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Host host;
-    static NoSequences sequences;
+    // File 0 alone: the others hidden, no base file.
+    testsupport::FakeTreeEditorHost host;
+    host.hidden = {false, true, true};
+    testsupport::FakeSequenceControl sequences;
     const std::filesystem::path file = host.DataFolder() / pemro::kCustomFileNames[0];
     std::filesystem::create_directories(host.DataFolder());
     Check(pemro::WriteFileAtomically(file, fuzzsupport::Text(data, size)) == 0);
