@@ -13,6 +13,7 @@
 
 #include "hoz/support/variant.h"
 #include "modemsim.h"
+#include "support/simulatedport.h"
 #include "pemro/connection/windows/mainwindow.h"
 #include "pemro/connection/windows/settingsdlg.h"
 #include "pemro/terminal/windows/customdlg.h"
@@ -48,12 +49,10 @@ private slots:
     void MainWindowConnectsAndTheTerminalCarriesACommand()
     {
         hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
-        modemsim::AtOptions options;
-        options.pace = false;
-        modemsim::AtSimulator sim(options);
-        const std::string pty = sim.Start();
-        QVERIFY(!pty.empty());
-        testsupport::ComLink com(kCom, pty);
+        testsupport::SimulatedModulePort port(kCom);
+        QVERIFY(!port.pty.empty());
+        modemsim::AtSimulator& sim = port.sim;
+        const testsupport::ComLink& com = port.com;
 
         std::vector<std::string> boxes;
         ui::ScopedBoxHandler handler([&boxes](const ui::BoxRequest& box) {

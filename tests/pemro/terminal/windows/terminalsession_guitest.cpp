@@ -14,6 +14,7 @@
 
 #include "hoz/channel/channel.h"
 #include "modemsim.h"
+#include "support/simulatedport.h"
 #include "pemro/terminal/windows/customdlg.h"
 #include "pemro/terminal/windows/editcontrols.h"
 #include "support/comlink.h"
@@ -53,12 +54,10 @@ class TerminalSessionTest : public QObject {
 private slots:
     void ACommandTypedAndEnteredReachesTheModuleAndItsAnswerTheViewsAndTheLog()
     {
-        modemsim::AtOptions options;
-        options.pace = false;
-        modemsim::AtSimulator sim(options);
-        const std::string pty = sim.Start();
-        QVERIFY(!pty.empty());
-        testsupport::ComLink com(kCom, pty);
+        testsupport::SimulatedModulePort port(kCom);
+        QVERIFY(!port.pty.empty());
+        modemsim::AtSimulator& sim = port.sim;
+        const testsupport::ComLink& com = port.com;
 
         testsupport::TerminalHost host(&pemro::MakeTerminalWindow);
         host.settings.ComPort = com.Name();
