@@ -27,6 +27,7 @@
 #include "pemro/commandtree/windows/treectrlx.h"
 #include "pemro/commandtree/windows/treedialogs.h"
 #include "pemro/terminal/terminallog.h"
+#include "support/contextmenu.h"
 #include "support/qtmain.h"
 #include "support/tempdir.h"
 #include "support/treepanelhost.h"
@@ -183,33 +184,13 @@ struct Rig {
     // when no menu opened.
     bool RightClick(const QPoint& at, const std::function<void(QMenu&)>& inMenu) const
     {
-        bool opened = false;
-        QTimer look;
-        look.setSingleShot(true);
-        QObject::connect(&look, &QTimer::timeout, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (menu == nullptr)
-                return;
-            opened = true;
-            inMenu(*menu);
-            if (menu->isVisible())
-                menu->close();
-        });
-        look.start(0);
-        QTest::mouseClick(Viewport(), Qt::RightButton, {}, at);
-        look.stop();
-        return opened;
+        return testsupport::RightClickMenu(Viewport(), at, inMenu);
     }
     // Chooses the menu entry with this text (top level or in a submenu) by clicking it.
     static void ClickEntry(QMenu& menu, const QString& text)
     {
-        for (QAction* action : menu.actions()) {
-            if (action->text() == text) {
-                QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(action).center());
-                return;
-            }
-        }
-        QFAIL(qPrintable(QStringLiteral("no menu entry ") + text));
+        if (!testsupport::ClickMenuEntry(menu, text))
+            QFAIL(qPrintable(QStringLiteral("no menu entry ") + text));
     }
     // Right-click on the entry's label and choose a menu entry.
     void Choose(QTreeWidgetItem* shown, const QString& entry) const

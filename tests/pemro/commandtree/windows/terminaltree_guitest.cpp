@@ -16,6 +16,7 @@
 
 #include "hoz/support/variant.h"
 #include "modemsim.h"
+#include "support/contextmenu.h"
 #include "support/simulatedport.h"
 #include "pemro/commandtree/windows/commandtreepanel.h"
 #include "pemro/connection/windows/mainwindow.h"
@@ -66,24 +67,9 @@ QTreeWidgetItem* Root(QTreeWidget& tree, const QString& text)
 bool Choose(QTreeWidget& tree, QTreeWidgetItem* item, const QString& entry)
 {
     bool chosen = false;
-    QTimer look;
-    look.setSingleShot(true);
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu == nullptr)
-            return;
-        for (QAction* action : menu->actions()) {
-            if (action->text() == entry && action->isEnabled()) {
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-                chosen = true;
-                return;
-            }
-        }
-        menu->close();
-    });
-    look.start(0);
     const QRect rect = tree.visualItemRect(item);
-    QTest::mouseClick(tree.viewport(), Qt::RightButton, {}, rect.topLeft() + QPoint(8, rect.height() / 2));
+    testsupport::RightClickMenu(tree.viewport(), rect.topLeft() + QPoint(8, rect.height() / 2),
+                                [&](QMenu& menu) { chosen = testsupport::ClickMenuEntry(menu, entry); });
     return chosen;
 }
 
