@@ -82,43 +82,44 @@ void CommandTreeEditor::ChangeCustomFile(int file)
     const std::optional<std::filesystem::path> chosen = dialogs.ChooseFile(host_.DataFolder());
     if (!chosen || !Exists(*chosen))
         return;
-    const std::filesystem::path target =
-        host_.DataFolder() / kCustomFileNames[static_cast<std::size_t>(file)];
-    const std::filesystem::path backup = NextBackupPath(file);
-    if (const int error = MakeBackup(target, backup); error != 0) {
-        dialogs.Box("", BackupFailedText(file, backup, error, "The file was not replaced."), BoxKind::Error);
+    const std::optional<std::filesystem::path> backup = ReplaceCustomFile(file, *chosen);
+    if (!backup)
         return;
-    }
-    if (const int error = CopyFileAtomically(*chosen, target, true); error != 0) {
-        dialogs.Box("", "Failed to copy:\n" + chosen->string() + "\n" + Reason(error), BoxKind::Error);
-        return;
-    }
     Rebuild(false);
-    dialogs.Box("", "Old file " + CustomName(file) + " saved as\n" + backup.string(), BoxKind::Plain);
+    dialogs.Box("", "Old file " + CustomName(file) + " saved as\n" + backup->string(), BoxKind::Plain);
 }
 
 void CommandTreeEditor::VhChangeFile(int file, const std::string& path, bool hideTree)
 {
     if (file < 0 || file >= kCustomFileCount || path.empty() || !Exists(path))
         return;
+    const std::optional<std::filesystem::path> backup = ReplaceCustomFile(file, path);
+    if (!backup)
+        return;
+    Rebuild(hideTree);
+    if (file == 0)
+        rollbackSource_ = *backup;
+    if (!silent_)
+        host_.Dialogs().Box("", "Old file " + CustomName(file) + " saved as\n" + backup->string(),
+                            BoxKind::Plain);
+}
+
+std::optional<std::filesystem::path> CommandTreeEditor::ReplaceCustomFile(int file,
+                                                                          const std::filesystem::path& source)
+{
     ITreeDialogs& dialogs = host_.Dialogs();
-    const std::filesystem::path source = path;
     const std::filesystem::path target =
         host_.DataFolder() / kCustomFileNames[static_cast<std::size_t>(file)];
     const std::filesystem::path backup = NextBackupPath(file);
     if (const int error = MakeBackup(target, backup); error != 0) {
         dialogs.Box("", BackupFailedText(file, backup, error, "The file was not replaced."), BoxKind::Error);
-        return;
+        return std::nullopt;
     }
     if (const int error = CopyFileAtomically(source, target, true); error != 0) {
         dialogs.Box("", "Failed to copy:\n" + source.string() + "\n" + Reason(error), BoxKind::Error);
-        return;
+        return std::nullopt;
     }
-    Rebuild(hideTree);
-    if (file == 0)
-        rollbackSource_ = backup;
-    if (!silent_)
-        dialogs.Box("", "Old file " + CustomName(file) + " saved as\n" + backup.string(), BoxKind::Plain);
+    return backup;
 }
 
 namespace {

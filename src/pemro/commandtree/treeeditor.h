@@ -183,6 +183,10 @@ public:
     void OnCustomOnlyChanged();
 
 private:
+    // Backs up custom file `file`, then copies the source over it; the backup's path, or nothing after a
+    // box has said what failed (the file then is as it was).
+    std::optional<std::filesystem::path> ReplaceCustomFile(int file, const std::filesystem::path& source);
+
     ITreeEditorHost& host_;
     ISequenceControl& sequences_;
     CommandTree tree_;
