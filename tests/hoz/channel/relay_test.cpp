@@ -374,8 +374,10 @@ TEST_F(Relays, RelayServerSpeaksTextCommandsAndAnswersOk)
 TEST_F(Relays, SetInvertsTheStatusOfANormallyClosedRelay)
 {
     PtyPort port(174);
-    std::string answer;
-    Peer peer(port, true, [&](const std::string&) { return std::vector<std::string>{answer}; });
+    // The peer thread reads it; only the pty, which the language does not see, orders that read before
+    // the next case's write.
+    std::atomic<const char*> answer{""};
+    Peer peer(port, true, [&](const std::string&) { return std::vector<std::string>{answer.load()}; });
     const Config server = Record(port.Name(), "bench");
     const Config none = Record("");
     struct Case {
