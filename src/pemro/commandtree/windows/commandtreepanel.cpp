@@ -10,7 +10,6 @@ namespace pemro {
 
 namespace {
 
-
 int& HideFlag(SettingsRecord& settings, int file)
 {
     switch (file) {
