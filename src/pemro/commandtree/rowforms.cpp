@@ -113,14 +113,19 @@ const RowFormRule* FindRowFormRule(std::string_view text)
 
 std::vector<std::string> SplitTildeFields(std::string_view arguments, std::size_t count)
 {
+    return SplitFields(arguments, count, '~');
+}
+
+std::vector<std::string> SplitFields(std::string_view arguments, std::size_t count, char separator)
+{
     std::vector<std::string> fields;
     fields.reserve(count);
     std::size_t at = 0;
     while (fields.size() < count) {
-        at = arguments.find_first_not_of('~', at);
+        at = arguments.find_first_not_of(separator, at);
         if (at == std::string_view::npos)
             break;
-        std::size_t end = arguments.find('~', at);
+        std::size_t end = arguments.find(separator, at);
         if (end == std::string_view::npos)
             end = arguments.size();
         fields.emplace_back(treetext::Trim(arguments.substr(at, end - at)));

@@ -36,6 +36,9 @@ struct RowFormRule {
 // The first `count` "~" fields of an argument text, each trimmed, quotes kept. Leading "~" are skipped and a
 // run of "~" is one separator; fields missing at the end are empty.
 [[nodiscard]] std::vector<std::string> SplitTildeFields(std::string_view arguments, std::size_t count);
+// The same splitting at another separator character.
+[[nodiscard]] std::vector<std::string> SplitFields(std::string_view arguments, std::size_t count,
+                                                   char separator);
 
 // The field item texts (label + value) for a single-row line; nothing when its first field is empty.
 [[nodiscard]] std::optional<std::vector<std::string>> UnfoldSingleRow(const RowFormRule& rule,
