@@ -249,8 +249,8 @@ Block Texts(HelpPrinter printer)
     case HelpPrinter::SetIterationVariable:
         return {{"VH##SET_ITERATION_VARIABLE", "\tVH##SET_ITERATION_VARIABLE <identifier> <n>", "",
                  "VH Command that binds the value <n> to <identifier>, an Iteration Variable;",
-                 "it is possible to set up to 10 Iteration Variables,",
-                 "so that the number of iterations of a loop can be set by program", ""},
+                 "it is possible to set up to 10 Iteration Variables",
+                 "so that a program can set the number of iterations of a loop", ""},
                 IterationVariableExamples()};
     case HelpPrinter::ListIterationVariables:
         return {{"VH##LIST_ITERATION_VARIABLES", "",
@@ -275,7 +275,7 @@ Block Texts(HelpPrinter printer)
     case HelpPrinter::SetParameter:
         return {{"VH##SET_PARAMETER", "\tVH##SET_PARAMETER <identifier> <stringvalue>", "",
                  "VH Command that binds <stringvalue> to <identifier>, a Parameter;",
-                 "it is possible to set up to 10 Parameters.",
+                 "it is possible to set up to 10 Parameters",
                  "This association permits you to pass string values as paramenters", "to a sequence", ""},
                 ParameterExamples()};
     case HelpPrinter::ListParameters:
