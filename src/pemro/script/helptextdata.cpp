@@ -33,7 +33,7 @@ Lines Joined(Lines first, const Lines& second)
     return first;
 }
 
-// ---- Pieces that several printers show ----
+// ---- Blocks that several printers show ----
 
 Lines IterationVariableExamples()
 {
