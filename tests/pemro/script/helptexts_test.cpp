@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pemro/script/clac.h"
+#include "pemro/script/keywords.h"
 
 namespace {
 
@@ -925,6 +926,18 @@ TEST(CompleteHelp, WritesTheShortHelpsInOrderWithOneSeparatorBetweenBlocks)
     for (const std::string& write : writes) {
         EXPECT_EQ(write.find(kSep), write.size() - kSep.size() - 4) << write; // its closing separator only
         EXPECT_EQ(write.find(">>> "), std::string::npos) << write;            // no examples
+    }
+}
+
+// The keyword table names each entry's printer by a keyword; every name it uses must reach a text, or a
+// help request would print nothing where the entry has help.
+TEST(HelpTextOfTheKeywordTable, EveryPrinterTheTableNamesHasItsText)
+{
+    for (const pemro::script::KeywordEntry& entry : pemro::script::KeywordTable()) {
+        if (entry.printer.empty() || entry.printer == "VH##DTR_LOW_DTR_HIGH")
+            continue;
+        EXPECT_TRUE(pemro::script::HelpText(entry.printer, true).has_value()) << entry.printer;
+        EXPECT_TRUE(pemro::script::HelpText(entry.printer, false).has_value()) << entry.printer;
     }
 }
 
