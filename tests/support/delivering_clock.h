@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+
+#include "hoz/channel/channel.h"
 #include "platform/clock.h"
 #include "support/scripted_device.h"
 
@@ -41,5 +44,16 @@ private:
     platform::ManualClock& clock_;
     ScriptedDevice& device_;
 };
+
+// An open channel over a new scripted module in the manual clock's virtual time: device and clock are set
+// to the module and the delivering clock, which the caller keeps for the channel's life.
+inline std::shared_ptr<CChannel> OpenScriptedChannel(platform::ManualClock& manual, ScriptedDevice*& device,
+                                                     std::unique_ptr<DeliveringClock>& clock)
+{
+    auto owned = std::make_unique<ScriptedDevice>(manual);
+    device = owned.get();
+    clock = std::make_unique<DeliveringClock>(manual, *device);
+    return std::make_shared<CChannel>(ScriptedChannelConfig(), std::move(owned), clock.get());
+}
 
 } // namespace testsupport

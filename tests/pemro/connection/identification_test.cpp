@@ -79,11 +79,7 @@ protected:
     {
         previousVariant_ = hoz::GetLibraryVariant();
         hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
-        config_ = testsupport::ScriptedChannelConfig();
-        auto owned = std::make_unique<ScriptedDevice>(manual_);
-        device = owned.get();
-        clock = std::make_unique<testsupport::DeliveringClock>(manual_, *device);
-        channel = std::make_unique<CChannel>(config_, std::move(owned), clock.get());
+        channel = testsupport::OpenScriptedChannel(manual_, device, clock);
         ASSERT_TRUE(channel->IsOpen());
         start_ = manual_.Now();
     }
@@ -129,13 +125,12 @@ protected:
     }
 
     platform::ManualClock manual_;
-    Config config_;
     hoz::LibraryVariant previousVariant_{};
     platform::Clock::TimePoint start_;
 
     ScriptedDevice* device = nullptr;
     std::unique_ptr<testsupport::DeliveringClock> clock;
-    std::unique_ptr<CChannel> channel;
+    std::shared_ptr<CChannel> channel;
     RecordingTerminal terminal;
     ModeFlags mode{true, true};
     IdentityFields identity;

@@ -92,11 +92,7 @@ protected:
     {
         previousVariant_ = hoz::GetLibraryVariant();
         hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
-        const Config config = testsupport::ScriptedChannelConfig();
-        auto owned = std::make_unique<ScriptedDevice>(manual_);
-        device = owned.get();
-        clock = std::make_unique<testsupport::DeliveringClock>(manual_, *device);
-        channel = std::make_unique<CChannel>(config, std::move(owned), clock.get());
+        channel = testsupport::OpenScriptedChannel(manual_, device, clock);
         ASSERT_TRUE(channel->IsOpen());
     }
     void TearDown() override
@@ -127,7 +123,7 @@ protected:
     hoz::LibraryVariant previousVariant_{};
     ScriptedDevice* device = nullptr;
     std::unique_ptr<testsupport::DeliveringClock> clock;
-    std::unique_ptr<CChannel> channel;
+    std::shared_ptr<CChannel> channel;
     LockCheckingNotice notice;
     RecordingTerminal terminal;
     RecordingHost host;

@@ -82,11 +82,7 @@ protected:
     {
         previousVariant_ = hoz::GetLibraryVariant();
         hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
-        const Config config = testsupport::ScriptedChannelConfig();
-        auto owned = std::make_unique<ScriptedDevice>(manual_);
-        device = owned.get();
-        clock = std::make_unique<testsupport::DeliveringClock>(manual_, *device);
-        channel = std::make_shared<CChannel>(config, std::move(owned), clock.get());
+        channel = testsupport::OpenScriptedChannel(manual_, device, clock);
         ASSERT_TRUE(channel->IsOpen());
         settings.ComPort = "com7";
         settings.ComSpeed = "115200";

@@ -50,11 +50,7 @@ struct Bench {
     Bench()
     {
         hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
-        const Config config = testsupport::ScriptedChannelConfig();
-        auto owned = std::make_unique<ScriptedDevice>(manual);
-        device = owned.get();
-        clock = std::make_unique<testsupport::DeliveringClock>(manual, *device);
-        channel = std::make_shared<CChannel>(config, std::move(owned), clock.get());
+        channel = testsupport::OpenScriptedChannel(manual, device, clock);
         settings.ComPort = "com7";
         settings.ComSpeed = "115200";
         fs::create_directories(programFolder);
