@@ -13,6 +13,21 @@ namespace pemro {
 namespace {
 
 constexpr std::size_t kViewStampLength = 14;
+
+// A value put into the text by a placeholder holds a line end, which would make a second command of it,
+// or in a script command the "~" that separates its fields.
+bool UnsafeSubstitution(const SubstitutedText& command, bool scriptCommand)
+{
+    const std::string_view stops = scriptCommand ? std::string_view("\r\n~") : std::string_view("\r\n");
+    for (const SubstitutedText::Range& range : command.inserted) {
+        if (range.begin >= command.text.size())
+            continue;
+        const std::string_view value = std::string_view(command.text).substr(range.begin, range.length);
+        if (value.find_first_of(stops) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
 constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
 
 // The C library's decimal reading: leading white space, a sign, the digits that follow; none reads 0.
@@ -245,10 +260,23 @@ SendExecuteResult SendExecute::OnSendExecute(const SendRequest& request)
         command.Prepend("VH##WOK ");
 
     run.command = command.text;
+    const bool scriptCommand = run.command.starts_with("VH##") && !command.Inserted(0, 4);
+    if (UnsafeSubstitution(command, scriptCommand)) {
+        output_.AppendOutput(std::string(kUnsafeValueText));
+        writer_.SetCommentFlag(false);
+        writer_.SetCommandOutputFlag(false);
+        result.handled = true;
+        return result;
+    }
     // Only the user's own "VH##" makes a keyword: a value from the module never runs as a command.
-    if (keywordStage_ != nullptr && run.command.starts_with("VH##") && !command.Inserted(0, 4))
+    if (keywordStage_ != nullptr && scriptCommand)
         run.Handled = keywordStage_->RunKeywords(run) == KeywordOutcome::Handled || run.Handled;
     result.handled = run.Handled;
+    if (run.EndRun) {
+        writer_.SetCommentFlag(false);
+        writer_.SetCommandOutputFlag(false);
+        return result;
+    }
 
     // ---- plain text ----
     std::string& text = run.command;

@@ -28,6 +28,10 @@ inline constexpr std::string_view kCommentEchoPrefix = "###:  ";
 inline constexpr std::string_view kCommandEchoPrefix = ">>>:  PEMRO cmd: ";
 // What stands for a text typed after the module's "Password:" prompt, wherever it would be shown or kept.
 inline constexpr std::string_view kSecretMask = CommandHistory::kMaskedText;
+// Said instead of running a line into which a substituted value put a line end (or, in a script command,
+// a field separator "~"): a value must not make a second command.
+inline constexpr std::string_view kUnsafeValueText =
+    "Not run: a substituted value holds a line end or \"~\".\r\n";
 
 // One request: the text travels with it, so two requests never overwrite each other's command.
 struct SendRequest {
@@ -84,6 +88,7 @@ struct SendRun {
     bool NoTransmit = false;
     bool NotConnectedRunFlag = false; // VH##MODULE_NOT_CONNECTED ran: nothing is transmitted
     bool secret = false;              // typed after a "Password:" prompt
+    bool EndRun = false;              // a section ended the whole run: nothing is echoed, logged or sent
 };
 
 enum class KeywordOutcome {
