@@ -83,9 +83,9 @@ public:
         boxes.at(static_cast<std::size_t>(box)) = checked;
         boxHandlers.emplace_back(box, checked);
     }
-    void ToggleLoggingAndCheck() override
+    void StartLogging() override
     {
-        logging = !logging;
+        logging = true;
         loggingButtonChecked = true;
     }
     std::string CharDelayText() const override { return charDelayText; }

@@ -307,7 +307,7 @@ void ScriptInterpreter::RunExecute(Section section, SendRun& run)
         ReconnectAt();
         break;
     case S::StartLogging:
-        host_.ToggleLoggingAndCheck();
+        host_.StartLogging();
         break;
     case S::StopLogging:
         run.StopLoggingPending = true;

@@ -87,8 +87,9 @@ public:
     [[nodiscard]] virtual bool ViewBoxChecked(ViewBox box) const = 0;
     // Checks or unchecks the box and runs its handler.
     virtual void SetViewBox(ViewBox box, bool checked) = 0;
-    // The Logging command (a toggle), then the toolbar button shown checked and pressed.
-    virtual void ToggleLoggingAndCheck() = 0;
+    // Logging on (the Logging command when it is off) and the toolbar button shown checked and pressed.
+    // Stopping comes after the run's own line was logged (SendRun::StopLoggingPending).
+    virtual void StartLogging() = 0;
     [[nodiscard]] virtual std::string CharDelayText() const = 0;
     // The Char Delay edit's text; with applyNow the delay in force follows at once.
     virtual void SetCharDelayText(const std::string& text, bool applyNow) = 0;
