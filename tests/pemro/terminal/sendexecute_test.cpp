@@ -539,3 +539,58 @@ TEST_F(SendExecuteTest, FullTransmitQueue)
 }
 
 } // namespace
+
+// A value from the module must not make a second command: a line end in it (or the field separator "~"
+// in a script command) stops the run before anything is offered, logged or sent.
+TEST_F(SendExecuteTest, SubstitutedLineEndsAndSeparatorsAreRefused)
+{
+    FakeKeywords keywords;
+    keywords.act = [](pemro::SendRun&) { return KeywordOutcome::Handled; };
+    StoredValues values;
+    sendExecute.SetKeywordStage(&keywords);
+    sendExecute.SetResultValueSource(&values);
+
+    const struct {
+        const char* value;
+        const char* text;
+        bool refused;
+    } cases[] = {
+        {"1\rAT+CFUN=0", "AT+CMGR=VH##LRV[0]", true},
+        {"1\nAT+CFUN=0", "AT+CMGR=VH##LRV[0]", true},
+        {"5~OnOK:VH##KILL_PEMRO", "VH##WOK AT+X=VH##LRV[0]", true},
+        {"a~b", "AT+X=\"VH##LRV[0]\"", false},
+        {"5", "VH##WOK AT+X=VH##LRV[0]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        values.values = {c.value};
+        const std::size_t offered = keywords.offered.size();
+        const std::size_t logged = log.lines.size();
+        const std::size_t sent = device->Received().size();
+        const std::string before = output.All();
+        const auto result = Run(c.text);
+        if (c.refused) {
+            EXPECT_TRUE(result.handled);
+            EXPECT_EQ(keywords.offered.size(), offered);
+            EXPECT_EQ(log.lines.size(), logged);
+            EXPECT_EQ(device->Received().size(), sent);
+            EXPECT_EQ(output.All().substr(before.size()), pemro::kUnsafeValueText);
+        } else {
+            EXPECT_EQ(output.All(), before);
+        }
+    }
+}
+
+TEST_F(SendExecuteTest, SectionThatEndsTheRunLeavesNoTrace)
+{
+    FakeKeywords keywords;
+    keywords.act = [](pemro::SendRun& run) {
+        run.EndRun = true;
+        return KeywordOutcome::Handled;
+    };
+    sendExecute.SetKeywordStage(&keywords);
+    EXPECT_TRUE(Run("VH##ENDLOOP \"A\",\"none\"").handled);
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(views.runs.empty());
+    EXPECT_EQ(device->Received(), "");
+}
