@@ -115,6 +115,11 @@ public:
             onSend(text);
     }
     void SequenceStopped() override { ++stopped; }
+    // A hold that ends at virtual ms heldUntil.
+    int HeldForMs() const override
+    {
+        return heldUntil > clock_.Now() ? static_cast<int>(heldUntil - clock_.Now()) : 0;
+    }
 
     [[nodiscard]] std::vector<std::string> SentTexts() const
     {
@@ -137,6 +142,7 @@ public:
     std::vector<Stamped> shown;
     std::vector<Stamped> sent;
     int stopped = 0;
+    std::int64_t heldUntil = 0;
     // Runs inside SendItem, for a terminal that acts on the text at once.
     std::function<void(const std::string&)> onSend;
 

@@ -247,6 +247,11 @@ void Sequencer::OnTimer(std::uint64_t generation)
 {
     if (generation != generation_ || !timerRunning_ || stopRequest_)
         return;
+    // Nothing is sent into a hold: the step comes again when it ends, its own pause already served.
+    if (const int held = host_.HeldForMs(); held > 0) {
+        timer_.Arm(held, generation_);
+        return;
+    }
     Step();
 }
 

@@ -35,15 +35,17 @@ public:
     virtual void SendItem(const std::string& text) = 0;
     // The sequence timer went away: the two running pictures are hidden.
     virtual void SequenceStopped() = 0;
+    // How much longer the terminal holds its runs (a script sleep); a step due meanwhile waits for it.
+    [[nodiscard]] virtual int HeldForMs() const { return 0; }
 };
 
 // Values the interpreter and the script waits share with the sequencer (GUI thread only).
 struct SequenceValues {
-    std::string rootLabel;          // g_SeqRootLabel
-    std::int32_t itemIndex = 0;     // g_SeqItemIndex
-    std::int32_t startIndex = 0;    // g_SeqStartIndex
-    bool restartPending = false;    // g_SeqRestartPending
-    std::int32_t myT = 2500;        // g_MyT
+    std::string rootLabel;       // g_SeqRootLabel
+    std::int32_t itemIndex = 0;  // g_SeqItemIndex
+    std::int32_t startIndex = 0; // g_SeqStartIndex
+    bool restartPending = false; // g_SeqRestartPending
+    std::int32_t myT = 2500;     // g_MyT
     bool scriptStartedSequence = false;
 };
 

@@ -77,6 +77,8 @@ constexpr Entry kLoadOrder[] = {
     Number("Hide_Unhide_0", &R::Hide_Unhide_0, "failed to set Hide_Unhide_0 registry value"),
     Number("Hide_Unhide_1", &R::Hide_Unhide_1, "failed to set Hide_Unhide_1 registry value"),
     Number("Hide_Unhide_2", &R::Hide_Unhide_2, "failed to set Hide_Unhide_2 registry value"),
+    Number("ServerAllowsProgramCommands", &R::ServerAllowsProgramCommands,
+           "failed to set ServerAllowsProgramCommands registry value"),
 };
 
 // What the main window writes when it closes, in order, with the message of each failure. AutoEnterPIN
@@ -113,6 +115,8 @@ constexpr Entry kSaveOrder[] = {
     Number("Hide_Unhide_0", &R::Hide_Unhide_0, "failed to set File Custom 0 visibility registry value"),
     Number("Hide_Unhide_1", &R::Hide_Unhide_1, "failed to set File Custom 1 visibility registry value"),
     Number("Hide_Unhide_2", &R::Hide_Unhide_2, "failed to set File Custom 2 visibility registry value"),
+    Number("ServerAllowsProgramCommands", &R::ServerAllowsProgramCommands,
+           "failed to set ServerAllowsProgramCommands registry value"),
 };
 
 enum class Read {

@@ -44,6 +44,9 @@ struct SettingsRecord {
     int Hide_Unhide_0 = 0;
     int Hide_Unhide_1 = 0;
     int Hide_Unhide_2 = 0;
+    // Non-zero: the control interface may run the script commands that start processes, restart or end
+    // the program, replace command files or take PC paths. Off unless the user turns it on.
+    int ServerAllowsProgramCommands = 0;
 };
 
 enum class SettingsResult {

@@ -569,6 +569,60 @@ TEST_F(SequencerTest, StopsClearTheFlagsAsEachOneDoes)
     }
 }
 
+TEST_F(SequencerTest, AStepDueDuringAHoldWaitsForItsEnd)
+{
+    struct Case {
+        const char* name;
+        std::int64_t heldAtStart; // a hold already running when the sequence starts (ends at)
+        std::string holdingItem;  // sending this item holds the terminal for holdMs
+        std::int64_t holdMs;
+        std::vector<Sent> sent;
+    };
+    const std::vector<Case> cases = {
+        // B was due at 600: it goes when the hold ends, and C keeps its own pause after B.
+        {"hold after A", 0, "A", 2000, {{0, "A"}, {2000, "B"}, {2600, "C"}}},
+        // A hold shorter than the pause changes nothing.
+        {"short hold", 0, "A", 300, {{0, "A"}, {600, "B"}, {1200, "C"}}},
+        // The first step, due at once, waits for a hold that was there before the start.
+        {"held at start", 1500, "", 0, {{1500, "A"}, {2100, "B"}, {2700, "C"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualSequenceTimer clock;
+        FakeSequencerHost terminal(clock);
+        Sequencer sequencer(terminal, clock);
+        clock.SetTarget([&](std::uint64_t generation) { sequencer.OnTimer(generation); });
+        terminal.heldUntil = c.heldAtStart;
+        terminal.onSend = [&](const std::string& text) {
+            if (text == c.holdingItem)
+                terminal.heldUntil = clock.Now() + c.holdMs;
+        };
+        const TreeItem root = terminal.tree.InsertItem("R [500ms]");
+        for (const char* text : {"A", "B", "C"})
+            terminal.tree.InsertItem(text, root);
+        terminal.tree.SelectItem(root);
+        sequencer.StartSequence(1, false, 0);
+        ASSERT_TRUE(clock.RunUntilIdle());
+        EXPECT_EQ(terminal.sent, c.sent);
+        EXPECT_FALSE(sequencer.SequenceTimerRunning());
+    }
+}
+
+TEST_F(SequencerTest, AStopDuringAHoldSendsNothingMore)
+{
+    host.onSend = [&](const std::string& text) {
+        if (text == "A")
+            host.heldUntil = timer.Now() + 5000;
+    };
+    Start(AddRoot({"R [500ms]", {"A", "B"}}));
+    timer.AdvanceBy(1000);
+    ASSERT_TRUE(seq.SequenceTimerRunning());
+    seq.StopLooping();
+    timer.AdvanceBy(10000);
+    EXPECT_EQ(host.SentTexts(), std::vector<std::string>{"A"});
+    ExpectIdle();
+}
+
 TEST_F(SequencerTest, ARestartLeavesNothingOfTheOldSequenceRunning)
 {
     const auto roots = AddRoots({{"Old [1000ms]", {"a1", "a2", "a3"}}, {"New [200ms]", {"b1", "b2"}}});

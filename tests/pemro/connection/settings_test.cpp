@@ -58,6 +58,7 @@ const std::vector<Stored> kSecondPhase = {
     {"Hide_Unhide_0", Kind::Number, "failed to set Hide_Unhide_0 registry value"},
     {"Hide_Unhide_1", Kind::Number, "failed to set Hide_Unhide_1 registry value"},
     {"Hide_Unhide_2", Kind::Number, "failed to set Hide_Unhide_2 registry value"},
+    {"ServerAllowsProgramCommands", Kind::Number, "failed to set ServerAllowsProgramCommands registry value"},
 };
 
 // A record whose every value differs from its default.
@@ -91,6 +92,7 @@ SettingsRecord Changed()
     r.Hide_Unhide_0 = 1;
     r.Hide_Unhide_1 = 1;
     r.Hide_Unhide_2 = 1;
+    r.ServerAllowsProgramCommands = 1;
     return r;
 }
 
@@ -124,7 +126,8 @@ std::vector<std::pair<std::string, std::string>> Fields(const SettingsRecord& r)
             {"Show_Chk_Text_Vs_Hex", n(r.Show_Chk_Text_Vs_Hex)},
             {"Hide_Unhide_0", n(r.Hide_Unhide_0)},
             {"Hide_Unhide_1", n(r.Hide_Unhide_1)},
-            {"Hide_Unhide_2", n(r.Hide_Unhide_2)}};
+            {"Hide_Unhide_2", n(r.Hide_Unhide_2)},
+            {"ServerAllowsProgramCommands", n(r.ServerAllowsProgramCommands)}};
 }
 
 std::string FieldOf(const SettingsRecord& r, const std::string& name)
@@ -205,6 +208,9 @@ TEST_F(PemroSettingsTest, FirstRunCreatesEveryValueWithItsDefault)
     EXPECT_EQ(Value("ComFlowControl").type, platform::kRegDword);
     EXPECT_EQ(Value("ComFlowControl").data, std::string("\1\0\0\0", 4));
     EXPECT_EQ(Value("TimerSeq").data, std::string("\4\0\0\0", 4));
+    // The control interface may not run program commands until the user allows it.
+    EXPECT_EQ(record.ServerAllowsProgramCommands, 0);
+    EXPECT_EQ(Value("ServerAllowsProgramCommands").data, std::string("\0\0\0\0", 4));
     EXPECT_EQ(Value("CGDCONT_ip_apn").data, std::string(1, '\0'));
     EXPECT_EQ(Value("CPIN_pin").type, platform::kRegBinary);
     EXPECT_EQ(Value("CPIN_pin").data, "");

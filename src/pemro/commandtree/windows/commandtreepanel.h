@@ -60,6 +60,7 @@ public:
     [[nodiscard]] int TimerSeq() const override;
     void SendItem(const std::string& text) override;
     void SequenceStopped() override;
+    [[nodiscard]] int HeldForMs() const override { return host_.HeldForMs(); }
 
 private:
     ITreePanelHost& host_;

@@ -73,6 +73,20 @@ public:
     // The terminal's Custom Only box changed: the main window keeps the value for the terminal's next
     // opening.
     virtual void SetTerminalCustomOnly(int /*state*/) {}
+
+    // While 1 the phone, SMS, call and network windows copy their AT exchanges into the terminal. 0 at
+    // start, not kept.
+    virtual int ShowAllAtCommands() const { return 0; }
+    virtual void SetShowAllAtCommands(int /*on*/) {}
+    // Raised when the program was started with CONNECT_AUTORUN_SEQ_AND_CLOSE.
+    virtual bool CloseAfterAutorun() const { return false; }
+    virtual void ClearCloseAfterAutorun() {}
+    // A posted click of the Exit button.
+    virtual void ExitProgram() {}
+    // Once the program has closed with its settings saved, it starts again.
+    virtual void RestartAfterExit() {}
+    // A main-window command (ID_SCRIPT_CONNECT, ID_RECONNECT, ...) posted to the module link.
+    virtual void PostCommand(int /*id*/) {}
 };
 
 // A feature window as the main window's tiles handle it: shown, hidden, docked beside the main window.

@@ -6,6 +6,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScreen>
 
 #include <system_error>
@@ -209,6 +210,7 @@ CVorelCordwainDlg::CVorelCordwainDlg(MainWindowParts parts, QWidget* parent)
       dataFolder_(parts.dataFolder.empty() ? RestartDataFolder() : parts.dataFolder),
       watchDevicesOn_(parts.watchDevices)
 {
+    restart_ = std::move(parts.restart);
     receiver_ = std::make_unique<CThreadEx1>(flags_);
     link_ = std::make_unique<CModuleLink>(CModuleLink::Parts{
         .settings = settings_,
@@ -701,8 +703,34 @@ void CVorelCordwainDlg::CloseProgram()
     closing_ = true;
     OnClose();
     OnDestroy();
+    if (restartAfterExit_) {
+        // The settings are saved and the port is free: the new run takes over from here.
+        const QString self = QCoreApplication::arguments().value(0, QStringLiteral("pemro"));
+        const std::vector<std::string> argv{ui::FromQString(self)};
+        const std::string why = restart_ ? restart_(argv) : RestartProgram(argv);
+        if (!why.empty())
+            Show("The program could not be started again: " + why, NoticeIcon::Warning);
+    }
     emit Closing();
     done(QDialog::Accepted);
+}
+
+void CVorelCordwainDlg::ExitProgram()
+{
+    QPointer<CVorelCordwainDlg> self(this);
+    ui::Post(this, [self] {
+        if (self)
+            self->OnExit();
+    });
+}
+
+void CVorelCordwainDlg::PostCommand(int id)
+{
+    QPointer<CVorelCordwainDlg> self(this);
+    ui::Post(this, [self, id] {
+        if (self && self->link_)
+            (void)self->link_->OnCommand(id);
+    });
 }
 
 void CVorelCordwainDlg::closeEvent(QCloseEvent* event)

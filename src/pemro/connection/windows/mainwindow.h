@@ -9,10 +9,12 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pemro/connection/cmdline.h"
 #include "pemro/connection/connectview.h"
@@ -62,6 +64,9 @@ struct MainWindowParts {
     CModuleLink::ChannelFactory channelFactory = {};
     std::filesystem::path dataFolder = {}; // empty: the per-user data folder
     bool watchDevices = true;              // follow device arrival and removal through udev
+    // Replaces the process for a restart after exit; returns only on failure, with why. Empty: the
+    // program itself (RestartProgram).
+    std::function<std::string(const std::vector<std::string>&)> restart = {};
 };
 
 // The main window: connects and identifies the module, keeps the settings, opens the feature windows.
@@ -132,6 +137,13 @@ public:
     void ShowSpeedPane(const std::string& speed) override;
     void CloseProgram() override;
     void SetTerminalCustomOnly(int state) override { customOnly_ = state; }
+    int ShowAllAtCommands() const override { return showAllAtCommands_; }
+    void SetShowAllAtCommands(int on) override { showAllAtCommands_ = on; }
+    bool CloseAfterAutorun() const override { return closeAfter_; }
+    void ClearCloseAfterAutorun() override { closeAfter_ = false; }
+    void ExitProgram() override;
+    void RestartAfterExit() override { restartAfterExit_ = true; }
+    void PostCommand(int id) override;
 
     // ---- IConnectionView ----
     void SetWaitCursor(bool shown) override;
@@ -231,6 +243,9 @@ private:
     std::string serverPort_;
     int customOnly_ = 0;
     bool keepTerminal_ = false;
+    int showAllAtCommands_ = 0;
+    bool restartAfterExit_ = false;
+    std::function<std::string(const std::vector<std::string>&)> restart_;
     bool closeAfter_ = false;
     bool connectAtStart_ = false;
     bool closing_ = false;

@@ -28,11 +28,13 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 
 #include "hoz/channel/channel.h"
 #include "pemro/connection/modulelink.h"
+#include "pemro/connection/portdiscovery.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/buttons.h"
@@ -175,7 +177,13 @@ std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreeP
     return std::make_unique<CCustomDlg>(host, std::move(treePanel));
 }
 
-CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel)
+std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreePanelFactory treePanel,
+                                                    TerminalScriptFactory script)
+{
+    return std::make_unique<CCustomDlg>(host, std::move(treePanel), std::move(script));
+}
+
+CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, TerminalScriptFactory script)
     : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       host_(host), sink_(std::make_unique<Sink>(*this)), treePanelFactory_(std::move(treePanel))
@@ -207,6 +215,13 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel)
 
     CreateIcons();
     CreateControls();
+    if (script)
+        script_ = script(*this);
+
+    holdTimer_ = new QTimer(this);
+    holdTimer_->setSingleShot(true);
+    holdTimer_->setTimerType(Qt::PreciseTimer);
+    connect(holdTimer_, &QTimer::timeout, this, &CCustomDlg::ReleaseHeldRuns);
 
     // Timer 1 runs for the whole life of the window.
     SetTerminalTimer(IDT_LINE_STATUS, kLineStatusPeriodMs);
@@ -218,6 +233,10 @@ CCustomDlg::~CCustomDlg()
 {
     for (auto& [id, timer] : timers_)
         timer->stop();
+    // The interpreter works on the panel's tree and sequencer, so it goes first.
+    sendExecute_->SetKeywordStage(nullptr);
+    sendExecute_->SetResultValueSource(nullptr);
+    script_.reset();
     // The panel calls back into this window while it goes; its widget is still a child here.
     panel_.reset();
 }
@@ -828,7 +847,10 @@ void CCustomDlg::ShowRefresh(const LineRefresh& refresh)
 {
     for (const PaneIcon& p : refresh.icons)
         SetPaneIcon(p.pane, p.icon);
-    // The line event actions are the interpreter's; they fire once it is there.
+    if (!script_)
+        return;
+    for (const LineEvent& event : refresh.events)
+        script_->FireLineEvent(event.line, event.state);
 }
 
 void CCustomDlg::RefreshLineStatus()
@@ -1211,7 +1233,171 @@ void CCustomDlg::OnSendExecute(std::string text, SendOrigin origin)
     SendRequest request{std::move(text), origin, pick_};
     // The pick belongs to this one run.
     pick_ = false;
+    // Behind a hold, or behind runs still waiting from one, a run keeps its place in the line.
+    if (HeldForMs() > 0 || !heldRuns_.empty()) {
+        heldRuns_.push_back(std::move(request));
+        if (HeldForMs() == 0 && !holdTimer_->isActive())
+            holdTimer_->start(0);
+        return;
+    }
+    RunSendExecute(std::move(request));
+}
+
+void CCustomDlg::RunSendExecute(SendRequest request)
+{
     lastSend_ = sendExecute_->OnSendExecute(request);
+}
+
+void CCustomDlg::HoldRuns(int milliseconds)
+{
+    if (milliseconds <= 0)
+        return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    holdEnd_ = std::max(holdEnd_, end);
+    holdTimer_->start(HeldForMs());
+}
+
+int CCustomDlg::HeldForMs() const
+{
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(holdEnd_ - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)) : 0;
+}
+
+void CCustomDlg::ReleaseHeldRuns()
+{
+    if (const int left = HeldForMs(); left > 0) {
+        holdTimer_->start(left);
+        return;
+    }
+    if (heldRuns_.empty())
+        return;
+    SendRequest request = std::move(heldRuns_.front());
+    heldRuns_.pop_front();
+    RunSendExecute(std::move(request));
+    // One run per turn of the event loop, so the window answers between them; a run that held again
+    // has armed the timer for the rest.
+    if (!heldRuns_.empty() && HeldForMs() == 0)
+        holdTimer_->start(0);
+}
+
+void CCustomDlg::PostSendExecuteClick(SendOrigin origin)
+{
+    QPointer<CCustomDlg> self(this);
+    ui::Post(this, [self, origin] {
+        if (self && self->Control(kSendExecute)->isEnabled())
+            self->OnSendExecute(ui::FromQString(self->commandEdit_->text()), origin);
+    });
+}
+
+void CCustomDlg::PostTerminalCommand(int id)
+{
+    QPointer<CCustomDlg> self(this);
+    ui::Post(this, [self, id] {
+        if (self && !self->OnCommand(id) && self->script_)
+            self->script_->OnPostedCommand(id);
+    });
+}
+
+// ---- what the interpreter does to the window ----
+
+void CCustomDlg::DisableSendExecute()
+{
+    Control(kSendExecute)->setEnabled(false);
+}
+
+void CCustomDlg::RaiseCommentFlag()
+{
+    writer_->SetCommentFlag(true);
+}
+
+void CCustomDlg::SetViewBox(int checkId, bool checked)
+{
+    static const std::map<int, void (CCustomDlg::*)()> handlers = {
+        {kHexViewCheck, &CCustomDlg::OnHexView},     {kTimeStampCheck, &CCustomDlg::OnTimeStamp},
+        {kLocalEchoCheck, &CCustomDlg::OnLocalEcho}, {kLocEchoTsCheck, &CCustomDlg::OnLocalEchoTimeStamp},
+        {kTextVsHexCheck, &CCustomDlg::OnTextVsHex},
+    };
+    const auto handler = handlers.find(checkId);
+    if (handler == handlers.end())
+        return;
+    static_cast<QCheckBox*>(Control(checkId))->setChecked(checked);
+    (this->*handler->second)();
+}
+
+bool CCustomDlg::ViewBoxChecked(int checkId) const
+{
+    const auto* box = qobject_cast<const QCheckBox*>(Control(checkId));
+    return box != nullptr && box->isChecked();
+}
+
+void CCustomDlg::StartLogging()
+{
+    QAction* logging = commands_[ID_LOGGING];
+    if (!logging->isChecked())
+        OnLogging();
+    logging->setChecked(true);
+}
+
+std::string CCustomDlg::CharDelayText() const
+{
+    return ui::FromQString(static_cast<QLineEdit*>(Control(kCharDelayEdit))->text());
+}
+
+void CCustomDlg::SetCharDelayText(const std::string& text, bool applyNow)
+{
+    static_cast<QLineEdit*>(Control(kCharDelayEdit))->setText(ui::ToQString(text));
+    int value = 0;
+    if (!applyNow || !CharDelayValid(&value))
+        return;
+    charDelay_ = value;
+    const QSignalBlocker blocker(charDelaySpin_);
+    charDelaySpin_->setValue(value);
+}
+
+void CCustomDlg::EnableStopLoop(bool on)
+{
+    Control(kStopLoop)->setEnabled(on);
+}
+
+void CCustomDlg::DriveLine(StatusLine line, bool high)
+{
+    if (line != StatusLine::Dtr && line != StatusLine::Rts)
+        return;
+    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    if (host_.Settings().ComFlowControl != 1 || !channel || !channel->IsOpen())
+        return;
+    const bool dtr = line == StatusLine::Dtr;
+    int state = 0;
+    if (!(dtr ? channel->GetDTR(&state) : channel->GetRTS(&state)))
+        return;
+    const bool isHigh = state == 1;
+    if (high == isHigh)
+        return;
+    if (high)
+        dtr ? RaiseDtrAndShowIcon(*channel) : RaiseRtsAndShowIcon(*channel);
+    else
+        dtr ? DropDtrShowIcon(*channel) : DropRtsShowIcon(*channel);
+}
+
+void CCustomDlg::TypeHexCharacter(char character)
+{
+    const QString text = QString(QLatin1Char(character));
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(hexEdit_, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(hexEdit_, &release);
+}
+
+void CCustomDlg::ClearOutputViews()
+{
+    outputView_->Clear();
+    hexView_->Clear();
+}
+
+void CCustomDlg::ShowComPorts()
+{
+    pemro::ShowComPorts(*this, host_.Settings().ComPort);
 }
 
 SendExecuteOptions CCustomDlg::Options() const

@@ -6,7 +6,9 @@
 #include <QTextCharFormat>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 #include "pemro/terminal/sendexecute.h"
 #include "pemro/terminal/terminallog.h"
 #include "pemro/terminal/timers.h"
+#include "pemro/terminal/windows/terminalscript.h"
 #include "pemro/terminal/windows/treepanel.h"
 
 class QAction;
@@ -50,6 +53,9 @@ class CTransparentCheckBox;
 // a tree factory the command tree is that panel; without one the tree stays empty.
 std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host);
 std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreePanelFactory treePanel);
+// With a script factory the interpreter runs the VH## commands of Send/Execute.
+std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreePanelFactory treePanel,
+                                                    TerminalScriptFactory script);
 
 // Controls and commands of the terminal, by the numbers scripts, peers and posted commands use.
 namespace terminal_ids {
@@ -137,7 +143,8 @@ class CCustomDlg final : public QDialog,
                          private ITreePanelHost {
     Q_OBJECT
 public:
-    explicit CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel = {});
+    explicit CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel = {},
+                        TerminalScriptFactory script = {});
     ~CCustomDlg() override;
 
     // IFeatureWindow
@@ -192,6 +199,9 @@ public:
     bool Sequencing() const { return panel_ && panel_->SequenceTimerRunning(); }
     // The command tree panel; null without a tree factory.
     ITreePanel* TreePanel() const { return panel_.get(); }
+    // The interpreter; null without a script factory.
+    ITerminalScript* Script() const { return script_.get(); }
+    IMainWindowHost& MainHost() { return host_; }
     int CustomOnlyValue() const { return customOnly_; }
     const std::string& LastSearchText() const { return lastSearch_; }
     // The find dialog while it is open.
@@ -241,6 +251,44 @@ public:
 
     // Buttons and commands by their identifiers, as WM_COMMAND reached them; false for one not handled.
     bool OnCommand(int id);
+    // Posted: the terminal's own handler, else the interpreter's.
+    void PostTerminalCommand(int id);
+    // A posted click of Send/Execute: runs what the command edit holds then, when the button is enabled.
+    void PostSendExecuteClick(SendOrigin origin);
+
+    // A script sleep: every Send/Execute run that arrives in the next `milliseconds` (typed, posted,
+    // a sequencer item, a control-interface request) is queued and released in order when the time has
+    // passed; the window keeps handling events meanwhile. A hold during a hold extends it from now.
+    void HoldRuns(int milliseconds);
+    // How much longer runs are held; 0 when they are not.
+    [[nodiscard]] int HeldForMs() const override;
+    [[nodiscard]] std::size_t HeldRunCount() const { return heldRuns_.size(); }
+
+    // The command edit (and so the command text), the hex edit and the focus.
+    void SetCommandEditText(const std::string& text) override;
+    void SetHexEditText(const std::string& text) override;
+    void FocusCommandEdit() override;
+
+    // What the interpreter does to the window, as the user would with its controls.
+    void DisableSendExecute();
+    void RaiseCommentFlag();
+    // Check box 1360, 1361, 1362, 1363 or 1369 set and its handler run.
+    void SetViewBox(int checkId, bool checked);
+    [[nodiscard]] bool ViewBoxChecked(int checkId) const;
+    // Logging on (only when it is off) and the Logging button checked.
+    void StartLogging();
+    [[nodiscard]] std::string CharDelayText() const;
+    // The Char Delay edit's text; with applyNow a valid value is the delay in force at once.
+    void SetCharDelayText(const std::string& text, bool applyNow);
+    void EnableStopLoop(bool on);
+    // DTR or RTS raised (only when low) or dropped (only when high), with its icon, when flow control is
+    // manual and a channel is open; a line whose state cannot be read is left alone.
+    void DriveLine(StatusLine line, bool high);
+    // One character typed into the hex edit.
+    void TypeHexCharacter(char character);
+    // Both views emptied; the log keeps what it has.
+    void ClearOutputViews();
+    void ShowComPorts();
     void OnInsertCrLf();
     void OnInsertCtrlC();
     void OnInsertCtrlZ();
@@ -294,16 +342,16 @@ private:
     SendExecuteOptions Options() const override;
     ReceivePrompt LastPrompt() const override;
     std::shared_ptr<CChannel> ActiveChannel() override;
-    void SetCommandEditText(const std::string& text) override;
-    void SetHexEditText(const std::string& text) override;
-    void FocusCommandEdit() override;
     void StopLogging() override;
     void TextTransmitted() override;
 
     void OnCommandEditChange();
     void OnHexEditChange();
-    // Send/Execute with the text it runs and where it came from.
+    // Send/Execute with the text it runs and where it came from; held while a hold lasts.
     void OnSendExecute(std::string text, SendOrigin origin);
+    void RunSendExecute(SendRequest request);
+    // The hold ended: the next held run goes, the rest one at a time after it.
+    void ReleaseHeldRuns();
     void PressSendExecute();
     // Caret to the end, the characters inserted; when connected and `send`, Send/Execute once without
     // local echo.
@@ -345,6 +393,11 @@ private:
 
     TreePanelFactory treePanelFactory_;
     std::unique_ptr<ITreePanel> panel_;
+    std::unique_ptr<ITerminalScript> script_;
+
+    std::deque<SendRequest> heldRuns_;
+    std::chrono::steady_clock::time_point holdEnd_{};
+    QTimer* holdTimer_ = nullptr;
 
     // Controls
     QWidget* tree_ = nullptr;

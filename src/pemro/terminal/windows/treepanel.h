@@ -32,6 +32,8 @@ public:
     virtual void SequenceStopped() = 0;
     [[nodiscard]] virtual bool WokSequencing() const = 0;
     virtual void SetWokSequencing(bool on) = 0;
+    // How much longer the terminal holds its runs (a script sleep); 0 when it does not.
+    [[nodiscard]] virtual int HeldForMs() const { return 0; }
 };
 
 // The command tree control with its files and its sequencer, as the terminal uses it.

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "pemro/terminal/linestatus.h"
+
+// The script interpreter as the terminal window holds it. It lives in a higher folder (script/), so the
+// terminal sees it only through this interface and main.cpp installs the factory that makes it.
+namespace pemro {
+
+class CCustomDlg;
+
+class ITerminalScript {
+public:
+    virtual ~ITerminalScript() = default;
+    // A posted command that none of the terminal's own handlers takes.
+    virtual void OnPostedCommand(int id) = 0;
+    // The line monitor saw a line change: state 1 active; 0 or -1 (unreadable) inactive.
+    virtual void FireLineEvent(StatusLine line, int state) = 0;
+};
+
+// Called once, when the command tree exists; it installs the keyword stage in the terminal's Send/Execute.
+// The terminal owns what it returns and ends it before the tree. Null: no interpreter.
+using TerminalScriptFactory = std::function<std::unique_ptr<ITerminalScript>(CCustomDlg&)>;
+
+} // namespace pemro

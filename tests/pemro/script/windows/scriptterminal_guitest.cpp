@@ -1,0 +1,284 @@
+// The interpreter inside the program's windows: the main window with its terminal and command tree, the
+// terminal connected to the module simulator, driven as a user types and clicks.
+#include <QAbstractButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hoz/support/variant.h"
+#include "modemsim.h"
+#include "pemro/commandtree/windows/commandtreepanel.h"
+#include "pemro/connection/windows/mainwindow.h"
+#include "pemro/connection/windows/settingsdlg.h"
+#include "pemro/script/windows/scripthostadapter.h"
+#include "pemro/terminal/terminallog.h"
+#include "pemro/terminal/windows/customdlg.h"
+#include "pemro/terminal/windows/editcontrols.h"
+#include "support/comlink.h"
+#include "support/fake_pinstore.h"
+#include "support/linkrecorders.h"
+#include "support/qtmain.h"
+#include "support/simulatedport.h"
+#include "support/tempdir.h"
+#include "ui/messagebox.h"
+
+using pemro::CVorelCordwainDlg;
+using namespace pemro::terminal_ids;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCom = 63;
+constexpr int kConnectBound = 60000;
+constexpr int kReleaseBound = 20000;
+
+// The program's windows with the interpreter installed, connected to the simulator, the terminal open.
+struct Program {
+    explicit Program(const std::string& customFile0)
+    {
+        hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
+        fs::create_directories(pemro::DataFolder());
+        std::ofstream(pemro::DataFolder() / "ATCommands_Custom0.txt", std::ios::binary | std::ios::trunc)
+            << customFile0;
+        pemro::FeatureFactories factories;
+        factories.terminal = [](pemro::IMainWindowHost& host) {
+            return pemro::MakeTerminalWindow(host, &pemro::MakeCommandTreePanel,
+                                             &pemro::script::MakeTerminalScript);
+        };
+        factories.settings = [](pemro::IMainWindowHost& host) { return pemro::MakeSettingsWindow(host); };
+        window = std::make_unique<CVorelCordwainDlg>(pemro::MainWindowParts{
+            .factories = std::move(factories),
+            .commandLine = {},
+            .pins = pins,
+            .ftdi = std::make_unique<testsupport::FakeFtdi>(),
+            .dataFolder = data.path(),
+            .watchDevices = false,
+            .restart =
+                [this](const std::vector<std::string>& argv) {
+                    // What a restart finds: the settings already written, the module let go.
+                    restarts.push_back(argv);
+                    linkDownAtRestart = !window->Link().Connected();
+                    return std::string("refused by the test");
+                },
+        });
+    }
+    ~Program()
+    {
+        window.reset();
+        port.sim.Stop();
+        hoz::SetLibraryVariant(hoz::LibraryVariant::Yub);
+    }
+
+    bool Open()
+    {
+        if (port.pty.empty() || !window->OnInitDialog())
+            return false;
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()) || !window->Terminal())
+            return false;
+        window->Settings().ComPort = port.com.Name();
+        QTest::mouseClick(window->Tile(CVorelCordwainDlg::IDC_CONNECT), Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return window->Link().Connected(); }, kConnectBound))
+            return false;
+        QTest::mouseClick(window->Tile(CVorelCordwainDlg::IDC_TERMINAL), Qt::LeftButton);
+        return QTest::qWaitFor([&] { return Terminal().isVisible(); });
+    }
+
+    pemro::CCustomDlg& Terminal() const
+    {
+        return static_cast<pemro::CCustomDlg&>(*window->Terminal()->Widget());
+    }
+    QTreeWidget& Tree() const { return *qobject_cast<QTreeWidget*>(Terminal().Control(kCommandTree)); }
+
+    void Type(const QString& text) const
+    {
+        Terminal().CommandEdit()->clear();
+        QTest::keyClicks(Terminal().CommandEdit(), text);
+        QTest::keyClick(Terminal().CommandEdit(), Qt::Key_Return);
+    }
+    void Click(int id) const
+    {
+        QWidget* w = Terminal().Control(id);
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2));
+    }
+    std::vector<std::string> SentSince(std::size_t before) const
+    {
+        const std::vector<std::string> all = port.sim.Record().commands;
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()};
+    }
+    QString Shown() const { return Terminal().OutputView()->PlainText(); }
+
+    testsupport::SimulatedModulePort port{kCom};
+    testsupport::FakePinStore pins;
+    testsupport::TempDir data{"scriptterminal-data"};
+    std::vector<std::string> boxes;
+    ui::ScopedBoxHandler handler{[this](const ui::BoxRequest& box) {
+        boxes.push_back(box.caption + ": " + box.text);
+        return box.defaultAnswer;
+    }};
+    std::vector<std::vector<std::string>> restarts;
+    bool linkDownAtRestart = false;
+    std::unique_ptr<CVorelCordwainDlg> window;
+};
+
+const std::string kTwoRoots = "<B>Held [10ms]\r\n\t;<b>AT+CGMM\r\n\t;<b>AT+CGMR\r\n"
+                              "<B>Other\r\n\t;<b>AT\r\n";
+
+} // namespace
+
+class ScriptTerminalTest : public QObject {
+    Q_OBJECT
+private slots:
+    // A help request typed at the terminal is answered in the output view and never reaches the module;
+    // the screen command empties both views.
+    void TypedScriptCommandsAreCarriedOutInTheWindows()
+    {
+        Program program(kTwoRoots);
+        QVERIFY(program.Open());
+        pemro::CCustomDlg& dlg = program.Terminal();
+        QVERIFY(dlg.Script());
+        dlg.OutputView()->Clear();
+        const std::size_t before = program.port.sim.Record().commands.size();
+
+        program.Type(QStringLiteral("VH##WOK -H"));
+        QTRY_VERIFY2(
+            program.Shown().contains(QStringLiteral("VH Command: synchronous wait for the OK Result Code,\n"
+                                                    "as Response to an AT Command sent to the module\n")),
+            qPrintable(program.Shown()));
+        QVERIFY(program.Shown().contains(QStringLiteral("\t>>> VH##WOK \"ATCOPS=?\"\n")));
+
+        program.Type(QStringLiteral("VH##SHOW_ALL_AT_CMD"));
+        QTRY_COMPARE(program.window->ShowAllAtCommands(), 1);
+        QCOMPARE(dlg.CommandEdit()->text(), QString());
+
+        // Both views are emptied by the command; whatever follows it in the views is new.
+        program.Type(QStringLiteral("AT"));
+        QTRY_VERIFY_WITH_TIMEOUT(program.Shown().contains(QStringLiteral("OK\n")), kReleaseBound);
+        program.Type(QStringLiteral("VH##CLEAR_OUTPUT_SCREEN"));
+        QTRY_VERIFY(!program.Shown().contains(QStringLiteral("OK\n")));
+        QVERIFY(!dlg.HexView()->PlainText().contains(QStringLiteral("4f 4b")));
+
+        // Only AT reached the module.
+        QCOMPARE(program.SentSince(before), std::vector<std::string>{"AT"});
+        QCOMPARE(program.boxes, std::vector<std::string>{});
+    }
+
+    // While a hold lasts every run waits, whoever asked for it, and the window goes on working; when it
+    // ends the runs go to the module in the order they came.
+    void RunsArrivingDuringAHoldGoAfterItInOrder()
+    {
+        Program program(kTwoRoots);
+        QVERIFY(program.Open());
+        pemro::CCustomDlg& dlg = program.Terminal();
+        const std::size_t before = program.port.sim.Record().commands.size();
+
+        dlg.HoldRuns(3000);
+        // A shorter hold inside a longer one does not shorten it.
+        dlg.HoldRuns(10);
+        QVERIFY(dlg.HeldForMs() > 2000);
+        program.Type(QStringLiteral("AT+CGMI"));
+        dlg.PostSendExecute("AT+CGMM", pemro::SendOrigin::Script);
+        dlg.PostSendExecute("ATI", pemro::SendOrigin::ControlInterface);
+        QTRY_COMPARE(dlg.HeldRunCount(), std::size_t(3));
+
+        // The window answers meanwhile: a box is clicked and its setting follows.
+        program.Click(kHexViewCheck);
+        QVERIFY(static_cast<QAbstractButton*>(dlg.Control(kHexViewCheck))->isChecked());
+        QCOMPARE(program.window->Settings().EnableHexTabLog, 1);
+        QCOMPARE(dlg.HeldRunCount(), std::size_t(3));
+        QVERIFY(dlg.HeldForMs() > 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(program.SentSince(before).size() >= 3, kReleaseBound);
+        QCOMPARE(program.SentSince(before), (std::vector<std::string>{"AT+CGMI", "AT+CGMM", "ATI"}));
+        QCOMPARE(dlg.HeldRunCount(), std::size_t(0));
+    }
+
+    // A sequence started during a hold sends its first item only when the hold is over, then goes on at
+    // its own pace.
+    void ASequenceDoesNotStepDuringAHold()
+    {
+        Program program(kTwoRoots);
+        QVERIFY(program.Open());
+        pemro::CCustomDlg& dlg = program.Terminal();
+        auto* panel = dynamic_cast<pemro::CommandTreePanel*>(dlg.TreePanel());
+        QVERIFY(panel);
+        const std::size_t before = program.port.sim.Record().commands.size();
+
+        std::vector<std::pair<std::chrono::steady_clock::time_point, QString>> edits;
+        QObject::connect(dlg.CommandEdit(), &QLineEdit::textChanged, &dlg, [&edits](const QString& text) {
+            edits.emplace_back(std::chrono::steady_clock::now(), text);
+        });
+        const auto holdEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        dlg.HoldRuns(1500);
+        pemro::CommandTree& tree = panel->Editor().Tree();
+        tree.SelectItem(tree.FirstRoot());
+        panel->Sequence().StartSequence(1, false, 0);
+        QVERIFY(dlg.Sequencing());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Sequencing(), kReleaseBound);
+        QTRY_VERIFY_WITH_TIMEOUT(program.SentSince(before).size() >= 2, kReleaseBound);
+        QCOMPARE(program.SentSince(before), (std::vector<std::string>{"AT+CGMM", "AT+CGMR"}));
+        // The sequencer showed its first item no earlier than the end of the hold.
+        QVERIFY(!edits.empty());
+        QCOMPARE(edits.front().second, QStringLiteral("AT+CGMM"));
+        QVERIFY(edits.front().first >= holdEnd);
+    }
+
+    // Commands that start or end programs or install files are refused through the control interface until
+    // the setting allows them; the user's own text is never refused.
+    void TheControlInterfaceRunsProgramCommandsOnlyWhenAllowed()
+    {
+        Program program(kTwoRoots);
+        QVERIFY(program.Open());
+        pemro::CCustomDlg& dlg = program.Terminal();
+        const QString refused =
+            QStringLiteral("Not allowed through the control interface: VH##KOLVANE_UPLOAD\n");
+        struct Case {
+            int setting;
+            pemro::SendOrigin origin;
+            bool refused;
+        };
+        for (const Case& c :
+             {Case{0, pemro::SendOrigin::ControlInterface, true}, Case{0, pemro::SendOrigin::User, false},
+              Case{1, pemro::SendOrigin::ControlInterface, false}}) {
+            dlg.OutputView()->Clear();
+            program.window->Settings().ServerAllowsProgramCommands = c.setting;
+            // Without the file transfers nothing is uploaded, allowed or not.
+            dlg.PostSendExecute("VH##KOLVANE_UPLOAD \"app.bin\"", c.origin);
+            // A marker run behind it says that it has been handled.
+            dlg.PostSendExecute("VH##WOK -H", pemro::SendOrigin::Script);
+            QTRY_VERIFY(program.Shown().contains(QStringLiteral("VH##WOK")));
+            QCOMPARE(program.Shown().contains(refused), c.refused);
+        }
+    }
+
+    // The program's Exit posted by a script closes the main window after the run; a restart asked for
+    // before starts the program again only once the settings are saved and the module is let go.
+    void ExitAndRestartAfterExit()
+    {
+        Program program(kTwoRoots);
+        QVERIFY(program.Open());
+        program.window->RestartAfterExit();
+        program.window->ExitProgram();
+        // Posted: nothing has closed yet.
+        QVERIFY(program.window->isVisible());
+        QVERIFY(program.restarts.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(!program.restarts.empty(), kConnectBound);
+        QCOMPARE(program.restarts.size(), std::size_t(1));
+        QCOMPARE(program.restarts.front().size(), std::size_t(1));
+        QVERIFY(program.linkDownAtRestart);
+        // The failed restart was said.
+        QCOMPARE(program.boxes.size(), std::size_t(1));
+        QVERIFY(
+            program.boxes.front().ends_with("The program could not be started again: refused by the test"));
+    }
+};
+
+TESTSUPPORT_QT_MAIN(ScriptTerminalTest)
+#include "scriptterminal_guitest.moc"
