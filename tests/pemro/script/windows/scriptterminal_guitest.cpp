@@ -157,15 +157,16 @@ private slots:
         QTRY_COMPARE(program.window->ShowAllAtCommands(), 1);
         QCOMPARE(dlg.CommandEdit()->text(), QString());
 
-        // Both views are emptied by the command; whatever follows it in the views is new.
+        // Only AT reaches the module; the help request and the option never did.
+        program.Click(kHexViewCheck);
         program.Type(QStringLiteral("AT"));
-        QTRY_VERIFY_WITH_TIMEOUT(program.Shown().contains(QStringLiteral("OK\n")), kReleaseBound);
-        program.Type(QStringLiteral("VH##CLEAR_OUTPUT_SCREEN"));
-        QTRY_VERIFY(!program.Shown().contains(QStringLiteral("OK\n")));
-        QVERIFY(!dlg.HexView()->PlainText().contains(QStringLiteral("4f 4b")));
-
-        // Only AT reached the module.
+        QTRY_VERIFY_WITH_TIMEOUT(!program.SentSince(before).empty(), kReleaseBound);
         QCOMPARE(program.SentSince(before), std::vector<std::string>{"AT"});
+        QTRY_VERIFY_WITH_TIMEOUT(program.Shown().endsWith(QStringLiteral("OK\n")), kReleaseBound);
+        QVERIFY(!dlg.HexView()->PlainText().isEmpty());
+        program.Type(QStringLiteral("VH##CLEAR_OUTPUT_SCREEN"));
+        QTRY_COMPARE(program.Shown(), QString());
+        QCOMPARE(dlg.HexView()->PlainText(), QString());
         QCOMPARE(program.boxes, std::vector<std::string>{});
     }
 
