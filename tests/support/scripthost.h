@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -173,7 +174,12 @@ public:
     bool Connected() const override { return connected; }
     int TimerSeq() const override { return timerSeq; }
     void SetCommandEditText(const std::string& text) override { commandEdit = text; }
-    void SendItem(const std::string& text) override { sent.push_back(text); }
+    void SendItem(const std::string& text) override
+    {
+        sent.push_back(text);
+        if (onSend)
+            onSend(text);
+    }
     void SequenceStopped() override { ++stops; }
 
     bool connected = true;
@@ -181,6 +187,8 @@ public:
     std::string commandEdit;
     std::vector<std::string> sent; // the items the sequencer handed to Send/Execute
     int stops = 0;
+    // Runs inside SendItem (RunWithSequencer posts the item as a Send/Execute run).
+    std::function<void(const std::string&)> onSend;
 
 private:
     pemro::CommandTree& tree_;
@@ -259,6 +267,30 @@ struct ScriptBench {
         return runs;
     }
 
+    // The terminal's message loop with the sequencer in it: what the sequencer sends is posted as a
+    // Send/Execute run like any continuation, and when nothing is posted the sequencer's next step comes
+    // due. Ends when nothing is posted or armed, or after `limit` runs and steps; the number made.
+    int RunWithSequencer(int limit)
+    {
+        sequencerHost.onSend = [this](const std::string& text) {
+            host.queue.push_back({text, pemro::SendOrigin::Sequence, false});
+        };
+        int made = 0;
+        while (made < limit) {
+            if (!host.queue.empty()) {
+                made += Drain(1);
+                continue;
+            }
+            const std::optional<std::int64_t> due = timer.Due();
+            if (!due)
+                break;
+            timer.AdvanceTo(*due);
+            ++made;
+        }
+        sequencerHost.onSend = nullptr;
+        return made;
+    }
+
     FakeTreeEditorHost treeHost;
     ForwardingSequenceControl control;
     pemro::CommandTreeEditor editor{treeHost, control};
@@ -270,5 +302,48 @@ struct ScriptBench {
     pemro::ConsoleFlags console;
     pemro::script::ScriptInterpreter interpreter{{host, editor, sequencer, variables, console}};
 };
+
+// A custom command file from its lines (roots at the left, items as "\t;text"), CR LF ended.
+inline std::string CustomFileText(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+// Arguments no command should crash or hang on: missing, extra, over-long, negative, non-numeric, wrongly
+// quoted, CP1252 and NUL bytes. Each is tried right after the keyword and after a blank.
+inline std::vector<std::string> BadScriptArguments()
+{
+    return {"",
+            " ",
+            "\t",
+            "+",
+            "+-",
+            "+ 3",
+            ",",
+            ",,,,",
+            "\"",
+            "\"\"\"",
+            "\"a,b\",\"",
+            "a b c d e f g h i j k l",
+            "-1",
+            "-2147483649",
+            "99999999999999999999",
+            "+99999999999999999999",
+            std::string(100000, '9'),
+            std::string(70000, 'x'),
+            std::string(5000, ',') + "x",
+            "\xA7\xA7\xA7\xFF\x80\xE4\xF6",
+            std::string("a\0b", 3),
+            std::string("+\0"
+                        "5",
+                        3),
+            std::string("\0,\0", 3),
+            " -H",
+            "VH##NEXT",
+            ",VH##NEXT"};
+}
 
 } // namespace testsupport

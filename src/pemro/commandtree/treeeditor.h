@@ -146,6 +146,8 @@ public:
     void MoveTreeItemDown();
     void MoveTreeItemUp();
     void OnCheckWokRunSeq();
+    // "check to sequence via ##WOK", as the script commands that switch it read it.
+    [[nodiscard]] bool WokSequencing() const { return host_.WokSequencing(); }
     void OnSequenceRoots(int count);
     void OnLoopOnRoots(int count);
     void OnStopSequencing();

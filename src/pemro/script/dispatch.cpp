@@ -434,7 +434,7 @@ void ScriptInterpreter::RunExecute(Section section, SendRun& run)
         LoopStep(run);
         break;
     case S::StopLoop:
-        StopLoop();
+        StopLoop(run.origin);
         break;
     case S::DoLoop:
         handled = run.Handled;
@@ -453,10 +453,10 @@ void ScriptInterpreter::RunExecute(Section section, SendRun& run)
         break;
     case S::JumpOnConnection:
         if (host_.Connected())
-            Next(22);
+            Next(22, run.origin);
         break;
     case S::Next:
-        Next(8);
+        Next(8, run.origin);
         break;
     case S::CheckWokRunSeq:
     case S::UncheckWokRunSeq:

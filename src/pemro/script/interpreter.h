@@ -150,8 +150,9 @@ private:
     void RunSequenceStep(const std::string& text, bool loopEnded, SendRun& run);
     void LoopStart(std::int32_t count, SendRun& run);
     void LoopStep(SendRun& run);
-    void Next(std::size_t keywordLength);
-    void StopLoop();
+    // Continuations carry the run's origin on, so a text from outside keeps its limits.
+    void Next(std::size_t keywordLength, SendOrigin origin);
+    void StopLoop(SendOrigin origin);
     void CheckWokRunSeq(bool on);
     [[nodiscard]] std::string RunSeqText(std::int32_t extra) const;
 

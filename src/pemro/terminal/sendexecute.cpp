@@ -350,6 +350,9 @@ SendExecuteResult SendExecute::OnSendExecute(const SendRequest& request)
         hexViewLine = stamp + hexViewLine;
         if (options.locEchoTimeStamp)
             localEchoLine = stamp + localEchoLine;
+        // The views show no NUL, as with received text; the log and the module get every byte.
+        std::erase(hexViewLine, '\0');
+        std::erase(localEchoLine, '\0');
         if (options.hexView)
             views_.AppendRichEditText(TerminalView::Hex, hexViewLine, CharFormat::SentHex);
         if (options.localEcho && !options.noLocalEcho && !commentOrNotConnected)

@@ -57,3 +57,88 @@ TEST(ScriptDispatch, ControlInterfaceMayNotRunProgramCommandsUnlessAllowed)
 }
 
 } // namespace
+
+namespace {
+
+// Every form the table knows, as a text that names it.
+std::vector<std::string> EveryForm()
+{
+    std::vector<std::string> forms;
+    for (const pemro::script::KeywordEntry& entry : pemro::script::KeywordTable()) {
+        // "VH##GET_CI" is a placeholder: preparation has replaced it before any keyword is matched.
+        if (!entry.section)
+            continue;
+        if (entry.speedForms) {
+            for (std::string_view speed : pemro::script::kReconnectSpeeds)
+                forms.push_back(std::string(entry.literal) + " " + std::string(speed));
+            continue;
+        }
+        forms.emplace_back(entry.literal);
+        if (!entry.otherForm.empty())
+            forms.emplace_back(entry.otherForm);
+    }
+    return forms;
+}
+
+} // namespace
+
+// A help request only prints: for every keyword, its help form prints its printer's text (or nothing)
+// and does nothing else, whatever the command would do.
+TEST(ScriptDispatch, EveryHelpFormPrintsAndDoesNothingElse)
+{
+    for (const std::string& form : EveryForm()) {
+        SCOPED_TRACE(form);
+        ScriptBench bench;
+        const std::string speedBefore = bench.host.settings.ComSpeed;
+        const pemro::SendRun run = bench.Run(form + " -H");
+        EXPECT_TRUE(run.Handled);
+        EXPECT_FALSE(run.NoTransmit);
+        EXPECT_FALSE(run.StopLoggingPending);
+        EXPECT_TRUE(bench.host.queue.empty());
+        EXPECT_TRUE(bench.host.terminalCommands.empty());
+        EXPECT_TRUE(bench.host.mainCommands.empty());
+        EXPECT_TRUE(bench.host.treeCommands.empty());
+        EXPECT_TRUE(bench.host.timers.empty());
+        EXPECT_TRUE(bench.host.holds.empty());
+        EXPECT_TRUE(bench.host.spawned.empty());
+        EXPECT_TRUE(bench.host.boxHandlers.empty());
+        EXPECT_TRUE(bench.host.lineDrives.empty());
+        EXPECT_EQ(bench.host.exits + bench.host.restarts + bench.host.disconnects + bench.host.viewClears, 0);
+        EXPECT_EQ(bench.host.settings.ComSpeed, speedBefore);
+        // "VH##SLEEP_1000 -H" and its siblings also name "VH##SLEEP", which then has nothing to wait for.
+        const std::vector<pemro::script::KeywordRequest> requests =
+            pemro::script::MatchKeywords(form + " -H", bench.console).requests;
+        std::string expected;
+        for (const pemro::script::KeywordRequest& request : requests) {
+            if (request.kind != pemro::script::RequestKind::Help)
+                continue;
+            const std::string_view printer = pemro::script::SectionEntry(request.section).printer;
+            if (!printer.empty())
+                expected += pemro::script::HelpText(printer, true).value_or("");
+        }
+        EXPECT_EQ(bench.host.output, expected);
+    }
+}
+
+// Every keyword runs without its arguments and with hostile ones, from the user and from the control
+// interface, and every run ends (nothing blocks, nothing recurses).
+TEST(ScriptDispatch, EveryKeywordRunsWithMissingAndHostileArguments)
+{
+    const std::string tails[] = {"", " ", " -1", " 99999999999999999999", " \"", " \"\"\"", " ,,,,",
+                                 std::string(" x\0y", 4), " \xe9\xa7\x80", " " + std::string(5000, 'A'),
+                                 " \"a\",\"b\",\"c\",\"d\",\"e\""};
+    for (const std::string& form : EveryForm()) {
+        for (const SendOrigin origin : {SendOrigin::User, SendOrigin::ControlInterface}) {
+            ScriptBench bench;
+            for (const std::string& tail : tails) {
+                SCOPED_TRACE(form + tail.substr(0, 40));
+                (void)bench.Run(form + tail, origin);
+                (void)bench.Drain(50);
+            }
+            if (origin == SendOrigin::ControlInterface) {
+                EXPECT_TRUE(bench.host.spawned.empty()) << form;
+                EXPECT_EQ(bench.host.exits + bench.host.restarts, 0) << form;
+            }
+        }
+    }
+}
