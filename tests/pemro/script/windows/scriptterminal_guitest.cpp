@@ -167,6 +167,13 @@ private slots:
         program.Type(QStringLiteral("VH##CLEAR_OUTPUT_SCREEN"));
         QTRY_COMPARE(program.Shown(), QString());
         QCOMPARE(dlg.HexView()->PlainText(), QString());
+
+        // A posted terminal command reaches the terminal's own handler once the event loop runs.
+        dlg.PostTerminalCommand(ID_CLEAR_SCREEN);
+        QVERIFY(program.boxes.empty());
+        QTRY_COMPARE(program.boxes,
+                     std::vector<std::string>{"Clear Screen: Do you want to clear the output screen?"});
+        program.boxes.clear();
         QCOMPARE(program.boxes, std::vector<std::string>{});
     }
 
