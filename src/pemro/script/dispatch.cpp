@@ -319,7 +319,7 @@ void ScriptInterpreter::RunExecute(Section section, SendRun& run)
         TextVsHex(false);
         break;
     case S::InputHex:
-        InputHex();
+        InputHex(run);
         break;
     case S::ShowAllAtCmd:
     case S::HideAllAtCmd:
