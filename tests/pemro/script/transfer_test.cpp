@@ -76,6 +76,8 @@ TEST(FileTransferCommands, TwoFieldCommandsStopTheSequenceAndPassBothFields)
             {R"(VH##DOWNLOAD_FILE "data.txt","/home/u/Data.TXT")",
              {{"DownloadFile", "/home/u/Data.TXT", "data.txt"}}},
             {"VH##DOWNLOAD_FILE data.txt", {{"DownloadFile", "", "data.txt"}}},
+            {"VH##DOWNLOAD_FILE d," + std::string(70000, 'p'),
+             {{"DownloadFile", std::string(70000, 'p'), "d"}}},
         },
         SendOrigin::User, true);
 }
@@ -102,6 +104,13 @@ TEST(FileTransferCommands, TempFolderPathsLandInTheTransferFolderWithTheirCase)
             {"VH##DOWNLOAD_FILE d,/tmp/a\0b"s, {}, "The PC path holds a NUL character.\r\n"},
         },
         SendOrigin::User, true);
+
+    // Without a transfer folder there is nowhere for them to go.
+    TransferBench t;
+    t.bench.host.transferFolder.clear();
+    (void)t.bench.Run(R"(VH##DOWNLOAD_FILE d,C:\temp\x)");
+    EXPECT_TRUE(t.transfers.calls.empty());
+    EXPECT_EQ(t.bench.host.output, "Not a path inside the transfer folder: C:\\temp\\x\r\n");
 }
 
 TEST(FileTransferCommands, ControlInterfaceNamesOnlyFilesInTheTransferFolder)
