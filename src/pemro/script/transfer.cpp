@@ -8,7 +8,7 @@
 namespace pemro::script {
 namespace {
 
-// Scripts written for the module's PC side name their scratch folder this way.
+// Scripts name the scratch folder by its drive path; on this system it is the transfer folder.
 constexpr std::string_view kTempFolderPrefix = "C:\\temp";
 
 constexpr std::string_view kNotInTransferFolderText = "Not a path inside the transfer folder: ";
