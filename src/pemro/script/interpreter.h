@@ -104,12 +104,18 @@ private:
 
     // lineevents.cpp: modem-line event commands
     void LineEventCommand(ModemLine line);
+    // The command, and the origin the stored actions will run with.
+    void StoreLineEvents(ModemLine line, SendOrigin origin);
     void ShowLineEvents(ModemLine line, std::string_view keyword);
 
     // transfer.cpp: file transfer commands
     void UploadFile(SendRun& run);
     void DownloadFile(SendRun& run);
     void KolvaneUpload(Section section, SendRun& run);
+    // The PC file a transfer names: PcPath's rules, then "C:\temp\..." inside the transfer folder.
+    // Nullopt (and said why) when it may not be used.
+    [[nodiscard]] std::optional<std::filesystem::path> TransferFile(const std::string& text,
+                                                                    const SendRun& run);
 
     // connection.cpp: sleep, listing and connection commands
     void Sleep(Section section, SendRun& run);
@@ -125,7 +131,7 @@ private:
     void NewPort(Section section);
     void ReconnectAt();
     void TextVsHex(bool on);
-    void InputHex();
+    void InputHex(const SendRun& run);
     void SetViewBox(ViewBox box, bool on);
     void UncheckAll();
 
