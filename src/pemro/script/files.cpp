@@ -1,8 +1,8 @@
 #include "pemro/script/interpreter.h"
 
-// Tree and command-file commands. The tree is rebuilt by the editor, which first stops a running sequence
-// or loop: the sequencer would otherwise walk on through item handles of the old tree, which the new one
-// may reuse for other items.
+// Tree and command-file commands. The editor stops a running sequence or loop before it rebuilds the
+// tree, so a command of this group that is itself an item of the sequence ends it rather than leaving it
+// to step on through items that are gone.
 namespace pemro::script {
 namespace {
 

@@ -170,8 +170,8 @@ TEST_F(ScriptTreeFiles, HelpFormsAndPathsThatNameNoFileReplaceNothing)
 
 TEST_F(ScriptTreeFiles, AReloadFromInsideARunningSequenceEndsIt)
 {
-    // The old tree's items are gone after the reload; the sequence must not step on into the new tree,
-    // whose items may sit where the old ones were.
+    // The old tree's items are gone after the reload: the sequence ends there and sends nothing of the
+    // new tree.
     for (const bool loop : {false, true}) {
         SCOPED_TRACE(loop ? "loop" : "sequence");
         bench.treeHost.Write(Name(0), "<B>Seq\r\n\t;VH##REFRESH_TREE\r\n\t;AT+A\r\n\t;AT+B\r\n");
