@@ -47,6 +47,9 @@ inline constexpr std::string_view kTransferUnavailableText = "File transfer is n
 // The Char Delay messages.
 inline constexpr std::string_view kCharDelayNotIntegerText = "Enter a valid integer between 0 and 1000.";
 inline constexpr std::string_view kCharDelayRangeText = "Enter an integer between 0 and 1000.";
+// The shortest MyT period VH##SET_MYT stores: the sequencer takes a pause below 1 ms as the end of the
+// sequence, so 0, negative numbers and texts that read as 0 come out as this.
+inline constexpr std::int32_t kMinMyTMs = 1;
 inline constexpr std::string_view kTooManyVariablesText = "Too much counter variables\r\nmax#: 10\r\n";
 
 class ScriptInterpreter final : public IKeywordStage, public IResultValueSource {
