@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -345,5 +346,43 @@ inline std::vector<std::string> BadScriptArguments()
             "VH##NEXT",
             ",VH##NEXT"};
 }
+
+// The transfer operations as calls recorded, one line each.
+class RecordingTransfers final : public pemro::script::ITransferOperations {
+public:
+    struct Call {
+        std::string operation;
+        std::filesystem::path pcFile;
+        std::string moduleSide; // folder or file on the module; empty for the application uploads
+        bool flag = false;
+        bool operator==(const Call&) const = default;
+        friend void PrintTo(const Call& call, std::ostream* out)
+        {
+            *out << call.operation << "(" << call.pcFile << ", \"" << call.moduleSide << "\", " << call.flag
+                 << ")";
+        }
+    };
+    void UploadFileToModule(const std::filesystem::path& pcFile, const std::string& moduleFolder) override
+    {
+        calls.push_back({"UploadFile", pcFile, moduleFolder, false});
+    }
+    void DownloadFileFromModule(const std::string& moduleFile, const std::filesystem::path& pcFile) override
+    {
+        calls.push_back({"DownloadFile", pcFile, moduleFile, false});
+    }
+    void UploadAppToModule(const std::filesystem::path& pcFile, bool closeAfter) override
+    {
+        calls.push_back({"UploadApp", pcFile, {}, closeAfter});
+    }
+    void UploadAppAndClose(const std::filesystem::path& pcFile, bool flag) override
+    {
+        calls.push_back({"UploadAppAndClose", pcFile, {}, flag});
+    }
+    void UploadAppAndRun(const std::filesystem::path& pcFile, bool flag) override
+    {
+        calls.push_back({"UploadAppAndRun", pcFile, {}, flag});
+    }
+    std::vector<Call> calls;
+};
 
 } // namespace testsupport

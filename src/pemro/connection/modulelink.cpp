@@ -463,6 +463,9 @@ void CModuleLink::OnDelayedChangeComNoOver()
 
 void CModuleLink::ScriptConnect(bool errorsToTerminal)
 {
+    // Only this connection skips the identification; the user's own Connect later does it again.
+    const int sendInitial = settings_.SendInitialATCommands;
+    const int byPass = settings_.ByPass;
     settings_.ByPass = 1;
     settings_.SendInitialATCommands = 0;
     silentTimeout_ = true;
@@ -470,6 +473,8 @@ void CModuleLink::ScriptConnect(bool errorsToTerminal)
     overlappedIo_ = true;
     OnConnect();
     errorsToTerminal_ = false;
+    settings_.SendInitialATCommands = sendInitial;
+    settings_.ByPass = byPass;
 }
 
 void CModuleLink::OnScriptConnect()

@@ -182,6 +182,17 @@ std::optional<std::filesystem::path> ScriptInterpreter::PcPath(const std::string
     return folder / text;
 }
 
+void ScriptInterpreter::StoreLineEvents(ModemLine line, SendOrigin origin)
+{
+    LineEventRecord& record = LineEvents(line);
+    const LineEventRecord before = record;
+    LineEventCommand(line);
+    // An action the control interface stored keeps that interface's limits until both are replaced.
+    const bool keptInterfaceAction = before.origin == SendOrigin::ControlInterface &&
+                                     (record.RaiseAction == before.RaiseAction || record.DropAction == before.DropAction);
+    record.origin = keptInterfaceAction ? SendOrigin::ControlInterface : origin;
+}
+
 void ScriptInterpreter::OnPostedCommand(int id)
 {
     if (waits_ != nullptr)
@@ -215,20 +226,16 @@ void ScriptInterpreter::RunExecute(Section section, SendRun& run)
         host_.DriveLine(ModemLine::Rts, false);
         break;
     case S::DtrEvents:
-        LineEventCommand(ModemLine::Dtr);
-        lineEvents_[0].origin = run.origin;
+        StoreLineEvents(ModemLine::Dtr, run.origin);
         break;
     case S::RtsEvents:
-        LineEventCommand(ModemLine::Rts);
-        lineEvents_[1].origin = run.origin;
+        StoreLineEvents(ModemLine::Rts, run.origin);
         break;
     case S::CtsEvents:
-        LineEventCommand(ModemLine::Cts);
-        lineEvents_[2].origin = run.origin;
+        StoreLineEvents(ModemLine::Cts, run.origin);
         break;
     case S::RiEvents:
-        LineEventCommand(ModemLine::Ri);
-        lineEvents_[3].origin = run.origin;
+        StoreLineEvents(ModemLine::Ri, run.origin);
         break;
     case S::ShowDtrEvents:
         ShowLineEvents(ModemLine::Dtr, "VH##SHOW_DTR_EVENTS");
@@ -319,7 +326,7 @@ void ScriptInterpreter::RunExecute(Section section, SendRun& run)
         TextVsHex(false);
         break;
     case S::InputHex:
-        InputHex();
+        InputHex(run);
         break;
     case S::ShowAllAtCmd:
     case S::HideAllAtCmd:

@@ -47,6 +47,9 @@ inline constexpr std::string_view kTransferUnavailableText = "File transfer is n
 // The Char Delay messages.
 inline constexpr std::string_view kCharDelayNotIntegerText = "Enter a valid integer between 0 and 1000.";
 inline constexpr std::string_view kCharDelayRangeText = "Enter an integer between 0 and 1000.";
+// The shortest MyT period VH##SET_MYT stores: the sequencer takes a pause below 1 ms as the end of the
+// sequence, so 0, negative numbers and texts that read as 0 come out as this.
+inline constexpr std::int32_t kMinMyTMs = 1;
 inline constexpr std::string_view kTooManyVariablesText = "Too much counter variables\r\nmax#: 10\r\n";
 
 class ScriptInterpreter final : public IKeywordStage, public IResultValueSource {
@@ -104,12 +107,18 @@ private:
 
     // lineevents.cpp: modem-line event commands
     void LineEventCommand(ModemLine line);
+    // The command, and the origin the stored actions will run with.
+    void StoreLineEvents(ModemLine line, SendOrigin origin);
     void ShowLineEvents(ModemLine line, std::string_view keyword);
 
     // transfer.cpp: file transfer commands
     void UploadFile(SendRun& run);
     void DownloadFile(SendRun& run);
     void KolvaneUpload(Section section, SendRun& run);
+    // The PC file a transfer names: PcPath's rules, then "C:\temp\..." inside the transfer folder.
+    // Nullopt (and said why) when it may not be used.
+    [[nodiscard]] std::optional<std::filesystem::path> TransferFile(const std::string& text,
+                                                                    const SendRun& run);
 
     // connection.cpp: sleep, listing and connection commands
     void Sleep(Section section, SendRun& run);
@@ -125,7 +134,7 @@ private:
     void NewPort(Section section);
     void ReconnectAt();
     void TextVsHex(bool on);
-    void InputHex();
+    void InputHex(const SendRun& run);
     void SetViewBox(ViewBox box, bool on);
     void UncheckAll();
 

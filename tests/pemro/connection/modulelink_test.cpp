@@ -782,14 +782,14 @@ TEST_F(ModuleLinkTest, ReconnectPutsTheSettingsBackWhenConnectFails)
     EXPECT_EQ(settings.SendInitialATCommands, 1);
 }
 
-TEST_F(ModuleLinkTest, ScriptConnectLeavesBypassAndSkipsIdentificationLater)
+TEST_F(ModuleLinkTest, ScriptConnectSkipsIdentificationOnlyForItself)
 {
     link->SetOverlappedIo(false);
     link->OnCommand(pemro::ID_SCRIPT_CONNECT);
     EXPECT_TRUE(link->Connected());
     EXPECT_TRUE(module->commands.empty());
-    EXPECT_EQ(settings.ByPass, 1);
-    EXPECT_EQ(settings.SendInitialATCommands, 0);
+    EXPECT_EQ(settings.ByPass, 0);
+    EXPECT_EQ(settings.SendInitialATCommands, 1);
     EXPECT_TRUE(link->SilentTimeout());
     EXPECT_FALSE(link->ErrorsToTerminal());
     EXPECT_TRUE(link->OverlappedIo());
@@ -797,7 +797,17 @@ TEST_F(ModuleLinkTest, ScriptConnectLeavesBypassAndSkipsIdentificationLater)
     link->OnCommand(pemro::ID_SCRIPT_DISCONNECT);
     EXPECT_FALSE(link->Connected());
     link->OnConnect();
-    EXPECT_TRUE(module->commands.empty()) << "a later Connect skips the identification as well";
+    EXPECT_TRUE(link->Connected());
+    EXPECT_FALSE(module->commands.empty()) << "the user's own Connect identifies the module again";
+}
+
+TEST_F(ModuleLinkTest, ScriptConnectPutsTheSettingsBackWhenConnectFails)
+{
+    openFails = true;
+    link->OnCommand(pemro::ID_SCRIPT_CONNECT);
+    EXPECT_FALSE(link->Connected());
+    EXPECT_EQ(settings.ByPass, 0);
+    EXPECT_EQ(settings.SendInitialATCommands, 1);
 }
 
 } // namespace

@@ -13,10 +13,10 @@
 
 #include "pemro/connection/ftdilist.h"
 #include "pemro/connection/pinstore.h"
+#include "pemro/connection/restartfiles.h"
 #include "pemro/connection/windows/devicewatch.h"
 #include "pemro/connection/windows/fonts.h"
 #include "pemro/connection/windows/reflashdlg.h"
-#include "pemro/connection/windows/restartfiles.h"
 #include "platform/folders.h"
 #include "ui/messagebox.h"
 #include "ui/post.h"

@@ -1,5 +1,5 @@
 // The markers a restart leaves for the new instance: taken once, never through a link.
-#include "pemro/connection/windows/restartfiles.h"
+#include "pemro/connection/restartfiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pemro/connection/windows/restartfiles.h"
+#include "pemro/connection/restartfiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The listening socket of a TCP server of the control interface. It is opened and bound in one step:
+// a port checked as free beforehand could be taken by another program before the bind.
+namespace pemro::script {
+
+// An open listening socket; closed with the object.
+class TcpListener {
+public:
+    TcpListener() = default;
+    explicit TcpListener(int fd) : fd_(fd) {}
+    ~TcpListener();
+    TcpListener(TcpListener&& other) noexcept;
+    TcpListener& operator=(TcpListener&& other) noexcept;
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+    [[nodiscard]] int Fd() const { return fd_; }
+    // The port it listens on (the one the system chose when 0 was asked); 0 when closed.
+    [[nodiscard]] std::uint16_t Port() const;
+    void Close();
+
+private:
+    int fd_ = -1;
+};
+
+struct TcpListenResult {
+    TcpListener listener; // open when error is empty
+    std::string error;    // what to tell the user
+};
+
+// A listening socket on address (IPv4 or IPv6 numeric form; empty for every local interface) and port,
+// with SO_REUSEADDR so a port whose last connections are still closing can be used again, and closed
+// across exec so started programs do not keep it. A port that another socket listens on gives
+// PortInUseText; any other failure the system's own text.
+[[nodiscard]] TcpListenResult OpenTcpListener(const std::string& address, std::uint16_t port);
+
+// "Port <port> already in use, please choose another one."
+[[nodiscard]] std::string PortInUseText(std::uint16_t port);
+
+} // namespace pemro::script
