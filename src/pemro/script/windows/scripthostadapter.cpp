@@ -9,7 +9,7 @@
 #include "pemro/commandtree/windows/commandtreepanel.h"
 #include "pemro/connection/modulelink.h"
 #include "pemro/connection/settings.h"
-#include "pemro/connection/windows/restartfiles.h"
+#include "pemro/connection/restartfiles.h"
 #include "pemro/terminal/windows/customdlg.h"
 #include "platform/folders.h"
 #include "ui/messagebox.h"

@@ -4,10 +4,12 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,8 +159,24 @@ private slots:
         QTRY_COMPARE(program.window->ShowAllAtCommands(), 1);
         QCOMPARE(dlg.CommandEdit()->text(), QString());
 
-        // Only AT reaches the module; the help request and the option never did.
-        program.Click(kHexViewCheck);
+        // The roots in tree order, each on its own line.
+        dlg.OutputView()->Clear();
+        program.Type(QStringLiteral("VH##LIST_ROOTS"));
+        QString roots = QStringLiteral("Root List\n");
+        for (int i = 0; i < program.Tree().topLevelItemCount(); ++i)
+            roots += program.Tree().topLevelItem(i)->text(0) + QLatin1Char('\n');
+        QVERIFY(roots.startsWith(QStringLiteral("Root List\nHeld [10ms]\nOther\n")));
+        QTRY_COMPARE(program.Shown(), roots);
+
+        // A view box switched by its command, with the setting behind it.
+        auto* hexView = static_cast<QAbstractButton*>(dlg.Control(kHexViewCheck));
+        for (const bool on : {true, false, true}) {
+            program.Type(on ? QStringLiteral("VH##HEX_VIEW 1") : QStringLiteral("VH##HEX_VIEW 0"));
+            QTRY_COMPARE(hexView->isChecked(), on);
+            QCOMPARE(program.window->Settings().EnableHexTabLog, on ? 1 : 0);
+        }
+
+        // Only AT reaches the module; none of the script commands did.
         program.Type(QStringLiteral("AT"));
         QTRY_VERIFY_WITH_TIMEOUT(!program.SentSince(before).empty(), kReleaseBound);
         QCOMPARE(program.SentSince(before), std::vector<std::string>{"AT"});
@@ -168,25 +186,26 @@ private slots:
         QTRY_COMPARE(program.Shown(), QString());
         QCOMPARE(dlg.HexView()->PlainText(), QString());
 
+        QCOMPARE(program.boxes, std::vector<std::string>{});
+
         // A posted terminal command reaches the terminal's own handler once the event loop runs.
         dlg.PostTerminalCommand(ID_CLEAR_SCREEN);
         QVERIFY(program.boxes.empty());
         QTRY_COMPARE(program.boxes,
                      std::vector<std::string>{"Clear Screen: Do you want to clear the output screen?"});
-        program.boxes.clear();
-        QCOMPARE(program.boxes, std::vector<std::string>{});
     }
 
     // While a hold lasts every run waits, whoever asked for it, and the window goes on working; when it
     // ends the runs go to the module in the order they came.
-    void RunsArrivingDuringAHoldGoAfterItInOrder()
+    void RunsArrivingDuringASleepGoAfterItInOrder()
     {
         Program program(kTwoRoots);
         QVERIFY(program.Open());
         pemro::CCustomDlg& dlg = program.Terminal();
         const std::size_t before = program.port.sim.Record().commands.size();
 
-        dlg.HoldRuns(3000);
+        program.Type(QStringLiteral("VH##SLEEP 3000"));
+        QTRY_VERIFY(dlg.HeldForMs() > 0);
         // A shorter hold inside a longer one does not shorten it.
         dlg.HoldRuns(10);
         QVERIFY(dlg.HeldForMs() > 2000);
@@ -236,6 +255,37 @@ private slots:
         QVERIFY(!edits.empty());
         QCOMPARE(edits.front().second, QStringLiteral("AT+CGMM"));
         QVERIFY(edits.front().first >= holdEnd);
+    }
+
+    // A sequence of AT commands with a sleep among them: the item after the sleep waits for it.
+    void ASequenceWithASleepRunsInOrder()
+    {
+        Program program("<B>Slept [10ms]\r\n\t;<b>AT+CGMM\r\n\t;<b>VH##SLEEP 1500\r\n\t;<b>AT+CGMR\r\n");
+        QVERIFY(program.Open());
+        pemro::CCustomDlg& dlg = program.Terminal();
+        auto* panel = dynamic_cast<pemro::CommandTreePanel*>(dlg.TreePanel());
+        QVERIFY(panel);
+        const std::size_t before = program.port.sim.Record().commands.size();
+        std::vector<std::pair<std::chrono::steady_clock::time_point, QString>> edits;
+        QObject::connect(dlg.CommandEdit(), &QLineEdit::textChanged, &dlg, [&edits](const QString& text) {
+            edits.emplace_back(std::chrono::steady_clock::now(), text);
+        });
+        pemro::CommandTree& tree = panel->Editor().Tree();
+        tree.SelectItem(tree.FirstRoot());
+        panel->Sequence().StartSequence(1, false, 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Sequencing(), kReleaseBound);
+        QTRY_VERIFY_WITH_TIMEOUT(program.SentSince(before).size() >= 2, kReleaseBound);
+        QCOMPARE(program.SentSince(before), (std::vector<std::string>{"AT+CGMM", "AT+CGMR"}));
+        auto shownAt = [&](const QString& text) {
+            const auto it =
+                std::find_if(edits.begin(), edits.end(), [&](const auto& e) { return e.second == text; });
+            return it == edits.end() ? std::optional<std::chrono::steady_clock::time_point>() : it->first;
+        };
+        const auto slept = shownAt(QStringLiteral("VH##SLEEP 1500"));
+        const auto after = shownAt(QStringLiteral("AT+CGMR"));
+        QVERIFY(slept && after);
+        QVERIFY(*after - *slept >= std::chrono::milliseconds(1500));
     }
 
     // Commands that start or end programs or install files are refused through the control interface until
