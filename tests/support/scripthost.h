@@ -243,6 +243,24 @@ struct ScriptBench {
         editor.LoadCommandFiles(false);
     }
 
+    // Selects the first root named `name` and starts the sequencer on it, once or as a loop; false when
+    // there is no such root.
+    bool StartRoot(const std::string& name, bool loop = false)
+    {
+        pemro::CommandTree& tree = editor.Tree();
+        for (const pemro::TreeItem item : tree.Children(pemro::kNoItem)) {
+            if (tree.Text(item) != name)
+                continue;
+            tree.SelectItem(item);
+            if (loop)
+                sequencer.StartLooping(1);
+            else
+                sequencer.StartSequence(1, false, 0);
+            return true;
+        }
+        return false;
+    }
+
     // One Send/Execute run's keyword stage for the text, as the user's own text unless said otherwise.
     pemro::SendRun Run(const std::string& text, pemro::SendOrigin origin = pemro::SendOrigin::User)
     {

@@ -5,24 +5,17 @@
 #include <climits>
 #include <cstdlib>
 
+#include "pemro/commandtree/rowforms.h"
 #include "pemro/connection/modulelink.h"
 #include "pemro/connection/settings.h"
 #include "pemro/script/clac.h"
 #include "pemro/script/helptexts.h"
+#include "platform/decimal.h"
 
 namespace pemro::script {
 namespace {
 
-constexpr std::string_view kWhite = " \t\r\n\v\f";
-
-std::string_view TrimView(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(kWhite);
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = text.find_last_not_of(kWhite);
-    return text.substr(first, last - first + 1);
-}
+using treetext::Trim;
 
 // Sections whose work the control interface may not ask for unless the setting allows it: they start
 // processes, restart or end the program, or replace command files.
@@ -153,7 +146,7 @@ std::string ScriptInterpreter::ArgumentAfter(std::size_t skip) const
 {
     if (command_.size() <= skip)
         return {};
-    return std::string(TrimView(std::string_view(command_).substr(skip)));
+    return std::string(Trim(std::string_view(command_).substr(skip)));
 }
 
 void ScriptInterpreter::Continue(const std::string& text, SendOrigin origin)
@@ -543,23 +536,7 @@ void ScriptInterpreter::RunExecute(Section section, SendRun& run)
 
 std::int32_t AtoiText(std::string_view text)
 {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            value = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative)
-        value = -value;
-    return static_cast<std::int32_t>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+    return platform::AtoiSaturating(text);
 }
 
 std::vector<std::string> ReadCommaFields(std::string_view text)
@@ -570,7 +547,7 @@ std::vector<std::string> ReadCommaFields(std::string_view text)
         while (at < text.size() && text[at] == ',')
             ++at;
         const std::size_t end = std::min(text.find(',', at), text.size());
-        const std::string_view field = TrimView(text.substr(at, end - at));
+        const std::string_view field = Trim(text.substr(at, end - at));
         if (field.empty())
             break;
         fields.emplace_back(field);
@@ -604,7 +581,7 @@ std::vector<std::string> SplitWords(std::string_view text)
         if (at == std::string_view::npos)
             break;
         const std::size_t end = std::min(text.find(' ', at), text.size());
-        const std::string_view word = TrimView(text.substr(at, end - at));
+        const std::string_view word = Trim(text.substr(at, end - at));
         if (!word.empty())
             words.emplace_back(word);
         at = end;

@@ -2,22 +2,17 @@
 
 #include <algorithm>
 
+#include "pemro/commandtree/rowforms.h"
+
 // Parameters and iteration variables.
 namespace pemro::script {
 namespace {
 
-constexpr std::string_view kWhite = " \t\r\n\v\f";
 constexpr std::size_t kSetParameterArgument = 18; // "VH##SET_PARAMETER" and a blank
 constexpr std::size_t kSetIterationArgument = 27; // "VH##SET_ITERATION_VARIABLE" and a blank
 constexpr std::size_t kDoIterArgument = 12;       // "VH##DO_ITER" and a blank
 
-std::string_view Trim(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(kWhite);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
-}
+using treetext::Trim;
 
 // The first slot that is free or already holds the name; kSlots when every slot holds another name.
 template <typename Slots> std::size_t SlotFor(const Slots& slots, const std::string& name)

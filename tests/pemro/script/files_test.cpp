@@ -177,16 +177,7 @@ TEST_F(ScriptTreeFiles, AReloadFromInsideARunningSequenceEndsIt)
         bench.treeHost.Write(Name(0), "<B>Seq\r\n\t;VH##REFRESH_TREE\r\n\t;AT+A\r\n\t;AT+B\r\n");
         (void)bench.Run("VH##REFRESH_TREE");
         bench.sequencerHost.sent.clear();
-        TreeItem root = kNoItem;
-        for (const TreeItem item : bench.editor.Tree().Children(kNoItem))
-            if (bench.editor.Tree().Text(item) == "Seq")
-                root = item;
-        ASSERT_NE(root, kNoItem);
-        bench.editor.Tree().SelectItem(root);
-        if (loop)
-            bench.sequencer.StartLooping(1);
-        else
-            bench.sequencer.StartSequence(1, false, 0);
+        ASSERT_TRUE(bench.StartRoot("Seq", loop));
         bench.timer.AdvanceBy(0);
         ASSERT_EQ(bench.sequencerHost.sent, std::vector<std::string>{"VH##REFRESH_TREE"});
 

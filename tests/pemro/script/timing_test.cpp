@@ -66,13 +66,7 @@ TEST(ScriptMyT, APeriodOfZeroOrLessStillPausesTheSequence)
         bench.Load("<B>Seq\r\n\t;AT [myT]\r\n\t;ATI\r\n");
         (void)bench.Run(text);
 
-        TreeItem root = kNoItem;
-        for (const TreeItem item : bench.editor.Tree().Children(kNoItem))
-            if (bench.editor.Tree().Text(item) == "Seq")
-                root = item;
-        ASSERT_NE(root, kNoItem);
-        bench.editor.Tree().SelectItem(root);
-        bench.sequencer.StartSequence(1, false, 0);
+        ASSERT_TRUE(bench.StartRoot("Seq"));
         ASSERT_TRUE(bench.timer.RunUntilIdle());
 
         // The item after the "[myT]" pause is sent rather than the sequence ending there.
