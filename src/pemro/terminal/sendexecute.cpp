@@ -213,7 +213,8 @@ SendExecute::SendExecute(Parts parts)
 SendExecuteResult SendExecute::OnSendExecute(const SendRequest& request)
 {
     SendExecuteResult result;
-    const SendExecuteOptions options = host_.Options();
+    SendExecuteOptions options = host_.Options();
+    options.noLocalEcho = options.noLocalEcho || request.noLocalEcho;
     const ReceivePrompt prompt = host_.LastPrompt();
 
     SendRun run;

@@ -39,6 +39,8 @@ struct SendRequest {
     SendOrigin origin = SendOrigin::User;
     // Picked from the output view by a double-click: a leading view stamp is cut before it is sent.
     bool pickedLine = false;
+    // Sent without its local echo line (an Ins button's control character), whenever the run comes.
+    bool noLocalEcho = false;
 };
 
 // The prompt the module showed in the last data the receive thread read.

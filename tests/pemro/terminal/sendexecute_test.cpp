@@ -220,6 +220,12 @@ TEST_F(SendExecuteTest, DisplayOptionsOff)
     EXPECT_EQ(Run("AT").transmit, TransmitStatus::Sent);
     EXPECT_TRUE(views.runs.empty());
     EXPECT_EQ(device->Received(), "AT\rAT\r");
+
+    // The request carries the mark itself, for a run that waited behind a script sleep until the
+    // window's own mark was long gone.
+    host.options.noLocalEcho = false;
+    EXPECT_EQ(sendExecute.OnSendExecute({"\x1a", SendOrigin::User, false, true}).transmit, TransmitStatus::Sent);
+    EXPECT_TRUE(views.runs.empty());
 }
 
 TEST_F(SendExecuteTest, EmptyTextSendsNothingUnlessTheModuleAskedForALogin)

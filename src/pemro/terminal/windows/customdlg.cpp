@@ -1230,7 +1230,7 @@ void CCustomDlg::PressSendExecute()
 
 void CCustomDlg::OnSendExecute(std::string text, SendOrigin origin)
 {
-    SendRequest request{std::move(text), origin, pick_};
+    SendRequest request{std::move(text), origin, pick_, noLocalEcho_ != 0};
     // The pick belongs to this one run.
     pick_ = false;
     // Behind a hold, or behind runs still waiting from one, a run keeps its place in the line.
