@@ -72,6 +72,7 @@ std::vector<std::string> ScriptInterpreter::ResultValues() const
 KeywordOutcome ScriptInterpreter::RunKeywords(SendRun& run)
 {
     command_ = run.command;
+    origin_ = run.origin;
     KeywordMatch match = MatchKeywords(command_, console_);
     if (match.DisableSendExecute())
         host_.DisableSendExecute();
@@ -189,7 +190,7 @@ void ScriptInterpreter::StoreLineEvents(ModemLine line, SendOrigin origin)
 void ScriptInterpreter::OnPostedCommand(int id)
 {
     if (waits_ != nullptr)
-        (void)waits_->OnPostedCommand(id, command_);
+        (void)waits_->OnPostedCommand(id, command_, origin_);
 }
 
 void ScriptInterpreter::RunExecute(Section section, SendRun& run)

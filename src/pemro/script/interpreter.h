@@ -31,9 +31,9 @@ struct LineEventRecord {
     SendOrigin origin = SendOrigin::User;
 };
 
-// The module's stored answers (VH##GET_RESULT_VALUES); the script waits fill them.
+// The module's stored answers (VH##GET_RESULT_VALUES); the script waits fill them, at most 50.
 struct ResultValueTable {
-    static constexpr int kSlots = 49;
+    static constexpr int kSlots = 50;
     std::array<std::string, kSlots> ResultValues{};
     int ResultValueCount = 0;
 };
@@ -74,7 +74,8 @@ public:
 
     // The command text of the last run (m_strCommand): what posted handlers read again.
     [[nodiscard]] const std::string& CommandText() const { return command_; }
-    // A posted ID_VH_* command reached the terminal window.
+    // A posted ID_VH_* command reached the terminal window: the waits handle it with the text and origin
+    // of the run that posted it.
     void OnPostedCommand(int id);
 
     // The line monitor saw a change (1 active; 0 or -1 inactive). Group: lineevents.cpp.
@@ -195,6 +196,7 @@ private:
 
     // The run in progress: its command text and the requests still to run.
     std::string command_;
+    SendOrigin origin_ = SendOrigin::User;
     std::vector<KeywordRequest> pending_;
     bool endRun_ = false; // a section ended the whole run at once
 

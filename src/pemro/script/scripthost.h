@@ -139,8 +139,9 @@ public:
 class IScriptWaits {
 public:
     virtual ~IScriptWaits() = default;
-    // A posted ID_VH_* command; false when it is not one of the waits.
-    virtual bool OnPostedCommand(int id, const std::string& commandText) = 0;
+    // A posted ID_VH_* command with the text and origin of the run that posted it; false when it is not
+    // one of the waits. Follow-up actions keep the origin.
+    virtual bool OnPostedCommand(int id, const std::string& commandText, SendOrigin origin) = 0;
     virtual void DtrLowDtrHigh(bool force) = 0;
     virtual void VhBndGetLteBands(const std::string& commandText) = 0;
     virtual void VhBndSetLteBands(const std::string& commandText) = 0;

@@ -116,7 +116,7 @@ TEST(ScriptResultValues, CountOutsideTheTableListsOnlyItsSlots)
         int count;
         int lines;
     };
-    for (const Case c : {Case{0, 0}, Case{-5, 0}, Case{49, 49}, Case{50, 49}, Case{1 << 30, 49}}) {
+    for (const Case c : {Case{0, 0}, Case{-5, 0}, Case{49, 49}, Case{50, 50}, Case{51, 50}, Case{1 << 30, 50}}) {
         ScriptBench bench;
         ResultValueTable& table = bench.interpreter.Results();
         for (int i = 0; i < ResultValueTable::kSlots; ++i)
