@@ -185,6 +185,13 @@ private:
     void OnVhIifTrue();
     void WriteInnerStartLine();
     void WriteInnerStopLines();
+    void RewriteNineFields(bool multiLine);
+    void RewriteTrueCondition(bool fiveFields, std::size_t offsetWhenNonePending);
+    void ArmStopwatchWait(std::string_view keyword, int timer, int otherTimer, int milliseconds);
+    // The pending stopwatch-and-wait command as it was run, so its rewrite reads its own fields whatever
+    // ran in between.
+    std::string stopwatchWaitText_;
+    SendOrigin stopwatchWaitOrigin_ = SendOrigin::Script;
 
     // urcslots.cpp: wait-for-URC, slot events, listing, stop and zero
     void OnVhWaitForUrc(bool countMode);
