@@ -108,30 +108,38 @@ struct ScriptWaits::WaitKind {
 
 void ScriptWaits::OnVhWaitForOk()
 {
-    static constexpr WaitKind kind{"VH##WAIT_FOR_OK",
-                                   "Call to WAIT_FOR_OK\r\n",
-                                   "VH##WAIT_4_OK",
-                                   "OnOK:",
-                                   "\r\nOK\r\n",
-                                   false,
-                                   InnerLines::StopOnTimeoutAndError};
+    static constexpr WaitKind kind{.keyword = "VH##WAIT_FOR_OK",
+                                   .remark = "Call to WAIT_FOR_OK\r\n",
+                                   .multiLineKeyword = "VH##WAIT_4_OK",
+                                   .firstActionLabel = "OnOK:",
+                                   .firstText = "\r\nOK\r\n",
+                                   .hasOnError = false,
+                                   .inner = InnerLines::StopOnTimeoutAndError};
     RunScriptWait(kind);
 }
 
 void ScriptWaits::OnVhWaitOkError()
 {
-    static constexpr WaitKind kind{
-        "VH##WAIT_OK_ERROR",      "Call to WAIT_FOR_OK\r\n", "", "", "\r\nOK\r\n", true,
-        InnerLines::StopOnTimeout};
+    // The same remark as VH##WAIT_FOR_OK, not the command's own name.
+    static constexpr WaitKind kind{.keyword = "VH##WAIT_OK_ERROR",
+                                   .remark = "Call to WAIT_FOR_OK\r\n",
+                                   .multiLineKeyword = "",
+                                   .firstActionLabel = "",
+                                   .firstText = "\r\nOK\r\n",
+                                   .hasOnError = true,
+                                   .inner = InnerLines::StopOnTimeout};
     RunScriptWait(kind);
 }
 
 void ScriptWaits::OnVhWaitForConnect()
 {
-    static constexpr WaitKind kind{"VH##WAIT_FOR_CONNECT", "Calling WAIT-FOR-CONNECT Result Code\r\n",
-                                   "VH##WAIT_4_CONNECT",   "OnCONNECT:",
-                                   "\r\nCONNECT\r\n",      false,
-                                   InnerLines::None};
+    static constexpr WaitKind kind{.keyword = "VH##WAIT_FOR_CONNECT",
+                                   .remark = "Calling WAIT-FOR-CONNECT Result Code\r\n",
+                                   .multiLineKeyword = "VH##WAIT_4_CONNECT",
+                                   .firstActionLabel = "OnCONNECT:",
+                                   .firstText = "\r\nCONNECT\r\n",
+                                   .hasOnError = false,
+                                   .inner = InnerLines::None};
     RunScriptWait(kind);
 }
 
@@ -281,7 +289,6 @@ void ScriptWaits::RunQuickWait(const QuickKind& kind)
                 host_.AppendLocalEcho(echoText);
         }
 
-        // VH##WPROMPT has no deadline of its own: the WOK time-out bounds it.
         std::int64_t timeout = 240000;
         std::string expired;
         switch (kind.which) {
@@ -299,6 +306,7 @@ void ScriptWaits::RunQuickWait(const QuickKind& kind)
             expired = "\r\n\r\n240000ms Timer Expired\r\nStill waiting for String Echo\r\n";
             break;
         case QuickWait::Wprompt:
+            // The prompt has no deadline of its own; a lost prompt must not hold the lock for ever.
             timeout = BoundedTimeout(host_.WokTimeout());
             expired = "\r\n\r\n" + std::to_string(timeout) +
                       "ms Timer Expired\r\nStill waiting for final result code\r\n";
