@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pemro/connection/atlock.h"
@@ -263,6 +264,21 @@ TEST_F(ScriptWaitExchange, ActionsKeepTheOriginOfTheRunThatAskedForTheWait)
         fresh.Post(ID_VH_WAIT_FOR_OK, "VH##WAIT_FOR_OK AT~1s~A", origin);
         const SendOrigin expected = origin == SendOrigin::User ? SendOrigin::Script : origin;
         EXPECT_EQ(fresh.host.actions, (std::vector<Action>{{"A", expected}}));
+    }
+}
+
+TEST_F(ScriptWaitExchange, TheLockAndThePauseAreHeldWhileTheModuleIsAsked)
+{
+    for (const int id : {ID_VH_WAIT_FOR_OK, ID_VH_WOK}) {
+        testsupport::WaitBench fresh;
+        std::vector<std::pair<bool, int>> seen; // lock free, pause flag, at each send
+        fresh.host.device->OnReceived(
+            [&](const std::string&) { seen.emplace_back(LockIsFree(), fresh.host.flags.pause.load()); });
+        fresh.host.device->Expect("AT\r").Answer("\r\nOK\r\n");
+        fresh.Post(id, id == ID_VH_WOK ? "VH##WOK AT" : "VH##WAIT_FOR_OK AT~1s~A");
+        EXPECT_EQ(seen, (std::vector<std::pair<bool, int>>{{false, 1}}));
+        EXPECT_TRUE(LockIsFree());
+        EXPECT_EQ(fresh.host.flags.pause.load(), 0);
     }
 }
 
