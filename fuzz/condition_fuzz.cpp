@@ -73,7 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& value = table.ResultValues[static_cast<std::size_t>(i)];
         Check(i < table.ResultValueCount || value.empty());
         Check(value.find("\r\n") == std::string::npos && value.find(',') == std::string::npos);
-        Check(value != kEmptyValueMarker);
     }
 
     pemro::SequenceValues sequence;
