@@ -38,6 +38,7 @@ TEST(IfCondition, TermForms)
         {"V1.NUM>4.9", TermResult::True},
         {"V1.NUM==5", TermResult::False}, // "=5" reads as 0
         {"V1.NUM", TermResult::Undefined},
+        {"V4.NUM=", TermResult::True}, // empty operand reads as 0
         {"V1.NUM~5", TermResult::Undefined},
         // text forms, case-sensitive, quotes part of the value
         {"V2=\"IRA\"", TermResult::True},

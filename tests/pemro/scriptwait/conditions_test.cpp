@@ -251,6 +251,19 @@ TEST(ResultValues, StoredFromAnOkAnswerOnly)
     EXPECT_EQ(host.Received(), "AT+CSQ\rAT+COPS?\rAT+X\r");
 }
 
+TEST(ResultValues, ALongAnswerIsCutAt1024Bytes)
+{
+    WaitBench bench;
+    FakeWaitHost& host = bench.host;
+    const std::string reply = "AT+X\r\r\n" + std::string(1500, '7') + "\r\n\r\nOK\r\n";
+    host.device->Expect("AT+X\r").Answer(reply);
+    bench.Post(ID_VH_GET_RESULT_VALUES, "VH##GET_RESULT_VALUES AT+X");
+    EXPECT_EQ(host.output, reply.substr(0, 1024));
+    ASSERT_EQ(host.results.ResultValueCount, 1);
+    EXPECT_EQ(host.results.ResultValues[0], std::string(1024 - 7 - 8, '7'));
+    ExpectReleased(host);
+}
+
 TEST(ResultValues, BoundedByTheWokTimeout)
 {
     WaitBench bench;
