@@ -217,13 +217,11 @@ std::string RewriteNextAction(std::string_view action, const SequenceValues& seq
 {
     constexpr std::string_view kNext = "VH##NEXT";
     std::int64_t index = sequence.itemIndex;
-    if (action.ends_with(kNext) && sequence.itemIndex >= 0) {
-        // the running item's successor
-    } else if (action.starts_with(kNext)) {
+    if (!action.ends_with(kNext) || sequence.itemIndex < 0) {
+        if (!action.starts_with(kNext))
+            return std::string(action);
         if (action.size() > kNext.size() && action[kNext.size()] == '+')
             index += platform::AtoiSaturating(action.substr(kNext.size()));
-    } else {
-        return std::string(action);
     }
     index = std::clamp<std::int64_t>(index, INT_MIN, INT_MAX);
     return "VH##RUN_SEQ \"" + sequence.rootLabel + "\"," + std::to_string(index);
