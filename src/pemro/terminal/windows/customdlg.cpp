@@ -1369,7 +1369,8 @@ void CCustomDlg::DriveLine(StatusLine line, bool high)
         return;
     const bool dtr = line == StatusLine::Dtr;
     int state = 0;
-    if (!(dtr ? channel->GetDTR(&state) : channel->GetRTS(&state)))
+    // The channel's flags say false on success: a line that cannot be read is left alone.
+    if (dtr ? channel->GetDTR(&state) : channel->GetRTS(&state))
         return;
     const bool isHigh = state == 1;
     if (high == isHigh)
