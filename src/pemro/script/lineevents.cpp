@@ -1,9 +1,5 @@
 #include "pemro/script/interpreter.h"
 
-#include <array>
-
-#include "pemro/commandtree/rowforms.h"
-
 // Modem-line event commands.
 namespace pemro::script {
 namespace {
@@ -28,28 +24,25 @@ std::string_view LineName(ModemLine line)
 void ScriptInterpreter::LineEventCommand(ModemLine line)
 {
     LineEventRecord& record = LineEvents(line);
-    // The keyword ends at the first blank run; the pieces follow it, cut at every comma, so an empty
-    // enable piece still disables and ",AT" sets the raise action.
-    const std::size_t blank = command_.find(' ');
-    const std::size_t rest =
-        blank == std::string::npos ? std::string::npos : command_.find_first_not_of(' ', blank);
-    std::array<std::string, 3> pieces;
-    if (rest != std::string::npos) {
-        std::string_view text = std::string_view(command_).substr(rest);
-        for (std::string& piece : pieces) {
-            const std::size_t comma = text.find(',');
-            piece = std::string(treetext::Trim(text.substr(0, comma)));
-            if (comma == std::string_view::npos)
-                break;
-            text.remove_prefix(comma + 1);
-        }
+    // The keyword ends at the first blank run; the fields follow it.
+    const std::size_t rest = command_.find_first_not_of(' ', command_.find(' '));
+    const std::vector<std::string> fields =
+        rest == std::string::npos ? std::vector<std::string>{} : ReadCommaFields(command_.substr(rest));
+    // The keyword alone says nothing about the flag, so it stays as it was.
+    if (fields.empty())
+        return;
+    record.Enabled = fields[0] == "1";
+    // An omitted action keeps the one stored before.
+    if (fields.size() > 1) {
+        std::string raise = StripOneQuotePair(fields[1]);
+        if (!raise.empty())
+            record.RaiseAction = std::move(raise);
     }
-    record.Enabled = pieces[0] == "1";
-    // An empty action keeps the one stored before.
-    if (std::string raise = StripOneQuotePair(pieces[1]); !raise.empty())
-        record.RaiseAction = std::move(raise);
-    if (std::string drop = StripOneQuotePair(pieces[2]); !drop.empty())
-        record.DropAction = std::move(drop);
+    if (fields.size() > 2) {
+        std::string drop = StripOneQuotePair(fields[2]);
+        if (!drop.empty())
+            record.DropAction = std::move(drop);
+    }
 }
 
 void ScriptInterpreter::ShowLineEvents(ModemLine line, std::string_view keyword)
