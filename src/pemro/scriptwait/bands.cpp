@@ -8,6 +8,7 @@
 
 #include "hoz/channel/channel.h"
 #include "pemro/connection/atlock.h"
+#include "pemro/scriptwait/exchange.h"
 #include "pemro/scriptwait/waits.h"
 
 // The LTE band commands.
@@ -90,44 +91,10 @@ std::string ReadUpTo(CChannel& channel, int count)
     return std::string(read.substr(0, read.find('\0')));
 }
 
-void Discard(CChannel& channel)
-{
-    (void)ReadUpTo(channel, kReadMax);
-    channel.RxClear();
-}
-
 void Send(CChannel& channel, std::string_view text)
 {
     (void)channel.Tx(text.data(), static_cast<int>(text.size()), true);
 }
-
-// One band command's hold on the module: the lock, the receive thread paused, the channel kept alive;
-// unread input cleared and both let go on every way out.
-class BandExchange {
-public:
-    explicit BandExchange(IWaitHost& host) : host_(host), lock_(g_AtLock)
-    {
-        host_.SetPauseReceive(true);
-        channel_ = host_.Channel();
-        if (channel_ && !channel_->IsOpen())
-            channel_.reset();
-    }
-    ~BandExchange()
-    {
-        if (channel_)
-            channel_->RxClear();
-        host_.SetPauseReceive(false);
-    }
-    BandExchange(const BandExchange&) = delete;
-    BandExchange& operator=(const BandExchange&) = delete;
-
-    CChannel* Channel() const { return channel_.get(); }
-
-private:
-    IWaitHost& host_;
-    std::lock_guard<std::recursive_mutex> lock_;
-    std::shared_ptr<CChannel> channel_;
-};
 
 // The range query: prints the available bands; false when the module does not know the command.
 bool ParseLteBandRange(IWaitHost& host, CChannel* channel, LteBandRange& range)
@@ -135,13 +102,13 @@ bool ParseLteBandRange(IWaitHost& host, CChannel* channel, LteBandRange& range)
     range = {};
     if (channel == nullptr)
         return false;
-    Discard(*channel);
+    DiscardInput(*channel);
     host.Clock().SleepMs(100);
     Send(*channel, kRangeQuery);
     int found = 0;
     const int at = channel->WaitFor_2("BND: ", "ERROR", kAnswerMs, &found);
     if (at < 0) {
-        Discard(*channel);
+        DiscardInput(*channel);
         return false;
     }
     if (found == 1) {
@@ -180,7 +147,7 @@ std::optional<std::string> QuerySetting(IWaitHost& host, CChannel& channel)
 {
     Send(channel, kSettingQuery);
     if (channel.WaitFor("#BND: ", kAnswerMs) < 0) {
-        Discard(channel);
+        DiscardInput(channel);
         return std::nullopt;
     }
     host.Clock().SleepMs(50);
@@ -419,7 +386,7 @@ void ScriptWaits::VhBndGetLteBands(const std::string&)
 {
     if (!host_.Connected() || !ModuleAllowsBands(host_))
         return;
-    BandExchange exchange(host_);
+    ExchangeGuard exchange(host_);
     LteBandRange range;
     if (!ParseLteBandRange(host_, exchange.Channel(), range)) {
         host_.ShowWarning("Band Selection command not defined");
@@ -438,7 +405,7 @@ void ScriptWaits::VhBndSetLteBands(const std::string& commandText)
 {
     if (!host_.Connected() || !ModuleAllowsBands(host_))
         return;
-    BandExchange exchange(host_);
+    ExchangeGuard exchange(host_);
     LteBandRange range;
     if (!ParseLteBandRange(host_, exchange.Channel(), range)) {
         host_.ShowWarning("Band Selection command not defined");
@@ -454,7 +421,7 @@ void ScriptWaits::VhBndSetLteBands(const std::string& commandText)
         return;
     // The query's own final "OK" may still be on its way: it must not pass for the set command's.
     if (answer->find("\r\nOK\r\n") == std::string::npos && channel.WaitFor("\r\nOK\r\n", kAnswerMs) < 0) {
-        Discard(channel);
+        DiscardInput(channel);
         return;
     }
     channel.RxClear();
@@ -468,7 +435,7 @@ void ScriptWaits::VhBndSetLteBands(const std::string& commandText)
     int found = 0;
     const int at = channel.WaitFor_2("\r\nOK\r\n", "ERROR", kAnswerMs, &found);
     if (at < 0) {
-        Discard(channel);
+        DiscardInput(channel);
         return;
     }
     if (found == 1)
@@ -493,7 +460,7 @@ void ScriptWaits::ShowBandSelection()
         return;
     LteBandRange range;
     {
-        BandExchange exchange(host_);
+        ExchangeGuard exchange(host_);
         if (!ParseLteBandRange(host_, exchange.Channel(), range)) {
             host_.ShowWarning("Band Selection command not defined");
             return;

@@ -7,6 +7,7 @@
 #include "hoz/channel/channel.h"
 #include "pemro/connection/atlock.h"
 #include "pemro/scriptwait/condition.h"
+#include "pemro/scriptwait/exchange.h"
 #include "pemro/scriptwait/fields.h"
 #include "pemro/scriptwait/waits.h"
 
@@ -20,58 +21,35 @@ constexpr std::string_view kErrorText = "ERROR";
 constexpr int kReadSize = 1024;
 constexpr int kSettleMs = 100;
 
-// One exchange: the lock and the paused receive thread for as long as it lives, and on every way out the
-// unread bytes dropped, the pause lifted and the lock released, in that order.
+// One exchange in the common guard, with the reads and writes IF and GET_RESULT_VALUES make.
 class IfExchange {
 public:
-    explicit IfExchange(IWaitHost& host) : host_(host), lock_(g_AtLock)
-    {
-        host_.SetPauseReceive(true);
-        channel_ = host_.Channel();
-        if (channel_ && !channel_->IsOpen())
-            channel_.reset();
-    }
-    ~IfExchange()
-    {
-        if (channel_)
-            channel_->RxClear();
-        host_.SetPauseReceive(false);
-    }
-    IfExchange(const IfExchange&) = delete;
-    IfExchange& operator=(const IfExchange&) = delete;
+    explicit IfExchange(IWaitHost& host) : host_(host), guard_(host) {}
 
-    [[nodiscard]] CChannel* Channel() const { return channel_.get(); }
+    [[nodiscard]] CChannel* Channel() const { return guard_.Channel(); }
 
     // What is waiting is dropped unread, then a pause before the command goes out.
     void DiscardPending()
     {
-        std::array<char, kReadSize> scratch{};
-        channel_->Rx(scratch.data(), kReadSize, false);
-        channel_->RxClear();
+        DiscardInput(*Channel());
         host_.Clock().SleepMs(kSettleMs);
     }
     // What has arrived, at most 1024 bytes, as the text before its first NUL; the rest is dropped.
     std::string ReadResponse()
     {
         std::array<char, kReadSize + 1> buffer{};
-        if (channel_->RxAvailable() != 0) {
-            channel_->Rx(buffer.data(), kReadSize, false);
-            channel_->RxClear();
+        if (Channel()->RxAvailable() != 0) {
+            Channel()->Rx(buffer.data(), kReadSize, false);
+            Channel()->RxClear();
         }
         return std::string(buffer.data());
     }
-    void DropArrived()
-    {
-        std::array<char, kReadSize> scratch{};
-        channel_->Rx(scratch.data(), kReadSize, false);
-        channel_->RxClear();
-    }
-    void Send(const std::string& text) { channel_->Tx(text.data(), static_cast<int>(text.size()), false); }
+    void DropArrived() { DiscardInput(*Channel()); }
+    void Send(const std::string& text) { Channel()->Tx(text.data(), static_cast<int>(text.size()), false); }
 
 private:
     IWaitHost& host_;
-    std::lock_guard<std::recursive_mutex> lock_;
-    std::shared_ptr<CChannel> channel_;
+    ExchangeGuard guard_;
 };
 
 std::string TimerExpiredText(std::uint32_t ms)

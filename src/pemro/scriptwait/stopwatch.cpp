@@ -21,34 +21,6 @@ constexpr std::string_view kWaitForStringKeyword = "VH##WAIT_FOR_STRING";
 constexpr std::string_view kWaitForStringMultiKeyword = "VH##WAIT_4_STRING";
 constexpr std::int64_t kMsPerDay = 24LL * 3600 * 1000;
 
-// The frame every rewrite runs in: the lock and the receive pause held, the channel checked, and on the
-// way out the unread data dropped, the pause lifted and the lock released, in that order.
-class ExchangeFrame {
-public:
-    explicit ExchangeFrame(IWaitHost& host) : host_(host), lock_(g_AtLock)
-    {
-        host_.SetPauseReceive(true);
-        channel_ = host_.Channel();
-        if (channel_ && !channel_->IsOpen())
-            channel_.reset();
-    }
-    ~ExchangeFrame()
-    {
-        if (channel_)
-            channel_->RxClear();
-        host_.SetPauseReceive(false);
-    }
-    ExchangeFrame(const ExchangeFrame&) = delete;
-    ExchangeFrame& operator=(const ExchangeFrame&) = delete;
-
-    [[nodiscard]] bool Open() const { return channel_ != nullptr; }
-
-private:
-    IWaitHost& host_;
-    std::lock_guard<std::recursive_mutex> lock_;
-    std::shared_ptr<CChannel> channel_;
-};
-
 std::string After(const std::string& text, std::size_t offset)
 {
     return offset < text.size() ? text.substr(offset) : std::string();
@@ -184,8 +156,8 @@ void ScriptWaits::OnVhWaitForString()
 {
     if (!host_.Connected())
         return;
-    const ExchangeFrame frame(host_);
-    if (!frame.Open())
+    const ExchangeGuard frame(host_);
+    if (frame.Channel() == nullptr)
         return;
     if (command_.starts_with(kWaitForStringKeyword))
         RewriteNineFields(false);
@@ -199,8 +171,8 @@ void ScriptWaits::OnVhIifTrue()
 {
     if (!host_.Connected())
         return;
-    const ExchangeFrame frame(host_);
-    if (!frame.Open())
+    const ExchangeGuard frame(host_);
+    if (frame.Channel() == nullptr)
         return;
     RewriteTrueCondition(false, 16);
 }
