@@ -43,6 +43,8 @@ struct AtIdentity {
     unsigned ber = 99;
     // AT+COPS?: the registered network's long alphanumeric name.
     std::string operatorName = "Vorel Net";
+    // AT+CREG?: the network registration state (1 home, 5 roaming, 0 searching off, 2 searching).
+    unsigned registration = 1;
 };
 
 enum class SimState { Ready, Pin, Puk };
@@ -95,7 +97,9 @@ struct AtCommand {
     std::string args;
 };
 
-enum class AtResult { Ok, Error, CmeError };
+// Connect: the intermediate result of a data call ("CONNECT", numeric "1"); Prompt: "> " after which the
+// module takes text up to Ctrl-Z (sent) or ESC (dropped).
+enum class AtResult { Ok, Error, CmeError, Connect, Prompt };
 
 struct AtReply {
     std::string info; // information text, lines separated by "\r\n"; empty: none
@@ -113,6 +117,7 @@ struct AtRecord {
     bool numeric = false;
     std::size_t unsolicitedSent = 0;
     std::size_t burstBytesSent = 0;
+    std::vector<std::string> messages; // the texts taken after a "> " prompt and ended by Ctrl-Z
 };
 
 class AtModule final : public Personality {
@@ -139,6 +144,8 @@ private:
     void Send(const Unsolicited& unsolicited);
     void Send(const Burst& burst);
     void FlushEcho();
+    // One byte of message text after the prompt.
+    void TakeMessage(std::uint8_t byte);
     void SetMode(bool echo, bool numeric);
     void Handled();
 
@@ -151,7 +158,9 @@ private:
     std::map<std::string, Handler> handlers_; // by command name
 
     // Serving thread.
-    std::string pending_; // the command line so far
+    std::string pending_;     // the command line so far
+    bool promptOpen_ = false; // after "> ": bytes are message text up to Ctrl-Z or ESC
+    std::string message_;
     bool overlong_ = false;
     Bytes echoOut_;
     bool echo_ = true;
