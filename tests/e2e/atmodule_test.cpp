@@ -391,7 +391,7 @@ TEST(AtModule, PromptTakesTextUpToCtrlZ)
     Rig rig(Unpaced());
     EXPECT_EQ(rig.Exchange("AT+CMGS=\"+390123456\"\r", "AT+CMGS=\"+390123456\"\r\r\n> "),
               "AT+CMGS=\"+390123456\"\r\r\n> ");
-    const std::string sent = "Hello\r\nthere\r\n\r\n+CMGS: 1\r\n\r\nOK\r\n";
+    const std::string sent = "Hello\r\nthere\r\n+CMGS: 1\r\n\r\nOK\r\n";
     EXPECT_EQ(rig.Exchange("Hello\r\nthere\x1a", sent), sent);
     EXPECT_EQ(rig.Exchange("AT+CMGS=\"1\"\r", "AT+CMGS=\"1\"\r\r\n> "), "AT+CMGS=\"1\"\r\r\n> ");
     EXPECT_EQ(rig.Exchange("AT\rdropped\x1b", "AT\rdropped\r\nOK\r\n"), "AT\rdropped\r\nOK\r\n");

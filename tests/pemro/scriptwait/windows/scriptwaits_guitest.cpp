@@ -29,7 +29,7 @@ modemsim::AtOptions Module()
 {
     modemsim::AtOptions options;
     options.pace = false;
-    options.silentFor = {"AT+CGMR"};
+    options.silentFor = {"AT+CCLK?"};
     // After each registration query the module reports a new short message.
     options.unsolicited = {{{std::nullopt, "AT+CREG?"}, "\r\n+CMTI: \"SM\",3\r\n"}};
     return options;
@@ -47,7 +47,8 @@ struct Program : testsupport::TerminalProgram {
         if (!Open())
             return false;
         Type(QStringLiteral("VH##SET_WOK_TIMEOUT 3000"));
-        if (!QTest::qWaitFor([&] { return Terminal().CommandEdit()->text().isEmpty(); }))
+        auto* script = dynamic_cast<pemro::scriptwait::WaitingTerminalScript*>(Terminal().Script());
+        if (script == nullptr || !QTest::qWaitFor([&] { return script->Interpreter().WokTimeout() == 3000; }))
             return false;
         Terminal().OutputView()->Clear();
         return true;
@@ -96,9 +97,9 @@ private slots:
             << QStringLiteral("VH##WAIT_FOR_OK \"AT+CGMI\"~2s~\"AT+CGMM\"~\"AT+CGSN\"")
             << QStringLiteral("Call to WAIT_FOR_OK\n") << Strings{"AT+CGMI", "AT+CGMM"};
         QTest::newRow("time-out runs OnTIMEOUT")
-            << QStringLiteral("VH##WAIT_FOR_OK \"AT+CGMR\"~300ms~\"AT+CGMM\"~\"AT+CGSN\"")
+            << QStringLiteral("VH##WAIT_FOR_OK \"AT+CCLK?\"~300ms~\"AT+CGMM\"~\"AT+CGSN\"")
             << QStringLiteral("300ms Timer Expired\nStill waiting for final result code\n")
-            << Strings{"AT+CGMR", "AT+CGSN"};
+            << Strings{"AT+CCLK?", "AT+CGSN"};
         QTest::newRow("ERROR runs OnERROR")
             << QStringLiteral("VH##WAIT_OK_ERROR \"AT+XYZ\"~2s~\"AT+CGMM\"~\"AT+CGSN\"~\"AT+CGMI\"")
             << QStringLiteral("ERROR") << Strings{"AT+XYZ", "AT+CGSN"};
