@@ -138,16 +138,18 @@ private slots:
         QTest::addColumn<QString>("trigger");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<Strings>("sent");
+        QTest::addColumn<QString>("answer"); // the action's answer
         QTest::newRow("URC arrives") << QStringLiteral("AT+CREG?") << QStringLiteral("\nURC #1 detected\n")
-                                     << Strings{"AT+CREG?", "AT+CGMM"};
+                                     << Strings{"AT+CREG?", "AT+CGMM"} << QStringLiteral("VM910\n\nOK\n");
         QTest::newRow("no URC") << QString() << QStringLiteral("Timer expired (URC #1)\n")
-                                << Strings{"AT+CGSN"};
+                                << Strings{"AT+CGSN"} << QStringLiteral("351234567890124\n\nOK\n");
     }
     void UrcSlotFiresOnTheUrcOrTimesOut()
     {
         QFETCH(QString, trigger);
         QFETCH(QString, shown);
         QFETCH(Strings, sent);
+        QFETCH(QString, answer);
         Program program;
         QVERIFY(program.Ready());
         pemro::CCustomDlg& dlg = program.Terminal();
@@ -167,6 +169,7 @@ private slots:
         QTRY_VERIFY2(program.Shown().contains(shown), qPrintable(program.Shown()));
         QCOMPARE(program.SentSince(before), sent);
         QVERIFY(!dlg.TimerArmed(pemro::IDT_URC_SLOT[0]));
+        QTRY_VERIFY_WITH_TIMEOUT(program.Shown().contains(answer), kBound);
 
         dlg.OutputView()->Clear();
         program.Type(QStringLiteral("VH##LIST_WAITED_URC"));
@@ -201,10 +204,17 @@ private slots:
         QTRY_VERIFY2(program.Shown().endsWith(listing), qPrintable(program.Shown()));
         QCOMPARE(dlg.CommandEdit()->text(), QString());
         QVERIFY(dlg.TimerArmed(pemro::IDT_URC_SLOT[1]));
+        // The receive thread matches the slot's text as stored, line ends included.
+        QCOMPARE(program.window->ReceiveThread().Scanner().UrcSlot(0),
+                 std::string("\r\n+CMTI: \"SM\",3\r\n"));
 
         QTest::mouseClick(program.window->Tile(pemro::CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!program.window->Link().Connected(), kBound);
         QVERIFY(!dlg.TimerArmed(pemro::IDT_URC_SLOT[1]));
+        QCOMPARE(program.window->ReceiveThread().Scanner().UrcSlot(1), std::string());
+        QTest::mouseClick(program.window->Tile(pemro::CVorelCordwainDlg::IDC_CONNECT), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(program.window->Link().Connected(),
+                                 testsupport::TerminalProgram::kConnectBound);
         dlg.OutputView()->Clear();
         program.Type(QStringLiteral("VH##LIST_WAITED_URC"));
         QTRY_VERIFY2(program.Shown().contains(kMarker + QStringLiteral("Waited URCs: \nURC list is empty\n")),
