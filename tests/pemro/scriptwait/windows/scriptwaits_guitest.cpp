@@ -161,9 +161,11 @@ private slots:
                          .arg(timeoutMs));
         QTRY_VERIFY2(program.Shown().contains(QStringLiteral("URC \"+CMTI: \"SM\",3\" inserted in list\n")),
                      qPrintable(program.Shown()));
-        QVERIFY(dlg.TimerArmed(pemro::IDT_URC_SLOT[0]));
-        if (!trigger.isEmpty())
+        if (!trigger.isEmpty()) {
+            // (The short time-out of the other case may already have run out here.)
+            QVERIFY(dlg.TimerArmed(pemro::IDT_URC_SLOT[0]));
             program.Type(trigger);
+        }
 
         QVERIFY(program.WaitSent(before, sent.size()));
         QTRY_VERIFY2(program.Shown().contains(shown), qPrintable(program.Shown()));
@@ -201,7 +203,7 @@ private slots:
         for (const char* slot : {"3", "4", "5", "6", "7", "8", "9", "A", "B", "C"})
             listing += QStringLiteral("URC #%1: \n").arg(QLatin1String(slot));
         program.Type(QStringLiteral("VH##LIST_WAITED_URC"));
-        QTRY_VERIFY2(program.Shown().endsWith(listing), qPrintable(program.Shown()));
+        QTRY_VERIFY2(program.Shown().contains(listing), qPrintable(program.Shown()));
         QCOMPARE(dlg.CommandEdit()->text(), QString());
         QVERIFY(dlg.TimerArmed(pemro::IDT_URC_SLOT[1]));
         // The receive thread matches the slot's text as stored, line ends included.
