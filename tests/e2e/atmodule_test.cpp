@@ -440,7 +440,7 @@ TEST(AtModule, ProgramServesTheATPersonality)
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     const pid_t pid = StartProgram({"--personality", "at", "--no-pace", "--link", "COM41", "--imei",
                                     "123456789012347", "--urc-after", "AT+CGSN", "\\r\\nRING\\r\\n", "--rssi",
-                                    "9", "--ber", "0", "--operator", "Net\\x20X"},
+                                    "9", "--ber", "0", "--operator", "Net\\x20X", "--registration", "5"},
                                    out[1]);
     ::close(out[1]);
     ASSERT_GT(pid, 0);
@@ -460,8 +460,10 @@ TEST(AtModule, ProgramServesTheATPersonality)
         EXPECT_EQ(Text(peer.Read(answer.size(), kLong)), answer);
         peer.Send("AT+CSQ\r");
         peer.Send("AT+COPS?\r");
+        peer.Send("AT+CREG?\r");
         const std::string network = "AT+CSQ\r\r\n+CSQ: 9,0\r\n\r\nOK\r\n"
-                                    "AT+COPS?\r\r\n+COPS: 0,0,\"Net X\",7\r\n\r\nOK\r\n";
+                                    "AT+COPS?\r\r\n+COPS: 0,0,\"Net X\",7\r\n\r\nOK\r\n"
+                                    "AT+CREG?\r\r\n+CREG: 0,5\r\n\r\nOK\r\n";
         EXPECT_EQ(Text(peer.Read(network.size(), kLong)), network);
     }
     ::kill(pid, SIGTERM);
