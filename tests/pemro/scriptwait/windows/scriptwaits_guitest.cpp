@@ -114,6 +114,14 @@ private slots:
             << QStringLiteral(
                    "VH##IIF \"AT+CSQ\"~2s~\"+CSQ: \"~2~(V1.NUM>21) || (V2!=99)~\"AT+CGMM\"~\"AT+CGSN\"")
             << kMarker + QStringLiteral("IF  returns  >>> FALSE <<<\n") << Strings{"AT+CSQ", "AT+CGSN"};
+        // The stopwatch-and-wait commands reach the exchange through the terminal's one-shot timers.
+        QTest::newRow("stopwatch and wait for OK")
+            << QStringLiteral("VH##ACTIVE__STOPWATCH__AND_WAIT_FOR_OK \"AT+CGMI\"~2s~\"AT+CGMM\"~\"AT+CGSN\"")
+            << kMarker + QStringLiteral("(inner) Final Elapsed Time: ") << Strings{"AT+CGMI", "AT+CGMM"};
+        QTest::newRow("stopwatch and wait for a string")
+            << QStringLiteral("VH##ACTIVE__STOPWATCH__AND_WAIT_FOR_STRING "
+                              "\"AT+CGMM\"~\"VM910\"~2s~\"AT+CGSN\"~\"AT+CGMI\"")
+            << QStringLiteral("String Found\n") << Strings{"AT+CGMM", "AT+CGSN"};
     }
     void WaitsRunTheActionOfTheirOutcome()
     {
