@@ -121,7 +121,9 @@ private slots:
         QTest::newRow("stopwatch and wait for a string")
             << QStringLiteral("VH##ACTIVE__STOPWATCH__AND_WAIT_FOR_STRING "
                               "\"AT+CGMM\"~\"VM910\"~2s~\"AT+CGSN\"~\"AT+CGMI\"")
-            << QStringLiteral("String Found\n") << Strings{"AT+CGMM", "AT+CGSN"};
+            << QStringLiteral("Command:AT+CGMM\nString:VM910\n") + kMarker +
+                   QStringLiteral("(inner) Stopwatch Activated at: ")
+            << Strings{"AT+CGMM", "AT+CGSN"};
     }
     void WaitsRunTheActionOfTheirOutcome()
     {
