@@ -229,6 +229,70 @@ TEST(AtModule, ChosenCommandsAreUnsupported)
     EXPECT_EQ(rig.Exchange("AT+CGMR\r", "\r\n25.30.226\r\n\r\nOK\r\n"), "\r\n25.30.226\r\n\r\nOK\r\n");
 }
 
+TEST(AtModule, LteBandsInEachForm)
+{
+    using modemsim::BandForm;
+    using Steps = std::vector<std::pair<std::string, std::string>>;
+    const std::string ok = "\r\nOK\r\n";
+    const std::string error = "\r\nERROR\r\n";
+    const struct {
+        const char* name;
+        BandForm form;
+        modemsim::CommandSet errorFor;
+        Steps steps;
+        std::string current;
+    } cases[] = {
+        {"hexadecimal",
+         BandForm::Hex,
+         {},
+         {{"AT#BND=?\r", "\r\n#BND: (0-5),(0-22),(80800C5)\r\n" + ok},
+          {"AT#BND?\r", "\r\n#BND: 0,5,80800C5\r\n" + ok},
+          {"AT#BND=0,5,4\r", ok},
+          {"AT#BND=0,5,2\r", error}, // B2 is not offered
+          {"AT#BND=0,5,\r", error},  // no band at all
+          {"AT#BND=0,5,4,0,0\r", error},
+          {"AT#BND?\r", "\r\n#BND: 0,5,4\r\n" + ok}},
+         "0,5,4"},
+        {"decimal",
+         BandForm::Decimal,
+         {},
+         {{"AT#BND=?\r", "\r\n#BND: (0-5),(0-22),(1-134742213)\r\n" + ok},
+          {"AT#BND=1,2,134217733\r", ok},
+          {"AT#BND=1,2,8x\r", error},
+          {"AT#BND=1,2,18446744073709551616\r", error},
+          {"AT#BND?\r", "\r\n#BND: 1,2,134217733\r\n" + ok}},
+         "1,2,134217733"},
+        {"decimal with bands 65-128",
+         BandForm::Decimal128,
+         {},
+         {{"AT#BND=?\r", "\r\n#BND: (0-5),(0-22),(1-134742213),(0-2),(0-3)\r\n" + ok},
+          {"AT#BND?\r", "\r\n#BND: 0,5,134742213,0,2\r\n" + ok},
+          {"AT#BND=0,5,4\r", error}, // the group of bands 65-128 is missing
+          {"AT#BND=0,5,4,0,4\r", error},
+          {"AT#BND=0,5,0,0,1\r", ok}},
+         "0,5,0,0,1"},
+        {"refused",
+         BandForm::Hex,
+         {"AT#BND"},
+         {{"AT#BND=?\r", error}, {"AT#BND=0,5,4\r", error}},
+         "0,5,80800C5"},
+        {"text", BandForm::Text, {}, {{"AT#BND=9,x\r", ok}, {"AT#BND?\r", "\r\n#BND: 9,x\r\n" + ok}}, "9,x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AtOptions opt = Unpaced();
+        opt.echo = false;
+        opt.errorFor = c.errorFor;
+        modemsim::UseBandForm(opt.identity, c.form);
+        Rig rig(opt);
+        for (const auto& [line, expected] : c.steps) {
+            SCOPED_TRACE(line);
+            EXPECT_EQ(rig.Exchange(line, expected), expected);
+        }
+        EXPECT_EQ(rig.sim.Record().bandCurrent, c.current);
+    }
+}
+
 TEST(AtModule, SimPinCountsDownAndBlocks)
 {
     AtOptions opt = Unpaced();
@@ -482,6 +546,7 @@ TEST(AtModule, ProgramRefusesOptionsItCannotServe)
         {"--personality", "at", "--urc-after", "AT", "\\q"},
         {"--personality", "at", "--late", "AT"},
         {"--personality", "at", "--rssi", "100"},
+        {"--personality", "at", "--band-form", "octal"},
     };
     for (const auto& line : lines) {
         SCOPED_TRACE(line.back());

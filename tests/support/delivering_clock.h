@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "hoz/channel/channel.h"
@@ -21,6 +22,8 @@ public:
     {
         clock_.SleepFor(duration);
         device_.DeliverDue();
+        if (afterSleep)
+            afterSleep();
     }
     bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
                  const std::function<bool()>& ready) override
@@ -32,6 +35,9 @@ public:
         Deliver(lock);
         return ready();
     }
+
+    // Called after each sleep, for a test that moves the module's lines as time passes.
+    std::function<void()> afterSleep;
 
 private:
     void Deliver(std::unique_lock<std::mutex>& lock)

@@ -3,6 +3,9 @@
 #include "hoz/support/text.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <type_traits>
 
 namespace modemsim {
@@ -64,6 +67,70 @@ AtReply Error()
 AtReply Cme(int code)
 {
     return {{}, AtResult::CmeError, code};
+}
+
+// A 128-bit band mask: bands 1-64 and 65-128.
+struct Mask {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    bool Within(const Mask& offered) const
+    {
+        return (low & ~offered.low) == 0 && (high & ~offered.high) == 0;
+    }
+};
+
+std::optional<Mask> HexMask(const std::string& text)
+{
+    if (text.empty() || text.size() > 32)
+        return std::nullopt;
+    Mask mask;
+    for (const char c : text) {
+        const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        int digit;
+        if (IsDigit(u))
+            digit = u - '0';
+        else if (u >= 'A' && u <= 'F')
+            digit = u - 'A' + 10;
+        else
+            return std::nullopt;
+        mask.high = (mask.high << 4) | (mask.low >> 60);
+        mask.low = (mask.low << 4) | static_cast<std::uint64_t>(digit);
+    }
+    return mask;
+}
+
+std::optional<std::uint64_t> DecimalMask(const std::string& text)
+{
+    if (text.empty() || text.size() > 20 || !std::all_of(text.begin(), text.end(), IsDigit))
+        return std::nullopt;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno != 0)
+        return std::nullopt;
+    return value;
+}
+
+std::vector<std::string> SplitAt(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t next = text.find(separator, at);
+        parts.push_back(text.substr(at, next - at));
+        if (next == std::string::npos)
+            return parts;
+        at = next + 1;
+    }
+}
+
+// The upper bound of "(low-high)", or the contents of "(mask)"; what comes before the "(" is the
+// separator from the group before.
+std::string GroupValue(const std::string& group)
+{
+    const std::size_t open = group.find('(');
+    const std::string inner = open == std::string::npos ? group : group.substr(open + 1);
+    const std::size_t dash = inner.find('-');
+    return dash == std::string::npos ? inner : inner.substr(dash + 1);
 }
 
 // Takes a line from "AT" on apart; none when it is no command the module could know (chained commands among
@@ -258,11 +325,13 @@ void AtModule::AddHandlers()
     };
     handlers_["+CCID"] = iccid("+CCID: ");
     handlers_["+ICCID"] = iccid("+ICCID: ");
-    handlers_["#BND"] = [&id](const AtCommand& c) {
+    handlers_["#BND"] = [this, &id](const AtCommand& c) {
         if (c.form == AtForm::Test)
             return Ok("#BND: " + id.bandTest);
         if (c.form == AtForm::Read)
-            return Ok("#BND: " + id.bandCurrent);
+            return Ok("#BND: " + bandCurrent_);
+        if (c.form == AtForm::Set)
+            return SetBands(c.args);
         return Error();
     };
     handlers_["+CSQ"] = [&id](const AtCommand& c) {
@@ -320,10 +389,12 @@ void AtModule::Begin()
     promptOpen_ = false;
     message_.clear();
     exchanges_ = 0;
+    bandCurrent_ = opt_.identity.bandCurrent;
     started_ = std::chrono::steady_clock::now();
     timedDone_.assign(opt_.unsolicited.size() + opt_.bursts.size(), false);
     std::lock_guard lock(mutex_);
     record_ = {};
+    record_.bandCurrent = bandCurrent_;
     record_.pinAttemptsLeft = attempts_;
     record_.sim = sim_;
     record_.echo = echo_;
@@ -516,6 +587,70 @@ Bytes AtModule::Format(const AtReply& reply) const
 AtReply AtModule::Identity(const char* prefix, const std::string& value) const
 {
     return Ok(opt_.identity.prefixed ? prefix + value : value);
+}
+
+AtReply AtModule::SetBands(const std::string& args)
+{
+    const BandForm form = opt_.identity.bandForm;
+    if (form != BandForm::Text) {
+        const std::vector<std::string> fields = SplitAt(args, ',');
+        const std::vector<std::string> groups = SplitAt(opt_.identity.bandTest, ')');
+        const std::size_t wanted = form == BandForm::Decimal128 ? 5 : 3;
+        if (fields.size() != wanted || groups.size() < 3 || !DecimalMask(fields[0]) ||
+            !DecimalMask(fields[1]))
+            return Error();
+        const std::string offered = GroupValue(groups[2]);
+        if (form == BandForm::Hex) {
+            const std::optional<Mask> mask = HexMask(fields[2]);
+            const std::optional<Mask> all = HexMask(offered);
+            if (!mask || !all || !mask->Within(*all) || (mask->low == 0 && mask->high == 0))
+                return Error();
+        } else {
+            const std::optional<std::uint64_t> low = DecimalMask(fields[2]);
+            const std::optional<std::uint64_t> allLow = DecimalMask(offered);
+            Mask mask{low.value_or(0), 0};
+            Mask all{allLow.value_or(0), 0};
+            if (form == BandForm::Decimal128) {
+                const std::optional<std::uint64_t> high = DecimalMask(fields[4]);
+                const std::optional<std::uint64_t> allHigh =
+                    groups.size() > 4 ? DecimalMask(GroupValue(groups[4])) : std::nullopt;
+                if (!DecimalMask(fields[3]) || !high || !allHigh)
+                    return Error();
+                mask.high = *high;
+                all.high = *allHigh;
+            }
+            if (!low || !allLow || !mask.Within(all) || (mask.low == 0 && mask.high == 0))
+                return Error();
+        }
+    }
+    bandCurrent_ = args;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        record_.bandCurrent = bandCurrent_;
+    }
+    return Ok();
+}
+
+void UseBandForm(AtIdentity& identity, BandForm form)
+{
+    identity.bandForm = form;
+    // B1, B3, B7, B8, B20 and B28.
+    switch (form) {
+    case BandForm::Text:
+        break;
+    case BandForm::Hex:
+        identity.bandTest = "(0-5),(0-22),(80800C5)";
+        identity.bandCurrent = "0,5,80800C5";
+        break;
+    case BandForm::Decimal:
+        identity.bandTest = "(0-5),(0-22),(1-134742213)";
+        identity.bandCurrent = "0,5,134742213";
+        break;
+    case BandForm::Decimal128:
+        identity.bandTest = "(0-5),(0-22),(1-134742213),(0-2),(0-3)";
+        identity.bandCurrent = "0,5,134742213,0,2";
+        break;
+    }
 }
 
 std::optional<AtReply> AtModule::SimLocked() const

@@ -25,6 +25,10 @@ namespace modemsim {
 // only that one.
 using CommandSet = std::set<std::string>;
 
+// How the module writes its LTE band masks in AT#BND. Text: the answers are the identity's texts as given and
+// a set command takes any values; the other forms check AT#BND= against the bands AT#BND=? offers.
+enum class BandForm { Text, Hex, Decimal, Decimal128 };
+
 // What the module tells about itself. Multi-line texts hold "\r\n" between their lines.
 struct AtIdentity {
     std::string manufacturer = "Vorel";
@@ -36,6 +40,7 @@ struct AtIdentity {
     std::string iccid = "89390100001234567890";
     std::string bandTest = "(0-5),(0-4),(1-1F),(0-3FFFFF)"; // after "#BND: " in the answer to AT#BND=?
     std::string bandCurrent = "0,4,1F,3FFFFF";              // after "#BND: " in the answer to AT#BND?
+    BandForm bandForm = BandForm::Text;
     // "+CGSN: ", "+CGMI: ", "+CGMM: " and "+CGMR: " before the identity lines, as some modules answer.
     bool prefixed = false;
     // AT+CSQ: received signal strength (0-31, 99 unknown) and bit error rate (0-7, 99 unknown).
@@ -46,6 +51,10 @@ struct AtIdentity {
     // AT+CREG?: the network registration state (1 home, 5 roaming, 0 searching off, 2 searching).
     unsigned registration = 1;
 };
+
+// Sets the form and its texts: GSM (0-5), UMTS (0-22) and LTE bands B1, B3, B7, B8, B20 and B28 offered
+// and set; the 65-128 group of Decimal128 offers B65 and B66 and sets B66.
+void UseBandForm(AtIdentity& identity, BandForm form);
 
 enum class SimState { Ready, Pin, Puk };
 
@@ -115,6 +124,7 @@ struct AtRecord {
     SimState sim = SimState::Ready;
     bool echo = true;
     bool numeric = false;
+    std::string bandCurrent; // the band setting as AT#BND? answers it now
     std::size_t unsolicitedSent = 0;
     std::size_t burstBytesSent = 0;
     std::vector<std::string> messages; // the texts taken after a "> " prompt and ended by Ctrl-Z
@@ -151,6 +161,7 @@ private:
 
     AtReply Identity(const char* prefix, const std::string& value) const;
     AtReply Pin(const AtCommand& command);
+    AtReply SetBands(const std::string& args);
     std::optional<AtReply> SimLocked() const;
 
     const AtOptions opt_;
@@ -169,6 +180,7 @@ private:
     SimState sim_ = SimState::Ready;
     unsigned attempts_ = 0;
     std::size_t exchanges_ = 0;
+    std::string bandCurrent_; // after "#BND: " in the answer to AT#BND?
     std::chrono::steady_clock::time_point started_;
     std::vector<bool> timedDone_; // per unsolicited text, then per burst
 

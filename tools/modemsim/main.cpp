@@ -64,6 +64,9 @@ const char* const kUsage =
     "  --package TEXT         the lines of the answer to AT#SWPKGV\n"
     "  --bands TEXT           what follows \"#BND: \" in the answer to AT#BND=?\n"
     "  --band TEXT            what follows \"#BND: \" in the answer to AT#BND?\n"
+    "  --band-form FORM       LTE band masks of AT#BND: text (the texts above, any set taken; default),\n"
+    "                         hex, decimal or decimal128 (with the group of bands 65-128); sets both\n"
+    "                         texts, and AT#BND= must then name offered bands in that form\n"
     "  --rssi N, --ber N      the signal quality AT+CSQ answers (default 21,99)\n"
     "  --operator TEXT        the network AT+COPS? names (default \"Vorel Net\")\n"
     "  --registration N       the state AT+CREG? reports (default 1, home network)\n"
@@ -285,6 +288,23 @@ struct ServeSetup {
     for (const auto& [name, into] : texts) {
         if (arg == name)
             return text(*into);
+    }
+    if (arg == "--band-form") {
+        std::string form;
+        if (!args.Text(form))
+            return Parse::Bad;
+        const std::pair<const char*, modemsim::BandForm> forms[] = {
+            {"text", modemsim::BandForm::Text},
+            {"hex", modemsim::BandForm::Hex},
+            {"decimal", modemsim::BandForm::Decimal},
+            {"decimal128", modemsim::BandForm::Decimal128}};
+        for (const auto& [name, value] : forms) {
+            if (form == name) {
+                modemsim::UseBandForm(id, value);
+                return Parse::Taken;
+            }
+        }
+        return Parse::Bad;
     }
     if (arg == "--rssi")
         return Result(args.Number(99, id.rssi));

@@ -12,18 +12,18 @@ namespace {
 constexpr int kPolls = 1200;
 constexpr std::chrono::milliseconds kPollInterval{100};
 
-// Polls CTS until it reads `wanted`; false when the abort flag came first. A failed read counts as not yet.
-bool AwaitCts(CChannel& channel, int wanted, ReceiveFlags& flags, platform::Clock& clock)
+// Polls CTS until it reads `wanted`. A failed read counts as not yet.
+DtrStepResult AwaitCts(CChannel& channel, int wanted, ReceiveFlags& flags, platform::Clock& clock)
 {
     for (int poll = 0; poll < kPolls; ++poll) {
         if (flags.abort.exchange(false))
-            return false;
+            return DtrStepResult::Aborted;
         int state = -1;
         if (!channel.GetCTS(&state) && state == wanted)
-            return true;
+            return DtrStepResult::Done;
         clock.SleepFor(kPollInterval);
     }
-    return true;
+    return DtrStepResult::TimedOut;
 }
 
 } // namespace
@@ -32,8 +32,11 @@ DtrStepResult DtrLowDtrHigh(CChannel& channel, bool force, ReceiveFlags& flags, 
 {
     if ((!force && flags.dtrLowHighAfterReboot.load() == 0) || !channel.IsOpen())
         return DtrStepResult::Skipped;
-    if (!AwaitCts(channel, 0, flags, clock) || !AwaitCts(channel, 1, flags, clock))
-        return DtrStepResult::Aborted;
+    for (const int wanted : {0, 1}) {
+        const DtrStepResult step = AwaitCts(channel, wanted, flags, clock);
+        if (step != DtrStepResult::Done)
+            return step;
+    }
     (void)channel.SetDTR(false);
     (void)channel.SetDTR(true);
     return DtrStepResult::Done;

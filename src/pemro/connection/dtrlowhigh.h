@@ -9,14 +9,16 @@ namespace pemro {
 struct ReceiveFlags;
 
 enum class DtrStepResult {
-    Skipped, // neither forced nor the option on, or no open channel
-    Aborted, // the abort flag was set (and is now cleared)
-    Done,    // DTR went low and high again (also when CTS kept a state past its polls)
+    Skipped,  // neither forced nor the option on, or no open channel
+    Aborted,  // the abort flag was set (and is now cleared)
+    TimedOut, // CTS kept its state past the polls; DTR untouched
+    Done,     // DTR went low and high again
 };
 
 // After a module reboot seen on CTS: waits for CTS to go low and come back high, then pulses DTR low and
-// high. Polls every 100 ms, at most 1200 times for each edge. `flags.abort` ends it early (and is cleared),
-// so Connect and Disconnect are never held up by it.
+// high. Polls every 100 ms, at most 1200 times for each edge, and gives up without a pulse when an edge
+// never comes. `flags.abort` ends it early (and is cleared), so Connect and Disconnect are never held up by
+// it. It takes no lock: callers must not hold g_AtLock for up to four minutes of polling.
 [[nodiscard]] DtrStepResult DtrLowDtrHigh(CChannel& channel, bool force, ReceiveFlags& flags,
                                           platform::Clock& clock);
 

@@ -98,9 +98,12 @@ ScanResult ReceiveScanner::Scan(std::string_view bytes)
     else
         ScanCapture(fresh, result);
 
-    for (int slot = 0; slot < kUrcSlots; ++slot) {
-        if (!slotCopy_[slot].empty() && Occurs(carry_, fresh, slotCopy_[slot]))
-            result.urcSlots.push_back(slot);
+    for (std::size_t slot = 0; slot < kUrcSlots; ++slot) {
+        const std::string_view since =
+            std::string_view(carry_).substr(carry_.size() - std::min(carry_.size(), slotSeen_[slot]));
+        if (!slotCopy_[slot].empty() && Occurs(since, fresh, slotCopy_[slot]))
+            result.urcSlots.push_back(static_cast<int>(slot));
+        slotSeen_[slot] = std::min(slotSeen_[slot], carry_.size()) + fresh.size();
     }
 
     const std::size_t keep = CarryLength();
@@ -134,7 +137,11 @@ void ReceiveScanner::SetUrcSlot(int slot, std::string text)
     if (slot < 0 || slot >= kUrcSlots)
         return;
     std::lock_guard<std::mutex> guard(slotMutex_);
-    slots_[static_cast<std::size_t>(slot)] = std::move(text);
+    const auto at = static_cast<std::size_t>(slot);
+    if (slots_[at] == text)
+        return;
+    slots_[at] = std::move(text);
+    ++slotStamps_[at];
     ++slotVersion_;
 }
 
@@ -149,8 +156,12 @@ std::string ReceiveScanner::UrcSlot(int slot) const
 void ReceiveScanner::ClearUrcSlots()
 {
     std::lock_guard<std::mutex> guard(slotMutex_);
-    for (std::string& text : slots_)
-        text.clear();
+    for (std::size_t slot = 0; slot < kUrcSlots; ++slot) {
+        if (!slots_[slot].empty()) {
+            slots_[slot].clear();
+            ++slotStamps_[slot];
+        }
+    }
     ++slotVersion_;
 }
 
@@ -193,6 +204,11 @@ void ReceiveScanner::RefreshSlots()
         return;
     std::lock_guard<std::mutex> guard(slotMutex_);
     slotCopy_ = slots_;
+    for (std::size_t slot = 0; slot < kUrcSlots; ++slot) {
+        if (slotCopyStamps_[slot] != slotStamps_[slot])
+            slotSeen_[slot] = 0;
+    }
+    slotCopyStamps_ = slotStamps_;
     slotCopyVersion_ = slotVersion_.load();
 }
 

@@ -105,9 +105,14 @@ private:
     mutable std::mutex slotMutex_;
     std::array<std::string, kUrcSlots> slots_;
     std::atomic<std::uint64_t> slotVersion_{1};
+    // Bumped when a slot's text changes: a watch begins there.
+    std::array<std::uint64_t, kUrcSlots> slotStamps_{};
     // The loop's own copy, refreshed when the GUI changed a slot.
     std::array<std::string, kUrcSlots> slotCopy_;
+    std::array<std::uint64_t, kUrcSlots> slotCopyStamps_{};
     std::uint64_t slotCopyVersion_ = 0;
+    // Bytes read since each copied text was set: carried bytes older than the watch never complete it.
+    std::array<std::size_t, kUrcSlots> slotSeen_{};
 
     // The last bytes of the previous chunk, so a pattern split across two reads is found.
     std::string carry_;

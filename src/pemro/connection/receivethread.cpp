@@ -126,6 +126,11 @@ bool CThreadEx1::BetweenPasses()
 
 int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
 {
+    // The flag is taken, not just read: the line monitor clears it only on its next reading, and a second
+    // step would wait up to two minutes for a CTS drop that already happened. The step only watches and
+    // pulses lines, so it polls without g_AtLock: other exchanges go on during its minutes.
+    if (flags_.dtrLowHighAfterReboot.load() != 0 && flags_.ctsDropped.exchange(false))
+        (void)DtrLowDtrHigh(channel, false, flags_, *clock_);
     std::unique_lock<std::recursive_mutex> atLock(g_AtLock, std::try_to_lock);
     if (!atLock.owns_lock())
         atLock.lock();
@@ -133,10 +138,6 @@ int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
     // sleep): what we carried no longer joins what comes next.
     if (channel.RxTakes() != ownTakes_)
         scanner_.Break();
-    // The flag is taken, not just read: the line monitor clears it only on its next reading, and a second
-    // step would wait up to two minutes for a CTS drop that already happened, holding the lock.
-    if (flags_.dtrLowHighAfterReboot.load() != 0 && flags_.ctsDropped.exchange(false))
-        (void)DtrLowDtrHigh(channel, false, flags_, *clock_);
 
     const int available = channel.RxAvailable();
     if (available <= 0) {

@@ -46,8 +46,8 @@ struct ReceiveFlags {
 };
 
 // The receive thread. Owned by the main window for the whole run; between links it waits idle. One pass:
-// stop and suspension checked, pause honoured, g_AtLock taken without limit, the DTR low/high step after a
-// reboot, the channel's unread bytes read and scanned, the sink told, the lock released, 100 ms of sleep.
+// stop and suspension checked, pause honoured, the DTR low/high step after a reboot, g_AtLock taken without
+// limit, the channel's unread bytes read and scanned, the sink told, the lock released, 100 ms of sleep.
 class CThreadEx1 {
 public:
     static constexpr std::chrono::milliseconds kPassInterval{100};

@@ -460,7 +460,8 @@ Block Texts(HelpPrinter printer)
                        {"\t>>> AT+COPS=VH##LRV[0]", "\t<<< AT+COPS=0", "\t<<< OK"})};
     case HelpPrinter::Bnd:
         return {{"VH##BND_GET_LTE_BANDS", "VH##BND_SET_LTE_BANDS", "\tVH##BND_SET_LTE_BANDS B1, B5, B9, B12",
-                 "", "VH Commands that get and set the current LTE bands,", "named B1, B2, ..., Bn", ""},
+                 "", "VH Commands to get / set the current LTE Bands",
+                 "LTE Bands are referred to as B1, B2, ..., Bn", ""},
                 {}};
 
     // ---- Connection, port and view settings ----

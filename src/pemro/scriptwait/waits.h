@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,33 @@ struct EchoOptions {
     bool locEchoTimeStamp = false; // Loc Echo TS
     bool sendingControlChar = false;
     bool suppressed = false; // the run is a comment or must not echo
+};
+
+// ---- shared: what every exchange with the module needs ----
+
+class IWaitHost;
+
+// One exchange with the module: holds g_AtLock and keeps the receive thread paused for its whole life, and
+// on every way out clears what is still unread, lifts the pause and releases the lock, in that order. The
+// channel is held too, so a Disconnect meanwhile cannot delete it under the exchange.
+class ExchangeGuard {
+public:
+    explicit ExchangeGuard(IWaitHost& host);
+    ~ExchangeGuard();
+    ExchangeGuard(const ExchangeGuard&) = delete;
+    ExchangeGuard& operator=(const ExchangeGuard&) = delete;
+
+    // The open channel of this exchange; null when there is none or it is not open (give up then).
+    [[nodiscard]] CChannel* Channel() const { return channel_.get(); }
+    // Ends without clearing the unread input: for a command that gives up before it sends anything, so
+    // the receive thread still shows what arrived meanwhile.
+    void KeepUnreadInput() { clearInput_ = false; }
+
+private:
+    IWaitHost& host_;
+    std::unique_lock<std::recursive_mutex> lock_;
+    std::shared_ptr<CChannel> channel_;
+    bool clearInput_ = true;
 };
 
 // A clock time to the millisecond (the stopwatch's, in UTC).
@@ -171,6 +199,10 @@ private:
     void OnVhWconnect();
     void OnVhWechoString();
     void OnVhWprompt();
+    struct WaitKind;
+    struct QuickKind;
+    void RunScriptWait(const WaitKind& kind);
+    void RunQuickWait(const QuickKind& kind);
 
     // conditions.cpp: IF/IIF and the result values
     void OnVhIfThenElse();
@@ -185,6 +217,13 @@ private:
     void OnVhIifTrue();
     void WriteInnerStartLine();
     void WriteInnerStopLines();
+    void RewriteNineFields(bool multiLine);
+    void RewriteTrueCondition(bool fiveFields, std::size_t offsetWhenNonePending);
+    void ArmStopwatchWait(std::string_view keyword, int timer, int otherTimer, int milliseconds);
+    // The pending stopwatch-and-wait command as it was run, so its rewrite reads its own fields whatever
+    // ran in between.
+    std::string stopwatchWaitText_;
+    SendOrigin stopwatchWaitOrigin_ = SendOrigin::Script;
 
     // urcslots.cpp: wait-for-URC, slot events, listing, stop and zero
     void OnVhWaitForUrc(bool countMode);

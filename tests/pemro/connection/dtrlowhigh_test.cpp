@@ -60,8 +60,8 @@ TEST(DtrLowDtrHigh, WaitsForTheRebootOnCtsThenPulsesDtr)
         {"option on", false, 1, 300ms, 800ms, never, DtrStepResult::Done, 800ms, true},
         {"forced", true, 0, 300ms, 800ms, never, DtrStepResult::Done, 800ms, true},
         {"cts already low", true, 0, 0ms, 300ms, never, DtrStepResult::Done, 300ms, true},
-        {"cts never drops", true, 0, never, never, never, DtrStepResult::Done, 120000ms, true},
-        {"cts never comes back", true, 0, 100ms, never, never, DtrStepResult::Done, 120100ms, true},
+        {"cts never drops", true, 0, never, never, never, DtrStepResult::TimedOut, 120000ms, false},
+        {"cts never comes back", true, 0, 100ms, never, never, DtrStepResult::TimedOut, 120100ms, false},
         {"aborted while cts is high", true, 0, never, never, 500ms, DtrStepResult::Aborted, 500ms, false},
         {"aborted while cts is low", true, 0, 200ms, never, 900ms, DtrStepResult::Aborted, 900ms, false},
     };

@@ -229,6 +229,45 @@ TEST_F(ReceiveScannerTest, LongSlotTextSplitAcrossReads)
     EXPECT_EQ(events.slots, expected);
 }
 
+// A watch begins when its text is set: bytes that came before it never complete it, however the reads
+// fell, while a text set again unchanged keeps joining.
+TEST_F(ReceiveScannerTest, UrcBytesFromBeforeTheWatchDoNotCompleteIt)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> before; // read while the slot was free or held another text
+        std::vector<std::string> after;
+        std::vector<int> firing; // passes of `after` that report the slot
+    } cases[] = {
+        {"started mid-URC", {"\r\n+CRE"}, {"G: 1\r\n", "\r\n+CREG: 1\r\n"}, {1}},
+        {"started mid-URC, bytewise after", {"+CREG"}, {":", " ", "1", "+CREG: 1"}, {3}},
+        {"restarted mid-URC", {"xx+CR"}, {"EG: 1"}, {}},
+        {"whole URC after", {"+CR"}, {"+CREG: 1"}, {0}},
+        {"joined after the start", {"zz"}, {"+CR", "EG: 1"}, {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiveScanner fresh(&clock);
+        const bool restart = std::string(c.name).starts_with("restarted");
+        if (restart)
+            fresh.SetUrcSlot(3, "+CREG: 1");
+        for (const std::string& bytes : c.before)
+            (void)fresh.Scan(bytes);
+        if (restart)
+            fresh.SetUrcSlot(3, "");
+        fresh.SetUrcSlot(3, "+CREG: 1");
+        std::vector<int> firing;
+        for (std::size_t pass = 0; pass < c.after.size(); ++pass) {
+            fresh.SetUrcSlot(3, "+CREG: 1"); // unchanged: the watch goes on
+            for (int slot : fresh.Scan(c.after[pass]).urcSlots) {
+                EXPECT_EQ(slot, 3);
+                firing.push_back(static_cast<int>(pass));
+            }
+        }
+        EXPECT_EQ(firing, c.firing);
+    }
+}
+
 // After a Break the bytes before it are not joined with the ones after it.
 TEST_F(ReceiveScannerTest, BreakForgetsTheCarriedBytes)
 {

@@ -184,8 +184,8 @@ TEST_F(ReceiveThreadTest, CaptureEndsOnAQuietPassAfterTheFinal)
     EXPECT_TRUE(thread->FinalResultEvent().IsSet());
 }
 
-// A reboot seen on CTS runs the DTR low/high step once, inside a pass; the drop is taken, so the next pass
-// does not wait again for a drop that already happened.
+// A reboot seen on CTS runs the DTR low/high step once, before a pass takes the lock; the drop is taken, so
+// the next pass does not wait again for a drop that already happened.
 TEST_F(ReceiveThreadTest, CtsDropRunsTheDtrStepOnce)
 {
     device->LineStatus(hoz::kSignalDsr);
@@ -193,9 +193,13 @@ TEST_F(ReceiveThreadTest, CtsDropRunsTheDtrStepOnce)
     flags.ctsDropped = true;
     device->Deliver("^SYSSTART\r\n");
     Start();
-    // CTS is low already; the step polls for it to come back.
+    // CTS is low already; the step polls for it to come back, leaving the lock to the exchanges.
     ASSERT_TRUE(Eventually([&] { return clock.Manual().Sleepers() == 1 && clock.Sleeps() == 0; }));
     EXPECT_EQ(sink.Text(), "");
+    {
+        std::unique_lock<std::recursive_mutex> exchange(pemro::g_AtLock, std::try_to_lock);
+        EXPECT_TRUE(exchange.owns_lock());
+    }
     device->LineStatus(hoz::kSignalDsr | hoz::kSignalCts);
     clock.Manual().Advance(100ms);
     ASSERT_TRUE(clock.Asleep(1));

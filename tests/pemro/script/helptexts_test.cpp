@@ -395,7 +395,7 @@ std::vector<PrinterCase> PrinterCases()
                   {"\t>>> AT+COPS=VH##LRV[0]", "\t<<< AT+COPS=0", "\t<<< OK"})},
         {"VH##BND_GET_LTE_BANDS",
          {"VH##BND_GET_LTE_BANDS", "VH##BND_SET_LTE_BANDS", "\tVH##BND_SET_LTE_BANDS B1, B5, B9, B12", ""},
-         {},
+         {"VH Commands to get / set the current LTE Bands", "LTE Bands are referred to as B1, B2, ..., Bn"},
          {}},
 
         // Connection, port and view settings

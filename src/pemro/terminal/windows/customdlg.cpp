@@ -871,7 +871,8 @@ void CCustomDlg::RefreshLineStatus()
         input.channel = ChannelPresence::Open;
         auto read = [&](bool (CChannel::*get)(int*)) -> std::optional<int> {
             int state = 0;
-            if (!((*channel).*get)(&state))
+            // The channel's flags say false on success.
+            if (((*channel).*get)(&state))
                 return std::nullopt;
             return state;
         };
@@ -1095,7 +1096,7 @@ void CCustomDlg::TogglePaneLine(StatusLine line)
     const bool dtr = line == StatusLine::Dtr;
     int state = 0;
     // A line whose state cannot be read is left as it is: toggling it blindly could drop a live line.
-    if (!(dtr ? channel->GetDTR(&state) : channel->GetRTS(&state)))
+    if (dtr ? channel->GetDTR(&state) : channel->GetRTS(&state))
         return;
     if (state == 1) {
         if (dtr)
@@ -1373,7 +1374,8 @@ void CCustomDlg::DriveLine(StatusLine line, bool high)
         return;
     const bool dtr = line == StatusLine::Dtr;
     int state = 0;
-    if (!(dtr ? channel->GetDTR(&state) : channel->GetRTS(&state)))
+    // The channel's flags say false on success: a line that cannot be read is left alone.
+    if (dtr ? channel->GetDTR(&state) : channel->GetRTS(&state))
         return;
     const bool isHigh = state == 1;
     if (high == isHigh)

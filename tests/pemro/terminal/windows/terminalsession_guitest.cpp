@@ -14,11 +14,11 @@
 
 #include "hoz/channel/channel.h"
 #include "modemsim.h"
-#include "support/simulatedport.h"
 #include "pemro/terminal/windows/customdlg.h"
 #include "pemro/terminal/windows/editcontrols.h"
 #include "support/comlink.h"
 #include "support/qtmain.h"
+#include "support/simulatedport.h"
 #include "support/terminalhost.h"
 #include "ui/statusbar.h"
 #include "ui/text.h"
@@ -84,7 +84,7 @@ private slots:
         QVERIFY(channel);
         auto expected = [&](bool (CChannel::*get)(int*), pemro::LineIcon unreadable) {
             int state = 0;
-            if (!((*channel).*get)(&state))
+            if (((*channel).*get)(&state))
                 return dlg.IconFor(unreadable).cacheKey();
             return dlg.IconFor(state == 1 ? pemro::LineIcon::On : pemro::LineIcon::Off).cacheKey();
         };
@@ -177,6 +177,21 @@ private slots:
         const fs::path shots = fs::path(PROJECT_BINARY_DIR) / "screenshots";
         fs::create_directories(shots);
         QVERIFY(dlg.grab().save(QString::fromStdString((shots / "terminal.png").string())));
+
+        // A script's raise or drop under manual flow control acts on a line the channel reads, and shows it;
+        // under hardware handshaking it leaves the line and its icon alone.
+        int dtr = -1;
+        if (!channel->GetDTR(&dtr)) {
+            const bool raise = dtr != 1;
+            const auto driven =
+                dlg.IconFor(raise ? pemro::LineIcon::RaisedByScript : pemro::LineIcon::Dropped);
+            host.settings.ComFlowControl = 2;
+            dlg.DriveLine(pemro::StatusLine::Dtr, raise);
+            QVERIFY(shown(pemro::kPaneDtr) != driven.cacheKey());
+            host.settings.ComFlowControl = 1;
+            dlg.DriveLine(pemro::StatusLine::Dtr, raise);
+            QCOMPARE(shown(pemro::kPaneDtr), driven.cacheKey());
+        }
 
         // Disconnect from the toolbar: the lines show no channel again.
         click(tool(ID_TOOLBAR_DISCONNECT));

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CChannel;
+namespace platform {
+class Clock;
+}
+
+// The steps of an exchange that every waiting command repeats, on the channel of its ExchangeGuard.
+namespace pemro::scriptwait {
+
+// The most a wait reads of the module's answer at once; the rest is cleared unseen.
+inline constexpr int kResponseLimit = 1024;
+
+// Drops what the module sent before the command: reads up to kResponseLimit unread bytes and clears the
+// rest.
+void DiscardInput(CChannel& channel);
+
+// After the awaited text: lets the module finish for `settleMs`, then takes up to kResponseLimit unread
+// bytes and clears the rest. Empty when nothing was unread.
+[[nodiscard]] std::string ReadResponse(CChannel& channel, platform::Clock& clock, std::uint32_t settleMs);
+
+} // namespace pemro::scriptwait
