@@ -3,9 +3,8 @@
 // from what the module received.
 #include <QtTest>
 
-#include <optional>
-
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
