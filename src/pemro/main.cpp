@@ -7,7 +7,7 @@
 #include "pemro/connection/windows/application.h"
 #include "pemro/connection/windows/featurewindows.h"
 #include "pemro/connection/windows/settingsdlg.h"
-#include "pemro/script/windows/scripthostadapter.h"
+#include "pemro/scriptwait/windows/waithostadapter.h"
 #include "pemro/terminal/windows/customdlg.h"
 #include "ui/messagebox.h"
 
@@ -23,7 +23,7 @@ pemro::FeatureFactories Factories()
     pemro::FeatureFactories factories;
     factories.terminal = [](pemro::IMainWindowHost& host) {
         return pemro::MakeTerminalWindow(host, &pemro::MakeCommandTreePanel,
-                                         &pemro::script::MakeTerminalScript);
+                                         &pemro::scriptwait::MakeWaitingTerminalScript);
     };
     factories.settings = [](pemro::IMainWindowHost& host) { return pemro::MakeSettingsWindow(host); };
     // The SMS sheet, the phonebook, the call list and the consume monitor come with their subsystems;

@@ -420,6 +420,51 @@ TEST(AtModule, InjectsUnsolicitedTexts)
     EXPECT_EQ(rig.sim.Record().unsolicitedSent, 3u);
 }
 
+// Data calls connect, voice calls and registration answer as a module does, verbose and numeric.
+TEST(AtModule, AnswersCallsAndRegistration)
+{
+    struct Case {
+        bool numeric;
+        const char* line;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {false, "ATD*99#\r", "\r\nCONNECT\r\n"},
+        {false, "ATD+390123456;\r", "\r\nOK\r\n"},
+        {false, "ATO\r", "\r\nCONNECT\r\n"},
+        {false, "ATD\r", "\r\nERROR\r\n"},
+        {false, "AT+CREG?\r", "\r\n+CREG: 0,5\r\n\r\nOK\r\n"},
+        {true, "ATD*99#\r", "1\r"},
+        {true, "AT+CREG?\r", "+CREG: 0,5\r\n0\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        AtOptions opt = Unpaced();
+        opt.echo = false;
+        opt.numeric = c.numeric;
+        opt.identity.registration = 5;
+        Rig rig(opt);
+        EXPECT_EQ(rig.Exchange(c.line, c.answer), c.answer);
+    }
+}
+
+// After "> " the module takes text, line ends included, up to Ctrl-Z, which sends it, or ESC, which
+// drops it; then it takes commands again.
+TEST(AtModule, PromptTakesTextUpToCtrlZ)
+{
+    Rig rig(Unpaced());
+    EXPECT_EQ(rig.Exchange("AT+CMGS=\"+390123456\"\r", "AT+CMGS=\"+390123456\"\r\r\n> "),
+              "AT+CMGS=\"+390123456\"\r\r\n> ");
+    const std::string sent = "Hello\r\nthere\r\n+CMGS: 1\r\n\r\nOK\r\n";
+    EXPECT_EQ(rig.Exchange("Hello\r\nthere\x1a", sent), sent);
+    EXPECT_EQ(rig.Exchange("AT+CMGS=\"1\"\r", "AT+CMGS=\"1\"\r\r\n> "), "AT+CMGS=\"1\"\r\r\n> ");
+    EXPECT_EQ(rig.Exchange("AT\rdropped\x1b", "AT\rdropped\r\nOK\r\n"), "AT\rdropped\r\nOK\r\n");
+    EXPECT_EQ(rig.Exchange("AT\r", "AT\r\r\nOK\r\n"), "AT\r\r\nOK\r\n");
+    EXPECT_EQ(rig.sim.Record().messages, std::vector<std::string>{"Hello\r\nthere"});
+    EXPECT_EQ(rig.sim.Record().commands,
+              (std::vector<std::string>{"AT+CMGS=\"+390123456\"", "AT+CMGS=\"1\"", "AT"}));
+}
+
 TEST(AtModule, SendsBurstsOfTheirExactSize)
 {
     const std::size_t noise = 3 * 1024 * 1024 + 7; // not a whole number of the module's writes
@@ -459,7 +504,7 @@ TEST(AtModule, ProgramServesTheATPersonality)
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     const pid_t pid = StartProgram({"--personality", "at", "--no-pace", "--link", "COM41", "--imei",
                                     "123456789012347", "--urc-after", "AT+CGSN", "\\r\\nRING\\r\\n", "--rssi",
-                                    "9", "--ber", "0", "--operator", "Net\\x20X"},
+                                    "9", "--ber", "0", "--operator", "Net\\x20X", "--registration", "5"},
                                    out[1]);
     ::close(out[1]);
     ASSERT_GT(pid, 0);
@@ -479,8 +524,10 @@ TEST(AtModule, ProgramServesTheATPersonality)
         EXPECT_EQ(Text(peer.Read(answer.size(), kLong)), answer);
         peer.Send("AT+CSQ\r");
         peer.Send("AT+COPS?\r");
+        peer.Send("AT+CREG?\r");
         const std::string network = "AT+CSQ\r\r\n+CSQ: 9,0\r\n\r\nOK\r\n"
-                                    "AT+COPS?\r\r\n+COPS: 0,0,\"Net X\",7\r\n\r\nOK\r\n";
+                                    "AT+COPS?\r\r\n+COPS: 0,0,\"Net X\",7\r\n\r\nOK\r\n"
+                                    "AT+CREG?\r\r\n+CREG: 0,5\r\n\r\nOK\r\n";
         EXPECT_EQ(Text(peer.Read(network.size(), kLong)), network);
     }
     ::kill(pid, SIGTERM);

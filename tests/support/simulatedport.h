@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "modemsim.h"
 #include "support/comlink.h"
@@ -11,6 +12,11 @@ namespace testsupport {
 // empty when the simulator could not start.
 struct SimulatedModulePort {
     explicit SimulatedModulePort(int comNumber) : sim(Unpaced()), pty(sim.Start()), com(comNumber, pty) {}
+    // A module told how to behave (its pacing is the options' own).
+    SimulatedModulePort(int comNumber, modemsim::AtOptions options)
+        : sim(std::move(options)), pty(sim.Start()), com(comNumber, pty)
+    {
+    }
 
     static modemsim::AtOptions Unpaced()
     {

@@ -142,7 +142,8 @@ std::optional<AtCommand> Parse(const std::string& line)
     const std::string body = line.substr(2);
     if (body.empty())
         return command;
-    if (body.find(';') != std::string::npos)
+    const bool dial = body[0] == 'D' || body[0] == 'd';
+    if (!dial && body.find(';') != std::string::npos)
         return std::nullopt;
     const char first = body[0];
     if (std::string_view("+#$%*^").find(first) != std::string_view::npos) {
@@ -172,6 +173,9 @@ std::optional<AtCommand> Parse(const std::string& line)
     command.name = hoz::UpperAscii(std::string(1, first));
     command.form = AtForm::Set;
     command.args = body.substr(1);
+    // The dial string is no number: a voice call ends in ';', and digits, '+', '*' and '#' may come.
+    if (command.name == "D")
+        return command;
     if (!std::all_of(command.args.begin(), command.args.end(), IsDigit))
         return std::nullopt;
     return command;
@@ -343,6 +347,27 @@ void AtModule::AddHandlers()
             return Ok("+COPS: 0,0,\"" + id.operatorName + "\",7");
         return Error();
     };
+    handlers_["+CREG"] = [&id](const AtCommand& c) {
+        if (c.form == AtForm::Test)
+            return Ok("+CREG: (0-2)");
+        if (c.form == AtForm::Read)
+            return Ok("+CREG: 0," + std::to_string(id.registration));
+        return c.form == AtForm::Set ? Ok() : Error();
+    };
+    // A data call connects; a voice call (ending in ';') is answered OK.
+    handlers_["D"] = [](const AtCommand& c) {
+        if (c.args.empty())
+            return Error();
+        return c.args.back() == ';' ? Ok() : AtReply{{}, AtResult::Connect, 0};
+    };
+    // Back online after an escape: the data call connects again.
+    handlers_["O"] = [](const AtCommand&) { return AtReply{{}, AtResult::Connect, 0}; };
+    // Text mode sending: "> ", then the text up to Ctrl-Z.
+    handlers_["+CMGS"] = [](const AtCommand& c) {
+        if (c.form == AtForm::Test)
+            return Ok();
+        return c.form == AtForm::Set && !c.args.empty() ? AtReply{{}, AtResult::Prompt, 0} : Error();
+    };
     handlers_["+CPIN"] = [this](const AtCommand& c) {
         if (c.form == AtForm::Read) {
             static const char* const kStates[] = {"READY", "SIM PIN", "SIM PUK"};
@@ -361,6 +386,8 @@ void AtModule::Begin()
     sim_ = opt_.sim == SimState::Pin && attempts_ == 0 ? SimState::Puk : opt_.sim;
     pending_.clear();
     overlong_ = false;
+    promptOpen_ = false;
+    message_.clear();
     exchanges_ = 0;
     bandCurrent_ = opt_.identity.bandCurrent;
     started_ = std::chrono::steady_clock::now();
@@ -403,6 +430,10 @@ void AtModule::Take(std::span<const std::uint8_t> bytes)
     for (std::uint8_t byte : bytes) {
         if (line_.Stopping())
             return;
+        if (promptOpen_) {
+            TakeMessage(byte);
+            continue;
+        }
         // A line feed after the carriage return is no part of any command.
         if (byte == '\n')
             continue;
@@ -423,6 +454,33 @@ void AtModule::Take(std::span<const std::uint8_t> bytes)
         CommandLine(text, overlong);
     }
     FlushEcho();
+}
+
+void AtModule::TakeMessage(std::uint8_t byte)
+{
+    constexpr std::uint8_t kCtrlZ = 0x1A;
+    constexpr std::uint8_t kEsc = 0x1B;
+    if (byte != kCtrlZ && byte != kEsc) {
+        if (echo_)
+            echoOut_.push_back(byte);
+        message_.push_back(static_cast<char>(byte));
+        return;
+    }
+    FlushEcho();
+    promptOpen_ = false;
+    std::string text;
+    text.swap(message_);
+    if (byte == kEsc) {
+        line_.Answer(Format(Ok()));
+        return;
+    }
+    std::size_t reference = 0;
+    {
+        std::lock_guard lock(mutex_);
+        record_.messages.push_back(text);
+        reference = record_.messages.size();
+    }
+    line_.Answer(Format(Ok("+CMGS: " + std::to_string(reference))));
 }
 
 void AtModule::FlushEcho()
@@ -464,6 +522,8 @@ void AtModule::CommandLine(const std::string& text, bool overlong)
     if (const unsigned* delay = ChosenIn(opt_.delayFor, keys); delay && line_.Pause(*delay))
         return Handled();
     const Bytes answer = Format(reply);
+    if (reply.result == AtResult::Prompt)
+        promptOpen_ = true;
     if (const std::size_t* split = ChosenIn(opt_.splitFor, keys))
         line_.AnswerInTwo(answer, *split, opt_.splitPauseMs);
     else
@@ -505,6 +565,12 @@ Bytes AtModule::Format(const AtReply& reply) const
     case AtResult::Error:
         result = numeric_ ? "4" : "ERROR";
         break;
+    case AtResult::Connect:
+        result = numeric_ ? "1" : "CONNECT";
+        break;
+    case AtResult::Prompt:
+        // No line ending after it: the text follows on the same line.
+        return Bytes{'\r', '\n', '>', ' '};
     case AtResult::CmeError:
         // Extended result codes have no numeric form; only their line ending follows ATV.
         if (cmee_ == 0)

@@ -48,6 +48,8 @@ struct AtIdentity {
     unsigned ber = 99;
     // AT+COPS?: the registered network's long alphanumeric name.
     std::string operatorName = "Vorel Net";
+    // AT+CREG?: the network registration state (1 home, 5 roaming, 0 searching off, 2 searching).
+    unsigned registration = 1;
 };
 
 // Sets the form and its texts: GSM (0-5), UMTS (0-22) and LTE bands B1, B3, B7, B8, B20 and B28 offered
@@ -104,7 +106,9 @@ struct AtCommand {
     std::string args;
 };
 
-enum class AtResult { Ok, Error, CmeError };
+// Connect: the intermediate result of a data call ("CONNECT", numeric "1"); Prompt: "> " after which the
+// module takes text up to Ctrl-Z (sent) or ESC (dropped).
+enum class AtResult { Ok, Error, CmeError, Connect, Prompt };
 
 struct AtReply {
     std::string info; // information text, lines separated by "\r\n"; empty: none
@@ -123,6 +127,7 @@ struct AtRecord {
     std::string bandCurrent; // the band setting as AT#BND? answers it now
     std::size_t unsolicitedSent = 0;
     std::size_t burstBytesSent = 0;
+    std::vector<std::string> messages; // the texts taken after a "> " prompt and ended by Ctrl-Z
 };
 
 class AtModule final : public Personality {
@@ -149,6 +154,8 @@ private:
     void Send(const Unsolicited& unsolicited);
     void Send(const Burst& burst);
     void FlushEcho();
+    // One byte of message text after the prompt.
+    void TakeMessage(std::uint8_t byte);
     void SetMode(bool echo, bool numeric);
     void Handled();
 
@@ -162,7 +169,9 @@ private:
     std::map<std::string, Handler> handlers_; // by command name
 
     // Serving thread.
-    std::string pending_; // the command line so far
+    std::string pending_;     // the command line so far
+    bool promptOpen_ = false; // after "> ": bytes are message text up to Ctrl-Z or ESC
+    std::string message_;
     bool overlong_ = false;
     Bytes echoOut_;
     bool echo_ = true;

@@ -69,6 +69,9 @@ const char* const kUsage =
     "                         texts, and AT#BND= must then name offered bands in that form\n"
     "  --rssi N, --ber N      the signal quality AT+CSQ answers (default 21,99)\n"
     "  --operator TEXT        the network AT+COPS? names (default \"Vorel Net\")\n"
+    "  --registration N       the state AT+CREG? reports (default 1, home network)\n"
+    "                         (ATD without ';' and ATO answer CONNECT; AT+CMGS= prompts \"> \" and takes\n"
+    "                         the text up to Ctrl-Z, or ESC to drop it)\n"
     "  --prefixed-identity    \"+CGSN: \", \"+CGMI: \", \"+CGMM: \", \"+CGMR: \" before the identity\n"
     "  --no-echo              start as after ATE0 (--numeric: as after ATV0)\n"
     "  --cmee N               +CME ERROR form: 0 ERROR, 1 numeric (default), 2 verbose\n"
@@ -307,6 +310,8 @@ struct ServeSetup {
         return Result(args.Number(99, id.rssi));
     if (arg == "--ber")
         return Result(args.Number(99, id.ber));
+    if (arg == "--registration")
+        return Result(args.Number(5, id.registration));
     if (arg == "--prefixed-identity") {
         id.prefixed = true;
         return Parse::Taken;

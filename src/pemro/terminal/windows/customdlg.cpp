@@ -159,8 +159,12 @@ public:
         CCustomDlg* window = window_;
         ui::Post(window, [window, text = std::move(text)] { window->AppendOutput(text); });
     }
-    // The URC slots' commands and the capture's end come with the script and transfer windows.
-    void UrcSlotSeen(int /*slot*/) override {}
+    void UrcSlotSeen(int slot) override
+    {
+        CCustomDlg* window = window_;
+        ui::Post(window, [window, slot] { window->OnUrcSlotSeen(slot); });
+    }
+    // The capture's end comes with the transfer windows.
     void CaptureDone(bool /*timedOut*/) override {}
 
 private:
@@ -1545,13 +1549,16 @@ void CCustomDlg::OnTimer(int id)
                 button->click();
         });
         break;
-    case TimerAction::StartApiServer:
-    case TimerAction::StopApiServer:
     case TimerAction::StopwatchWaitOk:
     case TimerAction::StopwatchWaitString:
     case TimerAction::UrcSlotTimeout:
+        if (script_)
+            (void)script_->OnTimer(id);
+        break;
+    case TimerAction::StartApiServer:
+    case TimerAction::StopApiServer:
     case TimerAction::LaunchApp:
-        // Their handlers come with the servers, the script waits and the module application upload.
+        // Their handlers come with the servers and the module application upload.
         break;
     case TimerAction::None:
         break;
@@ -1611,6 +1618,29 @@ void CCustomDlg::KillUrcSlotTimers()
         urcTimedOut_.at(static_cast<std::size_t>(slot)) = false;
         KillTerminalTimer(IDT_URC_SLOT.at(static_cast<std::size_t>(slot)));
     }
+    if (script_)
+        script_->KillUrcSlotTimers();
+}
+
+void CCustomDlg::OnUrcSlotSeen(int slot)
+{
+    if (slot < 0 || slot >= kUrcSlotCount)
+        return;
+    if (script_)
+        script_->OnUrcSlotSeen(slot);
+}
+
+void CCustomDlg::AppendLocalEcho(const std::string& text)
+{
+    AppendRichEditText(TerminalView::Main, text, CharFormat::LocalEcho);
+}
+
+void CCustomDlg::ClearCommandAndHexEdits()
+{
+    commandEdit_->clear();
+    commandText_.clear();
+    hexEdit_->clear();
+    hexText_.clear();
 }
 
 // ---- command tree host ----
@@ -1801,12 +1831,14 @@ void CCustomDlg::OnStopLoop()
 
 void CCustomDlg::OnVhDeactiveStopwatch()
 {
-    // The stopwatch comes with the script waits.
+    if (script_)
+        script_->OnPostedCommand(ID_VH_DEACTIVE_STOPWATCH);
 }
 
 void CCustomDlg::OnBandSelection()
 {
-    // ShowBandSelection comes with the band window, which makes its own checks.
+    if (script_)
+        script_->ShowBandSelection();
 }
 
 void CCustomDlg::OnClearScreen()

@@ -302,6 +302,14 @@ public:
     void OnNetworkAnalyzer();
     void OnBandSelection();
     void OnVhDeactiveStopwatch();
+    // The receive thread saw URC slot `slot` (0..11); on the GUI thread.
+    void OnUrcSlotSeen(int slot);
+    // A wait's local echo: main view only, in the echo's blue italic.
+    void AppendLocalEcho(const std::string& text);
+    // Command edit, command text, hex edit and hex text emptied.
+    void ClearCommandAndHexEdits();
+    // An Ins button is sending its control character.
+    [[nodiscard]] bool SendingControlChar() const { return noLocalEcho_ != 0; }
     void OnFind();
     // A find-next request of the find dialog.
     void OnFindNext(const std::string& text, bool matchCase, bool down);

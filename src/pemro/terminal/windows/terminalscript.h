@@ -18,6 +18,16 @@ public:
     virtual void OnPostedCommand(int id) = 0;
     // The line monitor saw a line change: state 1 active; 0 or -1 (unreadable) inactive.
     virtual void FireLineEvent(StatusLine line, int state) = 0;
+
+    // What the waiting commands take from the terminal; an interpreter without them ignores each.
+    // A terminal timer fired (already killed); false when it is none of the waits'.
+    virtual bool OnTimer(int /*id*/) { return false; }
+    // The receive thread saw URC slot `slot` (0..11), handed to the GUI thread.
+    virtual void OnUrcSlotSeen(int /*slot*/) {}
+    // Disconnect: every URC slot timer stopped and every slot emptied.
+    virtual void KillUrcSlotTimers() {}
+    // The toolbar's Band Selection.
+    virtual void ShowBandSelection() {}
 };
 
 // Called once, when the command tree exists; it installs the keyword stage in the terminal's Send/Execute.
