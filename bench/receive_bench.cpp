@@ -119,7 +119,7 @@ public:
         }
         Check(rest);
     }
-    void UrcSlotSeen(int) override {}
+    void UrcSlotSeen(int, const std::string&) override {}
     void CaptureDone(bool) override {}
     std::size_t Count() const { return count_.load(); }
     bool Wrong() const { return wrong_.load(); }

@@ -123,7 +123,7 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         text_ += text;
     }
-    void UrcSlotSeen(int slot) override
+    void UrcSlotSeen(int slot, const std::string& /*text*/) override
     {
         std::lock_guard<std::mutex> guard(mutex_);
         slots_.push_back(slot);

@@ -101,8 +101,10 @@ ScanResult ReceiveScanner::Scan(std::string_view bytes)
     for (std::size_t slot = 0; slot < kUrcSlots; ++slot) {
         const std::string_view since =
             std::string_view(carry_).substr(carry_.size() - std::min(carry_.size(), slotSeen_[slot]));
-        if (!slotCopy_[slot].empty() && Occurs(since, fresh, slotCopy_[slot]))
+        if (!slotCopy_[slot].empty() && Occurs(since, fresh, slotCopy_[slot])) {
             result.urcSlots.push_back(static_cast<int>(slot));
+            result.urcTexts.push_back(slotCopy_[slot]);
+        }
         slotSeen_[slot] = std::min(slotSeen_[slot], carry_.size()) + fresh.size();
     }
 

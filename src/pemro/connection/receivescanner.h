@@ -42,6 +42,7 @@ struct ScanResult {
     bool finalResult = false;
     // URC slots whose text came (0..11 for #1..#C), each once, in slot order.
     std::vector<int> urcSlots;
+    std::vector<std::string> urcTexts; // the slot text each detection matched, in step with urcSlots
     // The capture ended in this pass: its target is closed and it is disarmed.
     CaptureEnd captureEnd = CaptureEnd::None;
 };

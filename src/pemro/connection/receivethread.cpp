@@ -186,8 +186,8 @@ void CThreadEx1::Deliver(IReceiveSink& sink, ScanResult result)
     }
     if (result.finalResult)
         finalResult_.Set();
-    for (int slot : result.urcSlots)
-        sink.UrcSlotSeen(slot);
+    for (std::size_t i = 0; i < result.urcSlots.size(); ++i)
+        sink.UrcSlotSeen(result.urcSlots[i], result.urcTexts[i]);
 }
 
 void CThreadEx1::Sleep(std::chrono::milliseconds interval)

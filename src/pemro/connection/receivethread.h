@@ -27,9 +27,10 @@ public:
     virtual ~IReceiveSink() = default;
     // The kept text of one pass (NULs dropped outside a capture): AppendOutput on the GUI thread.
     virtual void Received(std::string text) = 0;
-    // A URC slot's text was seen (slot 0..11 for #1..#C): StopLooping, StopSequencing, then the slot's
-    // command to the terminal.
-    virtual void UrcSlotSeen(int slot) = 0;
+    // A URC slot's text was seen (slot 0..11 for #1..#C), with the text it matched, so that a detection
+    // arriving after the slot was stopped and filled anew is not taken for the new watch: StopLooping,
+    // StopSequencing, then the slot's command to the terminal.
+    virtual void UrcSlotSeen(int slot, const std::string& text) = 0;
     // A download capture ended: its file is closed. timedOut: no final result code came in time.
     virtual void CaptureDone(bool timedOut) = 0;
     // A download capture ended because its file refused bytes: its file is closed.

@@ -207,13 +207,13 @@ void ScriptWaits::OnUrcSlotTimer(int slot)
     host_.RunActionText(s.OnTimeout, s.origin);
 }
 
-void ScriptWaits::OnUrcSlotSeen(int slot)
+void ScriptWaits::OnUrcSlotSeen(int slot, const std::string& text)
 {
     if (slot < 0 || slot >= pemro::kUrcSlotCount)
         return;
     UrcSlot& s = slots_[static_cast<std::size_t>(slot)];
-    // Freed after the detection was posted.
-    if (s.Urc.empty())
+    // Freed, or filled with another URC, after the detection was posted.
+    if (s.Urc.empty() || s.Urc != text)
         return;
     const std::string name = UrcSlotName(static_cast<std::size_t>(slot));
     if (s.CountMode) {

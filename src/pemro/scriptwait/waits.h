@@ -180,8 +180,9 @@ public:
 
     // The terminal's timers: the two stopwatch timers and the twelve URC slot timers; false for others.
     bool OnTimer(int id);
-    // The receive thread saw slot `slot`'s URC (0-based), posted to the GUI thread.
-    void OnUrcSlotSeen(int slot);
+    // The receive thread saw slot `slot`'s URC (0-based), posted to the GUI thread with the text it
+    // matched; a detection for a slot freed or filled anew since is ignored.
+    void OnUrcSlotSeen(int slot, const std::string& text);
     // Disconnect: every slot timer stopped and every slot emptied.
     void KillUrcSlotTimers();
     // The terminal's Band Selection command.

@@ -48,8 +48,8 @@ struct UrcBench : testsupport::WaitBench {
         host.output.clear();
         Sync();
         const pemro::ScanResult result = scanner.Scan(bytes);
-        for (int slot : result.urcSlots)
-            waits.OnUrcSlotSeen(slot);
+        for (std::size_t i = 0; i < result.urcSlots.size(); ++i)
+            waits.OnUrcSlotSeen(result.urcSlots[i], result.urcTexts[i]);
         Sync();
         return host.output;
     }
@@ -283,9 +283,15 @@ TEST_F(UrcSlotsTest, LateEventsForAFreedSlotAreIgnored)
     Wait("\"+CSQ\"~0~\"b\"~\"u\"");
     waits.OnTimer(IDT_URC_SLOT[0]);
     EXPECT_EQ(Slot(0).Urc, "+CSQ");
-    // Stopped with a detection already posted.
+    // Stopped and filled with another URC while a detection of the old one was on its way: the new watch
+    // does not take it.
     Do(ID_VH_STOPWAITING_FOR_URC, "VH##STOPWAITING_FOR_URC \"+CSQ\"");
-    waits.OnUrcSlotSeen(0);
+    Wait("\"+CREG\"~0~\"c\"~\"v\"");
+    waits.OnUrcSlotSeen(0, "+CSQ");
+    EXPECT_EQ(Slot(0).Urc, "+CREG");
+    // Stopped with a detection already posted.
+    Do(ID_VH_STOPWAITING_FOR_URC, "VH##STOPWAITING_FOR_URC \"+CREG\"");
+    waits.OnUrcSlotSeen(0, "+CREG");
     EXPECT_EQ(host.actions, (std::vector<Action>{{"a", pemro::SendOrigin::Script}}));
     EXPECT_EQ(Slot(0).Urc, "");
 }

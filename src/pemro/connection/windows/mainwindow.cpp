@@ -183,10 +183,10 @@ void CVorelCordwainDlg::ForwardingSink::Received(std::string text)
         target->Received(std::move(text));
 }
 
-void CVorelCordwainDlg::ForwardingSink::UrcSlotSeen(int slot)
+void CVorelCordwainDlg::ForwardingSink::UrcSlotSeen(int slot, const std::string& text)
 {
     if (IReceiveSink* target = target_.load())
-        target->UrcSlotSeen(slot);
+        target->UrcSlotSeen(slot, text);
 }
 
 void CVorelCordwainDlg::ForwardingSink::CaptureDone(bool timedOut)

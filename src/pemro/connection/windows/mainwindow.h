@@ -195,7 +195,7 @@ private:
     class ForwardingSink final : public IReceiveSink {
     public:
         void Received(std::string text) override;
-        void UrcSlotSeen(int slot) override;
+        void UrcSlotSeen(int slot, const std::string& text) override;
         void CaptureDone(bool timedOut) override;
         void CaptureWriteFailed() override;
         void SetTarget(IReceiveSink* target) { target_.store(target); }

@@ -223,12 +223,12 @@ bool WaitingTerminalScript::OnTimer(int id)
     return waits_.OnTimer(id);
 }
 
-void WaitingTerminalScript::OnUrcSlotSeen(int slot)
+void WaitingTerminalScript::OnUrcSlotSeen(int slot, const std::string& text)
 {
     // As the receive loop would have done before posting: a sequence or loop stops for the URC.
     tree_.Sequence().StopLooping();
     tree_.Sequence().StopSequencing();
-    waits_.OnUrcSlotSeen(slot);
+    waits_.OnUrcSlotSeen(slot, text);
 }
 
 void WaitingTerminalScript::KillUrcSlotTimers()

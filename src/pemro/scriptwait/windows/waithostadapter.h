@@ -76,7 +76,7 @@ public:
     void OnPostedCommand(int id) override;
     void FireLineEvent(StatusLine line, int state) override;
     bool OnTimer(int id) override;
-    void OnUrcSlotSeen(int slot) override;
+    void OnUrcSlotSeen(int slot, const std::string& text) override;
     void KillUrcSlotTimers() override;
     void ShowBandSelection() override;
 

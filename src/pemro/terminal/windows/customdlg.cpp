@@ -159,10 +159,10 @@ public:
         CCustomDlg* window = window_;
         ui::Post(window, [window, text = std::move(text)] { window->AppendOutput(text); });
     }
-    void UrcSlotSeen(int slot) override
+    void UrcSlotSeen(int slot, const std::string& text) override
     {
         CCustomDlg* window = window_;
-        ui::Post(window, [window, slot] { window->OnUrcSlotSeen(slot); });
+        ui::Post(window, [window, slot, text] { window->OnUrcSlotSeen(slot, text); });
     }
     // The capture's end comes with the transfer windows.
     void CaptureDone(bool /*timedOut*/) override {}
@@ -1622,12 +1622,12 @@ void CCustomDlg::KillUrcSlotTimers()
         script_->KillUrcSlotTimers();
 }
 
-void CCustomDlg::OnUrcSlotSeen(int slot)
+void CCustomDlg::OnUrcSlotSeen(int slot, const std::string& text)
 {
     if (slot < 0 || slot >= kUrcSlotCount)
         return;
     if (script_)
-        script_->OnUrcSlotSeen(slot);
+        script_->OnUrcSlotSeen(slot, text);
 }
 
 void CCustomDlg::AppendLocalEcho(const std::string& text)

@@ -303,7 +303,7 @@ public:
     void OnBandSelection();
     void OnVhDeactiveStopwatch();
     // The receive thread saw URC slot `slot` (0..11); on the GUI thread.
-    void OnUrcSlotSeen(int slot);
+    void OnUrcSlotSeen(int slot, const std::string& text);
     // A wait's local echo: main view only, in the echo's blue italic.
     void AppendLocalEcho(const std::string& text);
     // Command edit, command text, hex edit and hex text emptied.

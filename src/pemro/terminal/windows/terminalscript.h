@@ -23,7 +23,7 @@ public:
     // A terminal timer fired (already killed); false when it is none of the waits'.
     virtual bool OnTimer(int /*id*/) { return false; }
     // The receive thread saw URC slot `slot` (0..11), handed to the GUI thread.
-    virtual void OnUrcSlotSeen(int /*slot*/) {}
+    virtual void OnUrcSlotSeen(int /*slot*/, const std::string& /*text*/) {}
     // Disconnect: every URC slot timer stopped and every slot emptied.
     virtual void KillUrcSlotTimers() {}
     // The toolbar's Band Selection.
