@@ -53,7 +53,13 @@ struct TerminalProgram {
             .ftdi = std::make_unique<FakeFtdi>(),
             .dataFolder = data.path(),
             .watchDevices = false,
-            .restart = [](const std::vector<std::string>&) { return std::string("refused by the test"); },
+            .restart =
+                [this](const std::vector<std::string>& argv) {
+                    // What a restart finds: the settings already written, the module let go.
+                    restarts.push_back(argv);
+                    linkDownAtRestart = !window->Link().Connected();
+                    return std::string("refused by the test");
+                },
         });
     }
     ~TerminalProgram()
@@ -104,6 +110,12 @@ struct TerminalProgram {
         return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()};
     }
     QString Shown() const { return Terminal().OutputView()->PlainText(); }
+    // A click on one of the terminal's controls, a little inside its left edge.
+    void Click(int id) const
+    {
+        QWidget* w = Terminal().Control(id);
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2));
+    }
 
     SimulatedModulePort port;
     FakePinStore pins;
@@ -113,6 +125,8 @@ struct TerminalProgram {
         boxes.push_back(box.caption + ": " + box.text);
         return box.defaultAnswer;
     }};
+    std::vector<std::vector<std::string>> restarts; // the argument vectors restarts were asked with
+    bool linkDownAtRestart = false;
     std::unique_ptr<pemro::CVorelCordwainDlg> window;
 };
 

@@ -28,6 +28,7 @@
 #include "support/qtmain.h"
 #include "support/simulatedport.h"
 #include "support/tempdir.h"
+#include "support/terminalprogram.h"
 #include "ui/messagebox.h"
 
 using pemro::CVorelCordwainDlg;
@@ -41,92 +42,11 @@ constexpr int kConnectBound = 60000;
 constexpr int kReleaseBound = 20000;
 
 // The program's windows with the interpreter installed, connected to the simulator, the terminal open.
-struct Program {
+struct Program : testsupport::TerminalProgram {
     explicit Program(const std::string& customFile0)
+        : TerminalProgram(customFile0, &pemro::script::MakeTerminalScript, {}, kCom)
     {
-        hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
-        fs::create_directories(pemro::DataFolder());
-        std::ofstream(pemro::DataFolder() / "ATCommands_Custom0.txt", std::ios::binary | std::ios::trunc)
-            << customFile0;
-        pemro::FeatureFactories factories;
-        factories.terminal = [](pemro::IMainWindowHost& host) {
-            return pemro::MakeTerminalWindow(host, &pemro::MakeCommandTreePanel,
-                                             &pemro::script::MakeTerminalScript);
-        };
-        factories.settings = [](pemro::IMainWindowHost& host) { return pemro::MakeSettingsWindow(host); };
-        window = std::make_unique<CVorelCordwainDlg>(pemro::MainWindowParts{
-            .factories = std::move(factories),
-            .commandLine = {},
-            .pins = pins,
-            .ftdi = std::make_unique<testsupport::FakeFtdi>(),
-            .dataFolder = data.path(),
-            .watchDevices = false,
-            .restart =
-                [this](const std::vector<std::string>& argv) {
-                    // What a restart finds: the settings already written, the module let go.
-                    restarts.push_back(argv);
-                    linkDownAtRestart = !window->Link().Connected();
-                    return std::string("refused by the test");
-                },
-        });
     }
-    ~Program()
-    {
-        window.reset();
-        port.sim.Stop();
-        hoz::SetLibraryVariant(hoz::LibraryVariant::Yub);
-    }
-
-    bool Open()
-    {
-        if (port.pty.empty() || !window->OnInitDialog())
-            return false;
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()) || !window->Terminal())
-            return false;
-        window->Settings().ComPort = port.com.Name();
-        QTest::mouseClick(window->Tile(CVorelCordwainDlg::IDC_CONNECT), Qt::LeftButton);
-        if (!QTest::qWaitFor([&] { return window->Link().Connected(); }, kConnectBound))
-            return false;
-        QTest::mouseClick(window->Tile(CVorelCordwainDlg::IDC_TERMINAL), Qt::LeftButton);
-        return QTest::qWaitFor([&] { return Terminal().isVisible(); });
-    }
-
-    pemro::CCustomDlg& Terminal() const
-    {
-        return static_cast<pemro::CCustomDlg&>(*window->Terminal()->Widget());
-    }
-    QTreeWidget& Tree() const { return *qobject_cast<QTreeWidget*>(Terminal().Control(kCommandTree)); }
-
-    void Type(const QString& text) const
-    {
-        Terminal().CommandEdit()->clear();
-        QTest::keyClicks(Terminal().CommandEdit(), text);
-        QTest::keyClick(Terminal().CommandEdit(), Qt::Key_Return);
-    }
-    void Click(int id) const
-    {
-        QWidget* w = Terminal().Control(id);
-        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2));
-    }
-    std::vector<std::string> SentSince(std::size_t before) const
-    {
-        const std::vector<std::string> all = port.sim.Record().commands;
-        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()};
-    }
-    QString Shown() const { return Terminal().OutputView()->PlainText(); }
-
-    testsupport::SimulatedModulePort port{kCom};
-    testsupport::FakePinStore pins;
-    testsupport::TempDir data{"scriptterminal-data"};
-    std::vector<std::string> boxes;
-    ui::ScopedBoxHandler handler{[this](const ui::BoxRequest& box) {
-        boxes.push_back(box.caption + ": " + box.text);
-        return box.defaultAnswer;
-    }};
-    std::vector<std::vector<std::string>> restarts;
-    bool linkDownAtRestart = false;
-    std::unique_ptr<CVorelCordwainDlg> window;
 };
 
 const std::string kTwoRoots = "<B>Held [10ms]\r\n\t;<b>AT+CGMM\r\n\t;<b>AT+CGMR\r\n"
