@@ -2,10 +2,12 @@
 // The program's windows as main.cpp builds them: the main window with its terminal, the terminal's command
 // tree and a script factory, connected over a pseudo-terminal to the module simulator and driven as a
 // user types and clicks.
+#include <QLineEdit>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -110,6 +112,23 @@ struct TerminalProgram {
         return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()};
     }
     QString Shown() const { return Terminal().OutputView()->PlainText(); }
+    // Starts the sequencer on the command tree's first root, as its menu does.
+    void StartFirstRoot() const
+    {
+        auto* panel = dynamic_cast<pemro::CommandTreePanel*>(Terminal().TreePanel());
+        QVERIFY(panel);
+        pemro::CommandTree& tree = panel->Editor().Tree();
+        tree.SelectItem(tree.FirstRoot());
+        panel->Sequence().StartSequence(1, false, 0);
+    }
+    // Every text the command edit shows from now on, with the moment it showed it.
+    using StampedEdits = std::vector<std::pair<std::chrono::steady_clock::time_point, QString>>;
+    void RecordEdits(StampedEdits& edits) const
+    {
+        QObject::connect(
+            Terminal().CommandEdit(), &QLineEdit::textChanged, &Terminal(),
+            [&edits](const QString& text) { edits.emplace_back(std::chrono::steady_clock::now(), text); });
+    }
     // A click on one of the terminal's controls, a little inside its left edge.
     void Click(int id) const
     {

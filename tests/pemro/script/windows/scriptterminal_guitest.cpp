@@ -153,19 +153,13 @@ private slots:
         Program program(kTwoRoots);
         QVERIFY(program.Open());
         pemro::CCustomDlg& dlg = program.Terminal();
-        auto* panel = dynamic_cast<pemro::CommandTreePanel*>(dlg.TreePanel());
-        QVERIFY(panel);
         const std::size_t before = program.port.sim.Record().commands.size();
 
-        std::vector<std::pair<std::chrono::steady_clock::time_point, QString>> edits;
-        QObject::connect(dlg.CommandEdit(), &QLineEdit::textChanged, &dlg, [&edits](const QString& text) {
-            edits.emplace_back(std::chrono::steady_clock::now(), text);
-        });
+        testsupport::TerminalProgram::StampedEdits edits;
+        program.RecordEdits(edits);
         const auto holdEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
         dlg.HoldRuns(1500);
-        pemro::CommandTree& tree = panel->Editor().Tree();
-        tree.SelectItem(tree.FirstRoot());
-        panel->Sequence().StartSequence(1, false, 0);
+        program.StartFirstRoot();
         QVERIFY(dlg.Sequencing());
 
         QTRY_VERIFY_WITH_TIMEOUT(!dlg.Sequencing(), kReleaseBound);
@@ -183,16 +177,10 @@ private slots:
         Program program("<B>Slept [10ms]\r\n\t;<b>AT+CGMM\r\n\t;<b>VH##SLEEP 1500\r\n\t;<b>AT+CGMR\r\n");
         QVERIFY(program.Open());
         pemro::CCustomDlg& dlg = program.Terminal();
-        auto* panel = dynamic_cast<pemro::CommandTreePanel*>(dlg.TreePanel());
-        QVERIFY(panel);
         const std::size_t before = program.port.sim.Record().commands.size();
-        std::vector<std::pair<std::chrono::steady_clock::time_point, QString>> edits;
-        QObject::connect(dlg.CommandEdit(), &QLineEdit::textChanged, &dlg, [&edits](const QString& text) {
-            edits.emplace_back(std::chrono::steady_clock::now(), text);
-        });
-        pemro::CommandTree& tree = panel->Editor().Tree();
-        tree.SelectItem(tree.FirstRoot());
-        panel->Sequence().StartSequence(1, false, 0);
+        testsupport::TerminalProgram::StampedEdits edits;
+        program.RecordEdits(edits);
+        program.StartFirstRoot();
 
         QTRY_VERIFY_WITH_TIMEOUT(!dlg.Sequencing(), kReleaseBound);
         QTRY_VERIFY_WITH_TIMEOUT(program.SentSince(before).size() >= 2, kReleaseBound);
