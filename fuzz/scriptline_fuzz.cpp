@@ -93,13 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     send.SetResultValueSource(&bench.interpreter);
 
     const std::string line = input.Bytes(size);
-    (void)send.OnSendExecute({line, origin, false});
+    (void)send.OnSendExecute({line, origin, false, false, {}});
     // The continuations the line posted, as the queue runs them; a chain may go on for ever (a loop), so
     // a bound stops it.
     for (int runs = 0; runs < 64 && !bench.host.queue.empty(); ++runs) {
         const auto next = bench.host.queue.front();
         bench.host.queue.pop_front();
-        (void)send.OnSendExecute({next.click ? bench.host.commandEdit : next.text, next.origin, false});
+        (void)send.OnSendExecute({next.click ? bench.host.commandEdit : next.text, next.origin, false, false, {}});
     }
 
     // The control interface never gets the program restarted, ended or another program started.

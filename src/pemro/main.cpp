@@ -7,6 +7,7 @@
 #include "pemro/connection/windows/application.h"
 #include "pemro/connection/windows/featurewindows.h"
 #include "pemro/connection/windows/settingsdlg.h"
+#include "pemro/control/windows/terminalcontrol.h"
 #include "pemro/scriptwait/windows/waithostadapter.h"
 #include "pemro/terminal/windows/customdlg.h"
 #include "ui/messagebox.h"
@@ -23,7 +24,8 @@ pemro::FeatureFactories Factories()
     pemro::FeatureFactories factories;
     factories.terminal = [](pemro::IMainWindowHost& host) {
         return pemro::MakeTerminalWindow(host, &pemro::MakeCommandTreePanel,
-                                         &pemro::scriptwait::MakeWaitingTerminalScript);
+                                         &pemro::scriptwait::MakeWaitingTerminalScript,
+                                         &pemro::control::MakeTerminalControl);
     };
     factories.settings = [](pemro::IMainWindowHost& host) { return pemro::MakeSettingsWindow(host); };
     // The SMS sheet, the phonebook, the call list and the consume monitor come with their subsystems;

@@ -34,9 +34,10 @@ namespace testsupport {
 struct TerminalProgram {
     static constexpr int kConnectBound = 60000;
 
-    // customFile0: the command tree's first file; script: the terminal's interpreter factory.
+    // customFile0: the command tree's first file; script: the terminal's interpreter factory; control:
+    // its control interface and transfers (none by default).
     TerminalProgram(const std::string& customFile0, pemro::TerminalScriptFactory script,
-                    modemsim::AtOptions module, int comNumber)
+                    modemsim::AtOptions module, int comNumber, pemro::TerminalControlFactory control = {})
         : port(comNumber, std::move(module))
     {
         hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
@@ -44,8 +45,9 @@ struct TerminalProgram {
         std::ofstream(pemro::DataFolder() / "ATCommands_Custom0.txt", std::ios::binary | std::ios::trunc)
             << customFile0;
         pemro::FeatureFactories factories;
-        factories.terminal = [script = std::move(script)](pemro::IMainWindowHost& host) {
-            return pemro::MakeTerminalWindow(host, &pemro::MakeCommandTreePanel, script);
+        factories.terminal = [script = std::move(script),
+                              control = std::move(control)](pemro::IMainWindowHost& host) {
+            return pemro::MakeTerminalWindow(host, &pemro::MakeCommandTreePanel, script, control);
         };
         factories.settings = [](pemro::IMainWindowHost& host) { return pemro::MakeSettingsWindow(host); };
         window = std::make_unique<pemro::CVorelCordwainDlg>(pemro::MainWindowParts{

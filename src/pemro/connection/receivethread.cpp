@@ -184,8 +184,10 @@ void CThreadEx1::Deliver(IReceiveSink& sink, ScanResult result)
         sink.CaptureWriteFailed();
         break;
     }
-    if (result.finalResult)
+    if (result.finalResult) {
         finalResult_.Set();
+        sink.FinalResult();
+    }
     for (std::size_t i = 0; i < result.urcSlots.size(); ++i)
         sink.UrcSlotSeen(result.urcSlots[i], result.urcTexts[i]);
 }

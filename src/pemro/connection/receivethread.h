@@ -35,6 +35,9 @@ public:
     virtual void CaptureDone(bool timedOut) = 0;
     // A download capture ended because its file refused bytes: its file is closed.
     virtual void CaptureWriteFailed() { CaptureDone(true); }
+    // A final result code came in this pass (after Received of the text that held it); the final-result
+    // event is set as well.
+    virtual void FinalResult() {}
 };
 
 // Flags shared by the main window, the terminal and the loop; each is read without a lock.

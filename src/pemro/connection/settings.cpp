@@ -79,6 +79,8 @@ constexpr Entry kLoadOrder[] = {
     Number("Hide_Unhide_2", &R::Hide_Unhide_2, "failed to set Hide_Unhide_2 registry value"),
     Number("ServerAllowsProgramCommands", &R::ServerAllowsProgramCommands,
            "failed to set ServerAllowsProgramCommands registry value"),
+    Text("ServerListenAddress", &R::ServerListenAddress, "failed to set ServerListenAddress registry value"),
+    Number("ServerMaxFileSize", &R::ServerMaxFileSize, "failed to set ServerMaxFileSize registry value"),
 };
 
 // What the main window writes when it closes, in order, with the message of each failure. AutoEnterPIN
@@ -117,6 +119,8 @@ constexpr Entry kSaveOrder[] = {
     Number("Hide_Unhide_2", &R::Hide_Unhide_2, "failed to set File Custom 2 visibility registry value"),
     Number("ServerAllowsProgramCommands", &R::ServerAllowsProgramCommands,
            "failed to set ServerAllowsProgramCommands registry value"),
+    Text("ServerListenAddress", &R::ServerListenAddress, "failed to set ServerListenAddress registry value"),
+    Number("ServerMaxFileSize", &R::ServerMaxFileSize, "failed to set ServerMaxFileSize registry value"),
 };
 
 enum class Read {

@@ -47,6 +47,10 @@ struct SettingsRecord {
     // Non-zero: the control interface may run the script commands that start processes, restart or end
     // the program, replace command files or take PC paths. Off unless the user turns it on.
     int ServerAllowsProgramCommands = 0;
+    // The address the TCP servers of the control interface listen on; "0.0.0.0" is every address.
+    std::string ServerListenAddress = "127.0.0.1";
+    // The largest file SEND_FILE stores, in bytes.
+    int ServerMaxFileSize = 64 * 1024 * 1024;
 };
 
 enum class SettingsResult {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pemro/connection/windows/featurewindows.h"
+#include "pemro/terminal/transfers.h"
 
 class CChannel;
 
@@ -124,15 +125,7 @@ public:
 
 // Transfers between the PC and the module's file system; built with the control interface. Without them
 // the commands say that the transfer is not available.
-class ITransferOperations {
-public:
-    virtual ~ITransferOperations() = default;
-    virtual void UploadFileToModule(const std::filesystem::path& pcFile, const std::string& moduleFolder) = 0;
-    virtual void DownloadFileFromModule(const std::string& moduleFile, const std::filesystem::path& pcFile) = 0;
-    virtual void UploadAppToModule(const std::filesystem::path& pcFile, bool closeAfter) = 0;
-    virtual void UploadAppAndClose(const std::filesystem::path& pcFile, bool flag) = 0;
-    virtual void UploadAppAndRun(const std::filesystem::path& pcFile, bool flag) = 0;
-};
+using ITransferOperations = ITerminalTransfers;
 
 // The waiting commands and the module exchanges of the script waits, posted by their identifiers or
 // called at once. Installed by the script waits; without them posted waits do nothing.

@@ -41,6 +41,9 @@ struct SendRequest {
     bool pickedLine = false;
     // Sent without its local echo line (an Ins button's control character), whenever the run comes.
     bool noLocalEcho = false;
+    // Called when the run begins (after any hold): a request waiting for its own answer starts listening
+    // here, not when it was queued.
+    std::function<void()> onRun;
 };
 
 // The prompt the module showed in the last data the receive thread read.

@@ -59,6 +59,8 @@ const std::vector<Stored> kSecondPhase = {
     {"Hide_Unhide_1", Kind::Number, "failed to set Hide_Unhide_1 registry value"},
     {"Hide_Unhide_2", Kind::Number, "failed to set Hide_Unhide_2 registry value"},
     {"ServerAllowsProgramCommands", Kind::Number, "failed to set ServerAllowsProgramCommands registry value"},
+    {"ServerListenAddress", Kind::Text, "failed to set ServerListenAddress registry value"},
+    {"ServerMaxFileSize", Kind::Number, "failed to set ServerMaxFileSize registry value"},
 };
 
 // A record whose every value differs from its default.
@@ -93,6 +95,8 @@ SettingsRecord Changed()
     r.Hide_Unhide_1 = 1;
     r.Hide_Unhide_2 = 1;
     r.ServerAllowsProgramCommands = 1;
+    r.ServerListenAddress = "0.0.0.0";
+    r.ServerMaxFileSize = 1024;
     return r;
 }
 
@@ -127,7 +131,9 @@ std::vector<std::pair<std::string, std::string>> Fields(const SettingsRecord& r)
             {"Hide_Unhide_0", n(r.Hide_Unhide_0)},
             {"Hide_Unhide_1", n(r.Hide_Unhide_1)},
             {"Hide_Unhide_2", n(r.Hide_Unhide_2)},
-            {"ServerAllowsProgramCommands", n(r.ServerAllowsProgramCommands)}};
+            {"ServerAllowsProgramCommands", n(r.ServerAllowsProgramCommands)},
+            {"ServerListenAddress", r.ServerListenAddress},
+            {"ServerMaxFileSize", n(r.ServerMaxFileSize)}};
 }
 
 std::string FieldOf(const SettingsRecord& r, const std::string& name)
@@ -211,6 +217,9 @@ TEST_F(PemroSettingsTest, FirstRunCreatesEveryValueWithItsDefault)
     // The control interface may not run program commands until the user allows it.
     EXPECT_EQ(record.ServerAllowsProgramCommands, 0);
     EXPECT_EQ(Value("ServerAllowsProgramCommands").data, std::string("\0\0\0\0", 4));
+    // The servers listen on loopback only until the user names another address.
+    EXPECT_EQ(record.ServerListenAddress, "127.0.0.1");
+    EXPECT_EQ(Value("ServerMaxFileSize").data, std::string("\0\0\0\4", 4));
     EXPECT_EQ(Value("CGDCONT_ip_apn").data, std::string(1, '\0'));
     EXPECT_EQ(Value("CPIN_pin").type, platform::kRegBinary);
     EXPECT_EQ(Value("CPIN_pin").data, "");

@@ -116,7 +116,7 @@ protected:
 
     pemro::SendExecuteResult Run(std::string text, bool picked = false)
     {
-        return sendExecute.OnSendExecute({std::move(text), SendOrigin::User, picked});
+        return sendExecute.OnSendExecute({std::move(text), SendOrigin::User, picked, false, {}});
     }
 
     // Everything a person or a file could see of the run.
@@ -224,7 +224,7 @@ TEST_F(SendExecuteTest, DisplayOptionsOff)
     // The request carries the mark itself, for a run that waited behind a script sleep until the
     // window's own mark was long gone.
     host.options.noLocalEcho = false;
-    EXPECT_EQ(sendExecute.OnSendExecute({"\x1a", SendOrigin::User, false, true}).transmit, TransmitStatus::Sent);
+    EXPECT_EQ(sendExecute.OnSendExecute({"\x1a", SendOrigin::User, false, true, {}}).transmit, TransmitStatus::Sent);
     EXPECT_TRUE(views.runs.empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pemro/connection/connectview.h"
@@ -31,6 +32,13 @@ enum class SendOrigin {
     Autorun,          // the autorun sequence after Connect
 };
 
+// What the external control interface reads of the properties window's "Server" page.
+struct ServerPageTexts {
+    std::string firstPort;
+    std::string secondPort;
+    std::string pipeName;
+};
+
 // The main window as a feature window reaches it. GUI thread only.
 class IMainWindowHost {
 public:
@@ -55,6 +63,10 @@ public:
 
     // The server port of this run (command line), empty when none.
     virtual const std::string& ServerPort() const = 0;
+    // The "Server" page's texts once the properties window has been made; nullopt before.
+    virtual std::optional<ServerPageTexts> ServerPage() const { return std::nullopt; }
+    // The pipe could not be made: the page's pipe name (and its copy) is emptied.
+    virtual void ClearServerPipeName() {}
 
     // The terminal's Connect and Disconnect commands (after their 150 ms timer): the main window's own.
     virtual void OnConnect() = 0;
@@ -113,6 +125,9 @@ public:
     virtual bool AutorunSequenceEnabled() const = 0;
     // Ticks check box 1370 and sets its AUTORUN_SEQ setting.
     virtual void EnableAutorunSequence() = 0;
+    // The "Server" page.
+    [[nodiscard]] virtual ServerPageTexts ServerTexts() const { return {}; }
+    virtual void ClearPipeName() {}
 };
 
 // The AT terminal as the main window, the module link and the receive thread reach it.
@@ -149,6 +164,8 @@ public:
     virtual void KillUrcSlotTimers() {}
     // The main window's start-up, once the hide flags are read: the command tree is loaded again.
     virtual void RebuildCommandTree() {}
+    // A command posted to the terminal window (ID_START_SERVER at start-up with a server port).
+    virtual void PostTerminalCommand(int /*id*/) {}
 };
 
 // Makes a feature window for the main window; null when it cannot be made ("... Object" message).

@@ -361,6 +361,22 @@ void CVorelCordwainDlg::CreateTerminal()
     window.Widget()->hide();
 }
 
+std::optional<ServerPageTexts> CVorelCordwainDlg::ServerPage() const
+{
+    if (settingsWindow_ == nullptr)
+        return std::nullopt;
+    return settingsWindow_->ServerTexts();
+}
+
+void CVorelCordwainDlg::ClearServerPipeName()
+{
+    if (settingsWindow_ != nullptr)
+        settingsWindow_->ClearPipeName();
+}
+
+// ID_START_SERVER of the terminal window.
+constexpr int kStartServerCommand = 32915;
+
 void CVorelCordwainDlg::PerformCommandLineAction()
 {
     const std::string& action = commandLine_.ACTION;
@@ -395,7 +411,6 @@ void CVorelCordwainDlg::PerformCommandLineAction()
     ui::Post(this, [this] { tiles_[IDC_TERMINAL]->click(); });
     if (!entry->startServer || serverPort_.empty())
         return;
-    // The servers start from the terminal once it has them; here only the placement of the two corner forms.
     const bool topLeft = action == "CONN_TL_NO_AT";
     if ((topLeft || action == "CONN_TR_NO_AT") && terminal_) {
         QWidget* terminal = terminal_->Widget();
@@ -408,6 +423,8 @@ void CVorelCordwainDlg::PerformCommandLineAction()
         }
         showMinimized();
     }
+    if (terminal_)
+        terminal_->PostTerminalCommand(kStartServerCommand);
 }
 
 bool CVorelCordwainDlg::WatchDevices()

@@ -129,6 +129,8 @@ public:
     bool KeepTerminal() const override { return keepTerminal_; }
     void SetKeepTerminal(bool on) override { keepTerminal_ = on; }
     const std::string& ServerPort() const override { return serverPort_; }
+    std::optional<ServerPageTexts> ServerPage() const override;
+    void ClearServerPipeName() override;
     void OnConnect() override { link_->OnConnect(); }
     void OnDisconnect() override { link_->OnDisconnect(); }
     void OpenConnectionProperties() override { OnConnectionProperties(); }

@@ -660,10 +660,15 @@ void CSettingsDlg::DisconnectStep()
     host_.OnDisconnect();
 }
 
-CSettingsDlg::ServerTexts CSettingsDlg::ServerPageTexts() const
+ServerPageTexts CSettingsDlg::ServerTexts() const
 {
     return {ui::FromQString(serverPage_->firstPort->text()), ui::FromQString(serverPage_->secondPort->text()),
             ui::FromQString(serverPage_->pipeName->text())};
+}
+
+void CSettingsDlg::ClearPipeName()
+{
+    serverPage_->pipeName->clear();
 }
 
 void CSettingsDlg::CloseStep()

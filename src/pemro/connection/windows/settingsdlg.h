@@ -165,12 +165,8 @@ public:
     void OnSettingsDisconnect();
 
     // What the external control interface reads of the "Server" page.
-    struct ServerTexts {
-        std::string firstPort;
-        std::string secondPort;
-        std::string pipeName;
-    };
-    ServerTexts ServerPageTexts() const;
+    ServerPageTexts ServerTexts() const override;
+    void ClearPipeName() override;
 
     bool ConnectRequested() const { return connectRequested_; }
     QTabWidget* Tabs() const { return tabs_; }

@@ -352,6 +352,8 @@ TerminalScript::TerminalScript(CCustomDlg& terminal, CommandTreePanel& tree)
 {
     terminal_.Sender().SetKeywordStage(&interpreter_);
     terminal_.Sender().SetResultValueSource(&interpreter_);
+    if (ITerminalControl* control = terminal_.ControlInterface())
+        interpreter_.SetTransfers(&control->Transfers());
 }
 
 TerminalScript::~TerminalScript()

@@ -164,10 +164,27 @@ public:
         CCustomDlg* window = window_;
         ui::Post(window, [window, slot, text] { window->OnUrcSlotSeen(slot, text); });
     }
-    // The capture's end comes with the transfer windows.
-    void CaptureDone(bool /*timedOut*/) override {}
+    void CaptureDone(bool timedOut) override { Capture(timedOut, false); }
+    void CaptureWriteFailed() override { Capture(true, true); }
+    void FinalResult() override
+    {
+        CCustomDlg* window = window_;
+        ui::Post(window, [window] {
+            if (window->control_)
+                window->control_->OnFinalResult();
+        });
+    }
 
 private:
+    void Capture(bool timedOut, bool writeFailed)
+    {
+        CCustomDlg* window = window_;
+        ui::Post(window, [window, timedOut, writeFailed] {
+            if (window->control_)
+                window->control_->OnCaptureDone(timedOut, writeFailed);
+        });
+    }
+
     CCustomDlg* window_;
 };
 
@@ -187,7 +204,14 @@ std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreeP
     return std::make_unique<CCustomDlg>(host, std::move(treePanel), std::move(script));
 }
 
-CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, TerminalScriptFactory script)
+std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreePanelFactory treePanel,
+                                                    TerminalScriptFactory script, TerminalControlFactory control)
+{
+    return std::make_unique<CCustomDlg>(host, std::move(treePanel), std::move(script), std::move(control));
+}
+
+CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, TerminalScriptFactory script,
+                       TerminalControlFactory control)
     : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       host_(host), sink_(std::make_unique<Sink>(*this)), treePanelFactory_(std::move(treePanel))
@@ -219,6 +243,9 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, Termin
 
     CreateIcons();
     CreateControls();
+    // The interpreter takes the transfers from the control interface, so that comes first.
+    if (control)
+        control_ = control(*this);
     if (script)
         script_ = script(*this);
 
@@ -237,10 +264,14 @@ CCustomDlg::~CCustomDlg()
 {
     for (auto& [id, timer] : timers_)
         timer->stop();
+    // Server threads call into this window: they end before anything else goes.
+    if (control_)
+        control_->Shutdown();
     // The interpreter works on the panel's tree and sequencer, so it goes first.
     sendExecute_->SetKeywordStage(nullptr);
     sendExecute_->SetResultValueSource(nullptr);
     script_.reset();
+    control_.reset();
     // The panel calls back into this window while it goes; its widget is still a child here.
     panel_.reset();
 }
@@ -543,6 +574,9 @@ void CCustomDlg::CreateToolbars()
     connect(commands_[ID_REFLASH], &QAction::triggered, this, [this] { host_.ReflashModule(); });
     connect(commands_[ID_TOOLBAR_CONNECT], &QAction::triggered, this, &CCustomDlg::OnToolbarConnect);
     connect(commands_[ID_TOOLBAR_DISCONNECT], &QAction::triggered, this, &CCustomDlg::OnToolbarDisconnect);
+    // The control interface's commands, once it is there.
+    for (int id : {ID_START_SERVER, ID_STOP_SERVER, ID_TRANSFER_DATA, ID_UPLOAD_APP})
+        connect(commands_[id], &QAction::triggered, this, [this, id] { (void)OnCommand(id); });
 }
 
 bool CCustomDlg::CreateStatusBar()
@@ -674,6 +708,12 @@ void CCustomDlg::dropEvent(QDropEvent* event)
         droppedFile_ = ui::FromQString(urls.constFirst().toLocalFile());
         dropTarget_ = target;
         event->acceptProposedAction();
+        // The transfer runs a modal progress window: not from inside the drop.
+        QPointer<CCustomDlg> self(this);
+        ui::Post(this, [self, target, file = droppedFile_, several = severalFilesDropped_] {
+            if (self && self->control_)
+                self->control_->OnFileDropped(target, file, several);
+        });
         return;
     }
 }
@@ -860,7 +900,7 @@ void CCustomDlg::ShowRefresh(const LineRefresh& refresh)
 void CCustomDlg::RefreshLineStatus()
 {
     RefreshInput input;
-    input.serverRunning = serverRunning_;
+    input.serverRunning = control_ && control_->ServersRunning();
     input.comFlowControl = host_.Settings().ComFlowControl;
     const std::shared_ptr<CChannel> channel = host_.Link().Channel();
     if (!channel) {
@@ -1235,7 +1275,7 @@ void CCustomDlg::PressSendExecute()
 
 void CCustomDlg::OnSendExecute(std::string text, SendOrigin origin)
 {
-    SendRequest request{std::move(text), origin, pick_, noLocalEcho_ != 0};
+    SendRequest request{std::move(text), origin, pick_, noLocalEcho_ != 0, {}};
     // The pick belongs to this one run.
     pick_ = false;
     // Behind a hold, or behind runs still waiting from one, a run keeps its place in the line.
@@ -1250,7 +1290,33 @@ void CCustomDlg::OnSendExecute(std::string text, SendOrigin origin)
 
 void CCustomDlg::RunSendExecute(SendRequest request)
 {
+    if (request.onRun)
+        request.onRun();
     lastSend_ = sendExecute_->OnSendExecute(request);
+}
+
+void CCustomDlg::SubmitSendExecute(SendRequest request)
+{
+    commandEdit_->setText(ui::ToQString(request.text));
+    UpdateStopLoop();
+    request.pickedLine = false;
+    if (HeldForMs() > 0 || !heldRuns_.empty()) {
+        heldRuns_.push_back(std::move(request));
+        if (HeldForMs() == 0 && !holdTimer_->isActive())
+            holdTimer_->start(0);
+        return;
+    }
+    RunSendExecute(std::move(request));
+}
+
+void CCustomDlg::SetServerPane(const std::string& text)
+{
+    statusBar_->SetPaneText(kPaneServer, text);
+}
+
+void CCustomDlg::SetServerStatusIcon(bool running)
+{
+    SetPaneIcon(kPaneServer, running ? LineIcon::On : LineIcon::Off);
 }
 
 void CCustomDlg::HoldRuns(int milliseconds)
@@ -1466,7 +1532,8 @@ void CCustomDlg::StopLogging()
 
 void CCustomDlg::TextTransmitted()
 {
-    // The transfer progress of a download capture comes with the file transfers.
+    if (control_)
+        control_->OnTextTransmitted();
 }
 
 void CCustomDlg::OnConsoleCommand()
@@ -1558,7 +1625,8 @@ void CCustomDlg::OnTimer(int id)
     case TimerAction::StartApiServer:
     case TimerAction::StopApiServer:
     case TimerAction::LaunchApp:
-        // Their handlers come with the servers and the module application upload.
+        if (control_)
+            (void)control_->OnTimer(id);
         break;
     case TimerAction::None:
         break;
@@ -1608,7 +1676,7 @@ void CCustomDlg::OnPortPaneCommand()
 
 void CCustomDlg::OnServerPaneCommand()
 {
-    if (!serverRunning_)
+    if (!(control_ && control_->ServersRunning()))
         host_.OpenConnectionProperties();
 }
 
@@ -1731,7 +1799,7 @@ bool CCustomDlg::OnCommand(int id)
         OnFind();
         return true;
     default:
-        return false;
+        return control_ && control_->OnCommand(id);
     }
 }
 

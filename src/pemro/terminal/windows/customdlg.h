@@ -23,6 +23,7 @@
 #include "pemro/terminal/sendexecute.h"
 #include "pemro/terminal/terminallog.h"
 #include "pemro/terminal/timers.h"
+#include "pemro/terminal/windows/terminalcontrol.h"
 #include "pemro/terminal/windows/terminalscript.h"
 #include "pemro/terminal/windows/treepanel.h"
 
@@ -56,6 +57,9 @@ std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreeP
 // With a script factory the interpreter runs the VH## commands of Send/Execute.
 std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreePanelFactory treePanel,
                                                     TerminalScriptFactory script);
+// With a control factory the pipe and TCP servers and the file transfers are there.
+std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreePanelFactory treePanel,
+                                                    TerminalScriptFactory script, TerminalControlFactory control);
 
 // Controls and commands of the terminal, by the numbers scripts, peers and posted commands use.
 namespace terminal_ids {
@@ -144,7 +148,7 @@ class CCustomDlg final : public QDialog,
     Q_OBJECT
 public:
     explicit CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel = {},
-                        TerminalScriptFactory script = {});
+                        TerminalScriptFactory script = {}, TerminalControlFactory control = {});
     ~CCustomDlg() override;
 
     // IFeatureWindow
@@ -201,6 +205,8 @@ public:
     ITreePanel* TreePanel() const { return panel_.get(); }
     // The interpreter; null without a script factory.
     ITerminalScript* Script() const { return script_.get(); }
+    // The control interface and the transfers; null without a control factory.
+    ITerminalControl* ControlInterface() const { return control_.get(); }
     IMainWindowHost& MainHost() { return host_; }
     int CustomOnlyValue() const { return customOnly_; }
     const std::string& LastSearchText() const { return lastSearch_; }
@@ -252,9 +258,16 @@ public:
     // Buttons and commands by their identifiers, as WM_COMMAND reached them; false for one not handled.
     bool OnCommand(int id);
     // Posted: the terminal's own handler, else the interpreter's.
-    void PostTerminalCommand(int id);
+    void PostTerminalCommand(int id) override;
     // A posted click of Send/Execute: runs what the command edit holds then, when the button is enabled.
     void PostSendExecuteClick(SendOrigin origin);
+    // A request that names Send/Execute's command directly (the control interface): the command edit
+    // shows its text and it runs whatever state the button is in, behind a hold like any other run.
+    // request.onRun is called when it actually runs. GUI thread.
+    void SubmitSendExecute(SendRequest request);
+    // Pane 9 of the status bar: the servers' text and their running (206) or stopped (207) icon.
+    void SetServerPane(const std::string& text);
+    void SetServerStatusIcon(bool running);
 
     // A script sleep: every Send/Execute run that arrives in the next `milliseconds` (typed, posted,
     // a sequencer item, a control-interface request) is queued and released in order when the time has
@@ -402,6 +415,7 @@ private:
     TreePanelFactory treePanelFactory_;
     std::unique_ptr<ITreePanel> panel_;
     std::unique_ptr<ITerminalScript> script_;
+    std::unique_ptr<ITerminalControl> control_;
 
     std::deque<SendRequest> heldRuns_;
     std::chrono::steady_clock::time_point holdEnd_{};
@@ -454,7 +468,6 @@ private:
     std::string lastSearch_;
     QPointer<QDialog> findDialog_;
     QMenu* findMenu_ = nullptr;
-    bool serverRunning_ = false;
     bool connected_ = false;
     bool mainConnectEnabled_ = true;
     bool mainDisconnectEnabled_ = false;

@@ -175,7 +175,7 @@ private slots:
         QCOMPARE(f.Control<QLineEdit>(settingsid::TimerEditBox)->text(), QStringLiteral("17"));
         QCOMPARE(f.Control<QLineEdit>(settingsid::FirstServerPort)->text(), QStringLiteral("6000"));
         QVERIFY(!f.Control<QLineEdit>(settingsid::SecondServerPort)->isEnabled());
-        QCOMPARE(dlg.ServerPageTexts().pipeName, std::string("CordwainAPI"));
+        QCOMPARE(dlg.ServerTexts().pipeName, std::string("CordwainAPI"));
         QVERIFY(f.host.notice.boxes.empty());
         QVERIFY(f.host.portPanes.empty());
         QCOMPARE(dlg.Tabs()->tabText(0), QStringLiteral("Port Settings"));

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CChannel;
+namespace platform {
+class Clock;
+}
+
+// The module's file system and its applications as the uploads prepare them: the model and release rules,
+// the application folder, the "AT#M2MCHDIR" and "AT#M2MWRITE" exchanges before a stream, and the start of
+// an uploaded application. Each exchange holds g_AtLock from clearing the buffers to reading the answer
+// and never shows anything: the caller shows the box the outcome names, after the lock is released.
+namespace pemro::control {
+
+enum class AppCheck { Accepted, WrongModule, WrongRelease };
+
+// The model and release rules. `flag252` is the process-wide 25.2 flag: set for a release that begins
+// with "25." to whether it begins with "25.2", otherwise left as it was.
+[[nodiscard]] AppCheck CheckModuleApplication(std::string_view model, std::string_view release,
+                                              bool& flag252);
+
+// The two folder tries of an application upload, first try first.
+[[nodiscard]] std::vector<std::string> AppFolderTries(bool firmwarePackage, bool flag252);
+// The first four bytes of the file are "UDOM".
+[[nodiscard]] bool IsFlaggedImage(std::string_view firstBytes);
+// "AT#M2MWRITE=\"name\",size\r", with ",1" before the CR when flagged.
+[[nodiscard]] std::string WriteAnnouncement(const std::string& moduleName, std::uint64_t size, bool flagged);
+
+// One exchange's outcome. `answer` is what was read of the module's reply (at most 1024 bytes), for the
+// output views; `box` the warning text to show (empty: none).
+struct Exchange {
+    bool ok = false;
+    std::string answer;
+    std::string box;
+};
+
+// UploadFileToModule steps 4 and 5: the folder, then the announcement and its ">>" prompt.
+[[nodiscard]] Exchange PrepareFileUpload(CChannel& channel, platform::Clock& clock, const std::string& folder,
+                                         const std::string& moduleName, std::uint64_t size);
+// UploadAppToModule steps 5 to 10 (fromToolbar: OnKolvaneDwnl's form: always ",1", no 1000 ms wait).
+[[nodiscard]] Exchange PrepareAppUpload(CChannel& channel, platform::Clock& clock,
+                                        const std::vector<std::string>& folderTries,
+                                        const std::string& moduleName, std::uint64_t size, bool flagged,
+                                        bool fromToolbar);
+// StartM2MAppl steps 2 to 5; the answers of every step in order.
+struct AppStart {
+    bool ok = false;
+    std::vector<std::string> answers;
+    std::string box;
+};
+[[nodiscard]] AppStart StartModuleApplication(CChannel& channel, platform::Clock& clock,
+                                              const std::string& appFolder, const std::string& moduleName);
+
+} // namespace pemro::control

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "pemro/control/requests.h"
+
+namespace platform {
+class Clock;
+}
+
+// The three servers of the control interface: the named pipe (a Unix domain socket, owner only), the
+// length-prefixed TCP server and the line-based TCP server on its port + 100. Each serves one client at
+// a time on its own thread; requests of all three run one at a time through the terminal.
+namespace pemro::control {
+
+// Where a request's final result code is signalled: set once by the terminal, waited on by the server.
+class FinalSignal {
+public:
+    void Set();
+    // True when set before `timeout` passed on `clock`, or before Cancel.
+    [[nodiscard]] bool Wait(platform::Clock& clock, std::chrono::milliseconds timeout);
+    // Ends every wait at once (the program is closing).
+    void Cancel();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool set_ = false;
+    bool cancelled_ = false;
+};
+
+// The terminal as the server threads reach it. Every call comes from a server thread; an implementation
+// carries it to the GUI thread and waits for it there (never running the interpreter itself), and
+// returns at once with a neutral value once the terminal is going.
+class IControlHost {
+public:
+    virtual ~IControlHost() = default;
+    [[nodiscard]] virtual bool Connected() = 0;
+    // Both views emptied (the log keeps what it had).
+    virtual void ClearViews() = 0;
+    virtual void SetCommandEdit(const std::string& text) = 0;
+    // Send/Execute runs the text as a control-interface request, whatever state its button is in;
+    // `done` is set by the first final result code after the run began. Does not wait for the run.
+    virtual void Run(const std::string& text, std::shared_ptr<FinalSignal> done) = 0;
+    [[nodiscard]] virtual std::string MainViewText() = 0;
+    virtual void SetSequenceErrors(int count) = 0;
+    // A line for the user in the output view ("###:  " comment form): refusals of file requests.
+    virtual void Note(const std::string& text) = 0;
+
+    // What the servers tell the window; posted, never a box from a server thread.
+    // A message box: the port is in use, or the socket cannot be made.
+    virtual void ShowServerMessage(const std::string& text) = 0;
+    // The length-prefixed server could not start: every server is to stop (ID_STOP_SERVER).
+    virtual void RequestStopServers() = 0;
+    // The length-prefixed server ended: "Server not running", the stopped icon, the running flag cleared.
+    virtual void FramedServerEnded() = 0;
+    // The pipe could not be made: the server page's pipe name is emptied.
+    virtual void PipeFailed() = 0;
+};
+
+struct ServerOptions {
+    std::string pipeName = "CordwainAPI";
+    // The length-prefixed server's port text, read as its leading digits; the line server is on + 100.
+    std::string tcpPort = "5000";
+    std::string listenAddress = "127.0.0.1";
+    std::uint64_t maxFileSize = 64ull * 1024 * 1024;
+    // The transfer folder (SEND_FILE, GET_FILE).
+    std::filesystem::path transferFolder;
+    // How long a connected client may stay silent: its request, each acknowledgement, each piece of a
+    // SEND_FILE upload. Then it is disconnected without a reply.
+    std::chrono::milliseconds clientTimeout{30000};
+    // The requests' waits; null: the process-wide clock.
+    platform::Clock* clock = nullptr;
+};
+
+// The socket path of a pipe name: "\\.\pipe\" is taken off; $XDG_RUNTIME_DIR/NAME, else /tmp/NAME-<uid>.
+// Empty when the name is empty or not a plain file name.
+[[nodiscard]] std::filesystem::path PipeSocketPath(const std::string& pipeName);
+// Leading decimal digits of a port text; 0 when there are none or they exceed 65535.
+[[nodiscard]] int PortNumber(const std::string& text);
+
+// One request at a time through the terminal, for all three servers: the plan's steps, its wait and its
+// reply text. nullopt: no reply.
+class RequestRunner {
+public:
+    RequestRunner(IControlHost& host, platform::Clock* clock);
+    [[nodiscard]] std::optional<std::string> Execute(const RequestPlan& plan);
+    // Ends the request in progress and refuses new ones (the program is closing).
+    void Cancel();
+
+private:
+    IControlHost& host_;
+    platform::Clock& clock_;
+    std::mutex serial_;
+    std::mutex pendingMutex_;
+    std::shared_ptr<FinalSignal> pending_;
+    std::atomic<bool> cancelled_{false};
+};
+
+class ControlServers {
+public:
+    explicit ControlServers(IControlHost& host);
+    // Shutdown.
+    ~ControlServers();
+    ControlServers(const ControlServers&) = delete;
+    ControlServers& operator=(const ControlServers&) = delete;
+
+    // StartApiServers' threads: the framed server, the line server, the pipe server. Threads of an
+    // earlier start that are still finishing a request are left to finish.
+    void Start(const ServerOptions& options);
+    // StopApiServers: every stop flag set and every wait for a client woken; returns at once. A request
+    // in progress is finished first.
+    void Stop();
+    // Stop, the request in progress ended, every thread joined. Nothing calls the host afterwards.
+    void Shutdown();
+
+    // The ports the TCP servers listen on (0 while a server does not listen), for the status text and
+    // tests.
+    [[nodiscard]] int FramedPort() const;
+    [[nodiscard]] int LinePort() const;
+    [[nodiscard]] std::filesystem::path PipePath() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace pemro::control

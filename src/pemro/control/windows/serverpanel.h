@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pemro/control/servers.h"
+
+namespace pemro {
+class CCustomDlg;
+}
+
+// The servers in the terminal window: Start/Stop Server and their 150 ms timers, StartApiServers and
+// StopApiServers with pane 9, and the terminal as the server threads reach it (IControlHost).
+namespace pemro::control {
+
+class ServerPanel {
+public:
+    explicit ServerPanel(CCustomDlg& terminal);
+    ~ServerPanel();
+    ServerPanel(const ServerPanel&) = delete;
+    ServerPanel& operator=(const ServerPanel&) = delete;
+
+    // ID_START_SERVER, ID_STOP_SERVER; false for any other.
+    bool OnCommand(int id);
+    // IDT_START_API_SERVER, IDT_STOP_API_SERVER; false for any other.
+    bool OnTimer(int id);
+    // A final result code reached the GUI thread (the receive thread's, or a transfer's own answer).
+    void OnFinalResult();
+
+    void StartApiServers();
+    void StopApiServers();
+    [[nodiscard]] bool Running() const;
+    // Threads joined; nothing reaches the window afterwards.
+    void Shutdown();
+
+    [[nodiscard]] ControlServers& Servers();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace pemro::control

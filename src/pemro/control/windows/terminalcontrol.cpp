@@ -1,0 +1,48 @@
+#include "pemro/control/windows/terminalcontrol.h"
+
+#include "pemro/control/windows/serverpanel.h"
+#include "pemro/control/windows/transferpanel.h"
+
+namespace pemro::control {
+namespace {
+
+class TerminalControl final : public ITerminalControl {
+public:
+    explicit TerminalControl(CCustomDlg& terminal)
+        : servers_(terminal), transfers_(terminal, [this] { servers_.OnFinalResult(); })
+    {
+    }
+
+    bool OnCommand(int id) override { return servers_.OnCommand(id) || transfers_.OnCommand(id); }
+    bool OnTimer(int id) override { return servers_.OnTimer(id) || transfers_.OnTimer(id); }
+    void OnFileDropped(int target, const std::string& path, bool severalFiles) override
+    {
+        transfers_.OnFileDropped(target, path, severalFiles);
+    }
+    void OnFinalResult() override { servers_.OnFinalResult(); }
+    void OnCaptureDone(bool timedOut, bool writeFailed) override
+    {
+        transfers_.OnCaptureDone(timedOut, writeFailed);
+    }
+    void OnTextTransmitted() override { transfers_.OnTextTransmitted(); }
+    bool ServersRunning() const override { return servers_.Running(); }
+    ITerminalTransfers& Transfers() override { return transfers_; }
+    void Shutdown() override
+    {
+        servers_.Shutdown();
+        transfers_.Shutdown();
+    }
+
+private:
+    ServerPanel servers_;
+    TransferPanel transfers_;
+};
+
+} // namespace
+
+std::unique_ptr<ITerminalControl> MakeTerminalControl(CCustomDlg& terminal)
+{
+    return std::make_unique<TerminalControl>(terminal);
+}
+
+} // namespace pemro::control

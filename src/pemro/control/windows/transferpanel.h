@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pemro/terminal/transfers.h"
+
+namespace pemro {
+class CCustomDlg;
+}
+
+// File transfers in the terminal window: Transfer Data, the dropped files, the uploads into the module's
+// file system and its application folder with their progress window, the start of an uploaded
+// application, and the download through the receive thread's capture.
+namespace pemro::control {
+
+class TransferPanel final : public ITerminalTransfers {
+public:
+    // finalResult: told when a transfer took the module's final answer itself (the receive thread never
+    // saw it), so that a control-interface request waiting for it ends.
+    TransferPanel(CCustomDlg& terminal, std::function<void()> finalResult);
+    ~TransferPanel() override;
+    TransferPanel(const TransferPanel&) = delete;
+    TransferPanel& operator=(const TransferPanel&) = delete;
+
+    // ID_TRANSFER_DATA, ID_UPLOAD_APP, ID_SEND_PROGRESS; false for any other.
+    bool OnCommand(int id);
+    // IDT_LAUNCH_APP; false for any other.
+    bool OnTimer(int id);
+    void OnFileDropped(int target, const std::string& path, bool severalFiles);
+    void OnCaptureDone(bool timedOut, bool writeFailed);
+    void OnTextTransmitted();
+    // Transfer thread cancelled and joined, a capture disarmed, the pause flag released.
+    void Shutdown();
+
+    // ITerminalTransfers
+    void UploadFileToModule(const std::filesystem::path& pcFile, const std::string& moduleFolder) override;
+    void DownloadFileFromModule(const std::string& moduleFile, const std::filesystem::path& pcFile) override;
+    void UploadAppToModule(const std::filesystem::path& pcFile, bool closeAfter) override;
+    void UploadAppAndClose(const std::filesystem::path& pcFile, bool flag) override;
+    void UploadAppAndRun(const std::filesystem::path& pcFile, bool flag) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace pemro::control
