@@ -293,6 +293,8 @@ TEST_F(FileTransferTest, WaitsForRoomOnAStalledLine)
             last = manual.Slept();
             if (waits.back() == 30ms || ++polls < 3)
                 return;
+            if (polls > 50) // the change went unseen: free the line so the transfer ends and the test fails
+                device->HoldTx(false);
             switch (c.then) {
             case Then::Cancel:
                 running = false;
