@@ -111,7 +111,10 @@ protected:
         channel =
             std::make_shared<CChannel>(testsupport::ScriptedChannelConfig(), std::move(owned), clock.get());
         ASSERT_TRUE(channel->IsOpen());
-        device->OnReceived([this](const std::string& bytes) { writes.push_back(bytes.size()); });
+        device->OnReceived([this](const std::string& bytes) {
+            writes.push_back(bytes.size());
+            lockedAtWrite.push_back(!LockIsFree());
+        });
     }
 
     TransferJob Job(const std::string& name, const std::string& content, bool large = false)
@@ -146,6 +149,7 @@ protected:
     std::atomic<bool> running{false};
     std::string answer;
     std::vector<std::size_t> writes; // the bytes the line carried, one entry per chunk
+    std::vector<bool> lockedAtWrite;
 };
 
 TEST(ChunkCountTest, CountsInSixtyFourBits)
@@ -186,7 +190,9 @@ TEST_F(FileTransferTest, StreamsTheFileInChunksWithProgress)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writes.clear();
-        device->SetRule({});
+        lockedAtWrite.clear();
+        std::vector<bool> lockedAtPause;
+        clock->afterSleep = [&] { lockedAtPause.push_back(!LockIsFree()); };
         const std::string content = Pattern(c.size);
         const auto before = device->Received().size();
         const auto slept = manual.Slept();
@@ -205,7 +211,11 @@ TEST_F(FileTransferTest, StreamsTheFileInChunksWithProgress)
         // 30 ms after each chunk that carried bytes, nothing else: the ring always had room.
         EXPECT_EQ(manual.Slept() - slept, 30ms * c.chunks.size());
         EXPECT_TRUE(running.load());
+        // The lock is held for each chunk only, never across the gaps between them.
+        EXPECT_EQ(lockedAtWrite, std::vector<bool>(c.chunks.size(), true));
+        EXPECT_EQ(lockedAtPause, std::vector<bool>(c.chunks.size(), false));
     }
+    clock->afterSleep = nullptr;
     EXPECT_TRUE(LockIsFree());
 }
 
