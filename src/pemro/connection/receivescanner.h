@@ -56,7 +56,7 @@ public:
     static constexpr std::chrono::milliseconds kFinalQuiet{100};
     // How much of a "+CME ERROR:" line may follow the code and still count as its own line.
     static constexpr std::size_t kMaxErrorLine = 256;
-    // The longest line before the marker that can announce the file's length.
+    // How much of the reads before the marker's own is kept to find the line that announces the length.
     static constexpr std::size_t kMaxAnnouncement = 512;
 
     // clock: where the capture's time-out and the quiet time are measured; null for the process-wide clock.
