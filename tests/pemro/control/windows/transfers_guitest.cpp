@@ -98,7 +98,8 @@ struct Program : testsupport::TerminalProgram {
         mime.setUrls(urls);
         const QPoint at = Terminal().Control(target)->geometry().center();
         QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&Terminal(), &drop);
+        // Straight to the window: offscreen there is no drag in progress for the application to route.
+        static_cast<QObject&>(Terminal()).event(&drop);
     }
     bool Paused() { return window->ReceiveThread().Flags().pause.load() != 0; }
     std::string AppName() const { return QCoreApplication::applicationName().toStdString(); }
