@@ -504,8 +504,8 @@ private slots:
     }
 
     // After an application upload: run-after-upload starts it without a question; upload-and-close
-    // disconnects and closes the program; a single dropped file asks and Yes starts it; two dropped files
-    // upload the first and ask nothing.
+    // disconnects and closes the program; a single dropped file or the toolbar's upload asks and Yes
+    // starts it; two dropped files upload the first and ask nothing.
     void ApplicationStartAfterUpload_data()
     {
         QTest::addColumn<QString>("how");
@@ -515,6 +515,7 @@ private slots:
         QTest::newRow("upload and run") << QStringLiteral("run") << false << true << false;
         QTest::newRow("upload and close") << QStringLiteral("close") << false << false << true;
         QTest::newRow("one file dropped") << QStringLiteral("drop") << true << true << false;
+        QTest::newRow("toolbar") << QStringLiteral("toolbar") << true << true << false;
         QTest::newRow("two files dropped") << QStringLiteral("drop two") << false << false << false;
     }
     void ApplicationStartAfterUpload()
@@ -534,7 +535,11 @@ private slots:
             program.Type(QString::fromStdString("VH##KOLVANE_UPLOAD_RUN " + app.string()));
         else if (how == QStringLiteral("close"))
             program.Type(QString::fromStdString("VH##KOLVANE_UPLOAD_CLOSE " + app.string()));
-        else if (how == QStringLiteral("drop"))
+        else if (how == QStringLiteral("toolbar")) {
+            program.chosen = app;
+            program.Terminal().Command(ID_UPLOAD_APP)->trigger();
+            QCOMPARE(program.fileDialogs, Strings{"Select file"});
+        } else if (how == QStringLiteral("drop"))
             program.Drop(kUploadAppDrop, {app});
         else
             program.Drop(kUploadAppDrop, {app, second});
