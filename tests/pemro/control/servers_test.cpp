@@ -331,7 +331,9 @@ TEST_F(AllServers, APortInUseStopsTheServers)
         ASSERT_EQ(taken.error, "");
         options.tcpPort = std::to_string(port);
         servers.Start(options);
-        ASSERT_TRUE(Eventually([&] { return host.CallsOf("RequestStop").size() == 1; }));
+        // Stopped once the others listen, so that their ports are free again after Stop.
+        ASSERT_TRUE(
+            Eventually([&] { return host.CallsOf("RequestStop").size() == 1 && servers.LinePort() != 0; }));
         EXPECT_EQ(host.CallsOf("Message:"),
                   Calls{"Port " + std::to_string(port) + " already in use, please choose another one."});
         EXPECT_EQ(host.CallsOf("FramedEnded").size(), 1u);
@@ -358,7 +360,8 @@ TEST_F(AllServers, AnAddressThatCannotBeUsedIsASocketError)
 {
     options.listenAddress = "192.0.2.1";
     servers.Start(options);
-    ASSERT_TRUE(Eventually([&] { return host.CallsOf("Message:").size() == 2; }));
+    ASSERT_TRUE(Eventually(
+        [&] { return host.CallsOf("Message:").size() == 2 && host.CallsOf("RequestStop").size() == 1; }));
     EXPECT_EQ(host.CallsOf("Message:"), (Calls{"Error creating socket", "Error creating socket"}));
     EXPECT_EQ(host.CallsOf("RequestStop").size(), 1u);
 }
