@@ -83,13 +83,19 @@ Ready WaitFor(int fd, short events, std::chrono::milliseconds timeout, int wakeA
 ssize_t ReceiveOnce(int fd, char* buffer, std::size_t size, std::chrono::milliseconds timeout, int abort,
                     int flags)
 {
-    if (WaitFor(fd, POLLIN, timeout, abort) != Ready::Yes)
-        return -1;
+    // Bytes that are there already are taken without a poll: an upload arrives faster than it is read.
+    bool waited = false;
     for (;;) {
         const ssize_t n = ::recv(fd, buffer, size, flags | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
             continue;
-        return n;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || waited)
+            return -1;
+        if (WaitFor(fd, POLLIN, timeout, abort) != Ready::Yes)
+            return -1;
+        waited = true;
     }
 }
 

@@ -35,7 +35,8 @@ struct TcpListenResult {
     std::string error;    // what to tell the user
 };
 
-// A listening socket on address (IPv4 or IPv6 numeric form; empty for every local interface) and port,
+// A listening socket on address (IPv4 or IPv6 numeric form; empty for every local interface) and port
+// with room for `backlog` waiting connections,
 // with SO_REUSEADDR so a port whose last connections are still closing can be used again, and closed
 // across exec so started programs do not keep it. A port that another socket listens on gives
 // PortInUseText; any other failure the system's own text.
