@@ -45,14 +45,15 @@ public:
             ::close(std::exchange(fd_, -1));
     }
 
+    // Empty bytes are still sent: on a message socket they are an empty message.
     bool Send(std::string_view bytes) const
     {
-        while (!bytes.empty()) {
+        do {
             const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0)
+            if (n < 0 || (n == 0 && !bytes.empty()))
                 return false;
             bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
+        } while (!bytes.empty());
         return true;
     }
     void EndSending() const { ::shutdown(fd_, SHUT_WR); }

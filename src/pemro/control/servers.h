@@ -70,6 +70,7 @@ public:
 struct ServerOptions {
     std::string pipeName = "CordwainAPI";
     // The length-prefixed server's port text, read as its leading digits; the line server is on + 100.
+    // Port 0 lets the system choose, for both.
     std::string tcpPort = "5000";
     std::string listenAddress = "127.0.0.1";
     std::uint64_t maxFileSize = 64ull * 1024 * 1024;

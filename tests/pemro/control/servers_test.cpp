@@ -221,7 +221,11 @@ TEST_F(FramedServer, AnythingButOkEndsTheReplyAfterTheChunk)
             client.EndSending();
         else
             ASSERT_TRUE(client.Send(c.ack));
-        EXPECT_EQ(client.ReadToEnd().size(), c.goesOn ? 904u : 0u);
+        if (c.goesOn) {
+            EXPECT_EQ(client.Read(904).size(), 904u);
+            ASSERT_TRUE(client.Send("OK"));
+        }
+        EXPECT_TRUE(client.Ended());
     }
     // An empty reply is the length alone.
     host.SetView("");
