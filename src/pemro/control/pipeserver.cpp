@@ -160,17 +160,7 @@ void RunPipeServer(const ServerContext& context)
     }
     const int listener = bound.fd.Get();
     context.slot.Hold(listener, 0, path);
-    while (!context.stop) {
-        const Ready ready =
-            WaitFor(listener, POLLIN, std::chrono::milliseconds(100), context.stopWake, context.abortWake);
-        if (context.stop || ready == Ready::Woken)
-            break;
-        if (ready != Ready::Yes)
-            continue;
-        const UniqueFd client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (client.IsOpen())
-            Serve(context, client.Get());
-    }
+    AcceptLoop(context, listener, [&](int client) { Serve(context, client); });
     context.slot.Release();
     RemoveIfOurs(path, bound);
 }

@@ -90,6 +90,23 @@ struct ServerContext {
     ListenerSlot& slot;
 };
 
+// The accept loop looks at its stop flag this often even when nothing wakes it.
+inline constexpr std::chrono::milliseconds kAcceptPoll{100};
+
+// The next client of `listener` (close-on-exec, non-blocking); not open when none came within
+// kAcceptPoll or the server is stopping. Out of descriptors, it pauses rather than spinning.
+[[nodiscard]] UniqueFd Accept(const ServerContext& context, int listener);
+
+// Accepts clients until the stop flag is set and hands each to `serve`, one at a time.
+template <typename Serve> void AcceptLoop(const ServerContext& context, int listener, Serve serve)
+{
+    while (!context.stop) {
+        const UniqueFd client = Accept(context, listener);
+        if (client.IsOpen() && !context.stop)
+            serve(client.Get());
+    }
+}
+
 void RunFramedServer(const ServerContext& context);
 void RunLineServer(const ServerContext& context);
 void RunPipeServer(const ServerContext& context);
