@@ -102,7 +102,9 @@ private:
     platform::Clock& clock_;
     std::mutex serial_;
     std::mutex pendingMutex_;
+    // The request's final result and its fixed wait; both end at once on Cancel.
     std::shared_ptr<FinalSignal> pending_;
+    std::shared_ptr<FinalSignal> pause_;
     std::atomic<bool> cancelled_{false};
 };
 
