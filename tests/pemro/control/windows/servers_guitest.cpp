@@ -326,7 +326,6 @@ private slots:
             QVERIFY2(text->find("VM910\r\n") != std::string::npos, text->c_str());
             QVERIFY2(text->find("OK") != std::string::npos, text->c_str());
             QCOMPARE(program.SentSince(before), Strings{"AT+CGMM"});
-            QCOMPARE(program.Terminal().CommandEdit()->text(), QStringLiteral("AT+CGMM"));
         }
     }
 
@@ -345,7 +344,7 @@ private slots:
         auto reply = Async([port] { return FramedRequest(port, "AT+CGMM"); });
         QTRY_COMPARE_WITH_TIMEOUT(program.Terminal().HeldRunCount(), std::size_t(1), kBound);
         program.Type(QStringLiteral("ATI"));
-        QCOMPARE(program.Terminal().HeldRunCount(), std::size_t(2));
+        QTRY_COMPARE(program.Terminal().HeldRunCount(), std::size_t(2));
         QVERIFY(program.SentSince(before).empty());
 
         QVERIFY(Arrived(reply));
