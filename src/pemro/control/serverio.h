@@ -88,6 +88,12 @@ struct ServerContext {
     int stopWake;
     int abortWake;
     ListenerSlot& slot;
+    // The number of the start this server belongs to, and the latest start's: a server of an earlier start
+    // that ends late must not report the servers stopped while the new ones run.
+    std::uint64_t start;
+    const std::atomic<std::uint64_t>& latestStart;
+
+    [[nodiscard]] bool Latest() const { return latestStart.load() == start; }
 };
 
 // The accept loop looks at its stop flag this often even when nothing wakes it.

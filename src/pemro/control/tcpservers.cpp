@@ -221,15 +221,18 @@ void RunFramedServer(const ServerContext& context)
     Listening listening = Listen(context, PortNumber(portText), portText);
     if (!listening.listener.IsOpen()) {
         context.host.ShowServerMessage(listening.error);
-        context.host.FramedServerEnded();
-        context.host.RequestStopServers();
+        if (context.Latest()) {
+            context.host.FramedServerEnded();
+            context.host.RequestStopServers();
+        }
         return;
     }
     context.slot.Hold(listening.listener.Fd(), listening.listener.Port());
     AcceptLoop(context, listening.listener.Fd(), [&](int client) { ServeFramed(context, client); });
     context.slot.Release();
     listening.listener.Close();
-    context.host.FramedServerEnded();
+    if (context.Latest())
+        context.host.FramedServerEnded();
 }
 
 void RunLineServer(const ServerContext& context)
