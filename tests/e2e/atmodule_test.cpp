@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/portnames.h"
+#include "support/atrig.h"
 #include "support/peer.h"
+#include "support/simprogram.h"
 #include "support/wait.h"
 
 #include <fcntl.h>
@@ -45,55 +47,7 @@ AtOptions Unpaced()
     return opt;
 }
 
-// A module with a host on its line.
-struct Rig {
-    AtSimulator sim;
-    std::unique_ptr<Peer> peer;
-    explicit Rig(AtOptions options) : sim(std::move(options))
-    {
-        const std::string path = sim.Start();
-        EXPECT_FALSE(path.empty());
-        peer = std::make_unique<Peer>(path);
-        EXPECT_TRUE(peer->IsOpen());
-    }
-    // Sends a command line and reads as much as `expected` holds.
-    std::string Exchange(const std::string& line, const std::string& expected, int* reads = nullptr)
-    {
-        peer->Send(line);
-        return Text(peer->Read(expected.size(), kLong, reads));
-    }
-};
-
-const std::string kProgram = std::string(PROJECT_BINARY_DIR) + "/tools/modemsim/modemsim";
-
-// Starts the simulator program with args, its standard output to outFd and its standard error to nowhere;
-// -1 when it cannot be started.
-pid_t StartProgram(const std::vector<std::string>& args, int outFd)
-{
-    std::vector<std::string> store{kProgram};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : store)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-// The program's exit status; -1 when it did not exit by itself.
-int ExitStatus(pid_t pid)
-{
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
+using Rig = testsupport::AtRig;
 
 } // namespace
 
@@ -502,10 +456,11 @@ TEST(AtModule, ProgramServesTheATPersonality)
 {
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    const pid_t pid = StartProgram({"--personality", "at", "--no-pace", "--link", "COM41", "--imei",
-                                    "123456789012347", "--urc-after", "AT+CGSN", "\\r\\nRING\\r\\n", "--rssi",
-                                    "9", "--ber", "0", "--operator", "Net\\x20X", "--registration", "5"},
-                                   out[1]);
+    const pid_t pid = testsupport::StartSimulatorProgram(
+        {"--personality", "at", "--no-pace", "--link", "COM41", "--imei", "123456789012347", "--urc-after",
+         "AT+CGSN", "\\r\\nRING\\r\\n", "--rssi", "9", "--ber", "0", "--operator", "Net\\x20X",
+         "--registration", "5"},
+        out[1]);
     ::close(out[1]);
     ASSERT_GT(pid, 0);
     std::string path;
@@ -531,7 +486,7 @@ TEST(AtModule, ProgramServesTheATPersonality)
         EXPECT_EQ(Text(peer.Read(network.size(), kLong)), network);
     }
     ::kill(pid, SIGTERM);
-    EXPECT_EQ(ExitStatus(pid), 0);
+    EXPECT_EQ(testsupport::ProgramExitStatus(pid), 0);
     EXPECT_FALSE(std::filesystem::is_symlink(link));
 }
 
@@ -551,9 +506,9 @@ TEST(AtModule, ProgramRefusesOptionsItCannotServe)
     for (const auto& line : lines) {
         SCOPED_TRACE(line.back());
         const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const pid_t pid = StartProgram(line, devNull);
+        const pid_t pid = testsupport::StartSimulatorProgram(line, devNull);
         ::close(devNull);
         ASSERT_GT(pid, 0);
-        EXPECT_EQ(ExitStatus(pid), 2);
+        EXPECT_EQ(testsupport::ProgramExitStatus(pid), 2);
     }
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/atrig.h"
 #include "support/peer.h"
+#include "support/simprogram.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -67,21 +69,8 @@ Bytes AwkwardData()
     return data;
 }
 
-struct Rig {
-    AtSimulator sim;
-    std::unique_ptr<Peer> peer;
-    explicit Rig(AtOptions options) : sim(std::move(options))
-    {
-        const std::string path = sim.Start();
-        EXPECT_FALSE(path.empty());
-        peer = std::make_unique<Peer>(path);
-        EXPECT_TRUE(peer->IsOpen());
-    }
-    std::string Exchange(const std::string& line, const std::string& expected, int* reads = nullptr)
-    {
-        peer->Send(line);
-        return Text(peer->Read(expected.size(), kLong, reads));
-    }
+struct Rig : testsupport::AtRig {
+    using AtRig::AtRig;
     // What the module says without being asked again, once it has had a moment.
     bool SaysNothingMore()
     {
@@ -343,44 +332,6 @@ TEST(M2mFiles, StartsApplications)
     EXPECT_EQ(record.m2mSettings, std::vector<std::string>{"4,10"});
 }
 
-namespace {
-
-const std::string kProgram = std::string(PROJECT_BINARY_DIR) + "/tools/modemsim/modemsim";
-
-pid_t StartProgram(const std::vector<std::string>& args, int outFd)
-{
-    std::vector<std::string> store{kProgram};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : store)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-int ExitStatus(pid_t pid)
-{
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-} // namespace
-
 // The program presets files from the command line, misbehaves as told and saves the files at the end.
 TEST(M2mFiles, ProgramPresetsAndSavesFiles)
 {
@@ -390,10 +341,10 @@ TEST(M2mFiles, ProgramPresetsAndSavesFiles)
     const auto saved = dir.path() / "saved";
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    const pid_t pid = StartProgram({"--personality", "at", "--no-pace", "--no-echo", "--m2m-folders",
-                                    "/data/kvc/mod", "--m2m-app", "/data/kvc/mod/app.bin=" + preset.string(),
-                                    "--m2m-read-bare", "--m2m-save", saved.string()},
-                                   out[1]);
+    const pid_t pid = testsupport::StartSimulatorProgram(
+        {"--personality", "at", "--no-pace", "--no-echo", "--m2m-folders", "/data/kvc/mod", "--m2m-app",
+         "/data/kvc/mod/app.bin=" + preset.string(), "--m2m-read-bare", "--m2m-save", saved.string()},
+        out[1]);
     ::close(out[1]);
     ASSERT_GT(pid, 0);
     std::string path;
@@ -416,9 +367,9 @@ TEST(M2mFiles, ProgramPresetsAndSavesFiles)
         exchange("AT#M2MRUN=2,\"app.bin\"\r", kOk);
     }
     ::kill(pid, SIGTERM);
-    EXPECT_EQ(ExitStatus(pid), 0);
-    EXPECT_EQ(ReadFile(saved / "_data_kvc_mod" / "app.bin"), "UDOM\r\nOK\r\n");
-    EXPECT_EQ(ReadFile(saved / "_data_kvc_mod" / "new.txt"), "\0\r\n"s);
+    EXPECT_EQ(testsupport::ProgramExitStatus(pid), 0);
+    EXPECT_EQ(testsupport::ReadFile(saved / "_data_kvc_mod" / "app.bin"), "UDOM\r\nOK\r\n");
+    EXPECT_EQ(testsupport::ReadFile(saved / "_data_kvc_mod" / "new.txt"), "\0\r\n"s);
     EXPECT_TRUE(std::filesystem::is_directory(saved / "_"));
 }
 
@@ -435,9 +386,9 @@ TEST(M2mFiles, ProgramRefusesBadFileOptions)
     for (const auto& line : lines) {
         SCOPED_TRACE(line.back());
         const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const pid_t pid = StartProgram(line, devNull);
+        const pid_t pid = testsupport::StartSimulatorProgram(line, devNull);
         ::close(devNull);
         ASSERT_GT(pid, 0);
-        EXPECT_EQ(ExitStatus(pid), 2);
+        EXPECT_EQ(testsupport::ProgramExitStatus(pid), 2);
     }
 }

@@ -1278,6 +1278,11 @@ void CCustomDlg::OnSendExecute(std::string text, SendOrigin origin)
     SendRequest request{std::move(text), origin, pick_, noLocalEcho_ != 0, {}};
     // The pick belongs to this one run.
     pick_ = false;
+    QueueOrRun(std::move(request));
+}
+
+void CCustomDlg::QueueOrRun(SendRequest request)
+{
     // Behind a hold, or behind runs still waiting from one, a run keeps its place in the line.
     if (HeldForMs() > 0 || !heldRuns_.empty()) {
         heldRuns_.push_back(std::move(request));
@@ -1300,13 +1305,7 @@ void CCustomDlg::SubmitSendExecute(SendRequest request)
     commandEdit_->setText(ui::ToQString(request.text));
     UpdateStopLoop();
     request.pickedLine = false;
-    if (HeldForMs() > 0 || !heldRuns_.empty()) {
-        heldRuns_.push_back(std::move(request));
-        if (HeldForMs() == 0 && !holdTimer_->isActive())
-            holdTimer_->start(0);
-        return;
-    }
-    RunSendExecute(std::move(request));
+    QueueOrRun(std::move(request));
 }
 
 void CCustomDlg::SetServerPane(const std::string& text)

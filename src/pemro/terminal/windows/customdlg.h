@@ -370,6 +370,8 @@ private:
     void OnHexEditChange();
     // Send/Execute with the text it runs and where it came from; held while a hold lasts.
     void OnSendExecute(std::string text, SendOrigin origin);
+    // Queued behind a hold (and the runs it holds), else run now.
+    void QueueOrRun(SendRequest request);
     void RunSendExecute(SendRequest request);
     // The hold ended: the next held run goes, the rest one at a time after it.
     void ReleaseHeldRuns();
