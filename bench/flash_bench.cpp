@@ -1,7 +1,7 @@
 // A whole flash job against the module simulator reading at a real UART's pace: how close the block
 // protocol comes to the line rate.
-#include "hoz/support/config.h"
 #include "hoz/flash/fplib.h"
+#include "hoz/support/config.h"
 
 #include <benchmark/benchmark.h>
 

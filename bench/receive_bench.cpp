@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "moduleport.h"
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -67,32 +69,6 @@ void BM_ScannerThroughput(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ScannerThroughput)->Arg(4096)->Arg(65536)->Arg(1 << 20);
-
-// A pty whose slave is COMn under a private config folder; the bench plays the module on the master.
-// The module simulator's pty mapped as a COM port, the way users map one.
-class ModulePort {
-public:
-    ModulePort(int comNumber, const std::string& devicePath)
-    {
-        static const std::string home = [] {
-            char templ[] = "/tmp/receive_bench_XXXXXX";
-            std::string dir = ::mkdtemp(templ);
-            ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-            return dir;
-        }();
-        fs::create_directories(platform::DosDevicesFolder());
-        link_ = platform::DosDevicesFolder() / ("com" + std::to_string(comNumber));
-        fs::remove(link_);
-        fs::create_symlink(devicePath, link_);
-        name_ = "COM" + std::to_string(comNumber);
-    }
-    ~ModulePort() { fs::remove(link_); }
-    const std::string& Name() const { return name_; }
-
-private:
-    fs::path link_;
-    std::string name_;
-};
 
 char ByteAt(std::size_t i)
 {
@@ -160,7 +136,7 @@ void BM_ReceivePathThroughput(benchmark::State& state)
     burst.pattern = pattern;
     options.bursts.push_back(burst);
     modemsim::AtSimulator module(options);
-    ModulePort port(211, module.Start());
+    bench::ModulePort port(211, module.Start());
     auto channel = std::make_shared<CChannel>(SerialConfig(port.Name()));
     if (!channel->IsOpen()) {
         state.SkipWithError("serial channel did not open");
@@ -209,7 +185,7 @@ void BM_IdleReceiveThreadCpu(benchmark::State& state)
     modemsim::AtOptions options;
     options.echo = false;
     modemsim::AtSimulator module(options);
-    ModulePort port(212, module.Start());
+    bench::ModulePort port(212, module.Start());
     auto channel = std::make_shared<CChannel>(SerialConfig(port.Name()));
     if (!channel->IsOpen()) {
         state.SkipWithError("serial channel did not open");

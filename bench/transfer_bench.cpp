@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "moduleport.h"
+
 #include <stdlib.h>
 
 #include <atomic>
@@ -29,34 +31,6 @@ namespace {
 constexpr unsigned kBaud = 921600;
 constexpr double kLineBytesPerSecond = kBaud / 10.0;
 
-// The simulator's pty under a COM name in a private config folder, as a user maps a port.
-class ModulePort {
-public:
-    ModulePort(int comNumber, const std::string& devicePath)
-    {
-        static const fs::path home = [] {
-            char templ[] = "/tmp/transfer_bench_XXXXXX";
-            const fs::path dir = ::mkdtemp(templ);
-            ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-            return dir;
-        }();
-        fs::create_directories(platform::DosDevicesFolder());
-        link_ = platform::DosDevicesFolder() / ("com" + std::to_string(comNumber));
-        fs::remove(link_);
-        fs::create_symlink(devicePath, link_);
-        name_ = "COM" + std::to_string(comNumber);
-        file_ = home / "upload.bin";
-    }
-    ~ModulePort() { fs::remove(link_); }
-    const std::string& Name() const { return name_; }
-    const fs::path& File() const { return file_; }
-
-private:
-    fs::path link_;
-    std::string name_;
-    fs::path file_;
-};
-
 // No window to post to: the benchmark only needs the end.
 class NoEvents : public pemro::control::ITransferEvents {
 public:
@@ -73,10 +47,10 @@ void BM_UploadIntoModule(benchmark::State& state)
     options.baud = kBaud;
     options.pace = true;
     modemsim::AtSimulator module(options);
-    ModulePort port(213, module.Start());
+    bench::ModulePort port(213, module.Start());
     {
         // Every byte value, so nothing in the data can pass for a command or an answer by luck.
-        std::ofstream out(port.File(), std::ios::binary | std::ios::trunc);
+        std::ofstream out(bench::ModulePort::Home() / "upload.bin", std::ios::binary | std::ios::trunc);
         for (std::size_t i = 0; i < size; ++i)
             out.put(static_cast<char>(i * 131 % 256));
     }
@@ -86,7 +60,7 @@ void BM_UploadIntoModule(benchmark::State& state)
         return;
     }
     pemro::control::TransferJob job;
-    job.path = port.File();
+    job.path = bench::ModulePort::Home() / "upload.bin";
     job.channel = channel;
     job.largeChunks = true;
     job.dataFileCompletion = true;
