@@ -123,7 +123,7 @@ protected:
                                      "CONNECT/SERVERPORT:" + std::to_string(port_)});
         // The pipe answers PING only once the module is connected.
         ASSERT_TRUE(testsupport::Eventually(
-            [&] { return Sim("AT#SWPKGV") && Pipe("PING", 2s).text == "OK" || pemro_->Ended(); }, 60s))
+            [&] { return (Sim("AT#SWPKGV") && Pipe("PING", 2s).text == "OK") || pemro_->Ended(); }, 60s))
             << "servers not up; the module got " << ::testing::PrintToString(sim_.Record().commands)
             << "\nstderr: " << pemro_->StandardError();
         ASSERT_FALSE(pemro_->Ended()) << pemro_->StandardError();
@@ -229,6 +229,38 @@ TEST_F(PemroControl, FilesGoIntoTheTransferFolderAndComeBackByteForByte)
     }
 }
 
+TEST_F(PemroControl, AFileGoesIntoTheModuleAndComesBackThroughTheTransferFolder)
+{
+    // Text the module's own answers are made of, inside the data, must not end either transfer early.
+    const std::string bytes = Binary(3000) + "\r\nOK\r\n\r\nERROR\r\n<<<>>>\x1a" + Binary(2000);
+    ASSERT_TRUE(Raw(SendFileRequest("up.bin", bytes)).Ok());
+
+    const ControlReply up = Framed("VH##UPLOAD_FILE C:\\temp\\up.bin,/mod");
+    ASSERT_TRUE(up.Ok()) << up.error << "; so far: " << up.text;
+    const auto inModule = [&] {
+        const modemsim::AtRecord record = sim_.Record();
+        const auto folder = record.files.find("/mod");
+        if (folder == record.files.end())
+            return false;
+        const auto file = folder->second.find("up.bin");
+        return file != folder->second.end() &&
+               std::string(file->second.data.begin(), file->second.data.end()) == bytes;
+    };
+    ASSERT_TRUE(testsupport::Eventually(inModule, 20s))
+        << up.text << "\nthe module got " << ::testing::PrintToString(sim_.Record().commands);
+
+    const ControlReply down = Framed("VH##DOWNLOAD_FILE up.bin,C:\\temp\\back.bin");
+    ASSERT_TRUE(down.Ok()) << down.error << "; so far: " << down.text;
+    ControlReply back;
+    EXPECT_TRUE(testsupport::Eventually(
+        [&] {
+            back = Raw("GET_FILE:back.bin");
+            return back.text == FoundReply(bytes);
+        },
+        20s))
+        << down.text << "\nGET_FILE: " << back.text.substr(0, 40) << " (" << back.text.size() << " bytes)";
+}
+
 TEST_F(PemroControl, SendFileStoresNothingUnderANameThatIsNotPlain)
 {
     // The folder exists and holds one file before the refused names come.
@@ -308,7 +340,7 @@ TEST_F(PemroControl, ThePipeServesOnlyItsOwnUser)
         Foreign expected;
     };
     const Case cases[] = {
-        {"stopped by the socket's mode", false, Foreign::ConnectRefused},
+        {"stopped by the file modes", false, Foreign::ConnectRefused},
         {"past the mode, stopped by the server", true, Foreign::NoReply},
     };
     const std::string path = PipePath().string();
