@@ -2,9 +2,11 @@
 // prompt and slot text is reported exactly in the read that completes it; inside one the file holds exactly
 // the bytes after the marker, each once, and a final ends it only when it is the last thing received.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +60,33 @@ bool EndsWithin(const std::string& stream, std::string_view pattern, std::size_t
 }
 
 const std::string_view kFinals[] = {"\r\nOK\r\n", "\r\nERROR\r\n", "\r\n+CME ERROR:"};
+
+// The length the line right before the marker gives, when it is "#NAME: ...,<digits>" or "+NAME: ...".
+std::optional<std::size_t> Announced(const std::string& before)
+{
+    if (before.size() < 2 || before.compare(before.size() - 2, 2, "\r\n") != 0)
+        return std::nullopt;
+    const std::string body = before.substr(0, before.size() - 2);
+    const std::size_t brk = body.find_last_of("\r\n");
+    const std::string line = brk == std::string::npos ? body : body.substr(brk + 1);
+    const std::size_t colon = line.find(':');
+    if (line.size() < 3 || (line[0] != '#' && line[0] != '+') || colon == std::string::npos || colon < 2)
+        return std::nullopt;
+    for (std::size_t i = 1; i < colon; ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(line[i])) && line[i] != '_')
+            return std::nullopt;
+    }
+    std::string field = line.substr(colon + 1);
+    if (const std::size_t comma = field.rfind(','); comma != std::string::npos)
+        field = field.substr(comma + 1);
+    const std::size_t first = field.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::nullopt;
+    field = field.substr(first, field.find_last_not_of(' ') - first + 1);
+    if (field.size() > 18 || field.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return static_cast<std::size_t>(std::stoull(field));
+}
 
 } // namespace
 
@@ -138,10 +167,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             // The file is the stream right after the marker, each byte once.
             Check(stream.compare(marker + 3, file.bytes.size(), file.bytes) == 0);
+            // With no more than the scanner keeps before the marker, it sees the same announcement.
+            const bool known = marker < pemro::ReceiveScanner::kMaxAnnouncement;
+            const std::optional<std::size_t> announced =
+                known ? Announced(stream.substr(0, marker)) : std::nullopt;
+            if (announced)
+                Check(file.bytes.size() <= *announced);
             if (endedFinal) {
                 const std::string_view rest = std::string_view(stream).substr(marker + 3 + file.bytes.size());
-                Check(std::any_of(std::begin(kFinals), std::end(kFinals),
-                                  [&](std::string_view f) { return rest.substr(0, f.size()) == f; }));
+                const std::string after = "\r\n" + std::string(rest);
+                const bool finalAfter =
+                    std::any_of(std::begin(kFinals), std::end(kFinals),
+                                [&](std::string_view f) { return after.find(f) != std::string::npos; });
+                if (announced) {
+                    // The whole file; what came between it and the final is dropped.
+                    Check(file.bytes.size() == *announced);
+                    Check(finalAfter);
+                } else if (!known) {
+                    Check(finalAfter);
+                } else {
+                    Check(std::any_of(std::begin(kFinals), std::end(kFinals),
+                                      [&](std::string_view f) { return rest.substr(0, f.size()) == f; }));
+                }
             }
         }
         scanner.DisarmCapture();

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <type_traits>
 
 namespace modemsim {
@@ -266,6 +267,7 @@ AtModule::AtModule(AtOptions options, modemsim::Line& line)
 
 void AtModule::AddHandlers()
 {
+    AddFileHandlers();
     const AtIdentity& id = opt_.identity;
     handlers_[""] = [](const AtCommand&) { return Ok(); };
     handlers_["E"] = [this](const AtCommand& c) {
@@ -392,8 +394,13 @@ void AtModule::Begin()
     bandCurrent_ = opt_.identity.bandCurrent;
     started_ = std::chrono::steady_clock::now();
     timedDone_.assign(opt_.unsolicited.size() + opt_.bursts.size(), false);
+    files_.emplace(opt_.m2m);
+    upload_.reset();
+    swallowing_ = false;
     std::lock_guard lock(mutex_);
     record_ = {};
+    record_.files = files_->All();
+    record_.folder = files_->Current();
     record_.bandCurrent = bandCurrent_;
     record_.pinAttemptsLeft = attempts_;
     record_.sim = sim_;
@@ -427,9 +434,15 @@ void AtModule::SetMode(bool echo, bool numeric)
 
 void AtModule::Take(std::span<const std::uint8_t> bytes)
 {
-    for (std::uint8_t byte : bytes) {
-        if (line_.Stopping())
+    std::size_t next = 0;
+    while (next < bytes.size()) {
+        if (line_.Stopping() || swallowing_)
             return;
+        if (upload_) {
+            next += TakeUpload(bytes.subspan(next));
+            continue;
+        }
+        const std::uint8_t byte = bytes[next++];
         if (promptOpen_) {
             TakeMessage(byte);
             continue;
@@ -528,6 +541,9 @@ void AtModule::CommandLine(const std::string& text, bool overlong)
         line_.AnswerInTwo(answer, *split, opt_.splitPauseMs);
     else
         line_.Answer(answer);
+    // An empty file has all its data once prompted.
+    if (upload_ && upload_->left == 0)
+        FinishUpload();
 
     auto after = [&](const Moment& when) {
         return !when.atMs && std::find(keys.begin(), keys.end(), when.afterCommand) != keys.end();
@@ -554,6 +570,8 @@ void AtModule::Handled()
 
 Bytes AtModule::Format(const AtReply& reply) const
 {
+    if (reply.raw)
+        return *reply.raw;
     std::string out;
     if (!reply.info.empty())
         out += (numeric_ ? "" : "\r\n") + reply.info + "\r\n";
@@ -740,6 +758,150 @@ void AtModule::Wake()
         if (due(opt_.bursts[i].when, opt_.unsolicited.size() + i))
             Send(opt_.bursts[i]);
     }
+}
+
+} // namespace modemsim
+
+namespace modemsim {
+
+namespace {
+
+bool IsNumber(const std::string& text)
+{
+    return !text.empty() && text.size() <= 12 && std::all_of(text.begin(), text.end(), IsDigit);
+}
+
+Bytes AsBytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+} // namespace
+
+void AtModule::AddFileHandlers()
+{
+    handlers_["#M2MCHDIR"] = [this](const AtCommand& c) {
+        const auto fields = M2mFields(c.args);
+        if (c.form != AtForm::Set || !fields || fields->size() != 1 || !files_->ChangeFolder(fields->front()))
+            return Error();
+        RecordFiles();
+        return Ok();
+    };
+    handlers_["#M2MWRITE"] = [this](const AtCommand& c) { return Write(c); };
+    handlers_["#M2MREAD"] = [this](const AtCommand& c) { return Read(c); };
+    handlers_["#M2MLIST"] = [this](const AtCommand& c) {
+        if (c.form != AtForm::Action)
+            return Error();
+        std::string lines;
+        for (const auto& [name, file] : files_->Files()) {
+            if (!lines.empty())
+                lines += "\r\n";
+            lines += "#M2MLIST: \"" + name + "\"," + std::to_string(file.data.size());
+        }
+        return Ok(lines);
+    };
+    // Only the start of an application at once is known here.
+    handlers_["#M2MRUN"] = [this](const AtCommand& c) {
+        const auto fields = M2mFields(c.args);
+        if (c.form != AtForm::Set || !fields || fields->size() != 2 || (*fields)[0] != "2" ||
+            !files_->InApplicationFolder() || files_->Find((*fields)[1]) == nullptr)
+            return Error();
+        std::lock_guard lock(mutex_);
+        record_.started.push_back({files_->Current(), (*fields)[1]});
+        return Ok();
+    };
+    handlers_["+M2M"] = [this](const AtCommand& c) {
+        const auto fields = M2mFields(c.args);
+        if (c.form != AtForm::Set || !fields || !std::all_of(fields->begin(), fields->end(), IsNumber))
+            return Error();
+        std::lock_guard lock(mutex_);
+        record_.m2mSettings.push_back(c.args);
+        return Ok();
+    };
+}
+
+AtReply AtModule::Write(const AtCommand& command)
+{
+    const auto fields = M2mFields(command.args);
+    if (command.form != AtForm::Set || !fields || fields->size() < 2 || fields->size() > 3 ||
+        fields->front().empty() || !IsNumber((*fields)[1]))
+        return Error();
+    const unsigned long long size = std::strtoull((*fields)[1].c_str(), nullptr, 10);
+    if (size > opt_.m2m.maxWrite)
+        return Error();
+    bool flagged = false;
+    if (fields->size() == 3) {
+        if ((*fields)[2] != "0" && (*fields)[2] != "1")
+            return Error();
+        flagged = (*fields)[2] == "1";
+    }
+    upload_ = Upload{fields->front(), static_cast<std::size_t>(size), flagged, {}};
+    upload_->data.reserve(upload_->left);
+    AtReply prompt;
+    prompt.raw = AsBytes("\r\n>>> ");
+    return prompt;
+}
+
+AtReply AtModule::Read(const AtCommand& command) const
+{
+    const auto fields = M2mFields(command.args);
+    if (command.form != AtForm::Set || !fields || fields->size() != 1)
+        return Error();
+    const std::string& name = fields->front();
+    const M2mFile* file = files_->Find(name);
+    if (file == nullptr)
+        return Error();
+    std::string head = numeric_ ? "" : "\r\n";
+    if (opt_.m2m.readAnnounces)
+        head += "#M2MREAD: \"" + name + "\"," + std::to_string(file->data.size()) + "\r\n";
+    head += "<<<";
+    AtReply reply;
+    reply.raw = AsBytes(head);
+    reply.raw->insert(reply.raw->end(), file->data.begin(), file->data.end());
+    const Bytes ok = Format(Ok());
+    reply.raw->insert(reply.raw->end(), ok.begin(), ok.end());
+    return reply;
+}
+
+std::size_t AtModule::TakeUpload(std::span<const std::uint8_t> bytes)
+{
+    const std::size_t taken = std::min(upload_->left, bytes.size());
+    upload_->data.insert(upload_->data.end(), bytes.begin(),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    upload_->left -= taken;
+    {
+        std::lock_guard lock(mutex_);
+        record_.writeBytesTaken += taken;
+    }
+    if (upload_->left == 0)
+        FinishUpload();
+    return taken;
+}
+
+void AtModule::FinishUpload()
+{
+    Upload upload = std::move(*upload_);
+    upload_.reset();
+    if (opt_.m2m.writeHangs) {
+        swallowing_ = true;
+        return;
+    }
+    static constexpr std::uint8_t kImage[] = {'U', 'D', 'O', 'M'};
+    const bool image =
+        upload.data.size() >= 4 && std::equal(std::begin(kImage), std::end(kImage), upload.data.begin());
+    const bool stored = !opt_.m2m.errorAfterWrite && (!upload.flagged || image);
+    if (stored) {
+        files_->Store(upload.name, M2mFile{std::move(upload.data), upload.flagged});
+        RecordFiles();
+    }
+    line_.Answer(Format(stored ? Ok() : Error()));
+}
+
+void AtModule::RecordFiles()
+{
+    std::lock_guard lock(mutex_);
+    record_.files = files_->All();
+    record_.folder = files_->Current();
 }
 
 } // namespace modemsim

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "line.h"
+#include "m2mfiles.h"
 #include "personality.h"
 
 #include <chrono>
@@ -93,6 +94,9 @@ struct AtOptions : LineOptions {
     unsigned splitPauseMs = 100;                 // between the two parts
     std::vector<Unsolicited> unsolicited;
     std::vector<Burst> bursts;
+
+    // The file system of the file commands (AT#M2MCHDIR, AT#M2MWRITE, AT#M2MREAD, AT#M2MLIST, AT#M2MRUN).
+    M2mOptions m2m;
 };
 
 // A command line taken apart: "AT+CPIN=\"1234\"" is name "+CPIN", form Set, arguments "\"1234\"". Basic
@@ -114,6 +118,8 @@ struct AtReply {
     std::string info; // information text, lines separated by "\r\n"; empty: none
     AtResult result = AtResult::Ok;
     int cme = 0; // the +CME ERROR code
+    // An answer whose bytes the command makes itself (a data prompt, a file's contents): sent as it is.
+    std::optional<Bytes> raw;
 };
 
 // What a test may read back of the dialogue.
@@ -128,6 +134,14 @@ struct AtRecord {
     std::size_t unsolicitedSent = 0;
     std::size_t burstBytesSent = 0;
     std::vector<std::string> messages; // the texts taken after a "> " prompt and ended by Ctrl-Z
+
+    // The file system: every folder with its files, the current folder, the applications started with
+    // AT#M2MRUN and the settings given with AT+M2M=, as received.
+    std::map<std::string, M2mFolder> files;
+    std::string folder;
+    std::vector<M2mStart> started;
+    std::vector<std::string> m2mSettings;
+    std::size_t writeBytesTaken = 0; // data bytes taken by AT#M2MWRITE, stored or not
 };
 
 class AtModule final : public Personality {
@@ -158,6 +172,14 @@ private:
     void TakeMessage(std::uint8_t byte);
     void SetMode(bool echo, bool numeric);
     void Handled();
+    // The data of a write; how many of bytes it took.
+    std::size_t TakeUpload(std::span<const std::uint8_t> bytes);
+    void FinishUpload();
+    void RecordFiles();
+
+    void AddFileHandlers();
+    AtReply Write(const AtCommand& command);
+    AtReply Read(const AtCommand& command) const;
 
     AtReply Identity(const char* prefix, const std::string& value) const;
     AtReply Pin(const AtCommand& command);
@@ -183,6 +205,15 @@ private:
     std::string bandCurrent_; // after "#BND: " in the answer to AT#BND?
     std::chrono::steady_clock::time_point started_;
     std::vector<bool> timedDone_; // per unsolicited text, then per burst
+    std::optional<M2mFileSystem> files_;
+    struct Upload {
+        std::string name;
+        std::size_t left = 0;
+        bool flagged = false;
+        Bytes data;
+    };
+    std::optional<Upload> upload_; // after the ">>> " prompt: bytes are the file's
+    bool swallowing_ = false;      // a write that hangs: nothing more is ever taken as a command
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -8,20 +8,24 @@
 
 #include "platform/portnames.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <time.h>
+#include <vector>
 
 namespace {
 
@@ -87,7 +91,19 @@ const char* const kUsage =
     "  --urc-after CMD TEXT   send TEXT right after each answer to CMD\n"
     "  --noise N              send N bytes of noise at start\n"
     "  --noise-after CMD N    send N bytes of noise after each answer to CMD\n"
-    "  --stream-after CMD N TEXT  send N bytes of TEXT repeated after each answer to CMD\n";
+    "  --stream-after CMD N TEXT  send N bytes of TEXT repeated after each answer to CMD\n"
+    "module file system (AT#M2MCHDIR, AT#M2MWRITE, AT#M2MREAD, AT#M2MLIST, AT#M2MRUN, AT+M2M):\n"
+    "  --m2m-folders LIST     the application folders that exist, comma-separated, such as\n"
+    "                         /mod,\\MOD,/data/kvc/mod (default /mod,\\MOD; empty: none)\n"
+    "  --m2m-file FOLDER/NAME=PATH  the file NAME in FOLDER holds PATH's bytes from the start\n"
+    "                         (FOLDER/NAME is split at its last / or \\; FOLDER must exist)\n"
+    "  --m2m-app FOLDER/NAME=PATH   ...as written as an application image\n"
+    "  --m2m-save DIR         at the end, write every file to DIR/FOLDER/NAME, FOLDER with each / and \\\n"
+    "                         turned into _ (the root is _)\n"
+    "  --m2m-max-write N      a larger AT#M2MWRITE is refused at once (default 16777216)\n"
+    "  --m2m-error-after-write  take the data of AT#M2MWRITE, then answer ERROR\n"
+    "  --m2m-write-hangs      AT#M2MWRITE swallows its data and everything after it, never answering\n"
+    "  --m2m-read-bare        AT#M2MREAD sends \"<<<\" and the data without the line giving the length\n";
 
 bool ReadWhole(const std::string& path, modemsim::Bytes& out)
 {
@@ -264,8 +280,39 @@ struct ServeSetup {
     return Parse::Unknown;
 }
 
+// The AT personality's files, read once the command line is complete and written at the end.
+struct AtSetup {
+    struct Preset {
+        std::string folder;
+        std::string name;
+        std::string path;
+        bool flagged = false;
+    };
+    std::vector<Preset> presets;
+    std::string savePath;
+};
+
+// FOLDER/NAME=PATH.
+[[nodiscard]] bool PresetSpec(const std::string& spec, bool flagged, AtSetup& setup)
+{
+    const std::size_t equals = spec.find('=');
+    if (equals == std::string::npos || equals + 1 == spec.size())
+        return false;
+    const std::string place = spec.substr(0, equals);
+    const std::size_t slash = place.find_last_of("/\\");
+    if (slash == std::string::npos || slash + 1 == place.size())
+        return false;
+    AtSetup::Preset preset;
+    preset.folder = slash == 0 ? "/" : place.substr(0, slash);
+    preset.name = place.substr(slash + 1);
+    preset.path = spec.substr(equals + 1);
+    preset.flagged = flagged;
+    setup.presets.push_back(std::move(preset));
+    return true;
+}
+
 // The AT personality's own options.
-[[nodiscard]] Parse AtOption(const std::string& arg, Args& args, modemsim::AtOptions& at)
+[[nodiscard]] Parse AtOption(const std::string& arg, Args& args, modemsim::AtOptions& at, AtSetup& setup)
 {
     auto text = [&](std::string& into) {
         std::string raw;
@@ -380,6 +427,39 @@ struct ServeSetup {
         at.bursts.push_back(std::move(b));
         return Parse::Taken;
     }
+    if (arg == "--m2m-folders") {
+        std::string list;
+        if (!args.Text(list))
+            return Parse::Bad;
+        at.m2m.appFolders.clear();
+        std::stringstream items(list);
+        std::string item;
+        while (std::getline(items, item, ','))
+            at.m2m.appFolders.push_back(item);
+        return Parse::Taken;
+    }
+    if (arg == "--m2m-file" || arg == "--m2m-app") {
+        std::string spec;
+        return Result(args.Text(spec) && PresetSpec(spec, arg == "--m2m-app", setup));
+    }
+    if (arg == "--m2m-save")
+        return Result(args.Text(setup.savePath));
+    if (arg == "--m2m-max-write")
+        return Result(args.Number(SIZE_MAX, at.m2m.maxWrite));
+    const std::pair<const char*, bool*> switches[] = {
+        {"--m2m-error-after-write", &at.m2m.errorAfterWrite},
+        {"--m2m-write-hangs", &at.m2m.writeHangs},
+    };
+    for (const auto& [name, into] : switches) {
+        if (arg == name) {
+            *into = true;
+            return Parse::Taken;
+        }
+    }
+    if (arg == "--m2m-read-bare") {
+        at.m2m.readAnnounces = false;
+        return Parse::Taken;
+    }
     return Parse::Unknown;
 }
 
@@ -473,18 +553,62 @@ int Serve(modemsim::Server& server, modemsim::Personality& personality, const Se
     return 0;
 }
 
+// A folder of the module as a file name on this side.
+std::string FolderFileName(const std::string& folder)
+{
+    if (folder == "/")
+        return "_";
+    std::string name = folder;
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; }, '_');
+    return name;
+}
+
+[[nodiscard]] bool SaveFiles(const std::map<std::string, modemsim::M2mFolder>& folders,
+                             const std::string& dir)
+{
+    std::error_code error;
+    for (const auto& [folder, files] : folders) {
+        const std::filesystem::path into = std::filesystem::path(dir) / FolderFileName(folder);
+        std::filesystem::create_directories(into, error);
+        if (error)
+            return false;
+        for (const auto& [name, file] : files) {
+            std::ofstream out(into / name, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(file.data.data()),
+                      static_cast<std::streamsize>(file.data.size()));
+            if (!out.flush())
+                return false;
+        }
+    }
+    return true;
+}
+
 // Serves the AT personality until a signal comes.
-int ServeAt(const modemsim::AtOptions& at, const ServeSetup& serve)
+int ServeAt(modemsim::AtOptions at, const AtSetup& setup, const ServeSetup& serve)
 {
     if (serve.once)
         return Fail("--once has no meaning for the AT personality: its job never ends");
+    for (const AtSetup::Preset& preset : setup.presets) {
+        if (std::find(at.m2m.appFolders.begin(), at.m2m.appFolders.end(), preset.folder) ==
+                at.m2m.appFolders.end() &&
+            preset.folder != "/")
+            return Fail("no folder " + preset.folder + " for " + preset.name + " (see --m2m-folders)");
+        modemsim::M2mPreset file{preset.folder, preset.name, {}, preset.flagged};
+        if (!ReadWhole(preset.path, file.data))
+            return Fail("cannot read " + preset.path);
+        at.m2m.files.push_back(std::move(file));
+    }
     modemsim::Server server(at);
     modemsim::AtModule module(at, server.GetLine());
     const int served = Serve(server, module, serve, [] { return false; });
     if (served != 0)
         return served;
-    std::cerr << "modemsim: " << module.Record().commands.size() << " command lines, "
+    const modemsim::AtRecord record = module.Record();
+    std::cerr << "modemsim: " << record.commands.size() << " command lines, "
               << server.GetLine().BytesReceived() << " bytes received\n";
+    if (!setup.savePath.empty() && !SaveFiles(record.files, setup.savePath))
+        return Fail("cannot write the module's files into " + setup.savePath);
     return 0;
 }
 
@@ -496,6 +620,7 @@ int main(int argc, char** argv)
     modemsim::AtOptions at;
     modemsim::LineOptions line;
     BootLoaderSetup setup;
+    AtSetup atSetup;
     ServeSetup serve;
     std::string personality = "boot";
     // Each personality takes only its own options.
@@ -522,7 +647,7 @@ int main(int argc, char** argv)
             parsed = LineOption(arg, args, line);
         if (parsed == Parse::Unknown && (parsed = BootLoaderOption(arg, args, opt, setup)) != Parse::Unknown)
             bootOnly = arg;
-        if (parsed == Parse::Unknown && (parsed = AtOption(arg, args, at)) != Parse::Unknown)
+        if (parsed == Parse::Unknown && (parsed = AtOption(arg, args, at, atSetup)) != Parse::Unknown)
             atOnly = arg;
         if (parsed == Parse::Unknown) {
             std::cerr << kUsage;
@@ -538,7 +663,7 @@ int main(int argc, char** argv)
 
     if (personality == "at") {
         static_cast<modemsim::LineOptions&>(at) = line;
-        return ServeAt(at, serve);
+        return ServeAt(at, atSetup, serve);
     }
     static_cast<modemsim::LineOptions&>(opt) = line;
 

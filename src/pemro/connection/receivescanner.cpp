@@ -59,6 +59,44 @@ bool AnyFinal(std::string_view carry, std::string_view fresh)
                        [&](std::string_view final) { return Occurs(carry, fresh, final); });
 }
 
+bool IsNameChar(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// The length that the information line ending `before` gives as its last field: "#M2MREAD: "f",12".
+// `whole`: before begins at a line start (nothing was cut off its front).
+std::optional<std::uint64_t> AnnouncedLength(std::string_view before, bool whole)
+{
+    if (before.size() < 2 || before.substr(before.size() - 2) != "\r\n")
+        return std::nullopt;
+    before.remove_suffix(2);
+    const std::size_t brk = before.find_last_of("\r\n");
+    if (brk == std::string_view::npos && !whole)
+        return std::nullopt;
+    const std::string_view line = brk == std::string_view::npos ? before : before.substr(brk + 1);
+    const std::size_t colon = line.find(':');
+    if (line.size() < 3 || (line[0] != '#' && line[0] != '+') || colon == std::string_view::npos ||
+        colon < 2 ||
+        !std::all_of(line.begin() + 1, line.begin() + static_cast<std::ptrdiff_t>(colon), IsNameChar))
+        return std::nullopt;
+    std::string_view field = line.substr(colon + 1);
+    if (const std::size_t comma = field.rfind(','); comma != std::string_view::npos)
+        field.remove_prefix(comma + 1);
+    while (!field.empty() && field.front() == ' ')
+        field.remove_prefix(1);
+    while (!field.empty() && field.back() == ' ')
+        field.remove_suffix(1);
+    // Up to 18 digits cannot overflow.
+    if (field.empty() || field.size() > 18 ||
+        !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint64_t length = 0;
+    for (const char c : field)
+        length = length * 10 + static_cast<std::uint64_t>(c - '0');
+    return length;
+}
+
 } // namespace
 
 ReceiveScanner::ReceiveScanner(platform::Clock* clock) : clock_(clock ? clock : &platform::DefaultClock()) {}
@@ -132,6 +170,9 @@ ScanResult ReceiveScanner::Quiet()
 void ReceiveScanner::Break()
 {
     carry_.clear();
+    std::lock_guard<std::mutex> guard(captureMutex_);
+    beforeMarker_.clear();
+    beforeMarkerCut_ = true;
 }
 
 void ReceiveScanner::SetUrcSlot(int slot, std::string text)
@@ -176,8 +217,18 @@ void ReceiveScanner::ArmCapture(std::unique_ptr<CaptureTarget> target, platform:
     capture_ = target_ ? CaptureState::AwaitMarker : CaptureState::Idle;
     captureTimeout_ = timeout;
     captureDeadline_ = clock_->Now() + timeout;
+    ResetCapture();
+}
+
+void ReceiveScanner::ResetCapture()
+{
     held_.clear();
     candidate_ = false;
+    beforeMarker_.clear();
+    beforeMarkerCut_ = false;
+    announced_.reset();
+    dataLeft_ = 0;
+    trailer_.clear();
 }
 
 void ReceiveScanner::DisarmCapture()
@@ -190,8 +241,7 @@ void ReceiveScanner::DisarmCapture()
         target_->Close();
     target_.reset();
     capture_ = CaptureState::Idle;
-    held_.clear();
-    candidate_ = false;
+    ResetCapture();
 }
 
 bool ReceiveScanner::CaptureArmed() const
@@ -230,13 +280,29 @@ void ReceiveScanner::ScanCapture(std::string_view fresh, ScanResult& result)
         if (end == std::string_view::npos) {
             // A final result code before the marker answers some other command: the capture waits on.
             result.finalResult = AnyFinal(carry_, fresh);
+            beforeMarker_.append(fresh);
+            if (beforeMarker_.size() > kMaxAnnouncement) {
+                beforeMarker_.erase(0, beforeMarker_.size() - kMaxAnnouncement);
+                beforeMarkerCut_ = true;
+            }
             return;
         }
         const std::size_t markerStart = end >= kMarker.size() ? end - kMarker.size() : 0;
         result.finalResult = AnyFinal(carry_, fresh.substr(0, markerStart));
+        std::string before = std::move(beforeMarker_);
+        const bool whole = !beforeMarkerCut_;
+        before.append(fresh.substr(0, end));
+        // A marker begun before the capture was armed has no line of this capture before it.
+        const bool marked = before.size() >= kMarker.size() &&
+                            std::string_view(before).substr(before.size() - kMarker.size()) == kMarker;
+        const std::optional<std::uint64_t> announced =
+            marked
+                ? AnnouncedLength(std::string_view(before).substr(0, before.size() - kMarker.size()), whole)
+                : std::nullopt;
+        ResetCapture();
+        announced_ = announced;
+        dataLeft_ = announced.value_or(0);
         capture_ = CaptureState::Collecting;
-        held_.clear();
-        candidate_ = false;
         lastData_ = clock_->Now();
         captureDeadline_ = lastData_ + captureTimeout_;
         data = fresh.substr(end);
@@ -250,6 +316,10 @@ void ReceiveScanner::Collect(std::string_view data, ScanResult& result)
         return;
     lastData_ = clock_->Now();
     captureDeadline_ = lastData_ + captureTimeout_;
+    if (announced_) {
+        CollectAnnounced(data, result);
+        return;
+    }
 
     // Only the end of held + data can hold a final result line or the start of one.
     const std::size_t reach = kLongestFixed + kMaxErrorLine + 2;
@@ -283,6 +353,45 @@ void ReceiveScanner::Collect(std::string_view data, ScanResult& result)
     candidate_ = candidate.found;
 }
 
+void ReceiveScanner::CollectAnnounced(std::string_view data, ScanResult& result)
+{
+    if (dataLeft_ > 0) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft_, data.size()));
+        if (!WriteOut(data.substr(0, take), result))
+            return;
+        dataLeft_ -= take;
+        data.remove_prefix(take);
+        if (data.empty())
+            return;
+    }
+    // The data ends where a line may begin: "OK\r\n" right after it is a final line too.
+    if (trailer_.empty())
+        trailer_ = "\r\n";
+    trailer_.append(data);
+    for (std::string_view final : {kFinals[0], kFinals[1]}) {
+        if (trailer_.find(final) != std::string::npos) {
+            EndCapture(CaptureEnd::Final, result);
+            return;
+        }
+    }
+    // The latest "+CME ERROR:" start; an earlier one with its line complete ended the capture before.
+    const std::size_t error = trailer_.rfind(kCmeError);
+    candidate_ = false;
+    if (error != std::string::npos) {
+        const std::size_t text = error + kCmeError.size();
+        if (trailer_.find_first_of("\r\n", text) != std::string::npos) {
+            EndCapture(CaptureEnd::Final, result);
+            return;
+        }
+        // Its line may end with the next read, or the quiet after it ends the capture.
+        candidate_ = trailer_.size() - text <= kMaxErrorLine;
+    }
+    // What lies between the data and the final is dropped; enough stays to find a final split across reads.
+    constexpr std::size_t kReach = kLongestFixed + kMaxErrorLine;
+    if (trailer_.size() > 2 * kReach)
+        trailer_.erase(0, trailer_.size() - kReach);
+}
+
 bool ReceiveScanner::WriteOut(std::string_view bytes, ScanResult& result)
 {
     if (bytes.empty())
@@ -299,8 +408,7 @@ void ReceiveScanner::EndCapture(CaptureEnd end, ScanResult& result)
         target_->Close();
     target_.reset();
     capture_ = CaptureState::Idle;
-    held_.clear();
-    candidate_ = false;
+    ResetCapture();
     result.captureEnd = end;
     if (end == CaptureEnd::Final)
         result.finalResult = true;

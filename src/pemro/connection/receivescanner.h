@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,8 @@ public:
     static constexpr std::chrono::milliseconds kFinalQuiet{100};
     // How much of a "+CME ERROR:" line may follow the code and still count as its own line.
     static constexpr std::size_t kMaxErrorLine = 256;
+    // How much of the reads before the marker's own is kept to find the line that announces the length.
+    static constexpr std::size_t kMaxAnnouncement = 512;
 
     // clock: where the capture's time-out and the quiet time are measured; null for the process-wide clock.
     explicit ReceiveScanner(platform::Clock* clock = nullptr);
@@ -76,9 +79,13 @@ public:
     std::string UrcSlot(int slot) const;
     void ClearUrcSlots();
 
-    // A download: bytes after the next "<<<" go to `target` until a final result code ends it. The
-    // time-out runs from arming and starts again whenever file data comes; when it passes the target is
-    // closed and the capture ends as TimedOut. A capture armed before replaces (and closes) the old one.
+    // A download: bytes after the next "<<<" go to `target` until a final result code ends it. When the
+    // line right before the marker is an information line ("#NAME: ..." or "+NAME: ...") whose last
+    // field is a decimal number, that many bytes are the file whatever they hold, and the first final
+    // result code after them ends the capture at once; without it a final result code ends the capture
+    // once the line has stayed quiet after it (kFinalQuiet). The time-out runs from arming and starts
+    // again whenever bytes come; when it passes the target is closed and the capture ends as TimedOut. A
+    // capture armed before replaces (and closes) the old one.
     void ArmCapture(std::unique_ptr<CaptureTarget> target, platform::Clock::Duration timeout);
     // The user gave up: what was received is written, the target closed, nothing more is captured.
     void DisarmCapture();
@@ -95,6 +102,8 @@ private:
     std::size_t CarryLength() const;
     void ScanCapture(std::string_view fresh, ScanResult& result);
     void Collect(std::string_view data, ScanResult& result);
+    void CollectAnnounced(std::string_view data, ScanResult& result);
+    void ResetCapture();
     bool WriteOut(std::string_view bytes, ScanResult& result);
     void EndCapture(CaptureEnd end, ScanResult& result);
     void CheckCapture(ScanResult& result);
@@ -128,6 +137,13 @@ private:
     std::string held_;
     bool candidate_ = false;
     platform::Clock::TimePoint lastData_{};
+    // While the marker is awaited: the latest bytes, for the line right before it.
+    std::string beforeMarker_;
+    bool beforeMarkerCut_ = false;
+    // The file's announced length; the data still to come, then what followed it up to the final.
+    std::optional<std::uint64_t> announced_;
+    std::uint64_t dataLeft_ = 0;
+    std::string trailer_;
 };
 
 // A text that must never reach a view, such as the SIM PIN command a module may echo late: each

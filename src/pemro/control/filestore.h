@@ -30,13 +30,18 @@ public:
     [[nodiscard]] bool Commit(std::string* error);
 
 private:
-    IncomingFile(int fd, std::filesystem::path scratch, std::filesystem::path target);
+    IncomingFile(int folderFd, int fd, std::string scratch, std::string target);
     void Discard();
 
+    // The folder stays open so the rename lands where the scratch file was made, whatever is swapped in
+    // under the folder's path meanwhile. Both names are relative to it.
+    int folderFd_ = -1;
     int fd_ = -1;
-    std::filesystem::path scratch_;
-    std::filesystem::path target_;
+    std::string scratch_;
+    std::string target_;
     std::uint64_t written_ = 0;
+    // A refused write leaves the file short; it is never committed.
+    bool failed_ = false;
 };
 
 // A regular file of the folder opened for reading without following a link; its descriptor and size.

@@ -1,5 +1,9 @@
 #include "pemro/control/framing.h"
 
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 namespace pemro::control {
 
 std::string LengthPrefix(std::uint32_t length)
@@ -18,19 +22,60 @@ std::optional<std::uint32_t> ReadLengthPrefix(std::string_view bytes)
     return value;
 }
 
-bool IsAcknowledgement(std::string_view /*received*/)
+bool IsAcknowledgement(std::string_view received)
 {
-    return false;
+    const std::string_view read = received.substr(0, kAckLimit);
+    return read.substr(0, read.find('\0')) == "OK";
 }
 
-bool IsPlainFileName(std::string_view /*name*/)
+bool IsPlainFileName(std::string_view name)
 {
-    return false;
+    if (name.empty() || name.size() > 255 || name.front() == '.')
+        return false;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '/' || c == '\\' || c == ':')
+            return false;
+    }
+    return true;
 }
 
-SendFileRequest ParseSendFile(std::string_view /*firstReceive*/, std::uint64_t /*maxSize*/)
+SendFileRequest ParseSendFile(std::string_view firstReceive, std::uint64_t maxSize)
 {
-    return {SendFileRefusal::Malformed, {}};
+    SendFileRequest request;
+    const std::string_view header = firstReceive.substr(0, firstReceive.find('\0'));
+    request.header.dataOffset = std::min(header.size() + 1, firstReceive.size());
+
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0; at <= header.size();) {
+        std::size_t end = header.find(':', at);
+        if (end == std::string_view::npos)
+            end = header.size();
+        if (end > at)
+            parts.push_back(header.substr(at, end - at));
+        at = end + 1;
+    }
+    if (parts.size() != 3) {
+        request.refusal = SendFileRefusal::Malformed;
+        return request;
+    }
+
+    request.header.name = std::string(parts[1]);
+    std::uint64_t size = 0;
+    for (const char c : parts[2]) {
+        if (c < '0' || c > '9')
+            break;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+        size = size > (most - digit) / 10 ? most : size * 10 + digit;
+    }
+    request.header.size = size;
+
+    if (!IsPlainFileName(request.header.name))
+        request.refusal = SendFileRefusal::BadName;
+    else if (size > maxSize)
+        request.refusal = SendFileRefusal::TooLarge;
+    return request;
 }
 
 std::string GetFileName(std::string_view request)

@@ -25,6 +25,8 @@ enum class AppCheck { Accepted, WrongModule, WrongRelease };
 
 // The two folder tries of an application upload, first try first.
 [[nodiscard]] std::vector<std::string> AppFolderTries(bool firmwarePackage, bool flag252);
+// The name a PC file gets in the module: the path's text after its last "/" or backslash.
+[[nodiscard]] std::string ModuleFileName(std::string_view path);
 // The first four bytes of the file are "UDOM".
 [[nodiscard]] bool IsFlaggedImage(std::string_view firstBytes);
 // "AT#M2MWRITE=\"name\",size\r", with ",1" before the CR when flagged.

@@ -385,6 +385,134 @@ TEST_F(ReceiveScannerTest, CaptureFinalsSplitAtEveryByte)
     }
 }
 
+// The line before the marker that gives the file's length makes exactly that many bytes the file, and the
+// first final result after them ends the capture at once.
+TEST_F(ReceiveScannerTest, AnnouncedCaptures)
+{
+    const CaptureCase cases[] = {
+        {"finals inside the data and at its end",
+         {D("AT#M2MREAD=\"f\"\r\r\n#M2MREAD: \"f\",23\r\n<<<a\r\nOK\r\nb\r\nERROR\r\n\r\nOK\r\n\r\nOK\r\n")},
+         "a\r\nOK\r\nb\r\nERROR\r\n\r\nOK\r\n",
+         {{0, CaptureEnd::Final}},
+         {0}},
+        {"the final after the data in a later read",
+         {D("\r\n#M2MREAD: \"f\",4\r\n<<<ab\r\n"), D("\r\nERROR\r\n")},
+         "ab\r\n",
+         {{1, CaptureEnd::Final}},
+         {1}},
+        {"bytes between the data and the final stay out",
+         {D("\r\n+XREAD: 3\r\n<<<abc\r\nnoise\r\n"), D("OK\r\n")},
+         "abc",
+         {{1, CaptureEnd::Final}},
+         {1}},
+        {"the final right after the data without its line break",
+         {D("\r\n#M2MREAD: \"f\",3\r\n<<<abcOK\r\n")},
+         "abc",
+         {{0, CaptureEnd::Final}},
+         {0}},
+        {"no comma: the only field is the length",
+         {D("\r\n#SIZE: 2\r\n<<<\r\n\r\nOK\r\n")},
+         "\r\n",
+         {{0, CaptureEnd::Final}},
+         {0}},
+        {"an empty file", {D("\r\n#M2MREAD: \"e\",0\r\n<<<\r\nOK\r\n")}, "", {{0, CaptureEnd::Final}}, {0}},
+        {"a name holding a comma",
+         {D("\r\n#M2MREAD: \"a,7\", 2 \r\n<<<xy\r\nOK\r\n")},
+         "xy",
+         {{0, CaptureEnd::Final}},
+         {0}},
+        {"a cme error line after the data ends it with its line",
+         {D("\r\n#M2MREAD: \"f\",2\r\n<<<xy\r\n+CME ERROR: 3"), D("00\r\n")},
+         "xy",
+         {{1, CaptureEnd::Final}},
+         {1}},
+        {"a cme error line without its line end ends it after the quiet",
+         {D("\r\n#M2MREAD: \"f\",2\r\n<<<xy\r\n+CME ERROR: 3"), W(99ms), Q(), W(1ms), Q()},
+         "xy",
+         {{2, CaptureEnd::Final}},
+         {2}},
+        // Lines that announce nothing leave the quiet rule in force.
+        {"the length is not a number",
+         {D("\r\n#M2MREAD: \"f\",2x\r\n<<<ab\r\nOK\r\n"), W(100ms), Q()},
+         "ab",
+         {{1, CaptureEnd::Final}},
+         {1}},
+        {"no information line",
+         {D("AT#M2MREAD=\"f\",2\r\n<<<ab\r\nOK\r\n"), W(100ms), Q()},
+         "ab",
+         {{1, CaptureEnd::Final}},
+         {1}},
+        {"an error line is no announcement",
+         {D("\r\n+CME ERROR: 2\r\n<<<ab\r\nOK\r\n"), W(100ms), Q()},
+         "ab",
+         {{1, CaptureEnd::Final}},
+         {0, 1}},
+        {"the line is not the one right before the marker",
+         {D("\r\n#M2MREAD: \"f\",2\r\nx\r\n<<<ab\r\nOK\r\n"), W(100ms), Q()},
+         "ab",
+         {{1, CaptureEnd::Final}},
+         {1}},
+        {"the marker on the line itself",
+         {D("\r\n#M2MREAD: \"f\",2<<<ab\r\nOK\r\n"), W(100ms), Q()},
+         "ab",
+         {{1, CaptureEnd::Final}},
+         {1}},
+    };
+    for (const CaptureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto record = Arm();
+        const Events events = Run(c.steps);
+        EXPECT_EQ(record->bytes, c.file);
+        EXPECT_EQ(events.captureEnds, c.ends);
+        EXPECT_EQ(events.finalPasses, c.finalPasses);
+        EXPECT_EQ(record->closes, 1);
+        scanner.DisarmCapture();
+        scanner.Break();
+    }
+}
+
+// However the reads cut the announced download, the file holds exactly the data, finals and all, and the
+// read that brings the final after it ends the capture.
+TEST_F(ReceiveScannerTest, AnnouncedCaptureSplitAnywhere)
+{
+    const std::string data = "x\r\nOK\r\ny\r\nERROR\r\n\r\nOK\r\n";
+    const std::string stream =
+        "\r\n#M2MREAD: \"f\"," + std::to_string(data.size()) + "\r\n<<<" + data + "\r\nOK\r\n";
+    for (std::size_t first = 1; first < stream.size(); ++first) {
+        for (std::size_t second = first; second < stream.size(); ++second) {
+            SCOPED_TRACE("cut at " + std::to_string(first) + " and " + std::to_string(second));
+            auto record = Arm();
+            std::vector<Step> steps{D(stream.substr(0, first))};
+            if (second > first)
+                steps.push_back(D(stream.substr(first, second - first)));
+            steps.push_back(D(stream.substr(second)));
+            const Events events = Run(steps);
+            ASSERT_EQ(record->bytes, data);
+            ASSERT_EQ(events.captureEnds, (std::vector<std::pair<int, CaptureEnd>>{
+                                              {static_cast<int>(steps.size()) - 1, CaptureEnd::Final}}));
+            scanner.Break();
+        }
+    }
+}
+
+// Fewer bytes than announced: the final that follows them is file data, and only the time-out ends it.
+TEST_F(ReceiveScannerTest, AnnouncedLengthNeverReachedTimesOut)
+{
+    auto record = Arm(2s);
+    const Events events =
+        Run({D("\r\n#M2MREAD: \"f\",100\r\n<<<abc\r\nOK\r\n"), W(1s), D("def"), W(1999ms), Q(), W(1ms), Q()});
+    EXPECT_EQ(events.captureEnds, (std::vector<std::pair<int, CaptureEnd>>{{3, CaptureEnd::TimedOut}}));
+    EXPECT_EQ(record->bytes, "abc\r\nOK\r\ndef");
+    EXPECT_EQ(record->closes, 1);
+    EXPECT_TRUE(events.finalPasses.empty());
+
+    // Data complete but no final after it: the time-out as well, the file whole.
+    record = Arm(2s);
+    const Events late = Run({D("\r\n#M2MREAD: \"f\",3\r\n<<<abc\r\n"), W(2s), Q()});
+    EXPECT_EQ(late.captureEnds, (std::vector<std::pair<int, CaptureEnd>>{{1, CaptureEnd::TimedOut}}));
+    EXPECT_EQ(record->bytes, "abc");
+}
+
 TEST_F(ReceiveScannerTest, CaptureTimesOut)
 {
     // No marker ever comes.
