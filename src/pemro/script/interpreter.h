@@ -85,6 +85,7 @@ public:
     [[nodiscard]] LineEventRecord& LineEvents(ModemLine line) { return lineEvents_.at(static_cast<std::size_t>(line)); }
     [[nodiscard]] ResultValueTable& Results() { return results_; }
     [[nodiscard]] std::uint32_t SeqErrorCount() const { return seqErrorCount_; }
+    void SetSeqErrorCount(std::uint32_t count) { seqErrorCount_ = count; }
     [[nodiscard]] std::int32_t WokTimeout() const { return wokTimeout_; }
     [[nodiscard]] std::int32_t WconnectTimeout() const { return wconnectTimeout_; }
     [[nodiscard]] bool SuppressRunSequenceLine() const { return suppressRunSequenceLine_; }

@@ -13,6 +13,13 @@ class CCustomDlg;
 // StopApiServers with pane 9, and the terminal as the server threads reach it (IControlHost).
 namespace pemro::control {
 
+// What a fresh start of the servers uses when nothing overrides it.
+inline constexpr const char* kDefaultServerPort = "5000";
+inline constexpr const char* kDefaultSecondServerPort = "5100";
+inline constexpr const char* kDefaultPipeName = "CordwainAPI";
+inline constexpr const char* kServerNotRunningText = "Server not running";
+inline constexpr int kServerCommandDelayMs = 150;
+
 class ServerPanel {
 public:
     explicit ServerPanel(CCustomDlg& terminal);
@@ -34,6 +41,10 @@ public:
     void Shutdown();
 
     [[nodiscard]] ControlServers& Servers();
+    // The terminal as the server threads see it; callable from any thread.
+    [[nodiscard]] IControlHost& Host();
+    // The options the last StartApiServers handed to the servers.
+    [[nodiscard]] const ServerOptions& LastOptions() const;
 
 private:
     struct Impl;

@@ -367,6 +367,11 @@ void TerminalScript::OnPostedCommand(int id)
     interpreter_.OnPostedCommand(id);
 }
 
+void TerminalScript::SetSequenceErrors(int count)
+{
+    interpreter_.SetSeqErrorCount(static_cast<std::uint32_t>(count));
+}
+
 void TerminalScript::FireLineEvent(StatusLine line, int state)
 {
     switch (line) {

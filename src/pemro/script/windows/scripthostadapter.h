@@ -102,6 +102,7 @@ public:
 
     void OnPostedCommand(int id) override;
     void FireLineEvent(StatusLine line, int state) override;
+    void SetSequenceErrors(int count) override;
 
     ScriptInterpreter& Interpreter() { return interpreter_; }
     ScriptHostAdapter& Host() { return host_; }

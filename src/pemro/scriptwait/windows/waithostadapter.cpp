@@ -241,6 +241,11 @@ void WaitingTerminalScript::ShowBandSelection()
     waits_.ShowBandSelection();
 }
 
+void WaitingTerminalScript::SetSequenceErrors(int count)
+{
+    script_.SetSequenceErrors(count);
+}
+
 std::unique_ptr<ITerminalScript> MakeWaitingTerminalScript(CCustomDlg& terminal)
 {
     auto* tree = dynamic_cast<CommandTreePanel*>(terminal.TreePanel());

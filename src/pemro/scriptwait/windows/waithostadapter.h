@@ -79,6 +79,7 @@ public:
     void OnUrcSlotSeen(int slot, const std::string& text) override;
     void KillUrcSlotTimers() override;
     void ShowBandSelection() override;
+    void SetSequenceErrors(int count) override;
 
     script::ScriptInterpreter& Interpreter() { return script_.Interpreter(); }
     ScriptWaits& Waits() { return waits_; }

@@ -28,6 +28,8 @@ public:
     virtual void KillUrcSlotTimers() {}
     // The toolbar's Band Selection.
     virtual void ShowBandSelection() {}
+    // The count VH##GET_SEQ_ERRORS reports, set from outside (a control request that could not run).
+    virtual void SetSequenceErrors(int /*count*/) {}
 };
 
 // Called once, when the command tree exists; it installs the keyword stage in the terminal's Send/Execute.

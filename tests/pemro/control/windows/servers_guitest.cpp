@@ -1,0 +1,505 @@
+// The control interface's servers in the program's windows: started and stopped from the terminal's
+// toolbar, driven over real loopback connections by a client thread, with the module simulator on a
+// pseudo-terminal behind the terminal.
+#include <QtTest>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pemro/connection/windows/settingsdlg.h"
+#include "pemro/control/windows/serverpanel.h"
+#include "pemro/control/windows/terminalcontrol.h"
+#include "pemro/scriptwait/windows/waithostadapter.h"
+#include "pemro/terminal/linestatus.h"
+#include "platform/clock.h"
+#include "support/qtmain.h"
+#include "support/terminalprogram.h"
+#include "support/wait.h"
+#include "ui/statusbar.h"
+
+using namespace pemro::terminal_ids;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+constexpr int kCom = 65;
+constexpr int kBound = 20000;
+
+// A socket of the test's own, closed when it goes.
+class Socket {
+public:
+    explicit Socket(int fd = -1) : fd_(fd) {}
+    ~Socket()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+sockaddr_in Loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A listening socket on the port (0: any free one); invalid when the port is taken.
+Socket Listen(int port)
+{
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address = Loopback(port);
+    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket.fd(), 5) != 0)
+        return Socket();
+    return socket;
+}
+
+int BoundPort(const Socket& socket)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// A port the system has free now, with its line-server neighbour (+ 100) free as well.
+int FreePortPair()
+{
+    for (;;) {
+        const Socket first = Listen(0);
+        const int port = BoundPort(first);
+        if (port + 100 <= 65535 && Listen(port + 100).fd() >= 0)
+            return port;
+    }
+}
+
+bool SendAll(int fd, const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReceiveExactly(int fd, std::string& into, std::size_t count)
+{
+    into.clear();
+    while (into.size() < count) {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, count - into.size()), 0);
+        if (n <= 0)
+            return false;
+        into.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+Socket Connect(int port)
+{
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // A server that never answers fails the test instead of holding it.
+    timeval limit{60, 0};
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const sockaddr_in address = Loopback(port);
+    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return Socket();
+    return socket;
+}
+
+// One request to the length-prefixed server: the reply's chunks acknowledged one by one. nullopt when
+// the connection ended before a whole reply.
+std::optional<std::string> FramedRequest(int port, const std::string& request)
+{
+    const Socket socket = Connect(port);
+    if (socket.fd() < 0 || !SendAll(socket.fd(), request))
+        return std::nullopt;
+    std::string header;
+    if (!ReceiveExactly(socket.fd(), header, 4))
+        return std::nullopt;
+    const auto byte = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(header[i])); };
+    const std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    std::string reply;
+    while (reply.size() < length) {
+        std::string chunk;
+        if (!ReceiveExactly(socket.fd(), chunk, std::min<std::size_t>(4096, length - reply.size())) ||
+            !SendAll(socket.fd(), "OK"))
+            return std::nullopt;
+        reply += chunk;
+    }
+    return reply;
+}
+
+// One request to the line server: everything up to the end of the stream.
+std::optional<std::string> LineRequest(int port, const std::string& request)
+{
+    const Socket socket = Connect(port);
+    if (socket.fd() < 0 || !SendAll(socket.fd(), request))
+        return std::nullopt;
+    std::string reply;
+    for (;;) {
+        char buffer[4096];
+        const ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return reply;
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+modemsim::AtOptions Module()
+{
+    modemsim::AtOptions options;
+    options.pace = false;
+    // A command the module never answers: its request waits for a final result that does not come.
+    options.silentFor = {"AT+CCLK?"};
+    return options;
+}
+
+struct Program : testsupport::TerminalProgram {
+    Program()
+        : TerminalProgram("<B>Root\r\n\t;<b>AT\r\n", &pemro::scriptwait::MakeWaitingTerminalScript, Module(),
+                          kCom, &pemro::control::MakeTerminalControl)
+    {
+    }
+
+    // Connected, the server page told the port, the terminal open and empty.
+    bool Ready(int serverPort, const QString& pipeName = QStringLiteral("CordwainAPI"))
+    {
+        if (!Open())
+            return false;
+        window->OnConnectionProperties();
+        auto* settings = dynamic_cast<pemro::CSettingsDlg*>(
+            window->FeatureWindow(pemro::FeatureSlot::Settings)->Widget());
+        if (settings == nullptr)
+            return false;
+        ServerPage().firstPort->setText(QString::number(serverPort));
+        ServerPage().pipeName->setText(pipeName);
+        window->OnShowTerminal();
+        if (!QTest::qWaitFor([&] { return Terminal().isVisible(); }))
+            return false;
+        Terminal().ClearOutputViews();
+        return true;
+    }
+    pemro::CServerSettingsDlg& ServerPage() const
+    {
+        return *dynamic_cast<pemro::CSettingsDlg*>(window->FeatureWindow(pemro::FeatureSlot::Settings)->Widget())
+                    ->ServerPage();
+    }
+    // A click on the toolbar button of a terminal command.
+    void ClickCommand(int id) const
+    {
+        QAction* action = Terminal().Command(id);
+        for (QObject* object : action->associatedObjects()) {
+            if (auto* button = qobject_cast<QToolButton*>(object)) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        }
+        QFAIL("no toolbar button");
+    }
+    std::string Pane() const { return Terminal().StatusBar()->GetPaneText(pemro::kPaneServer); }
+    bool PaneIconIs(pemro::LineIcon icon) const
+    {
+        return Terminal().StatusBar()->GetPaneIcon(pemro::kPaneServer).cacheKey() ==
+               Terminal().IconFor(icon).cacheKey();
+    }
+    bool ServersRunning() const { return Terminal().ControlInterface()->ServersRunning(); }
+    // Started from the toolbar, listening.
+    bool Started(int port)
+    {
+        ClickCommand(ID_START_SERVER);
+        return QTest::qWaitFor([&] { return ServersRunning(); }, kBound) &&
+               QTest::qWaitFor([&] { return Connect(port).fd() >= 0; }, kBound);
+    }
+};
+
+// A request made on its own thread while the test keeps the window's events going.
+template <typename F> auto Async(F f)
+{
+    return std::async(std::launch::async, std::move(f));
+}
+
+template <typename T> bool Arrived(std::future<T>& future, int bound = kBound)
+{
+    return QTest::qWaitFor(
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, bound);
+}
+
+} // namespace
+
+class ServersTest : public QObject {
+    Q_OBJECT
+private slots:
+    // Start Server shows the servers' status after its short delay, with the page's pipe name (none for
+    // "."), and swaps the toolbar buttons; Stop Server ends them and the pane says so.
+    void StartAndStopFromTheToolbar()
+    {
+        struct Case {
+            QString pipe;
+            std::string shownPipe;
+        };
+        for (const Case& c : {Case{"CordwainAPI", "CordwainAPI"}, Case{".", ""}}) {
+            Program program;
+            const int port = FreePortPair();
+            QVERIFY(program.Ready(port, c.pipe));
+            QCOMPARE(program.Pane(), std::string("Server not running"));
+
+            program.ClickCommand(ID_START_SERVER);
+            // Armed, not yet started.
+            QVERIFY(program.Terminal().TimerArmed(pemro::IDT_START_API_SERVER));
+            QVERIFY(!program.ServersRunning());
+            QTRY_VERIFY_WITH_TIMEOUT(program.ServersRunning(), kBound);
+            const std::string status = "NP: " + c.shownPipe + " TCP: " + std::to_string(port) + "/5100";
+            QCOMPARE(program.Pane(), status);
+            QVERIFY(program.PaneIconIs(pemro::LineIcon::On));
+            QVERIFY(!program.Terminal().Command(ID_START_SERVER)->isEnabled());
+            QVERIFY(program.Terminal().Command(ID_STOP_SERVER)->isEnabled());
+            QTRY_VERIFY_WITH_TIMEOUT(Connect(port).fd() >= 0, kBound);
+            QTRY_VERIFY_WITH_TIMEOUT(Connect(port + 100).fd() >= 0, kBound);
+            if (c.pipe == ".") {
+                // No pipe of that name can be made: the page forgets it.
+                QTRY_VERIFY_WITH_TIMEOUT(program.ServerPage().pipeName->text().isEmpty(), kBound);
+            }
+
+            program.ClickCommand(ID_STOP_SERVER);
+            QTRY_COMPARE_WITH_TIMEOUT(program.Pane(), std::string("Server not running"), kBound);
+            QVERIFY(!program.ServersRunning());
+            QVERIFY(program.PaneIconIs(pemro::LineIcon::Off));
+            QVERIFY(program.Terminal().Command(ID_START_SERVER)->isEnabled());
+            QVERIFY(!program.Terminal().Command(ID_STOP_SERVER)->isEnabled());
+            QTRY_VERIFY_WITH_TIMEOUT(Connect(port).fd() < 0, kBound);
+        }
+    }
+
+    // A plain AT command from either TCP server runs at the terminal and is answered with the view,
+    // which by then holds the module's answer.
+    void PlainCommandAnsweredWithTheView()
+    {
+        for (const bool framed : {true, false}) {
+            Program program;
+            const int port = FreePortPair();
+            QVERIFY(program.Ready(port));
+            QVERIFY(program.Started(port));
+            const std::size_t before = program.Sent().size();
+
+            auto reply = Async([framed, port] {
+                return framed ? FramedRequest(port, "AT+CGMM\r\n") : LineRequest(port + 100, "AT+CGMM");
+            });
+            QVERIFY(Arrived(reply));
+            const std::optional<std::string> text = reply.get();
+            QVERIFY(text);
+            QVERIFY2(text->find("VM910\r\n") != std::string::npos, text->c_str());
+            QVERIFY2(text->find("OK") != std::string::npos, text->c_str());
+            QCOMPARE(program.SentSince(before), Strings{"AT+CGMM"});
+            QCOMPARE(program.Terminal().CommandEdit()->text(), QStringLiteral("AT+CGMM"));
+        }
+    }
+
+    // A request that arrives while a script sleep holds the terminal keeps its place behind the hold and
+    // in front of what is typed after it; its reply waits for its own answer.
+    void RequestWaitsBehindAScriptSleep()
+    {
+        Program program;
+        const int port = FreePortPair();
+        QVERIFY(program.Ready(port));
+        QVERIFY(program.Started(port));
+        const std::size_t before = program.Sent().size();
+
+        program.Type(QStringLiteral("VH##SLEEP 3000"));
+        QTRY_VERIFY(program.Terminal().HeldForMs() > 0);
+        auto reply = Async([port] { return FramedRequest(port, "AT+CGMM"); });
+        QTRY_COMPARE_WITH_TIMEOUT(program.Terminal().HeldRunCount(), std::size_t(1), kBound);
+        program.Type(QStringLiteral("ATI"));
+        QCOMPARE(program.Terminal().HeldRunCount(), std::size_t(2));
+        QVERIFY(program.SentSince(before).empty());
+
+        QVERIFY(Arrived(reply));
+        const std::optional<std::string> text = reply.get();
+        QVERIFY(text);
+        QVERIFY2(text->find("VM910") != std::string::npos, text->c_str());
+        QTRY_COMPARE_WITH_TIMEOUT(program.SentSince(before), (Strings{"AT+CGMM", "ATI"}), kBound);
+    }
+
+    // A command that restarts the program is refused to the interface while the setting is off; the
+    // reply says so and nothing restarts.
+    void ProgramCommandRefusedToTheInterface()
+    {
+        Program program;
+        const int port = FreePortPair();
+        QVERIFY(program.Ready(port));
+        program.window->Settings().ServerAllowsProgramCommands = 0;
+        QVERIFY(program.Started(port));
+
+        auto reply = Async([port] { return FramedRequest(port, "VH##RESTART_PEMRO"); });
+        QVERIFY(Arrived(reply));
+        const std::optional<std::string> text = reply.get();
+        QVERIFY(text);
+        QVERIFY2(text->find("Not allowed through the control interface: VH##RESTART_PEMRO") != std::string::npos,
+                 text->c_str());
+        QVERIFY(program.restarts.empty());
+        QVERIFY(program.window->isVisible());
+    }
+
+    // An upload naming a file outside the transfer folder is refused before anything reaches the module.
+    void PcPathOutsideTheTransferFolderRefused()
+    {
+        Program program;
+        const int port = FreePortPair();
+        QVERIFY(program.Ready(port));
+        QVERIFY(program.Started(port));
+        const std::size_t before = program.Sent().size();
+
+        // It waits for a final result that will not come; the program's end lets it go.
+        auto reply = Async([port] { return FramedRequest(port, "VH##UPLOAD_FILE \"/etc/passwd\",\"/data\""); });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            program.Shown().contains(
+                QStringLiteral("Not allowed through the control interface: a PC path other than a plain name "
+                               "(/etc/passwd)")),
+            kBound);
+        QVERIFY(program.SentSince(before).empty());
+        program.window.reset();
+        QVERIFY(Arrived(reply));
+        QVERIFY(!reply.get());
+    }
+
+    // Closing the program while a request waits for the module's final result ends the wait at once,
+    // long before its five-minute limit, and the client's connection is closed.
+    void ClosingWhileARequestWaits()
+    {
+        Program program;
+        const int port = FreePortPair();
+        QVERIFY(program.Ready(port));
+        QVERIFY(program.Started(port));
+        const std::size_t before = program.Sent().size();
+
+        auto reply = Async([port] { return FramedRequest(port, "AT+CCLK?"); });
+        QTRY_COMPARE_WITH_TIMEOUT(program.SentSince(before), Strings{"AT+CCLK?"}, kBound);
+        const auto start = std::chrono::steady_clock::now();
+        program.window.reset();
+        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(30));
+        QVERIFY(Arrived(reply));
+        QVERIFY(!reply.get());
+    }
+
+    // The port is taken: the box says so on the GUI thread and the servers stop again.
+    void PortInUse()
+    {
+        Program program;
+        const Socket taken = Listen(0);
+        const int port = BoundPort(taken);
+        QVERIFY(program.Ready(port));
+
+        program.ClickCommand(ID_START_SERVER);
+        const std::string box = "Port " + std::to_string(port) + " already in use, please choose another one.";
+        QTRY_VERIFY_WITH_TIMEOUT(std::ranges::any_of(program.boxes, [&](const std::string& shown) {
+                                     return shown.ends_with(": " + box);
+                                 }),
+                                 kBound);
+        QTRY_COMPARE_WITH_TIMEOUT(program.Pane(), std::string("Server not running"), kBound);
+        QTRY_VERIFY_WITH_TIMEOUT(program.Terminal().Command(ID_START_SERVER)->isEnabled(), kBound);
+        QVERIFY(!program.Terminal().Command(ID_STOP_SERVER)->isEnabled());
+        QVERIFY(!program.ServersRunning());
+        QVERIFY(program.PaneIconIs(pemro::LineIcon::Off));
+    }
+
+    // The host as a server thread reaches it: each call is carried to the GUI thread; the view's text
+    // comes with CR LF line ends; a final result counts only once the run has begun behind a hold.
+    void HostCarriesCallsToTheGuiThread()
+    {
+        Program program;
+        QVERIFY(program.Ready(FreePortPair()));
+        pemro::control::ServerPanel panel(program.Terminal());
+        pemro::control::IControlHost& host = panel.Host();
+
+        program.Terminal().AppendOutput("one\r\ntwo\r\n");
+        auto view = Async([&host] { return host.MainViewText(); });
+        QVERIFY(Arrived(view));
+        QCOMPARE(view.get(), std::string("one\r\ntwo\r\n"));
+
+        auto connected = Async([&host] { return host.Connected(); });
+        QVERIFY(Arrived(connected));
+        QVERIFY(connected.get());
+
+        auto noted = Async([&host] { host.Note("a note"); });
+        QVERIFY(Arrived(noted));
+        QVERIFY(program.Shown().endsWith(QStringLiteral("a note\n")));
+
+        program.Terminal().HoldRuns(2000);
+        auto signal = std::make_shared<pemro::control::FinalSignal>();
+        auto run = Async([&host, signal] { host.Run("AT", signal); });
+        QVERIFY(Arrived(run));
+        QCOMPARE(program.Terminal().HeldRunCount(), std::size_t(1));
+        // A final result before the run began is someone else's.
+        panel.OnFinalResult();
+        QVERIFY(!signal->Wait(platform::DefaultClock(), std::chrono::milliseconds(0)));
+        QTRY_COMPARE_WITH_TIMEOUT(program.Terminal().HeldRunCount(), std::size_t(0), kBound);
+        panel.OnFinalResult();
+        QVERIFY(signal->Wait(platform::DefaultClock(), std::chrono::milliseconds(0)));
+    }
+
+    // Shutdown lets a server thread go that waits for the GUI thread, and the call it made never runs;
+    // later calls return at once with nothing.
+    void ShutdownReleasesAWaitingCall()
+    {
+        Program program;
+        QVERIFY(program.Ready(FreePortPair()));
+        auto panel = std::make_unique<pemro::control::ServerPanel>(program.Terminal());
+        pemro::control::IControlHost& host = panel->Host();
+        program.Terminal().SetCommandEditText("before");
+
+        // The GUI thread serves no events here, so the call can only wait.
+        long tid = 0;
+        std::atomic<bool> started{false};
+        std::thread server([&] {
+            tid = testsupport::ThreadId();
+            started = true;
+            host.SetCommandEdit("from the server");
+        });
+        QVERIFY(testsupport::Eventually([&] { return started.load(); }));
+        QVERIFY(testsupport::ThreadBlocked(tid));
+        panel->Shutdown();
+        server.join();
+
+        QCOMPARE(host.MainViewText(), std::string());
+        auto late = Async([&host] { return std::pair(host.Connected(), host.MainViewText()); });
+        QCOMPARE(late.get(), std::pair(false, std::string()));
+        panel.reset();
+        QTest::qWait(0);
+        QCOMPARE(program.Terminal().CommandEdit()->text(), QStringLiteral("before"));
+    }
+};
+
+TESTSUPPORT_QT_MAIN(ServersTest)
+#include "servers_guitest.moc"
