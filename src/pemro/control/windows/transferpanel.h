@@ -15,6 +15,19 @@ class CCustomDlg;
 // application, and the download through the receive thread's capture.
 namespace pemro::control {
 
+// Posted by Send/Execute's notice while a download capture waits: shows the download's progress window.
+inline constexpr int ID_SEND_PROGRESS = 32913;
+
+// The fixed waits around an upload's end, and the download's bound. Process-wide; tests shorten them.
+struct TransferWaits {
+    int cursorMs = 250;    // wait cursor before the launch decision
+    int askMs = 4000;      // wait cursor before the launch question
+    int closeMs = 3000;    // wait cursor before disconnecting and closing the program
+    int launchMs = 4000;   // IDT_LAUNCH_APP after an upload-and-run
+    int captureMs = 30000; // a download ends when the module sends nothing this long
+};
+TransferWaits& TransferWaitTimes();
+
 class TransferPanel final : public ITerminalTransfers {
 public:
     // finalResult: told when a transfer took the module's final answer itself (the receive thread never

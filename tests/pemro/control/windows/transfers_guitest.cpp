@@ -1,0 +1,505 @@
+// The transfers of the terminal window: the progress window on its own, then uploads, downloads and the
+// start of an uploaded application in the program's windows against the module simulator over a
+// pseudo-terminal, driven by script commands, drops and the toolbar as a user would.
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pemro/control/windows/progdlg.h"
+#include "pemro/control/windows/terminalcontrol.h"
+#include "pemro/control/windows/transferpanel.h"
+#include "pemro/scriptwait/windows/waithostadapter.h"
+#include "support/qtmain.h"
+#include "support/terminalprogram.h"
+
+using pemro::control::CProgDlg;
+using namespace pemro::terminal_ids;
+using Strings = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCom = 71;
+constexpr int kBound = 30000;
+
+// Short waits around an upload's end, restored afterwards.
+struct QuickWaits {
+    pemro::control::TransferWaits saved = pemro::control::TransferWaitTimes();
+    QuickWaits()
+    {
+        auto& w = pemro::control::TransferWaitTimes();
+        w.cursorMs = 10;
+        w.askMs = 10;
+        w.closeMs = 10;
+        w.launchMs = 20;
+        w.captureMs = 3000;
+    }
+    ~QuickWaits() { pemro::control::TransferWaitTimes() = saved; }
+};
+
+#if __has_include("m2mfiles.h")
+std::string Bytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+#endif
+
+modemsim::AtOptions Module()
+{
+    modemsim::AtOptions options;
+    options.pace = false;
+    // A model and release that run applications.
+    options.identity.model = "ZYOX910";
+    return options;
+}
+
+struct Program : testsupport::TerminalProgram {
+    explicit Program(modemsim::AtOptions module = Module())
+        : TerminalProgram("<B>Root\r\n\t;<b>AT\r\n", &pemro::scriptwait::MakeWaitingTerminalScript,
+                          std::move(module), kCom, &pemro::control::MakeTerminalControl)
+    {
+    }
+    bool Ready()
+    {
+        if (!Open())
+            return false;
+        Terminal().OutputView()->Clear();
+        return true;
+    }
+    pemro::control::TransferPanel& Panel() const
+    {
+        return static_cast<pemro::control::TransferPanel&>(Terminal().ControlInterface()->Transfers());
+    }
+    // A file dropped on one of the terminal's pictures, as the desktop delivers it.
+    void Drop(int target, const std::vector<fs::path>& files) const
+    {
+        QList<QUrl> urls;
+        for (const fs::path& file : files)
+            urls << QUrl::fromLocalFile(QString::fromStdString(file.string()));
+        QMimeData mime;
+        mime.setUrls(urls);
+        const QPoint at = Terminal().Control(target)->geometry().center();
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&Terminal(), &drop);
+    }
+    bool Paused() { return window->ReceiveThread().Flags().pause.load() != 0; }
+    std::string AppName() const { return QCoreApplication::applicationName().toStdString(); }
+
+    QuickWaits waits;
+    testsupport::TempDir files{"transfers-files"};
+    // What the file dialogs are answered with: the file typed into their name field.
+    fs::path chosen;
+    std::vector<std::string> fileDialogs;
+    // Takes over from the base handler: file dialogs answered, every other box recorded as there.
+    ui::ScopedBoxHandler dialogs{[this](const ui::BoxRequest& box) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(box.dialog)) {
+            fileDialogs.push_back(box.caption);
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (chosen.empty() || name == nullptr)
+                return int(ui::IDCANCEL);
+            dialog->setDirectory(QString::fromStdString(chosen.parent_path().string()));
+            name->setText(QString::fromStdString(chosen.filename().string()));
+            return int(ui::IDOK);
+        }
+        boxes.push_back(box.caption + ": " + box.text);
+        return box.defaultAnswer;
+    }};
+};
+
+// Counts the progress windows shown and can act on each while it runs.
+struct ProgressWatch : QObject {
+    int shown = 0;
+    std::function<void(CProgDlg&)> onShow;
+    ProgressWatch() { qApp->installEventFilter(this); }
+    ~ProgressWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<CProgDlg*>(watched)) {
+                ++shown;
+                if (onShow) {
+                    QPointer<CProgDlg> guard(dialog);
+                    QTimer::singleShot(0, [this, guard] {
+                        if (guard)
+                            onShow(*guard);
+                    });
+                }
+            }
+        return false;
+    }
+};
+
+} // namespace
+
+class TransfersTest : public QObject {
+    Q_OBJECT
+private slots:
+    // The bar covers the chunk count, scaled onto its own range when the count is beyond it (a file over
+    // 2 GiB in raw chunks), never past its end.
+    void ProgressBarCoversTheChunkCount_data()
+    {
+        QTest::addColumn<quint64>("chunks");
+        QTest::newRow("three chunks") << quint64(3);
+        QTest::newRow("5 GiB in raw chunks") << quint64((5ull << 30) / 4095 + 1);
+        QTest::newRow("near 2^64") << quint64(~0ull);
+    }
+    void ProgressBarCoversTheChunkCount()
+    {
+        QFETCH(quint64, chunks);
+        CProgDlg dialog(nullptr, chunks);
+        auto* bar = qobject_cast<QProgressBar*>(dialog.Control(CProgDlg::kBar));
+        QVERIFY(bar);
+        QCOMPARE(bar->minimum(), 0);
+        QVERIFY(bar->maximum() > 0);
+        QVERIFY(quint64(bar->maximum()) <= CProgDlg::kBarMax);
+        if (chunks <= CProgDlg::kBarMax)
+            QCOMPARE(quint64(bar->maximum()), chunks);
+        dialog.SetPosition(chunks / 2);
+        QVERIFY(qAbs(bar->value() - bar->maximum() / 2) <= 1);
+        dialog.SetPosition(chunks);
+        QCOMPARE(bar->value(), bar->maximum());
+        dialog.SetPosition(~0ull);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(dialog.windowFlags() & Qt::FramelessWindowHint);
+    }
+
+    // Cancel tells the transfer and leaves the window to its end handler; Esc ends only a window that
+    // has something to do for it (the download's), and does that first.
+    void CancelAndEscape()
+    {
+        CProgDlg dialog(nullptr, 25);
+        int cancels = 0;
+        dialog.SetCancelHandler([&] { ++cancels; });
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* cancel = qobject_cast<QPushButton*>(dialog.Control(CProgDlg::kCancel));
+        QVERIFY(cancel);
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QCOMPARE(cancels, 1);
+        QVERIFY(dialog.isVisible());
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(dialog.isVisible());
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(cancels, 1);
+
+        int escapes = 0;
+        dialog.SetEscapeHandler([&] {
+            ++escapes;
+            QVERIFY(dialog.isVisible());
+        });
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QCOMPARE(escapes, 1);
+        QVERIFY(!dialog.isVisible());
+    }
+
+    // A download whose PC file cannot be made says so and asks the module for nothing.
+    void DownloadToAFileThatCannotBeMade()
+    {
+        Program program;
+        QVERIFY(program.Ready());
+        const std::size_t before = program.Sent().size();
+        program.Type(QStringLiteral("VH##DOWNLOAD_FILE d.bin,/nonexistent-folder/d.bin"));
+        QTRY_VERIFY(program.Shown().contains(QStringLiteral("Download of d.bin failed: ")));
+        QCOMPARE(program.Panel().OnCommand(pemro::control::ID_SEND_PROGRESS), true);
+        QVERIFY(!program.window->ReceiveThread().Scanner().CaptureArmed());
+        for (const std::string& line : program.SentSince(before))
+            QVERIFY2(line.find("M2MREAD") == std::string::npos, line.c_str());
+        QCOMPARE(program.boxes, Strings{});
+    }
+
+#if __has_include("m2mfiles.h")
+    // The tests below need the module simulator's file system and the stream into the module.
+
+    // Transfer Data streams the file as it is into whatever the user prepared in the module, with the
+    // start, stop and time-difference lines.
+    void TransferDataStreamsTheFileAsItIs()
+    {
+        Program program;
+        QVERIFY(program.Ready());
+        const std::string data = Bytes(10000);
+        program.chosen = program.files.path() / "raw.bin";
+        testsupport::WriteFile(program.chosen, data);
+        program.Type(QStringLiteral("AT#M2MWRITE=\"raw.bin\",10000"));
+        QTRY_VERIFY_WITH_TIMEOUT(program.Shown().contains(QStringLiteral(">>")), kBound);
+
+        ProgressWatch watch;
+        program.Terminal().Command(ID_TRANSFER_DATA)->trigger();
+        QCOMPARE(program.fileDialogs, Strings{"Select file"});
+        QCOMPARE(watch.shown, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(program.port.sim.Record().files["/"].count("raw.bin") == 1, kBound);
+        const modemsim::M2mBytes& got = program.port.sim.Record().files["/"]["raw.bin"].data;
+        QCOMPARE(std::string(got.begin(), got.end()), data);
+        const QString shown = program.Shown();
+        const QRegularExpression lines(
+            QStringLiteral("Start Transfer at: \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  \\n"
+                           "(.|\\n)*Stop Transfer at:  \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  \\n"
+                           "Time Difference:   \\d+ ms \\n"));
+        QVERIFY2(lines.match(shown).hasMatch(), qPrintable(shown));
+        QVERIFY(!program.Paused());
+        QCOMPARE(program.boxes, Strings{});
+    }
+
+    // VH##UPLOAD_FILE: folder, announcement with the size, the file whole in the module, the module's
+    // answers in the views and no times; a second upload while one runs is refused without touching it.
+    void UploadFileIntoTheModulesFileSystem()
+    {
+        Program program;
+        QVERIFY(program.Ready());
+        const std::string data = Bytes(65536);
+        const fs::path file = program.files.path() / "f.bin";
+        testsupport::WriteFile(file, data);
+        const fs::path other = program.files.path() / "g.bin";
+        testsupport::WriteFile(other, "other");
+        const std::size_t before = program.Sent().size();
+
+        ProgressWatch watch;
+        QString staticsAtStart;
+        watch.onShow = [&](CProgDlg&) {
+            // Dropped while the stream runs.
+            program.Drop(kTransferDrop, {other});
+        };
+        program.Type(QString::fromStdString("VH##UPLOAD_FILE " + file.string() + ",/mod"));
+        QTRY_VERIFY_WITH_TIMEOUT(program.port.sim.Record().files["/mod"].count("f.bin") == 1, kBound);
+        const modemsim::M2mBytes& got = program.port.sim.Record().files["/mod"]["f.bin"].data;
+        QCOMPARE(std::string(got.begin(), got.end()), data);
+        const Strings sent = program.SentSince(before);
+        QVERIFY(sent.size() >= 2);
+        QCOMPARE(sent[sent.size() - 2], std::string("AT#M2MCHDIR=\"/mod\""));
+        QCOMPARE(sent.back(), std::string("AT#M2MWRITE=\"f.bin\",65536"));
+        QTRY_VERIFY(
+            program.Shown().contains(QStringLiteral("Another transfer with the module is still running.")));
+        QTRY_VERIFY(program.Shown().contains(QStringLiteral("\nOK\n")));
+        QVERIFY(!program.Shown().contains(QStringLiteral("Stop Transfer")));
+        QVERIFY(!program.Shown().contains(QStringLiteral("Time Difference")));
+        QCOMPARE(program.port.sim.Record().files["/"].count("g.bin"), std::size_t(0));
+        QCOMPARE(watch.shown, 1);
+        QVERIFY(!program.Paused());
+        QCOMPARE(program.boxes, Strings{});
+    }
+
+    // The module refuses: before the stream the box and its answer, no progress window; after the data
+    // "error in download".
+    void ModuleErrors_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("errorAfterWrite");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("progressWindows");
+        QTest::newRow("no such folder")
+            << QStringLiteral("/nosuch") << false << QStringLiteral("Error trying to change directory") << 0;
+        QTest::newRow("ERROR after the data")
+            << QStringLiteral("/mod") << true << QStringLiteral("File name:f.bin, error in download\r\n")
+            << 1;
+    }
+    void ModuleErrors()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, errorAfterWrite);
+        QFETCH(QString, box);
+        QFETCH(int, progressWindows);
+        modemsim::AtOptions module = Module();
+        module.m2m.errorAfterWrite = errorAfterWrite;
+        Program program(module);
+        QVERIFY(program.Ready());
+        const fs::path file = program.files.path() / "f.bin";
+        testsupport::WriteFile(file, Bytes(1000));
+        ProgressWatch watch;
+        program.Type(QString::fromStdString("VH##UPLOAD_FILE " + file.string() + ",") + folder);
+        QTRY_COMPARE_WITH_TIMEOUT(program.boxes, Strings{program.AppName() + ": " + box.toStdString()},
+                                  kBound);
+        QTRY_VERIFY(program.Shown().contains(QStringLiteral("ERROR")));
+        QCOMPARE(watch.shown, progressWindows);
+        QVERIFY(!program.Paused());
+    }
+
+    // Cancel ends the stream: the cancelled box names the file-name text, the window closes, the receive
+    // thread reads again.
+    void CancelStopsTheStream()
+    {
+        Program program;
+        QVERIFY(program.Ready());
+        const fs::path file = program.files.path() / "big.bin";
+        testsupport::WriteFile(file, Bytes(8u << 20));
+        ProgressWatch watch;
+        QPointer<CProgDlg> seen;
+        watch.onShow = [&](CProgDlg& dialog) {
+            seen = &dialog;
+            QTest::mouseClick(dialog.Control(CProgDlg::kCancel), Qt::LeftButton);
+        };
+        program.Type(QString::fromStdString("VH##UPLOAD_FILE " + file.string() + ",/mod"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            program.boxes, Strings{program.AppName() + ": download of File name:big.bin cancelled\r\n"},
+            kBound);
+        QTRY_VERIFY(!seen || !seen->isVisible());
+        QVERIFY(!program.Paused());
+        QVERIFY(program.port.sim.Record().writeBytesTaken < (8u << 20));
+    }
+
+    // A file of more than 4 GiB shows its whole size (a sparse file: nothing is written to disk).
+    void LargeFileShowsItsWholeSize()
+    {
+        Program program;
+        QVERIFY(program.Ready());
+        const fs::path file = program.files.path() / "huge.bin";
+        testsupport::WriteFile(file, "x");
+        fs::resize_file(file, (5ull << 30) + 3);
+        ProgressWatch watch;
+        QString sizeText;
+        watch.onShow = [&](CProgDlg& dialog) {
+            QTRY_VERIFY(!qobject_cast<QLabel*>(dialog.Control(CProgDlg::kFileSize))->text().isEmpty());
+            sizeText = qobject_cast<QLabel*>(dialog.Control(CProgDlg::kFileSize))->text();
+            QTest::mouseClick(dialog.Control(CProgDlg::kCancel), Qt::LeftButton);
+        };
+        program.Drop(kTransferDrop, {file});
+        QTRY_VERIFY_WITH_TIMEOUT(!program.boxes.empty(), kBound);
+        QCOMPARE(sizeText, QStringLiteral("File size:5368709123"));
+        QVERIFY(!program.Paused());
+    }
+
+    // The module file arrives in the PC file exactly, a final result inside it included.
+    void DownloadTakesTheFileExactly()
+    {
+        const std::string data = "head\r\nOK\r\nmiddle\r\nERROR\r\ntail";
+        modemsim::AtOptions module = Module();
+        module.m2m.files.push_back({"/mod", "d.bin", modemsim::M2mBytes(data.begin(), data.end()), false});
+        Program program(module);
+        QVERIFY(program.Ready());
+        program.Type(QStringLiteral("AT#M2MCHDIR=\"/mod\""));
+        QTRY_VERIFY_WITH_TIMEOUT(program.Shown().contains(QStringLiteral("OK")), kBound);
+        const fs::path target = program.files.path() / "d.bin";
+        ProgressWatch watch;
+        program.Type(QString::fromStdString("VH##DOWNLOAD_FILE d.bin," + target.string()));
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(target), kBound);
+        QCOMPARE(testsupport::ReadFile(target), data);
+        QVERIFY(!program.Shown().contains(QStringLiteral("failed")));
+        QVERIFY(!program.window->ReceiveThread().Scanner().CaptureArmed());
+        QVERIFY(watch.shown <= 1);
+    }
+
+    // A PC file that refuses bytes (the size limit of a full disk) leaves no file and says so.
+    void DownloadIntoAFullDisk()
+    {
+        modemsim::AtOptions module = Module();
+        const std::string data(4096, 'z');
+        module.m2m.files.push_back({"/mod", "d.bin", modemsim::M2mBytes(data.begin(), data.end()), false});
+        Program program(module);
+        QVERIFY(program.Ready());
+        program.Type(QStringLiteral("AT#M2MCHDIR=\"/mod\""));
+        QTRY_VERIFY_WITH_TIMEOUT(program.Shown().contains(QStringLiteral("OK")), kBound);
+        const fs::path target = program.files.path() / "d.bin";
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 100;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        program.Type(QString::fromStdString("VH##DOWNLOAD_FILE d.bin," + target.string()));
+        const bool said = QTest::qWaitFor(
+            [&] { return program.Shown().contains(QStringLiteral("Download of d.bin failed: ")); }, kBound);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY(said);
+        QVERIFY(!fs::exists(target));
+        QVERIFY(!program.window->ReceiveThread().Scanner().CaptureArmed());
+    }
+
+    // Modules and releases that do not run applications: the box, nothing sent.
+    void ApplicationRefused_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("release");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("module") << QStringLiteral("VM910") << QStringLiteral("25.30.226")
+                                << QStringLiteral("M2M App not applicable for this module");
+        QTest::newRow("release") << QStringLiteral("TROX452J6-RD") << QStringLiteral("30.00.005")
+                                 << QStringLiteral("M2M App not applicable for this release");
+    }
+    void ApplicationRefused()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, release);
+        QFETCH(QString, box);
+        modemsim::AtOptions module = Module();
+        module.identity.model = model.toStdString();
+        module.identity.revision = release.toStdString();
+        Program program(module);
+        QVERIFY(program.Ready());
+        const fs::path file = program.files.path() / "app.bin";
+        testsupport::WriteFile(file, "UDOM" + Bytes(100));
+        const std::size_t before = program.Sent().size();
+        program.Type(QString::fromStdString("VH##KOLVANE_UPLOAD " + file.string()));
+        QTRY_COMPARE(program.boxes, Strings{"Launch M2M App: " + box.toStdString()});
+        for (const std::string& line : program.SentSince(before))
+            QVERIFY2(line.find("M2M") == std::string::npos, line.c_str());
+    }
+
+    // After an application upload: run-after-upload starts it without a question; a single dropped file
+    // asks and Yes starts it; two dropped files upload the first and ask nothing.
+    void ApplicationStartAfterUpload_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("started");
+        QTest::newRow("upload and run") << QStringLiteral("run") << false << true;
+        QTest::newRow("one file dropped") << QStringLiteral("drop") << true << true;
+        QTest::newRow("two files dropped") << QStringLiteral("drop two") << false << false;
+    }
+    void ApplicationStartAfterUpload()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, asked);
+        QFETCH(bool, started);
+        Program program;
+        QVERIFY(program.Ready());
+        const fs::path app = program.files.path() / "app.bin";
+        testsupport::WriteFile(app, "UDOM" + Bytes(70000));
+        const fs::path second = program.files.path() / "second.bin";
+        testsupport::WriteFile(second, "UDOM");
+        if (how == QStringLiteral("run"))
+            program.Type(QString::fromStdString("VH##KOLVANE_UPLOAD_RUN " + app.string()));
+        else if (how == QStringLiteral("drop"))
+            program.Drop(kUploadAppDrop, {app});
+        else
+            program.Drop(kUploadAppDrop, {app, second});
+        QTRY_VERIFY_WITH_TIMEOUT(program.port.sim.Record().files["/mod"].count("app.bin") == 1, kBound);
+        QVERIFY(program.port.sim.Record().files["/mod"]["app.bin"].flagged);
+        QCOMPARE(program.port.sim.Record().files["/mod"].count("second.bin"), std::size_t(0));
+        const modemsim::M2mStart expected{"/mod", "app.bin"};
+        if (started) {
+            QTRY_VERIFY_WITH_TIMEOUT(!program.port.sim.Record().started.empty(), kBound);
+            QCOMPARE(program.port.sim.Record().started.front(), expected);
+            QTRY_VERIFY(!program.port.sim.Record().m2mSettings.empty());
+            QCOMPARE(program.port.sim.Record().m2mSettings.back(), std::string("4,10"));
+        } else {
+            QTRY_VERIFY(!program.Paused());
+            QTest::qWait(100);
+            QVERIFY(program.port.sim.Record().started.empty());
+        }
+        const std::string question = "Launch M2M App: Do you want to launch the application on target?";
+        QCOMPARE(std::count(program.boxes.begin(), program.boxes.end(), question), asked ? 1 : 0);
+    }
+#endif
+};
+
+TESTSUPPORT_QT_MAIN(TransfersTest)
+#include "transfers_guitest.moc"
