@@ -57,17 +57,17 @@ bool OnOff(const std::string& args)
 
 AtReply Ok(std::string info = {})
 {
-    return {std::move(info), AtResult::Ok, 0};
+    return {std::move(info), AtResult::Ok, 0, {}};
 }
 
 AtReply Error()
 {
-    return {{}, AtResult::Error, 0};
+    return {{}, AtResult::Error, 0, {}};
 }
 
 AtReply Cme(int code)
 {
-    return {{}, AtResult::CmeError, code};
+    return {{}, AtResult::CmeError, code, {}};
 }
 
 // A 128-bit band mask: bands 1-64 and 65-128.
@@ -360,15 +360,15 @@ void AtModule::AddHandlers()
     handlers_["D"] = [](const AtCommand& c) {
         if (c.args.empty())
             return Error();
-        return c.args.back() == ';' ? Ok() : AtReply{{}, AtResult::Connect, 0};
+        return c.args.back() == ';' ? Ok() : AtReply{{}, AtResult::Connect, 0, {}};
     };
     // Back online after an escape: the data call connects again.
-    handlers_["O"] = [](const AtCommand&) { return AtReply{{}, AtResult::Connect, 0}; };
+    handlers_["O"] = [](const AtCommand&) { return AtReply{{}, AtResult::Connect, 0, {}}; };
     // Text mode sending: "> ", then the text up to Ctrl-Z.
     handlers_["+CMGS"] = [](const AtCommand& c) {
         if (c.form == AtForm::Test)
             return Ok();
-        return c.form == AtForm::Set && !c.args.empty() ? AtReply{{}, AtResult::Prompt, 0} : Error();
+        return c.form == AtForm::Set && !c.args.empty() ? AtReply{{}, AtResult::Prompt, 0, {}} : Error();
     };
     handlers_["+CPIN"] = [this](const AtCommand& c) {
         if (c.form == AtForm::Read) {

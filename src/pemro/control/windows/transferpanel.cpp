@@ -387,12 +387,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     void CloseProgram()
     {
         Host().OnDisconnect();
-        QPointer<QWidget> main = Host().MainWidget();
-        IMainWindowHost* host = &Host();
-        ui::Post(main, [main, host] {
-            if (main)
-                host->ExitProgram();
-        });
+        Host().ExitProgram();
     }
     void OnLaunchModuleApp(int w)
     {

@@ -24,6 +24,7 @@
 #include "pemro/control/windows/terminalcontrol.h"
 #include "pemro/control/windows/transferpanel.h"
 #include "pemro/scriptwait/windows/waithostadapter.h"
+#include "pemro/terminal/timers.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
 
@@ -43,16 +44,15 @@ struct QuickWaits {
     QuickWaits()
     {
         auto& w = pemro::control::TransferWaitTimes();
-        w.cursorMs = 10;
-        w.askMs = 10;
-        w.closeMs = 10;
+        w.cursorMs = 0;
+        w.askMs = 0;
+        w.closeMs = 0;
         w.launchMs = 20;
         w.captureMs = 3000;
     }
     ~QuickWaits() { pemro::control::TransferWaitTimes() = saved; }
 };
 
-#if __has_include("m2mfiles.h")
 std::string Bytes(std::size_t size)
 {
     std::string bytes(size, '\0');
@@ -60,7 +60,6 @@ std::string Bytes(std::size_t size)
         bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
     return bytes;
 }
-#endif
 
 modemsim::AtOptions Module()
 {
@@ -98,7 +97,8 @@ struct Program : testsupport::TerminalProgram {
         mime.setUrls(urls);
         const QPoint at = Terminal().Control(target)->geometry().center();
         QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&Terminal(), &drop);
+        // Straight to the window: offscreen there is no drag in progress for the application to route.
+        static_cast<QObject&>(Terminal()).event(&drop);
     }
     bool Paused() { return window->ReceiveThread().Flags().pause.load() != 0; }
     std::string AppName() const { return QCoreApplication::applicationName().toStdString(); }
@@ -227,9 +227,6 @@ private slots:
         QCOMPARE(program.boxes, Strings{});
     }
 
-#if __has_include("m2mfiles.h")
-    // The tests below need the module simulator's file system and the stream into the module.
-
     // Transfer Data streams the file as it is into whatever the user prepared in the module, with the
     // start, stop and time-difference lines.
     void TransferDataStreamsTheFileAsItIs()
@@ -247,7 +244,7 @@ private slots:
         QCOMPARE(program.fileDialogs, Strings{"Select file"});
         QCOMPARE(watch.shown, 1);
         QTRY_VERIFY_WITH_TIMEOUT(program.port.sim.Record().files["/"].count("raw.bin") == 1, kBound);
-        const modemsim::M2mBytes& got = program.port.sim.Record().files["/"]["raw.bin"].data;
+        const modemsim::M2mBytes got = program.port.sim.Record().files["/"]["raw.bin"].data;
         QCOMPARE(std::string(got.begin(), got.end()), data);
         const QString shown = program.Shown();
         const QRegularExpression lines(
@@ -280,7 +277,7 @@ private slots:
         };
         program.Type(QString::fromStdString("VH##UPLOAD_FILE " + file.string() + ",/mod"));
         QTRY_VERIFY_WITH_TIMEOUT(program.port.sim.Record().files["/mod"].count("f.bin") == 1, kBound);
-        const modemsim::M2mBytes& got = program.port.sim.Record().files["/mod"]["f.bin"].data;
+        const modemsim::M2mBytes got = program.port.sim.Record().files["/mod"]["f.bin"].data;
         QCOMPARE(std::string(got.begin(), got.end()), data);
         const Strings sent = program.SentSince(before);
         QVERIFY(sent.size() >= 2);
@@ -396,6 +393,41 @@ private slots:
         QVERIFY(watch.shown <= 1);
     }
 
+    // A module that never answers the read: the window ends by Esc or by the capture's time-out, the
+    // capture is disarmed, no file is left and the views say why.
+    void DownloadThatNeverEnds_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("Esc") << true << QStringLiteral("Download of d.bin failed: cancelled");
+        QTest::newRow("time-out") << false << QStringLiteral("Download of d.bin failed: no more data");
+    }
+    void DownloadThatNeverEnds()
+    {
+        QFETCH(bool, escape);
+        QFETCH(QString, why);
+        modemsim::AtOptions module = Module();
+        module.silentFor = {"AT#M2MREAD"};
+        Program program(module);
+        QVERIFY(program.Ready());
+        pemro::control::TransferWaitTimes().captureMs = escape ? kBound * 4 : 300;
+        const fs::path target = program.files.path() / "d.bin";
+        ProgressWatch watch;
+        QPointer<CProgDlg> seen;
+        watch.onShow = [&](CProgDlg& dialog) {
+            seen = &dialog;
+            if (escape)
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+        };
+        program.Type(QString::fromStdString("VH##DOWNLOAD_FILE d.bin," + target.string()));
+        QTRY_VERIFY_WITH_TIMEOUT(program.Shown().contains(why), kBound);
+        QCOMPARE(watch.shown, 1);
+        QTRY_VERIFY(!seen || !seen->isVisible());
+        QVERIFY(!program.window->ReceiveThread().Scanner().CaptureArmed());
+        QVERIFY(!fs::exists(target));
+        QCOMPARE(fs::directory_iterator(program.files.path()) == fs::directory_iterator(), true);
+    }
+
     // A PC file that refuses bytes (the size limit of a full disk) leaves no file and says so.
     void DownloadIntoAFullDisk()
     {
@@ -441,7 +473,9 @@ private slots:
         QFETCH(QString, box);
         modemsim::AtOptions module = Module();
         module.identity.model = model.toStdString();
+        // The release as the firmware package names it (the module answers AT#SWPKGV).
         module.identity.revision = release.toStdString();
+        module.identity.package = release.toStdString() + "-P0F.225302";
         Program program(module);
         QVERIFY(program.Ready());
         const fs::path file = program.files.path() / "app.bin";
@@ -453,31 +487,59 @@ private slots:
             QVERIFY2(line.find("M2M") == std::string::npos, line.c_str());
     }
 
-    // After an application upload: run-after-upload starts it without a question; a single dropped file
-    // asks and Yes starts it; two dropped files upload the first and ask nothing.
+    // Run-after-upload belongs to its own upload: one that stops before the stream leaves the next
+    // upload asking as usual.
+    void RunFlagEndsWithAnUploadThatStopped()
+    {
+        Program program;
+        QVERIFY(program.Ready());
+        // As the interpreter asks for it: a file that is not there stops the upload before the stream.
+        program.Panel().UploadAppAndRun(program.files.path() / "none.bin", false);
+        const fs::path app = program.files.path() / "app.bin";
+        testsupport::WriteFile(app, "UDOM" + Bytes(100));
+        program.Drop(kUploadAppDrop, {app});
+        const std::string question = "Launch M2M App: Do you want to launch the application on target?";
+        QTRY_COMPARE_WITH_TIMEOUT(program.boxes, Strings{question}, kBound);
+        QVERIFY(!program.Terminal().TimerArmed(pemro::IDT_LAUNCH_APP));
+    }
+
+    // After an application upload: run-after-upload starts it without a question; upload-and-close
+    // disconnects and closes the program; a single dropped file or the toolbar's upload asks and Yes
+    // starts it; two dropped files upload the first and ask nothing.
     void ApplicationStartAfterUpload_data()
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("asked");
         QTest::addColumn<bool>("started");
-        QTest::newRow("upload and run") << QStringLiteral("run") << false << true;
-        QTest::newRow("one file dropped") << QStringLiteral("drop") << true << true;
-        QTest::newRow("two files dropped") << QStringLiteral("drop two") << false << false;
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("upload and run") << QStringLiteral("run") << false << true << false;
+        QTest::newRow("upload and close") << QStringLiteral("close") << false << false << true;
+        QTest::newRow("one file dropped") << QStringLiteral("drop") << true << true << false;
+        QTest::newRow("toolbar") << QStringLiteral("toolbar") << true << true << false;
+        QTest::newRow("two files dropped") << QStringLiteral("drop two") << false << false << false;
     }
     void ApplicationStartAfterUpload()
     {
         QFETCH(QString, how);
         QFETCH(bool, asked);
         QFETCH(bool, started);
+        QFETCH(bool, closed);
         Program program;
         QVERIFY(program.Ready());
         const fs::path app = program.files.path() / "app.bin";
         testsupport::WriteFile(app, "UDOM" + Bytes(70000));
         const fs::path second = program.files.path() / "second.bin";
         testsupport::WriteFile(second, "UDOM");
+        QSignalSpy closing(program.window.get(), &pemro::CVorelCordwainDlg::Closing);
         if (how == QStringLiteral("run"))
             program.Type(QString::fromStdString("VH##KOLVANE_UPLOAD_RUN " + app.string()));
-        else if (how == QStringLiteral("drop"))
+        else if (how == QStringLiteral("close"))
+            program.Type(QString::fromStdString("VH##KOLVANE_UPLOAD_CLOSE " + app.string()));
+        else if (how == QStringLiteral("toolbar")) {
+            program.chosen = app;
+            program.Terminal().Command(ID_UPLOAD_APP)->trigger();
+            QCOMPARE(program.fileDialogs, Strings{"Select file"});
+        } else if (how == QStringLiteral("drop"))
             program.Drop(kUploadAppDrop, {app});
         else
             program.Drop(kUploadAppDrop, {app, second});
@@ -490,15 +552,22 @@ private slots:
             QCOMPARE(program.port.sim.Record().started.front(), expected);
             QTRY_VERIFY(!program.port.sim.Record().m2mSettings.empty());
             QCOMPARE(program.port.sim.Record().m2mSettings.back(), std::string("4,10"));
-        } else {
+        }
+        if (closed) {
+            QTRY_COMPARE_WITH_TIMEOUT(closing.count(), 1, kBound);
+            QVERIFY(!program.window->Link().Connected());
+        }
+        if (!started && !closed) {
+            // Whatever the end of the upload set going has run by the time a later command is answered.
             QTRY_VERIFY(!program.Paused());
-            QTest::qWait(100);
+            program.Type(QStringLiteral("AT+CGMI"));
+            QTRY_VERIFY_WITH_TIMEOUT(program.Shown().contains(QStringLiteral("Vorel")), kBound);
             QVERIFY(program.port.sim.Record().started.empty());
+            QVERIFY(program.window->Link().Connected());
         }
         const std::string question = "Launch M2M App: Do you want to launch the application on target?";
         QCOMPARE(std::count(program.boxes.begin(), program.boxes.end(), question), asked ? 1 : 0);
     }
-#endif
 };
 
 TESTSUPPORT_QT_MAIN(TransfersTest)
