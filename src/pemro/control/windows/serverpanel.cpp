@@ -46,8 +46,7 @@ struct ServerPanel::Impl final : IControlHost {
 
     // Runs `work` on the GUI thread and waits for it there; `neutral` when the panel is shut down, before
     // or during the wait.
-    template <typename T>
-    T OnGui(std::function<T()> work, T neutral)
+    template <typename T> T OnGui(std::function<T()> work, T neutral)
     {
         if (QThread::currentThread() == terminal.thread())
             return shutDown ? neutral : work();
@@ -248,7 +247,8 @@ void ServerPanel::StartApiServers()
     }
     const SettingsRecord& settings = host.Settings();
     options.listenAddress = settings.ServerListenAddress;
-    options.maxFileSize = settings.ServerMaxFileSize > 0 ? static_cast<std::uint64_t>(settings.ServerMaxFileSize) : 0;
+    options.maxFileSize =
+        settings.ServerMaxFileSize > 0 ? static_cast<std::uint64_t>(settings.ServerMaxFileSize) : 0;
     options.transferFolder = platform::TempFolder();
     d.options = options;
     d.servers.Start(options);

@@ -147,7 +147,9 @@ std::optional<std::string> FramedRequest(int port, const std::string& request)
     std::string header;
     if (!ReceiveExactly(socket.fd(), header, 4))
         return std::nullopt;
-    const auto byte = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(header[i])); };
+    const auto byte = [&](int i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(header[i]));
+    };
     const std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
     std::string reply;
     while (reply.size() < length) {
@@ -200,8 +202,8 @@ struct Program : testsupport::TerminalProgram {
         if (!Open())
             return false;
         window->OnConnectionProperties();
-        auto* settings = dynamic_cast<pemro::CSettingsDlg*>(
-            window->FeatureWindow(pemro::FeatureSlot::Settings)->Widget());
+        auto* settings =
+            dynamic_cast<pemro::CSettingsDlg*>(window->FeatureWindow(pemro::FeatureSlot::Settings)->Widget());
         if (settings == nullptr)
             return false;
         ServerPage().firstPort->setText(QString::number(serverPort));
@@ -214,7 +216,8 @@ struct Program : testsupport::TerminalProgram {
     }
     pemro::CServerSettingsDlg& ServerPage() const
     {
-        return *dynamic_cast<pemro::CSettingsDlg*>(window->FeatureWindow(pemro::FeatureSlot::Settings)->Widget())
+        return *dynamic_cast<pemro::CSettingsDlg*>(
+                    window->FeatureWindow(pemro::FeatureSlot::Settings)->Widget())
                     ->ServerPage();
     }
     // A click on the toolbar button of a terminal command.
@@ -366,7 +369,8 @@ private slots:
         QVERIFY(Arrived(reply));
         const std::optional<std::string> text = reply.get();
         QVERIFY(text);
-        QVERIFY2(text->find("Not allowed through the control interface: VH##RESTART_PEMRO") != std::string::npos,
+        QVERIFY2(text->find("Not allowed through the control interface: VH##RESTART_PEMRO") !=
+                     std::string::npos,
                  text->c_str());
         QVERIFY(program.restarts.empty());
         QVERIFY(program.window->isVisible());
@@ -382,7 +386,8 @@ private slots:
         const std::size_t before = program.Sent().size();
 
         // It waits for a final result that will not come; the program's end lets it go.
-        auto reply = Async([port] { return FramedRequest(port, "VH##UPLOAD_FILE \"/etc/passwd\",\"/data\""); });
+        auto reply =
+            Async([port] { return FramedRequest(port, "VH##UPLOAD_FILE \"/etc/passwd\",\"/data\""); });
         QTRY_VERIFY_WITH_TIMEOUT(
             program.Shown().contains(
                 QStringLiteral("Not allowed through the control interface: a PC path other than a plain name "
@@ -422,11 +427,12 @@ private slots:
         QVERIFY(program.Ready(port));
 
         program.ClickCommand(ID_START_SERVER);
-        const std::string box = "Port " + std::to_string(port) + " already in use, please choose another one.";
-        QTRY_VERIFY_WITH_TIMEOUT(std::ranges::any_of(program.boxes, [&](const std::string& shown) {
-                                     return shown.ends_with(": " + box);
-                                 }),
-                                 kBound);
+        const std::string box =
+            "Port " + std::to_string(port) + " already in use, please choose another one.";
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::ranges::any_of(program.boxes,
+                                [&](const std::string& shown) { return shown.ends_with(": " + box); }),
+            kBound);
         QTRY_COMPARE_WITH_TIMEOUT(program.Pane(), std::string("Server not running"), kBound);
         QTRY_VERIFY_WITH_TIMEOUT(program.Terminal().Command(ID_START_SERVER)->isEnabled(), kBound);
         QVERIFY(!program.Terminal().Command(ID_STOP_SERVER)->isEnabled());
