@@ -12,8 +12,10 @@
 #include "support/tempdir.h"
 #include "support/wait.h"
 
+#include <arpa/inet.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -30,6 +32,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,7 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testsupport::ControlReply;
 
 const fs::path kPemro = fs::path(PROJECT_BINARY_DIR) / "src" / "pemro" / "pemro";
 constexpr int kComNumber = 45;
@@ -94,6 +97,63 @@ std::string FoundReply(const std::string& bytes)
 
 const std::string kNotFound{"NOT_FOUND\0", 10};
 
+// A reply, or what failed on the way to it.
+struct ControlReply {
+    std::string text;
+    std::string error; // empty: the reply came as the protocol says
+
+    bool Ok() const { return error.empty(); }
+};
+
+ControlReply FromOptional(const std::optional<std::string>& reply)
+{
+    return reply ? ControlReply{*reply, {}} : ControlReply{{}, "no reply"};
+}
+
+// Bytes sent as they are to the length-prefixed server (SEND_FILE, GET_FILE), the sending side then shut;
+// everything that came until the server closed.
+ControlReply FramedRaw(int port, std::string_view bytes)
+{
+    const testsupport::ClientSocket client = testsupport::ConnectTcp(port);
+    if (!client.IsOpen())
+        return {{}, "cannot connect"};
+    if (!client.Send(bytes))
+        return {{}, "send failed"};
+    client.EndSending();
+    ControlReply reply{client.ReadToEnd(), {}};
+    if (!client.Ended(0ms))
+        reply.error = "the server did not close";
+    return reply;
+}
+
+bool Bindable(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+// A port p with p and p + 100 free now, below the ports outgoing connections are given (32768 on), so none
+// of those takes it after the check.
+int FreeServerPort()
+{
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    for (int tries = 0; tries < 200; ++tries) {
+        const int port = pick(random);
+        if (Bindable(port) && Bindable(port + 100))
+            return port;
+    }
+    return 0;
+}
+
 // The module, with answers no other command of the run gives.
 modemsim::AtOptions ModuleOptions()
 {
@@ -112,7 +172,7 @@ class PemroControl : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        port_ = testsupport::FreeServerPort();
+        port_ = FreeServerPort();
         ASSERT_NE(port_, 0) << "no free port pair";
         const std::string path = sim_.Start();
         ASSERT_FALSE(path.empty());
@@ -123,7 +183,7 @@ protected:
                                      "CONNECT/SERVERPORT:" + std::to_string(port_)});
         // The pipe answers PING only once the module is connected.
         ASSERT_TRUE(testsupport::Eventually(
-            [&] { return (Sim("AT#SWPKGV") && Pipe("PING", 2s).text == "OK") || pemro_->Ended(); }, 60s))
+            [&] { return (Sim("AT#SWPKGV") && Pipe("PING").text == "OK") || pemro_->Ended(); }, 60s))
             << "servers not up; the module got " << ::testing::PrintToString(sim_.Record().commands)
             << "\nstderr: " << pemro_->StandardError();
         ASSERT_FALSE(pemro_->Ended()) << pemro_->StandardError();
@@ -145,12 +205,18 @@ protected:
         return std::find(commands.begin(), commands.end(), command) != commands.end();
     }
 
-    ControlReply Framed(std::string_view request) { return testsupport::FramedRequest(port_, request); }
-    ControlReply Raw(std::string_view bytes) { return testsupport::FramedRaw(port_, bytes); }
-    ControlReply Line(std::string_view request) { return testsupport::LineRequest(port_ + 100, request); }
-    ControlReply Pipe(std::string_view request, std::chrono::milliseconds within = 30s)
+    ControlReply Framed(std::string_view request)
     {
-        return testsupport::PipeRequest(PipePath(), request, within);
+        return FromOptional(testsupport::FramedRequest(port_, request));
+    }
+    ControlReply Raw(std::string_view bytes) { return FramedRaw(port_, bytes); }
+    ControlReply Line(std::string_view request)
+    {
+        return FromOptional(testsupport::LineRequest(port_ + 100, request));
+    }
+    ControlReply Pipe(std::string_view request)
+    {
+        return FromOptional(testsupport::PipeRequest(PipePath(), request));
     }
     ControlReply Send(Server server, std::string_view request)
     {

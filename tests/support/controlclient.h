@@ -1,43 +1,194 @@
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-// A running controller driven from outside, as another program drives it: one connection per call to the
-// length-prefixed TCP server, the line-based TCP server or the pipe (a Unix domain packet socket). Every
-// call is bounded by `within`; a failure says what came so far.
+// Clients of the control interface's servers as outside programs are: blocking sockets, every read bounded
+// so a server that never answers fails the test instead of hanging it.
 namespace testsupport {
 
-struct ControlReply {
-    std::string text;  // the reply's bytes (for a failure: what came before it)
-    std::string error; // empty: the exchange went as the protocol says
+class ClientSocket {
+public:
+    ClientSocket() = default;
+    explicit ClientSocket(int fd) : fd_(fd) {}
+    ~ClientSocket() { Close(); }
+    ClientSocket(ClientSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ClientSocket& operator=(ClientSocket&& other) noexcept
+    {
+        if (this != &other) {
+            Close();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ClientSocket(const ClientSocket&) = delete;
+    ClientSocket& operator=(const ClientSocket&) = delete;
 
-    bool Ok() const { return error.empty(); }
+    [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+    [[nodiscard]] int Fd() const { return fd_; }
+    void Close()
+    {
+        if (fd_ >= 0)
+            ::close(std::exchange(fd_, -1));
+    }
+
+    // Empty bytes are still sent: on a message socket they are an empty message.
+    bool Send(std::string_view bytes) const
+    {
+        do {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n < 0 || (n == 0 && !bytes.empty()))
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } while (!bytes.empty());
+        return true;
+    }
+    void EndSending() const { ::shutdown(fd_, SHUT_WR); }
+
+    // Up to `n` bytes, as many as came before the peer ended or `bound` passed.
+    std::string Read(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(10)) const
+    {
+        std::string got;
+        while (got.size() < n) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(bound.count())) <= 0)
+                break;
+            char buffer[65536];
+            const ssize_t r = ::recv(fd_, buffer, std::min(sizeof buffer, n - got.size()), 0);
+            if (r <= 0)
+                break;
+            got.append(buffer, static_cast<std::size_t>(r));
+        }
+        return got;
+    }
+    // Everything up to the peer's end (bounded).
+    std::string ReadToEnd(std::chrono::milliseconds bound = std::chrono::seconds(10)) const
+    {
+        return Read(std::string::npos, bound);
+    }
+    // True when the peer has ended the stream with nothing more to read (bounded wait).
+    bool Ended(std::chrono::milliseconds bound = std::chrono::seconds(10)) const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(bound.count())) <= 0)
+            return false;
+        char byte = 0;
+        return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+    // Nothing is waiting to be read right now (the peer has sent nothing further yet).
+    bool NothingPending() const
+    {
+        char byte = 0;
+        return ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 &&
+               (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
+    // One whole message (Unix SOCK_SEQPACKET); nullopt when none came (the server closed or stayed
+    // silent past `bound`). An empty message and the end of the stream both read as zero bytes: the
+    // caller that cares tells them apart by what the server did.
+    std::optional<std::string> ReadMessage(std::chrono::milliseconds bound = std::chrono::seconds(10)) const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(bound.count())) <= 0)
+            return std::nullopt;
+        const ssize_t size = ::recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+        if (size < 0)
+            return std::nullopt;
+        std::string message(static_cast<std::size_t>(size), '\0');
+        const ssize_t r = ::recv(fd_, message.data(), message.size(), 0);
+        if (r < 0)
+            return std::nullopt;
+        message.resize(static_cast<std::size_t>(r));
+        return message;
+    }
+
+private:
+    int fd_ = -1;
 };
 
-// One request to the length-prefixed server: the 4-byte length, then each chunk of at most 4096 bytes
-// acknowledged with "OK".
-ControlReply FramedRequest(int port, std::string_view request,
-                           std::chrono::milliseconds within = std::chrono::seconds(30));
+inline ClientSocket ConnectTcp(int port)
+{
+    ClientSocket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(client.Fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        client.Close();
+    return client;
+}
 
-// Bytes sent as they are to the length-prefixed server (SEND_FILE, GET_FILE), the sending side then shut;
-// the reply is everything that came until the server closed.
-ControlReply FramedRaw(int port, std::string_view bytes,
-                       std::chrono::milliseconds within = std::chrono::seconds(30));
+inline ClientSocket ConnectPipe(const std::filesystem::path& path)
+{
+    ClientSocket client(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    std::strncpy(to.sun_path, path.c_str(), sizeof to.sun_path - 1);
+    if (::connect(client.Fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        client.Close();
+    return client;
+}
 
-// One request to the line-based server; the reply is everything until the end of the stream.
-ControlReply LineRequest(int port, std::string_view request,
-                         std::chrono::milliseconds within = std::chrono::seconds(30));
+// A framed reply as a well-behaved client reads it: the length, then each chunk answered by "OK".
+// nullopt when the stream ended before the whole reply.
+inline std::optional<std::string> ReadFramedReply(const ClientSocket& client)
+{
+    const std::string prefix = client.Read(4);
+    if (prefix.size() < 4)
+        return std::nullopt;
+    std::uint32_t length = 0;
+    for (const char c : prefix)
+        length = (length << 8) | static_cast<unsigned char>(c);
+    std::string reply;
+    while (reply.size() < length) {
+        const std::string chunk = client.Read(std::min<std::size_t>(4096, length - reply.size()));
+        if (chunk.empty())
+            return std::nullopt;
+        reply += chunk;
+        if (!client.Send("OK"))
+            return std::nullopt;
+    }
+    return reply;
+}
 
-// One message to the pipe and its one message back. A connection ended without a message is an error
-// ("no reply").
-ControlReply PipeRequest(const std::filesystem::path& socket, std::string_view request,
-                         std::chrono::milliseconds within = std::chrono::seconds(30));
+// One request to the framed server and its reply; nullopt when none came.
+inline std::optional<std::string> FramedRequest(int port, std::string_view request)
+{
+    const ClientSocket client = ConnectTcp(port);
+    if (!client.IsOpen() || !client.Send(request))
+        return std::nullopt;
+    return ReadFramedReply(client);
+}
 
-// A port p below the system's range of passing ports with both p and p + 100 free on 127.0.0.1 now; 0 when
-// none was found.
-int FreeServerPort();
+// One request to the line server: everything it sent before closing.
+inline std::optional<std::string> LineRequest(int port, std::string_view request)
+{
+    const ClientSocket client = ConnectTcp(port);
+    if (!client.IsOpen() || !client.Send(request))
+        return std::nullopt;
+    return client.ReadToEnd();
+}
+
+// One pipe message and the reply message.
+inline std::optional<std::string> PipeRequest(const std::filesystem::path& path, std::string_view request)
+{
+    const ClientSocket client = ConnectPipe(path);
+    if (!client.IsOpen() || !client.Send(request))
+        return std::nullopt;
+    return client.ReadMessage();
+}
 
 } // namespace testsupport

@@ -1,5 +1,14 @@
 #include "pemro/control/servers.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pemro/control/framing.h"
+#include "pemro/control/serverio.h"
 #include "platform/clock.h"
 
 namespace pemro::control {
@@ -25,14 +34,32 @@ void FinalSignal::Cancel()
     cv_.notify_all();
 }
 
-std::filesystem::path PipeSocketPath(const std::string& /*pipeName*/)
+std::filesystem::path PipeSocketPath(const std::string& pipeName)
 {
-    return {};
+    constexpr std::string_view prefix = "\\\\.\\pipe\\";
+    std::string_view name = pipeName;
+    if (name.substr(0, prefix.size()) == prefix)
+        name.remove_prefix(prefix.size());
+    if (!IsPlainFileName(name))
+        return {};
+    // Only an absolute runtime folder counts; a relative one would depend on the current folder.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/')
+        return std::filesystem::path(runtime) / std::string(name);
+    return std::filesystem::path("/tmp") / (std::string(name) + "-" + std::to_string(::getuid()));
 }
 
-int PortNumber(const std::string& /*text*/)
+int PortNumber(const std::string& text)
 {
-    return 0;
+    int port = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        port = port * 10 + (c - '0');
+        if (port > 65535)
+            return 0;
+    }
+    return port;
 }
 
 RequestRunner::RequestRunner(IControlHost& host, platform::Clock* clock)
@@ -40,40 +67,248 @@ RequestRunner::RequestRunner(IControlHost& host, platform::Clock* clock)
 {
 }
 
-std::optional<std::string> RequestRunner::Execute(const RequestPlan& /*plan*/)
+std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan)
 {
-    return std::nullopt;
+    std::lock_guard<std::mutex> serial(serial_);
+    if (cancelled_)
+        return std::nullopt;
+    switch (plan.reply) {
+    case ReplyKind::None:
+    case ReplyKind::StoreFile:
+    case ReplyKind::SendFile:
+        return std::nullopt;
+    case ReplyKind::Ok:
+        return std::string("OK");
+    case ReplyKind::MainView:
+    case ReplyKind::ViewTail:
+        break;
+    }
+
+    auto done = std::make_shared<FinalSignal>();
+    auto pause = std::make_shared<FinalSignal>();
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        pending_ = done;
+        pause_ = pause;
+    }
+    // Cancel may have come between the check above and the signals being visible to it.
+    if (cancelled_) {
+        done->Cancel();
+        pause->Cancel();
+    }
+    struct Forget {
+        RequestRunner& runner;
+        ~Forget()
+        {
+            std::lock_guard<std::mutex> lock(runner.pendingMutex_);
+            runner.pending_.reset();
+            runner.pause_.reset();
+        }
+    } forget{*this};
+
+    if (plan.clearViews)
+        host_.ClearViews();
+    if (plan.sequenceErrors)
+        host_.SetSequenceErrors(*plan.sequenceErrors);
+    if (!plan.editText.empty())
+        host_.SetCommandEdit(plan.editText);
+    if (!plan.runText.empty() && !cancelled_)
+        host_.Run(plan.runText, done);
+
+    bool finished = true;
+    switch (plan.wait) {
+    case WaitKind::None:
+        break;
+    case WaitKind::Fixed:
+        // Nothing sets the pause: it only ends by its time or by Cancel.
+        (void)pause->Wait(clock_, plan.waitFor);
+        break;
+    case WaitKind::FinalResult:
+        finished = done->Wait(clock_, plan.waitFor);
+        break;
+    }
+    if (cancelled_)
+        return std::nullopt;
+    if (!finished)
+        return plan.timeoutReply;
+
+    const std::string view = host_.MainViewText();
+    if (plan.reply == ReplyKind::MainView)
+        return view;
+    const std::string trimmed = TrimRequest(view);
+    if (trimmed.size() <= plan.tailLength)
+        return trimmed;
+    return trimmed.substr(trimmed.size() - plan.tailLength);
 }
 
 void RequestRunner::Cancel()
 {
     cancelled_ = true;
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    if (pending_)
+        pending_->Cancel();
+    if (pause_)
+        pause_->Cancel();
 }
 
+namespace {
+
+// The clock the requests wait on: the one the latest start named, else the process-wide one at each use,
+// so a runner that outlives a start keeps following the options.
+class FollowingClock final : public platform::Clock {
+public:
+    void Follow(platform::Clock* clock) { target_ = clock; }
+
+    TimePoint Now() const override { return Target().Now(); }
+    void SleepFor(Duration duration) override { Target().SleepFor(duration); }
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
+                 const std::function<bool()>& ready) override
+    {
+        return Target().WaitFor(lock, cv, timeout, ready);
+    }
+
+private:
+    platform::Clock& Target() const
+    {
+        platform::Clock* clock = target_.load();
+        return clock ? *clock : platform::DefaultClock();
+    }
+
+    std::atomic<platform::Clock*> target_{nullptr};
+};
+
+} // namespace
+
+// The threads of one start, with what Stop reaches of them.
+struct Generation {
+    detail::Wake stopWake;
+    std::atomic<bool> framedStop{false};
+    std::atomic<bool> lineStop{false};
+    std::atomic<bool> pipeStop{false};
+    detail::ListenerSlot framed;
+    detail::ListenerSlot line;
+    detail::ListenerSlot pipe;
+    std::atomic<int> running{0};
+    std::vector<std::thread> threads;
+
+    void Stop()
+    {
+        framedStop = true;
+        lineStop = true;
+        pipeStop = true;
+        stopWake.Raise();
+        framed.Shutdown();
+        line.Shutdown();
+        pipe.Shutdown();
+    }
+
+    void Join()
+    {
+        for (std::thread& thread : threads)
+            if (thread.joinable())
+                thread.join();
+    }
+};
+
 struct ControlServers::Impl {
-    explicit Impl(IControlHost& h) : host(h) {}
+    explicit Impl(IControlHost& h) : host(h), runner(h, &clock) {}
+
     IControlHost& host;
+    FollowingClock clock;
+    RequestRunner runner;
+    detail::Wake abortWake;
+    std::mutex mutex;
+    // The latest start last.
+    std::vector<std::unique_ptr<Generation>> generations;
 };
 
 ControlServers::ControlServers(IControlHost& host) : impl_(std::make_unique<Impl>(host)) {}
+
 ControlServers::~ControlServers()
 {
     Shutdown();
 }
-void ControlServers::Start(const ServerOptions& /*options*/) {}
-void ControlServers::Stop() {}
-void ControlServers::Shutdown() {}
+
+void ControlServers::Start(const ServerOptions& options)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    // Threads of earlier starts that have finished are joined now; the others go on with their request.
+    std::erase_if(impl_->generations, [](const std::unique_ptr<Generation>& generation) {
+        if (generation->running.load() != 0)
+            return false;
+        generation->Join();
+        return true;
+    });
+    for (auto& generation : impl_->generations)
+        generation->Stop();
+    // Only threads of earlier starts could still watch it, and a shutdown has joined them all.
+    if (impl_->generations.empty())
+        impl_->abortWake.Lower();
+
+    impl_->clock.Follow(options.clock);
+    auto generation = std::make_unique<Generation>();
+    Generation& g = *generation;
+    using Server = void (*)(const detail::ServerContext&);
+    const struct {
+        Server run;
+        std::atomic<bool>& stop;
+        detail::ListenerSlot& slot;
+    } servers[] = {
+        {detail::RunFramedServer, g.framedStop, g.framed},
+        {detail::RunLineServer, g.lineStop, g.line},
+        {detail::RunPipeServer, g.pipeStop, g.pipe},
+    };
+    for (const auto& server : servers) {
+        detail::ServerContext context{impl_->host,     impl_->runner,         options,    server.stop,
+                                      g.stopWake.Fd(), impl_->abortWake.Fd(), server.slot};
+        g.running.fetch_add(1);
+        g.threads.emplace_back([context, run = server.run, &g] {
+            run(context);
+            g.running.fetch_sub(1);
+        });
+    }
+    impl_->generations.push_back(std::move(generation));
+}
+
+void ControlServers::Stop()
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    for (auto& generation : impl_->generations)
+        generation->Stop();
+}
+
+void ControlServers::Shutdown()
+{
+    std::vector<std::unique_ptr<Generation>> generations;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        for (auto& generation : impl_->generations)
+            generation->Stop();
+        generations = std::move(impl_->generations);
+        impl_->generations.clear();
+    }
+    impl_->runner.Cancel();
+    impl_->abortWake.Raise();
+    for (auto& generation : generations)
+        generation->Join();
+}
+
 int ControlServers::FramedPort() const
 {
-    return 0;
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->generations.empty() ? 0 : impl_->generations.back()->framed.Port();
 }
+
 int ControlServers::LinePort() const
 {
-    return 0;
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->generations.empty() ? 0 : impl_->generations.back()->line.Port();
 }
+
 std::filesystem::path ControlServers::PipePath() const
 {
-    return {};
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->generations.empty() ? std::filesystem::path() : impl_->generations.back()->pipe.Path();
 }
 
 } // namespace pemro::control

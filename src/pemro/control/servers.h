@@ -70,6 +70,7 @@ public:
 struct ServerOptions {
     std::string pipeName = "CordwainAPI";
     // The length-prefixed server's port text, read as its leading digits; the line server is on + 100.
+    // Port 0 lets the system choose, for both.
     std::string tcpPort = "5000";
     std::string listenAddress = "127.0.0.1";
     std::uint64_t maxFileSize = 64ull * 1024 * 1024;
@@ -102,7 +103,9 @@ private:
     platform::Clock& clock_;
     std::mutex serial_;
     std::mutex pendingMutex_;
+    // The request's final result and its fixed wait; both end at once on Cancel.
     std::shared_ptr<FinalSignal> pending_;
+    std::shared_ptr<FinalSignal> pause_;
     std::atomic<bool> cancelled_{false};
 };
 

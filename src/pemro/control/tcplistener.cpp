@@ -1,4 +1,4 @@
-#include "pemro/script/tcplistener.h"
+#include "pemro/control/tcplistener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-namespace pemro::script {
+namespace pemro::control {
 namespace {
 
 std::string SystemText(std::uint16_t port, int error)
@@ -59,7 +59,7 @@ std::string PortInUseText(std::uint16_t port)
     return "Port " + std::to_string(port) + " already in use, please choose another one.";
 }
 
-TcpListenResult OpenTcpListener(const std::string& address, std::uint16_t port)
+TcpListenResult OpenTcpListener(const std::string& address, std::uint16_t port, int backlog)
 {
     TcpListenResult result;
     sockaddr_in v4{};
@@ -92,7 +92,7 @@ TcpListenResult OpenTcpListener(const std::string& address, std::uint16_t port)
     }
     const int on = 1;
     if (::setsockopt(listener.Fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(listener.Fd(), where, size) != 0 || ::listen(listener.Fd(), SOMAXCONN) != 0) {
+        ::bind(listener.Fd(), where, size) != 0 || ::listen(listener.Fd(), backlog) != 0) {
         const int error = errno;
         result.error = error == EADDRINUSE ? PortInUseText(port) : SystemText(port, error);
         return result;
@@ -101,4 +101,4 @@ TcpListenResult OpenTcpListener(const std::string& address, std::uint16_t port)
     return result;
 }
 
-} // namespace pemro::script
+} // namespace pemro::control

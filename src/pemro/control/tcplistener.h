@@ -1,11 +1,13 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 
 // The listening socket of a TCP server of the control interface. It is opened and bound in one step:
 // a port checked as free beforehand could be taken by another program before the bind.
-namespace pemro::script {
+namespace pemro::control {
 
 // An open listening socket; closed with the object.
 class TcpListener {
@@ -33,13 +35,15 @@ struct TcpListenResult {
     std::string error;    // what to tell the user
 };
 
-// A listening socket on address (IPv4 or IPv6 numeric form; empty for every local interface) and port,
+// A listening socket on address (IPv4 or IPv6 numeric form; empty for every local interface) and port
+// with room for `backlog` waiting connections,
 // with SO_REUSEADDR so a port whose last connections are still closing can be used again, and closed
 // across exec so started programs do not keep it. A port that another socket listens on gives
 // PortInUseText; any other failure the system's own text.
-[[nodiscard]] TcpListenResult OpenTcpListener(const std::string& address, std::uint16_t port);
+[[nodiscard]] TcpListenResult OpenTcpListener(const std::string& address, std::uint16_t port,
+                                              int backlog = SOMAXCONN);
 
 // "Port <port> already in use, please choose another one."
 [[nodiscard]] std::string PortInUseText(std::uint16_t port);
 
-} // namespace pemro::script
+} // namespace pemro::control

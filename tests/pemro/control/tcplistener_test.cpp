@@ -13,13 +13,13 @@
 #include <cstring>
 #include <string>
 
-#include "pemro/script/tcplistener.h"
+#include "pemro/control/tcplistener.h"
 
 namespace {
 
-using pemro::script::OpenTcpListener;
-using pemro::script::PortInUseText;
-using pemro::script::TcpListenResult;
+using pemro::control::OpenTcpListener;
+using pemro::control::PortInUseText;
+using pemro::control::TcpListenResult;
 
 // A blocking IPv4 client connected to the port on the loopback address; -1 when refused.
 int Connect(std::uint16_t port)

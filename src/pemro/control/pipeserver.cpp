@@ -1,0 +1,178 @@
+// The pipe server: a Unix domain socket of whole messages, reachable by its owner only.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include "pemro/control/framing.h"
+#include "pemro/control/serverio.h"
+
+namespace pemro::control::detail {
+namespace {
+
+constexpr int kBacklog = 5;
+
+// Taking over a dead socket's path and removing our own at the end must not interleave, or a server
+// that ends could remove the path a new start has just bound.
+std::mutex& PathMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool Address(const std::filesystem::path& path, sockaddr_un* address)
+{
+    *address = {};
+    address->sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.empty() || text.size() >= sizeof address->sun_path)
+        return false;
+    std::memcpy(address->sun_path, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// A socket left behind by a server that is gone refuses connections; a live one (of ours or anybody's)
+// accepts or keeps us waiting.
+bool IsDeadSocket(const sockaddr_un& address)
+{
+    const UniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!probe.IsOpen())
+        return false;
+    return ::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+           errno == ECONNREFUSED;
+}
+
+struct Bound {
+    UniqueFd fd;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// The socket bound and listening with mode 0600; closed when the path is taken by a live socket or by
+// anything that is not a socket.
+Bound Bind(const std::filesystem::path& path)
+{
+    Bound bound;
+    sockaddr_un address{};
+    if (!Address(path, &address))
+        return bound;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.IsOpen())
+        return bound;
+    // The mode the file is born with comes from the socket's own inode, so the path is never open to
+    // others, not even between the bind and the chmod, without touching the process-wide umask.
+    if (::fchmod(fd.Get(), 0600) != 0)
+        return bound;
+
+    std::lock_guard<std::mutex> lock(PathMutex());
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode) || !IsDeadSocket(address))
+            return bound;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return bound;
+    }
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return bound;
+    struct stat made {};
+    if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &made) != 0 ||
+        ::listen(fd.Get(), kBacklog) != 0) {
+        ::unlink(path.c_str());
+        return bound;
+    }
+    bound.fd = std::move(fd);
+    bound.device = made.st_dev;
+    bound.inode = made.st_ino;
+    return bound;
+}
+
+void RemoveIfOurs(const std::filesystem::path& path, const Bound& bound)
+{
+    std::lock_guard<std::mutex> lock(PathMutex());
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == bound.device && now.st_ino == bound.inode)
+        ::unlink(path.c_str());
+}
+
+bool SameUser(int client)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+           peer.uid == ::geteuid();
+}
+
+// A whole reply in one message. A message larger than the socket's send buffer is refused by the
+// system, so the buffer is made to fit.
+void SendMessage(const ServerContext& context, int client, const std::string& reply)
+{
+    int wanted = static_cast<int>(std::min<std::size_t>(reply.size() * 2 + 4096, INT32_MAX / 2));
+    int have = 0;
+    socklen_t size = sizeof have;
+    if (::getsockopt(client, SOL_SOCKET, SO_SNDBUF, &have, &size) == 0 && have < wanted &&
+        ::setsockopt(client, SOL_SOCKET, SO_SNDBUFFORCE, &wanted, sizeof wanted) != 0)
+        ::setsockopt(client, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted);
+    for (;;) {
+        if (::send(client, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
+            return;
+        if (errno == EINTR)
+            continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) ||
+            WaitFor(client, POLLOUT, context.options.clientTimeout, context.abortWake) != Ready::Yes)
+            return;
+    }
+}
+
+void Serve(const ServerContext& context, int client)
+{
+    if (!SameUser(client))
+        return;
+    std::array<char, kPipeRequestLimit> buffer{};
+    // MSG_TRUNC gives the message's whole length, so a longer one is told from one that just fits.
+    const ssize_t n = ReceiveOnce(client, buffer.data(), buffer.size(), context.options.clientTimeout,
+                                  context.abortWake, MSG_TRUNC);
+    if (n <= 0 || static_cast<std::size_t>(n) > buffer.size())
+        return;
+    const RequestPlan plan = PlanPipeRequest(std::string_view(buffer.data(), static_cast<std::size_t>(n)),
+                                             context.host.Connected());
+    if (const std::optional<std::string> reply = context.runner.Execute(plan))
+        SendMessage(context, client, *reply);
+}
+
+} // namespace
+
+void RunPipeServer(const ServerContext& context)
+{
+    const std::filesystem::path path = PipeSocketPath(context.options.pipeName);
+    const Bound bound = path.empty() ? Bound{} : Bind(path);
+    if (!bound.fd.IsOpen()) {
+        context.host.PipeFailed();
+        return;
+    }
+    const int listener = bound.fd.Get();
+    context.slot.Hold(listener, 0, path);
+    while (!context.stop) {
+        const Ready ready =
+            WaitFor(listener, POLLIN, std::chrono::milliseconds(100), context.stopWake, context.abortWake);
+        if (context.stop || ready == Ready::Woken)
+            break;
+        if (ready != Ready::Yes)
+            continue;
+        const UniqueFd client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (client.IsOpen())
+            Serve(context, client.Get());
+    }
+    context.slot.Release();
+    RemoveIfOurs(path, bound);
+}
+
+} // namespace pemro::control::detail

@@ -1,0 +1,274 @@
+// The two TCP servers: the length-prefixed one with its acknowledged chunks and file requests, and the
+// line-based one that marks a reply's end by closing.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+#include <utility>
+
+#include "pemro/control/filestore.h"
+#include "pemro/control/framing.h"
+#include "pemro/control/serverio.h"
+#include "pemro/control/tcplistener.h"
+
+namespace pemro::control::detail {
+namespace {
+
+// The accept loop looks at its stop flag this often even when nothing wakes it.
+constexpr std::chrono::milliseconds kAcceptPoll{100};
+constexpr int kBacklog = 5;
+
+struct Listening {
+    TcpListener listener;
+    std::string error; // empty when listening
+};
+
+// `portText` is what the message names: the framed server shows the port as typed.
+Listening Listen(const ServerContext& context, int port, const std::string& portText)
+{
+    Listening result;
+    if (port < 0 || port > 65535) {
+        result.error = "Error creating socket";
+        return result;
+    }
+    // "0.0.0.0" is every address, as the listener's empty address is.
+    const std::string address =
+        context.options.listenAddress == "0.0.0.0" ? "" : context.options.listenAddress;
+    TcpListenResult opened = OpenTcpListener(address, static_cast<std::uint16_t>(port), kBacklog);
+    if (!opened.error.empty()) {
+        result.error = opened.error == PortInUseText(static_cast<std::uint16_t>(port))
+                           ? "Port " + portText + " already in use, please choose another one."
+                           : "Error creating socket";
+        return result;
+    }
+    // A connection that goes away between the poll and the accept must not block the loop.
+    const int flags = ::fcntl(opened.listener.Fd(), F_GETFL);
+    ::fcntl(opened.listener.Fd(), F_SETFL, flags | O_NONBLOCK);
+    result.listener = std::move(opened.listener);
+    return result;
+}
+
+// Accepts connections until the stop flag is set and hands each to `serve`, one at a time.
+template <typename Serve> void AcceptLoop(const ServerContext& context, int listener, Serve serve)
+{
+    while (!context.stop) {
+        const Ready ready = WaitFor(listener, POLLIN, kAcceptPoll, context.stopWake, context.abortWake);
+        if (context.stop)
+            break;
+        if (ready == Ready::Woken)
+            break;
+        if (ready != Ready::Yes)
+            continue;
+        UniqueFd client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!client.IsOpen())
+            continue;
+        serve(client.Get());
+    }
+}
+
+std::string ReceiveRequest(const ServerContext& context, int client)
+{
+    std::array<char, kRequestLimit> buffer{};
+    const ssize_t n =
+        ReceiveOnce(client, buffer.data(), buffer.size(), context.options.clientTimeout, context.abortWake);
+    return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
+// The length, then chunks each answered by "OK" before the next goes; anything else ends the reply.
+void SendFramed(const ServerContext& context, int client, const std::string& reply)
+{
+    const auto timeout = context.options.clientTimeout;
+    if (!SendAll(client, LengthPrefix(static_cast<std::uint32_t>(reply.size())), timeout, context.abortWake))
+        return;
+    for (std::size_t at = 0; at < reply.size(); at += kReplyChunk) {
+        const std::string_view chunk = std::string_view(reply).substr(at, kReplyChunk);
+        if (!SendAll(client, chunk, timeout, context.abortWake))
+            return;
+        std::array<char, kAckLimit> ack{};
+        const ssize_t n = ReceiveOnce(client, ack.data(), ack.size(), timeout, context.abortWake);
+        if (n <= 0 || !IsAcknowledgement(std::string_view(ack.data(), static_cast<std::size_t>(n))))
+            return;
+    }
+}
+
+bool EnsureFolder(const std::filesystem::path& folder, std::string* error)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec))
+        return true;
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
+        return true;
+    // Its parents are ordinary folders of the user's data; only the last one is private.
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
+        return true;
+    *error = "Cannot create the folder " + folder.string() + ": " +
+             std::error_code(errno, std::generic_category()).message();
+    return false;
+}
+
+std::string RefusalText(const SendFileRequest& request, std::uint64_t limit)
+{
+    switch (request.refusal) {
+    case SendFileRefusal::Malformed:
+        return "the header is not SEND_FILE:name:size";
+    case SendFileRefusal::BadName:
+        return "the name is not a plain file name";
+    case SendFileRefusal::TooLarge:
+        return std::to_string(request.header.size) + " bytes is more than the limit of " +
+               std::to_string(limit) + " bytes";
+    case SendFileRefusal::None:
+        break;
+    }
+    return {};
+}
+
+// The upload is stored under its name only once every byte came; an upload cut short leaves nothing.
+void StoreFile(const ServerContext& context, int client, std::string_view first)
+{
+    IControlHost& host = context.host;
+    const ServerOptions& options = context.options;
+    const SendFileRequest request = ParseSendFile(first, options.maxFileSize);
+    if (request.refusal != SendFileRefusal::None) {
+        host.Note("SEND_FILE refused: " + RefusalText(request, options.maxFileSize));
+        return;
+    }
+    const std::string& name = request.header.name;
+    const std::uint64_t size = request.header.size;
+    std::string error;
+    if (!EnsureFolder(options.transferFolder, &error)) {
+        host.Note("SEND_FILE refused: " + error);
+        return;
+    }
+    std::optional<IncomingFile> file = IncomingFile::Create(options.transferFolder, name, &error);
+    if (!file) {
+        host.Note("SEND_FILE refused: " + error);
+        return;
+    }
+    // The size rules: bytes past it in the first receive are not part of the file.
+    std::string_view data = first.substr(std::min(request.header.dataOffset, first.size()));
+    data = data.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(size, data.size())));
+    bool written = file->Write(data);
+    std::array<char, kFileChunk> buffer{};
+    while (written && file->Written() < size) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - file->Written(), buffer.size()));
+        const ssize_t n = ReceiveOnce(client, buffer.data(), want, options.clientTimeout, context.abortWake);
+        if (n <= 0) {
+            host.Note("SEND_FILE of " + name + " ended after " + std::to_string(file->Written()) + " of " +
+                      std::to_string(size) + " bytes; nothing stored");
+            return;
+        }
+        written = file->Write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    if (!written) {
+        host.Note("SEND_FILE of " + name + ": the disk refused the data; nothing stored");
+        return;
+    }
+    if (!file->Commit(&error))
+        host.Note("SEND_FILE of " + name + ": " + error);
+}
+
+void SendFile(const ServerContext& context, int client, std::string_view request)
+{
+    const auto timeout = context.options.clientTimeout;
+    const std::string name = GetFileName(UpToNul(request));
+    const std::optional<OutgoingFile> file = OpenOutgoingFile(context.options.transferFolder, name);
+    if (!file) {
+        (void)SendAll(client, kNotFoundReply, timeout, context.abortWake);
+        return;
+    }
+    const UniqueFd fd(file->fd);
+    if (!SendAll(client, FoundReply(file->size), timeout, context.abortWake))
+        return;
+    // No more than announced, should the file grow meanwhile.
+    std::uint64_t left = file->size;
+    std::array<char, kReplyChunk> block{};
+    while (left > 0) {
+        const ssize_t n = ::read(fd.Get(), block.data(),
+                                 static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size())));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        left -= static_cast<std::uint64_t>(n);
+        if (!SendAll(client, std::string_view(block.data(), static_cast<std::size_t>(n)), timeout,
+                     context.abortWake))
+            return;
+    }
+}
+
+void ServeFramed(const ServerContext& context, int client)
+{
+    const std::string received = ReceiveRequest(context, client);
+    if (received.empty())
+        return;
+    const RequestPlan plan = PlanFramedRequest(received, context.host.Connected());
+    if (plan.reply == ReplyKind::StoreFile || plan.reply == ReplyKind::SendFile) {
+        if (!plan.editText.empty())
+            context.host.SetCommandEdit(plan.editText);
+        if (plan.reply == ReplyKind::StoreFile)
+            StoreFile(context, client, received);
+        else
+            SendFile(context, client, received);
+        return;
+    }
+    if (const std::optional<std::string> reply = context.runner.Execute(plan))
+        SendFramed(context, client, *reply);
+}
+
+void ServeLine(const ServerContext& context, int client)
+{
+    const std::string received = ReceiveRequest(context, client);
+    if (received.empty())
+        return;
+    const std::optional<std::string> reply = context.runner.Execute(PlanLineRequest(received));
+    if (reply)
+        (void)SendAll(client, *reply, context.options.clientTimeout, context.abortWake);
+    ::shutdown(client, SHUT_WR);
+}
+
+} // namespace
+
+void RunFramedServer(const ServerContext& context)
+{
+    const std::string& portText = context.options.tcpPort;
+    Listening listening = Listen(context, PortNumber(portText), portText);
+    if (!listening.listener.IsOpen()) {
+        context.host.ShowServerMessage(listening.error);
+        context.host.FramedServerEnded();
+        context.host.RequestStopServers();
+        return;
+    }
+    context.slot.Hold(listening.listener.Fd(), listening.listener.Port());
+    AcceptLoop(context, listening.listener.Fd(), [&](int client) { ServeFramed(context, client); });
+    context.slot.Release();
+    listening.listener.Close();
+    context.host.FramedServerEnded();
+}
+
+void RunLineServer(const ServerContext& context)
+{
+    const int framedPort = PortNumber(context.options.tcpPort);
+    // A system-chosen framed port has no neighbour to follow: the line server's port is chosen too.
+    const int port = framedPort == 0 ? 0 : framedPort + 100;
+    Listening listening = Listen(context, port, std::to_string(port));
+    if (!listening.listener.IsOpen()) {
+        context.host.ShowServerMessage(listening.error);
+        while (!context.stop)
+            if (WaitFor(-1, 0, kAcceptPoll, context.stopWake, context.abortWake) == Ready::Woken)
+                break;
+        return;
+    }
+    context.slot.Hold(listening.listener.Fd(), listening.listener.Port());
+    AcceptLoop(context, listening.listener.Fd(), [&](int client) { ServeLine(context, client); });
+    context.slot.Release();
+    listening.listener.Close();
+}
+
+} // namespace pemro::control::detail

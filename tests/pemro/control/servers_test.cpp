@@ -1,0 +1,430 @@
+// The control interface's TCP servers and the request runner behind all three servers, on loopback
+// sockets against the fake terminal: the framed and the line protocol, one request at a time across the
+// servers, start failures, and stopping while requests are in progress.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pemro/control/framing.h"
+#include "support/controlfixture.h"
+
+namespace {
+
+using namespace servertest;
+using pemro::control::ControlServers;
+using pemro::control::FinalSignal;
+using pemro::control::PortNumber;
+using pemro::control::ReplyKind;
+using pemro::control::RequestPlan;
+using pemro::control::RequestRunner;
+using pemro::control::WaitKind;
+using testsupport::ClientSocket;
+using testsupport::ConnectTcp;
+using testsupport::Eventually;
+using testsupport::FakeControlHost;
+using testsupport::FramedRequest;
+using testsupport::LineRequest;
+
+using Calls = std::vector<std::string>;
+
+TEST(PortNumber, TakesTheLeadingDigits)
+{
+    const struct {
+        std::string text;
+        int port;
+    } cases[] = {
+        {"5000", 5000}, {"6000abc", 6000}, {"65535", 65535}, {"65536", 0}, {"99999999999999999999", 0},
+        {"", 0},        {"abc", 0},        {"-1", 0},        {" 5000", 0}, {"0080", 80},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PortNumber(c.text), c.port) << c.text;
+}
+
+// The runner alone: the plan's steps in order, its waits, its reply and Cancel.
+TEST(RequestRunner, RunsThePlanStepsInOrder)
+{
+    FakeControlHost host;
+    platform::ManualClock clock;
+    RequestRunner runner(host, &clock);
+    host.SetView("old\r\n");
+
+    RequestPlan plan;
+    plan.reply = ReplyKind::MainView;
+    plan.clearViews = true;
+    plan.sequenceErrors = 7;
+    plan.editText = "VH##GET_SEQ_ERRORS";
+    plan.runText = "VH##GET_SEQ_ERRORS";
+    plan.wait = WaitKind::Fixed;
+    plan.waitFor = 2000ms;
+    const auto before = clock.Now();
+    EXPECT_EQ(runner.Execute(plan), "VH##GET_SEQ_ERRORS\r\nVH##GET_SEQ_ERRORS done\r\nOK\r\n");
+    // The fixed wait runs its whole time even though the final result came at once.
+    EXPECT_EQ(clock.Now() - before, 2000ms);
+    EXPECT_EQ(host.Calls(), (Calls{"ClearViews", "SequenceErrors:7", "Edit:VH##GET_SEQ_ERRORS",
+                                   "Run:VH##GET_SEQ_ERRORS", "MainView"}));
+}
+
+TEST(RequestRunner, RepliesByKind)
+{
+    const std::string view = "  \r\nAT+X\r\nabcdef\r\n";
+    const struct {
+        const char* name;
+        ReplyKind reply;
+        std::size_t tail;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"ok", ReplyKind::Ok, 0, "OK"},
+        {"none", ReplyKind::None, 0, std::nullopt},
+        {"main view", ReplyKind::MainView, 0, view},
+        {"tail", ReplyKind::ViewTail, 3, "def"},
+        {"tail longer than the view", ReplyKind::ViewTail, 100, "AT+X\r\nabcdef"},
+        {"file requests are not the runner's", ReplyKind::StoreFile, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeControlHost host;
+        platform::ManualClock clock;
+        RequestRunner runner(host, &clock);
+        host.SetView(view);
+        RequestPlan plan;
+        plan.reply = c.reply;
+        plan.tailLength = c.tail;
+        EXPECT_EQ(runner.Execute(plan), c.expected);
+        if (c.reply != ReplyKind::MainView && c.reply != ReplyKind::ViewTail) {
+            EXPECT_EQ(host.Calls(), Calls{});
+        }
+    }
+}
+
+TEST(RequestRunner, AFinalResultWaitEndsWithTheResultOrItsTimeout)
+{
+    FakeControlHost host;
+    host.SetMode(FakeControlHost::Mode::Hold);
+    platform::ManualClock clock(platform::ManualClock::TimePoint{}, false);
+    RequestRunner runner(host, &clock);
+    RequestPlan plan;
+    plan.reply = ReplyKind::MainView;
+    plan.runText = "AT";
+    plan.wait = WaitKind::FinalResult;
+    plan.waitFor = 300000ms;
+    plan.timeoutReply = "ERROR: Timeout";
+
+    auto answered = std::async(std::launch::async, [&] { return runner.Execute(plan); });
+    ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1 && clock.Sleepers() == 1; }));
+    clock.Advance(299999ms);
+    host.Finish();
+    EXPECT_EQ(answered.get(), "AT\r\nAT done\r\nOK\r\n");
+
+    auto timedOut = std::async(std::launch::async, [&] { return runner.Execute(plan); });
+    ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1 && clock.Sleepers() == 1; }));
+    clock.Advance(300000ms);
+    EXPECT_EQ(timedOut.get(), "ERROR: Timeout");
+    plan.timeoutReply.reset();
+    auto silent = std::async(std::launch::async, [&] { return runner.Execute(plan); });
+    ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
+    clock.Advance(300000ms);
+    EXPECT_EQ(silent.get(), std::nullopt);
+}
+
+TEST(RequestRunner, CancelEndsTheWaitAndRefusesLaterRequests)
+{
+    for (const WaitKind wait : {WaitKind::Fixed, WaitKind::FinalResult}) {
+        FakeControlHost host;
+        host.SetMode(FakeControlHost::Mode::Hold);
+        platform::ManualClock clock(platform::ManualClock::TimePoint{}, false);
+        RequestRunner runner(host, &clock);
+        RequestPlan plan;
+        plan.reply = ReplyKind::MainView;
+        plan.runText = "AT";
+        plan.wait = wait;
+        plan.waitFor = 300000ms;
+        auto pending = std::async(std::launch::async, [&] { return runner.Execute(plan); });
+        ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
+        runner.Cancel();
+        EXPECT_EQ(pending.get(), std::nullopt);
+        host.ForgetCalls();
+        EXPECT_EQ(runner.Execute(plan), std::nullopt);
+        EXPECT_EQ(host.Calls(), Calls{});
+    }
+}
+
+using FramedServer = ServerTest;
+
+TEST_F(FramedServer, RunsACommandAndRepliesWithTheView)
+{
+    StartAll();
+    host.SetView("earlier\r\n");
+    EXPECT_EQ(FramedRequest(framed, "  AT+CSQ\r\n"), "earlier\r\nAT+CSQ\r\nAT+CSQ done\r\nOK\r\n");
+    EXPECT_EQ(host.Calls(), (Calls{"Connected", "Edit:AT+CSQ", "Run:AT+CSQ", "MainView"}));
+
+    // An echo request replies with as much of the view's end as its text is long: the view is
+    // "...hello\r\nhello done\r\nOK\r\n", trimmed and cut to five characters.
+    host.ForgetCalls();
+    EXPECT_EQ(FramedRequest(framed, "VHXX##hello"), "e\r\nOK");
+    EXPECT_EQ(host.CallsOf("Run:"), Calls{"hello"});
+}
+
+TEST_F(FramedServer, ASequenceWithoutAModuleReportsTheErrorCount)
+{
+    StartAll();
+    host.SetConnected(false);
+    host.SetView("old");
+    EXPECT_EQ(FramedRequest(framed, "VH##RUN_SE5Root"),
+              "VH##GET_SEQ_ERRORS\r\nVH##GET_SEQ_ERRORS done\r\nOK\r\n");
+    EXPECT_EQ(host.Calls(), (Calls{"Connected", "ClearViews", "SequenceErrors:1073741824",
+                                   "Edit:VH##GET_SEQ_ERRORS", "Run:VH##GET_SEQ_ERRORS", "MainView"}));
+}
+
+TEST_F(FramedServer, ALongReplyGoesInAcknowledgedChunks)
+{
+    StartAll();
+    std::string view;
+    for (int i = 0; view.size() < 10000; ++i)
+        view += static_cast<char>('a' + i % 26);
+    host.SetView(view);
+    const ClientSocket client = ConnectTcp(framed);
+    ASSERT_TRUE(client.Send("VH##GET_MAIN_W"));
+    EXPECT_EQ(client.Read(4), std::string("\x00\x00\x27\x10", 4));
+    std::string got;
+    for (const std::size_t chunk : {4096u, 4096u, 1808u}) {
+        const std::string part = client.Read(chunk);
+        EXPECT_EQ(part.size(), chunk);
+        got += part;
+        // The next chunk waits for the acknowledgement.
+        EXPECT_TRUE(client.NothingPending());
+        ASSERT_TRUE(client.Send("OK"));
+    }
+    EXPECT_EQ(got, view);
+    EXPECT_TRUE(client.Ended());
+}
+
+TEST_F(FramedServer, AnythingButOkEndsTheReplyAfterTheChunk)
+{
+    StartAll();
+    host.SetView(std::string(5000, 'v'));
+    const struct {
+        std::string ack;
+        bool goesOn;
+    } cases[] = {
+        {"OK", true}, {std::string("OK\0\0", 4), true}, {"OK\r\n", false}, {"ok", false}, {"NO", false},
+        {"", false}, // the client ends its sending side
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.ack));
+        const ClientSocket client = ConnectTcp(framed);
+        ASSERT_TRUE(client.Send("VH##GET_MAIN_W"));
+        EXPECT_EQ(client.Read(4 + 4096).size(), 4u + 4096u);
+        if (c.ack.empty())
+            client.EndSending();
+        else
+            ASSERT_TRUE(client.Send(c.ack));
+        if (c.goesOn) {
+            EXPECT_EQ(client.Read(904).size(), 904u);
+            ASSERT_TRUE(client.Send("OK"));
+        }
+        EXPECT_TRUE(client.Ended());
+    }
+    // An empty reply is the length alone.
+    host.SetView("");
+    const ClientSocket client = ConnectTcp(framed);
+    ASSERT_TRUE(client.Send("VH##GET_MAIN_W"));
+    EXPECT_EQ(client.ReadToEnd(), std::string(4, '\0'));
+}
+
+TEST_F(FramedServer, NoFinalResultClosesWithoutAReply)
+{
+    StartAll();
+    // Auto-advancing time: the 300000 ms pass at once.
+    host.SetMode(FakeControlHost::Mode::Hold);
+    const ClientSocket client = ConnectTcp(framed);
+    ASSERT_TRUE(client.Send("AT+COPS=?"));
+    EXPECT_EQ(client.ReadToEnd(), "");
+    EXPECT_EQ(host.CallsOf("Run:"), Calls{"AT+COPS=?"});
+}
+
+using LineServer = ServerTest;
+
+TEST_F(LineServer, RepliesUnframedAndCloses)
+{
+    const int port = FreePortPair();
+    options.tcpPort = std::to_string(port) + "x";
+    StartAll();
+    // Always the framed port + 100.
+    EXPECT_EQ(framed, port);
+    EXPECT_EQ(line, port + 100);
+
+    EXPECT_EQ(LineRequest(line, "AT+CSQ\r\n"), "AT+CSQ\r\nAT+CSQ done\r\nOK\r\n");
+    // Not rewritten on this server: forwarded as it is after its fixed wait.
+    EXPECT_EQ(host.CallsOf("Run:"), Calls{"AT+CSQ"});
+    host.SetView("");
+    EXPECT_EQ(LineRequest(line, "VH##RUN_SE5Root"), "VH##RUN_SE5Root\r\nVH##RUN_SE5Root done\r\nOK\r\n");
+
+    host.SetMode(FakeControlHost::Mode::Hold);
+    EXPECT_EQ(LineRequest(line, "AT+COPS=?"), "ERROR: Timeout");
+}
+
+TEST_F(LineServer, ARequestWithNothingInItRunsNothing)
+{
+    StartAll();
+    for (const std::string& request : {std::string(""), std::string(" \r\n"), std::string("\0AT", 3)}) {
+        SCOPED_TRACE(testing::PrintToString(request));
+        const ClientSocket client = ConnectTcp(line);
+        if (!request.empty()) {
+            ASSERT_TRUE(client.Send(request));
+        }
+        client.EndSending();
+        EXPECT_EQ(client.ReadToEnd(), "");
+    }
+    EXPECT_EQ(host.CallsOf("Run:"), Calls{});
+}
+
+using AllServers = ServerTest;
+
+// Requests that arrive together on the three servers each run their own text and get their own reply:
+// one runs, waits and reads the view before the next begins.
+TEST_F(AllServers, ConcurrentRequestsRunOneAtATime)
+{
+    StartAll();
+    for (int round = 0; round < 20; ++round) {
+        const std::string a = "AT+A" + std::to_string(round);
+        const std::string b = "AT+B" + std::to_string(round);
+        const std::string c = "AT+C" + std::to_string(round);
+        auto viaFramed = std::async(std::launch::async, [&] { return FramedRequest(framed, a); });
+        auto viaLine = std::async(std::launch::async, [&] { return LineRequest(line, b); });
+        auto viaPipe = std::async(std::launch::async, [&] { return testsupport::PipeRequest(pipe, c); });
+        for (auto [reply, text] : {std::pair{viaFramed.get(), a}, {viaLine.get(), b}, {viaPipe.get(), c}}) {
+            ASSERT_TRUE(reply);
+            EXPECT_TRUE(reply->ends_with(text + "\r\n" + text + " done\r\nOK\r\n")) << *reply;
+        }
+    }
+    // Each run's view was read before the next run began.
+    const Calls calls = host.Calls();
+    std::string previous;
+    for (const std::string& call : calls) {
+        if (call.starts_with("Run:") || call == "MainView") {
+            EXPECT_NE(call.substr(0, 4), previous.substr(0, 4)) << "two runs or two reads in a row";
+            previous = call;
+        }
+    }
+}
+
+TEST_F(AllServers, ASecondRequestWaitsForTheFirstsFinalResult)
+{
+    clock.SetAutoAdvance(false);
+    host.SetMode(FakeControlHost::Mode::Hold);
+    StartAll();
+    auto first = std::async(std::launch::async, [&] { return FramedRequest(framed, "AT+FIRST"); });
+    ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1; }));
+    auto second = std::async(std::launch::async, [&] { return LineRequest(line, "AT+SECOND"); });
+    host.Finish();
+    EXPECT_EQ(first.get(), "AT+FIRST\r\nAT+FIRST done\r\nOK\r\n");
+    ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1; }));
+    host.Finish();
+    EXPECT_EQ(second.get(), "AT+FIRST\r\nAT+FIRST done\r\nOK\r\nAT+SECOND\r\nAT+SECOND done\r\nOK\r\n");
+    EXPECT_EQ(host.CallsOf("Run:"), (Calls{"AT+FIRST", "AT+SECOND"}));
+}
+
+TEST_F(AllServers, APortInUseStopsTheServers)
+{
+    const int port = FreePortPair();
+    {
+        const auto taken = pemro::control::OpenTcpListener("127.0.0.1", static_cast<std::uint16_t>(port));
+        ASSERT_EQ(taken.error, "");
+        options.tcpPort = std::to_string(port);
+        servers.Start(options);
+        // Stopped once the others listen, so that their ports are free again after Stop.
+        ASSERT_TRUE(
+            Eventually([&] { return host.CallsOf("RequestStop").size() == 1 && servers.LinePort() != 0; }));
+        EXPECT_EQ(host.CallsOf("Message:"),
+                  Calls{"Port " + std::to_string(port) + " already in use, please choose another one."});
+        EXPECT_EQ(host.CallsOf("FramedEnded").size(), 1u);
+        servers.Stop();
+    }
+
+    // The line server's port taken: its message names that port, it serves nothing, the others go on.
+    host.ForgetCalls();
+    const auto taken = pemro::control::OpenTcpListener("127.0.0.1", static_cast<std::uint16_t>(port + 100));
+    ASSERT_EQ(taken.error, "");
+    servers.Start(options);
+    ASSERT_TRUE(
+        Eventually([&] { return host.CallsOf("Message:").size() == 1 && servers.FramedPort() == port; }));
+    EXPECT_EQ(host.CallsOf("Message:"),
+              Calls{"Port " + std::to_string(port + 100) + " already in use, please choose another one."});
+    EXPECT_EQ(servers.LinePort(), 0);
+    EXPECT_EQ(FramedRequest(port, "AT"), "AT\r\nAT done\r\nOK\r\n");
+    EXPECT_EQ(host.CallsOf("RequestStop").size(), 0u);
+    servers.Shutdown();
+    EXPECT_EQ(host.CallsOf("FramedEnded").size(), 1u);
+}
+
+TEST_F(AllServers, AnAddressThatCannotBeUsedIsASocketError)
+{
+    options.listenAddress = "192.0.2.1";
+    servers.Start(options);
+    ASSERT_TRUE(Eventually(
+        [&] { return host.CallsOf("Message:").size() == 2 && host.CallsOf("RequestStop").size() == 1; }));
+    EXPECT_EQ(host.CallsOf("Message:"), (Calls{"Error creating socket", "Error creating socket"}));
+    EXPECT_EQ(host.CallsOf("RequestStop").size(), 1u);
+}
+
+TEST_F(AllServers, StopEndsTheServersAndTheirListeners)
+{
+    const int descriptors = OpenDescriptors();
+    StartAll();
+    servers.Stop();
+    ASSERT_TRUE(Eventually([&] { return host.CallsOf("FramedEnded").size() == 1; }));
+    EXPECT_EQ(servers.FramedPort(), 0);
+    EXPECT_FALSE(ConnectTcp(framed).IsOpen());
+    EXPECT_FALSE(ConnectTcp(line).IsOpen());
+    ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(pipe); }));
+    servers.Shutdown();
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+// Stop lets the request in progress finish; a new start listens on the same ports meanwhile, and its
+// requests wait their turn.
+TEST_F(AllServers, StartAfterStopWhileARequestIsStillRunning)
+{
+    options.tcpPort = std::to_string(FreePortPair());
+    clock.SetAutoAdvance(false);
+    host.SetMode(FakeControlHost::Mode::Hold);
+    StartAll();
+    auto old = std::async(std::launch::async, [&] { return FramedRequest(framed, "AT+OLD"); });
+    ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1; }));
+    servers.Stop();
+    StartAll();
+    EXPECT_EQ(host.CallsOf("Message:"), Calls{});
+    EXPECT_EQ(host.CallsOf("PipeFailed"), Calls{});
+    auto fresh = std::async(std::launch::async, [&] { return FramedRequest(framed, "AT+NEW"); });
+    host.Finish();
+    EXPECT_EQ(old.get(), "AT+OLD\r\nAT+OLD done\r\nOK\r\n");
+    ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1; }));
+    host.Finish();
+    EXPECT_EQ(fresh.get(), "AT+OLD\r\nAT+OLD done\r\nOK\r\nAT+NEW\r\nAT+NEW done\r\nOK\r\n");
+    // The old server ended once its request was done; the new one still serves.
+    ASSERT_TRUE(Eventually([&] { return host.CallsOf("FramedEnded").size() == 1; }));
+    EXPECT_EQ(testsupport::PipeRequest(pipe, "PING"), "OK");
+}
+
+TEST_F(AllServers, ShutdownEndsARequestWaitingForItsFinalResult)
+{
+    clock.SetAutoAdvance(false);
+    host.SetMode(FakeControlHost::Mode::Hold);
+    StartAll();
+    const ClientSocket client = ConnectTcp(framed);
+    ASSERT_TRUE(client.Send("AT+COPS=?"));
+    ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1 && clock.Sleepers() == 1; }));
+    // Its turn would come after the first.
+    const ClientSocket waiting = ConnectTcp(line);
+    ASSERT_TRUE(waiting.Send("AT+CSQ"));
+    // Returns although nothing advances the clock and nobody finishes the run.
+    servers.Shutdown();
+    EXPECT_EQ(client.ReadToEnd(), "");
+    EXPECT_EQ(waiting.ReadToEnd(), "");
+    EXPECT_EQ(host.CallsOf("Run:"), Calls{"AT+COPS=?"});
+}
+
+} // namespace
