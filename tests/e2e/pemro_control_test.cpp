@@ -231,6 +231,8 @@ protected:
         return Pipe(request);
     }
 
+    // Each run its own settings, transfer folder, pipe and port links, also when the cases share a process.
+    testsupport::FreshHome home_;
     testsupport::TempDir dir_{"pemro-control"};
     modemsim::AtSimulator sim_{ModuleOptions()};
     std::unique_ptr<testsupport::ComLink> link_;
@@ -275,6 +277,8 @@ TEST_F(PemroControl, FilesGoIntoTheTransferFolderAndComeBackByteForByte)
     ASSERT_TRUE(stored.Ok()) << stored.error;
     EXPECT_EQ(stored.text, "") << "SEND_FILE has no reply";
     EXPECT_EQ(testsupport::ReadFile(TransferFolder() / "blob.bin"), bytes);
+    // Nobody else may read or plant files there.
+    EXPECT_EQ(fs::status(TransferFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
 
     const ControlReply found = Raw("GET_FILE:blob.bin");
     ASSERT_TRUE(found.Ok()) << found.error;
@@ -301,6 +305,7 @@ TEST_F(PemroControl, AFileGoesIntoTheModuleAndComesBackThroughTheTransferFolder)
     const std::string bytes = Binary(3000) + "\r\nOK\r\n\r\nERROR\r\n<<<>>>\x1a" + Binary(2000);
     ASSERT_TRUE(Raw(SendFileRequest("up.bin", bytes)).Ok());
 
+    // A script names the transfer folder "C:\temp"; a plain name is a file in it as well.
     const ControlReply up = Framed("VH##UPLOAD_FILE C:\\temp\\up.bin,/mod");
     ASSERT_TRUE(up.Ok()) << up.error << "; so far: " << up.text;
     const auto inModule = [&] {
@@ -315,7 +320,7 @@ TEST_F(PemroControl, AFileGoesIntoTheModuleAndComesBackThroughTheTransferFolder)
     ASSERT_TRUE(testsupport::Eventually(inModule, 20s))
         << up.text << "\nthe module got " << ::testing::PrintToString(sim_.Record().commands);
 
-    const ControlReply down = Framed("VH##DOWNLOAD_FILE up.bin,C:\\temp\\back.bin");
+    const ControlReply down = Framed("VH##DOWNLOAD_FILE up.bin,back.bin");
     ASSERT_TRUE(down.Ok()) << down.error << "; so far: " << down.text;
     ControlReply back;
     EXPECT_TRUE(testsupport::Eventually(
@@ -362,6 +367,21 @@ TEST_F(PemroControl, AProgramCommandIsRefusedAndTheProgramKeepsRunning)
 
 // What a client of another user got from the pipe, told by the exit status of the process that tried.
 enum class Foreign { NoReply = 0, Reply = 1, ConnectRefused = 2, SetupFailed = 3 };
+
+std::string Name(int outcome)
+{
+    switch (static_cast<Foreign>(outcome)) {
+    case Foreign::NoReply:
+        return "no reply";
+    case Foreign::Reply:
+        return "a reply";
+    case Foreign::ConnectRefused:
+        return "connect refused";
+    case Foreign::SetupFailed:
+        return "could not become the other user";
+    }
+    return "exit status " + std::to_string(outcome);
+}
 
 // Runs in a forked child: becomes uid and gid 65534 (keeping the right to pass file modes when asked, so
 // only the server's own check stands between it and the pipe) and sends PING.
@@ -419,7 +439,7 @@ TEST_F(PemroControl, ThePipeServesOnlyItsOwnUser)
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(static_cast<Foreign>(WEXITSTATUS(status)), c.expected);
+        EXPECT_EQ(Name(WEXITSTATUS(status)), Name(static_cast<int>(c.expected)));
     }
     // The owner is still served.
     const ControlReply ping = Pipe("PING");
