@@ -111,25 +111,35 @@ bool SameUser(int client)
            peer.uid == ::geteuid();
 }
 
-// A whole reply in one message. A message larger than the socket's send buffer is refused by the
-// system, so the buffer is made to fit.
+// A reply goes as one message, as a message-mode pipe gives it. The system refuses a message larger than
+// the socket's send buffer, and an ordinary user may not raise that beyond the system's limit, so a reply
+// too large for one message goes as several; the end of the connection then tells the client it has all.
 void SendMessage(const ServerContext& context, int client, const std::string& reply)
 {
     int wanted = static_cast<int>(std::min<std::size_t>(reply.size() * 2 + 4096, INT32_MAX / 2));
     int have = 0;
     socklen_t size = sizeof have;
-    if (::getsockopt(client, SOL_SOCKET, SO_SNDBUF, &have, &size) == 0 && have < wanted &&
-        ::setsockopt(client, SOL_SOCKET, SO_SNDBUFFORCE, &wanted, sizeof wanted) != 0)
+    if (::getsockopt(client, SOL_SOCKET, SO_SNDBUF, &have, &size) == 0 && have < wanted)
         ::setsockopt(client, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted);
-    for (;;) {
-        if (::send(client, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
-            return;
+    std::string_view rest(reply);
+    std::size_t piece = rest.size();
+    do {
+        const std::string_view part = rest.substr(0, piece);
+        if (::send(client, part.data(), part.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) {
+            // A message goes whole or not at all.
+            rest.remove_prefix(part.size());
+            continue;
+        }
         if (errno == EINTR)
             continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) ||
+        if (errno == EMSGSIZE && piece > 1) {
+            piece /= 2;
+            continue;
+        }
+        if ((errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) ||
             WaitFor(client, POLLOUT, context.options.clientTimeout, context.abortWake) != Ready::Yes)
             return;
-    }
+    } while (!rest.empty());
 }
 
 void Serve(const ServerContext& context, int client)
@@ -160,17 +170,7 @@ void RunPipeServer(const ServerContext& context)
     }
     const int listener = bound.fd.Get();
     context.slot.Hold(listener, 0, path);
-    while (!context.stop) {
-        const Ready ready =
-            WaitFor(listener, POLLIN, std::chrono::milliseconds(100), context.stopWake, context.abortWake);
-        if (context.stop || ready == Ready::Woken)
-            break;
-        if (ready != Ready::Yes)
-            continue;
-        const UniqueFd client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (client.IsOpen())
-            Serve(context, client.Get());
-    }
+    AcceptLoop(context, listener, [&](int client) { Serve(context, client); });
     context.slot.Release();
     RemoveIfOurs(path, bound);
 }

@@ -119,6 +119,17 @@ bool SendAll(int fd, std::string_view bytes, std::chrono::milliseconds timeout, 
     return true;
 }
 
+UniqueFd Accept(const ServerContext& context, int listener)
+{
+    const Ready ready = WaitFor(listener, POLLIN, kAcceptPoll, context.stopWake, context.abortWake);
+    if (ready != Ready::Yes || context.stop)
+        return UniqueFd();
+    UniqueFd client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!client.IsOpen() && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
+        (void)WaitFor(-1, 0, kAcceptPoll, context.stopWake, context.abortWake);
+    return client;
+}
+
 void ListenerSlot::Hold(int fd, int port, std::filesystem::path path)
 {
     std::lock_guard<std::mutex> lock(mutex_);

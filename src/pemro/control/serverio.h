@@ -88,7 +88,30 @@ struct ServerContext {
     int stopWake;
     int abortWake;
     ListenerSlot& slot;
+    // The number of the start this server belongs to, and the latest start's: a server of an earlier start
+    // that ends late must not report the servers stopped while the new ones run.
+    std::uint64_t start;
+    const std::atomic<std::uint64_t>& latestStart;
+
+    [[nodiscard]] bool Latest() const { return latestStart.load() == start; }
 };
+
+// The accept loop looks at its stop flag this often even when nothing wakes it.
+inline constexpr std::chrono::milliseconds kAcceptPoll{100};
+
+// The next client of `listener` (close-on-exec, non-blocking); not open when none came within
+// kAcceptPoll or the server is stopping. Out of descriptors, it pauses rather than spinning.
+[[nodiscard]] UniqueFd Accept(const ServerContext& context, int listener);
+
+// Accepts clients until the stop flag is set and hands each to `serve`, one at a time.
+template <typename Serve> void AcceptLoop(const ServerContext& context, int listener, Serve serve)
+{
+    while (!context.stop) {
+        const UniqueFd client = Accept(context, listener);
+        if (client.IsOpen() && !context.stop)
+            serve(client.Get());
+    }
+}
 
 void RunFramedServer(const ServerContext& context);
 void RunLineServer(const ServerContext& context);

@@ -217,6 +217,7 @@ struct ControlServers::Impl {
     FollowingClock clock;
     RequestRunner runner;
     detail::Wake abortWake;
+    std::atomic<std::uint64_t> latestStart{0};
     std::mutex mutex;
     // The latest start last.
     std::vector<std::unique_ptr<Generation>> generations;
@@ -246,6 +247,7 @@ void ControlServers::Start(const ServerOptions& options)
         impl_->abortWake.Lower();
 
     impl_->clock.Follow(options.clock);
+    const std::uint64_t start = ++impl_->latestStart;
     auto generation = std::make_unique<Generation>();
     Generation& g = *generation;
     using Server = void (*)(const detail::ServerContext&);
@@ -259,8 +261,9 @@ void ControlServers::Start(const ServerOptions& options)
         {detail::RunPipeServer, g.pipeStop, g.pipe},
     };
     for (const auto& server : servers) {
-        detail::ServerContext context{impl_->host,     impl_->runner,         options,    server.stop,
-                                      g.stopWake.Fd(), impl_->abortWake.Fd(), server.slot};
+        detail::ServerContext context{impl_->host, impl_->runner,   options,
+                                      server.stop, g.stopWake.Fd(), impl_->abortWake.Fd(),
+                                      server.slot, start,           impl_->latestStart};
         g.running.fetch_add(1);
         g.threads.emplace_back([context, run = server.run, &g] {
             run(context);

@@ -19,8 +19,6 @@
 namespace pemro::control::detail {
 namespace {
 
-// The accept loop looks at its stop flag this often even when nothing wakes it.
-constexpr std::chrono::milliseconds kAcceptPoll{100};
 constexpr int kBacklog = 5;
 
 struct Listening {
@@ -51,24 +49,6 @@ Listening Listen(const ServerContext& context, int port, const std::string& port
     ::fcntl(opened.listener.Fd(), F_SETFL, flags | O_NONBLOCK);
     result.listener = std::move(opened.listener);
     return result;
-}
-
-// Accepts connections until the stop flag is set and hands each to `serve`, one at a time.
-template <typename Serve> void AcceptLoop(const ServerContext& context, int listener, Serve serve)
-{
-    while (!context.stop) {
-        const Ready ready = WaitFor(listener, POLLIN, kAcceptPoll, context.stopWake, context.abortWake);
-        if (context.stop)
-            break;
-        if (ready == Ready::Woken)
-            break;
-        if (ready != Ready::Yes)
-            continue;
-        UniqueFd client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!client.IsOpen())
-            continue;
-        serve(client.Get());
-    }
 }
 
 std::string ReceiveRequest(const ServerContext& context, int client)
@@ -241,15 +221,18 @@ void RunFramedServer(const ServerContext& context)
     Listening listening = Listen(context, PortNumber(portText), portText);
     if (!listening.listener.IsOpen()) {
         context.host.ShowServerMessage(listening.error);
-        context.host.FramedServerEnded();
-        context.host.RequestStopServers();
+        if (context.Latest()) {
+            context.host.FramedServerEnded();
+            context.host.RequestStopServers();
+        }
         return;
     }
     context.slot.Hold(listening.listener.Fd(), listening.listener.Port());
     AcceptLoop(context, listening.listener.Fd(), [&](int client) { ServeFramed(context, client); });
     context.slot.Release();
     listening.listener.Close();
-    context.host.FramedServerEnded();
+    if (context.Latest())
+        context.host.FramedServerEnded();
 }
 
 void RunLineServer(const ServerContext& context)

@@ -115,12 +115,30 @@ TEST_F(PipeServer, AMessageLongerThan511BytesIsRefused)
     EXPECT_EQ(host.Calls(), Calls{});
 }
 
-TEST_F(PipeServer, ALargeReplyIsOneMessage)
+// A reply is one message while the socket takes it as one; a larger one comes as several messages and the
+// end of the connection tells the client it has all of it. Nothing is lost either way.
+TEST_F(PipeServer, AReplyComesWhole)
 {
     StartAll();
-    const std::string view(1 << 20, 'v');
-    host.SetView(view);
-    EXPECT_EQ(PipeRequest(pipe, "VH##GET_MAIN_W"), view);
+    std::string small(100000, 's');
+    host.SetView(small);
+    EXPECT_EQ(PipeRequest(pipe, "VH##GET_MAIN_W"), small);
+
+    std::string large(8 << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>('a' + i % 23);
+    host.SetView(large);
+    const ClientSocket client = ConnectPipe(pipe);
+    ASSERT_TRUE(client.IsOpen());
+    ASSERT_TRUE(client.Send("VH##GET_MAIN_W"));
+    std::string got;
+    while (const std::optional<std::string> message = client.ReadMessage()) {
+        if (message->empty())
+            break;
+        got += *message;
+    }
+    EXPECT_EQ(got.size(), large.size());
+    EXPECT_TRUE(got == large);
 }
 
 // A path left by a server that is gone is taken over; a live socket, or anything else, is not touched

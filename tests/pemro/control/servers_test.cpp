@@ -404,9 +404,12 @@ TEST_F(AllServers, StartAfterStopWhileARequestIsStillRunning)
     ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1; }));
     host.Finish();
     EXPECT_EQ(fresh.get(), "AT+OLD\r\nAT+OLD done\r\nOK\r\nAT+NEW\r\nAT+NEW done\r\nOK\r\n");
-    // The old server ended once its request was done; the new one still serves.
-    ASSERT_TRUE(Eventually([&] { return host.CallsOf("FramedEnded").size() == 1; }));
+    // The new servers still serve after the old one has finished.
     EXPECT_EQ(testsupport::PipeRequest(pipe, "PING"), "OK");
+    // Once every thread has ended, only the latest start's end was reported: the old server that ended
+    // late never said the servers had stopped while the new ones ran.
+    servers.Shutdown();
+    EXPECT_EQ(host.CallsOf("FramedEnded").size(), 1U);
 }
 
 TEST_F(AllServers, ShutdownEndsARequestWaitingForItsFinalResult)

@@ -200,6 +200,11 @@ private:
         void UrcSlotSeen(int slot, const std::string& text) override;
         void CaptureDone(bool timedOut) override;
         void CaptureWriteFailed() override;
+        void FinalResult() override
+        {
+            if (IReceiveSink* target = target_.load())
+                target->FinalResult();
+        }
         void SetTarget(IReceiveSink* target) { target_.store(target); }
 
     private:

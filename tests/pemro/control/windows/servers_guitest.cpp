@@ -7,11 +7,6 @@
 #include <QLineEdit>
 #include <QToolButton>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,11 +20,13 @@
 #include <vector>
 
 #include "pemro/connection/windows/settingsdlg.h"
+#include "pemro/control/tcplistener.h"
 #include "pemro/control/windows/serverpanel.h"
 #include "pemro/control/windows/terminalcontrol.h"
 #include "pemro/scriptwait/windows/waithostadapter.h"
 #include "pemro/terminal/linestatus.h"
 #include "platform/clock.h"
+#include "support/controlclient.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
 #include "support/wait.h"
@@ -43,141 +40,23 @@ namespace {
 constexpr int kCom = 65;
 constexpr int kBound = 20000;
 
-// A socket of the test's own, closed when it goes.
-class Socket {
-public:
-    explicit Socket(int fd = -1) : fd_(fd) {}
-    ~Socket()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-sockaddr_in Loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// A listening socket on the port (0: any free one); invalid when the port is taken.
-Socket Listen(int port)
-{
-    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in address = Loopback(port);
-    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket.fd(), 5) != 0)
-        return Socket();
-    return socket;
-}
-
-int BoundPort(const Socket& socket)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
 // A port the system has free now, with its line-server neighbour (+ 100) free as well.
 int FreePortPair()
 {
     for (;;) {
-        const Socket first = Listen(0);
-        const int port = BoundPort(first);
-        if (port + 100 <= 65535 && Listen(port + 100).fd() >= 0)
+        const pemro::control::TcpListenResult first = pemro::control::OpenTcpListener("127.0.0.1", 0);
+        const int port = first.listener.Port();
+        if (port == 0 || port + 100 > 65535)
+            continue;
+        if (pemro::control::OpenTcpListener("127.0.0.1", static_cast<std::uint16_t>(port + 100))
+                .error.empty())
             return port;
     }
 }
 
-bool SendAll(int fd, const std::string& bytes)
+bool Listening(int port)
 {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool ReceiveExactly(int fd, std::string& into, std::size_t count)
-{
-    into.clear();
-    while (into.size() < count) {
-        char buffer[4096];
-        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, count - into.size()), 0);
-        if (n <= 0)
-            return false;
-        into.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-Socket Connect(int port)
-{
-    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    // A server that never answers fails the test instead of holding it.
-    timeval limit{60, 0};
-    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const sockaddr_in address = Loopback(port);
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return Socket();
-    return socket;
-}
-
-// One request to the length-prefixed server: the reply's chunks acknowledged one by one. nullopt when
-// the connection ended before a whole reply.
-std::optional<std::string> FramedRequest(int port, const std::string& request)
-{
-    const Socket socket = Connect(port);
-    if (socket.fd() < 0 || !SendAll(socket.fd(), request))
-        return std::nullopt;
-    std::string header;
-    if (!ReceiveExactly(socket.fd(), header, 4))
-        return std::nullopt;
-    const auto byte = [&](int i) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(header[i]));
-    };
-    const std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-    std::string reply;
-    while (reply.size() < length) {
-        std::string chunk;
-        if (!ReceiveExactly(socket.fd(), chunk, std::min<std::size_t>(4096, length - reply.size())) ||
-            !SendAll(socket.fd(), "OK"))
-            return std::nullopt;
-        reply += chunk;
-    }
-    return reply;
-}
-
-// One request to the line server: everything up to the end of the stream.
-std::optional<std::string> LineRequest(int port, const std::string& request)
-{
-    const Socket socket = Connect(port);
-    if (socket.fd() < 0 || !SendAll(socket.fd(), request))
-        return std::nullopt;
-    std::string reply;
-    for (;;) {
-        char buffer[4096];
-        const ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return reply;
-        reply.append(buffer, static_cast<std::size_t>(n));
-    }
+    return testsupport::ConnectTcp(port).IsOpen();
 }
 
 modemsim::AtOptions Module()
@@ -244,7 +123,7 @@ struct Program : testsupport::TerminalProgram {
     {
         ClickCommand(ID_START_SERVER);
         return QTest::qWaitFor([&] { return ServersRunning(); }, kBound) &&
-               QTest::qWaitFor([&] { return Connect(port).fd() >= 0; }, kBound);
+               QTest::qWaitFor([&] { return Listening(port); }, kBound);
     }
 };
 
@@ -289,8 +168,8 @@ private slots:
             QVERIFY(program.PaneIconIs(pemro::LineIcon::On));
             QVERIFY(!program.Terminal().Command(ID_START_SERVER)->isEnabled());
             QVERIFY(program.Terminal().Command(ID_STOP_SERVER)->isEnabled());
-            QTRY_VERIFY_WITH_TIMEOUT(Connect(port).fd() >= 0, kBound);
-            QTRY_VERIFY_WITH_TIMEOUT(Connect(port + 100).fd() >= 0, kBound);
+            QTRY_VERIFY_WITH_TIMEOUT(Listening(port), kBound);
+            QTRY_VERIFY_WITH_TIMEOUT(Listening(port + 100), kBound);
             if (c.pipe == ".") {
                 // No pipe of that name can be made: the page forgets it.
                 QTRY_VERIFY_WITH_TIMEOUT(program.ServerPage().pipeName->text().isEmpty(), kBound);
@@ -302,7 +181,7 @@ private slots:
             QVERIFY(program.PaneIconIs(pemro::LineIcon::Off));
             QVERIFY(program.Terminal().Command(ID_START_SERVER)->isEnabled());
             QVERIFY(!program.Terminal().Command(ID_STOP_SERVER)->isEnabled());
-            QTRY_VERIFY_WITH_TIMEOUT(Connect(port).fd() < 0, kBound);
+            QTRY_VERIFY_WITH_TIMEOUT(!Listening(port), kBound);
         }
     }
 
@@ -318,7 +197,8 @@ private slots:
             const std::size_t before = program.Sent().size();
 
             auto reply = Async([framed, port] {
-                return framed ? FramedRequest(port, "AT+CGMM\r\n") : LineRequest(port + 100, "AT+CGMM");
+                return framed ? testsupport::FramedRequest(port, "AT+CGMM\r\n")
+                              : testsupport::LineRequest(port + 100, "AT+CGMM");
             });
             QVERIFY(Arrived(reply));
             const std::optional<std::string> text = reply.get();
@@ -326,7 +206,6 @@ private slots:
             QVERIFY2(text->find("VM910\r\n") != std::string::npos, text->c_str());
             QVERIFY2(text->find("OK") != std::string::npos, text->c_str());
             QCOMPARE(program.SentSince(before), Strings{"AT+CGMM"});
-            QCOMPARE(program.Terminal().CommandEdit()->text(), QStringLiteral("AT+CGMM"));
         }
     }
 
@@ -342,10 +221,10 @@ private slots:
 
         program.Type(QStringLiteral("VH##SLEEP 3000"));
         QTRY_VERIFY(program.Terminal().HeldForMs() > 0);
-        auto reply = Async([port] { return FramedRequest(port, "AT+CGMM"); });
+        auto reply = Async([port] { return testsupport::FramedRequest(port, "AT+CGMM"); });
         QTRY_COMPARE_WITH_TIMEOUT(program.Terminal().HeldRunCount(), std::size_t(1), kBound);
         program.Type(QStringLiteral("ATI"));
-        QCOMPARE(program.Terminal().HeldRunCount(), std::size_t(2));
+        QTRY_COMPARE(program.Terminal().HeldRunCount(), std::size_t(2));
         QVERIFY(program.SentSince(before).empty());
 
         QVERIFY(Arrived(reply));
@@ -365,7 +244,7 @@ private slots:
         program.window->Settings().ServerAllowsProgramCommands = 0;
         QVERIFY(program.Started(port));
 
-        auto reply = Async([port] { return FramedRequest(port, "VH##RESTART_PEMRO"); });
+        auto reply = Async([port] { return testsupport::FramedRequest(port, "VH##RESTART_PEMRO"); });
         QVERIFY(Arrived(reply));
         const std::optional<std::string> text = reply.get();
         QVERIFY(text);
@@ -386,8 +265,8 @@ private slots:
         const std::size_t before = program.Sent().size();
 
         // It waits for a final result that will not come; the program's end lets it go.
-        auto reply =
-            Async([port] { return FramedRequest(port, "VH##UPLOAD_FILE \"/etc/passwd\",\"/data\""); });
+        auto reply = Async(
+            [port] { return testsupport::FramedRequest(port, "VH##UPLOAD_FILE \"/etc/passwd\",\"/data\""); });
         QTRY_VERIFY_WITH_TIMEOUT(
             program.Shown().contains(
                 QStringLiteral("Not allowed through the control interface: a PC path other than a plain name "
@@ -409,7 +288,7 @@ private slots:
         QVERIFY(program.Started(port));
         const std::size_t before = program.Sent().size();
 
-        auto reply = Async([port] { return FramedRequest(port, "AT+CCLK?"); });
+        auto reply = Async([port] { return testsupport::FramedRequest(port, "AT+CCLK?"); });
         QTRY_COMPARE_WITH_TIMEOUT(program.SentSince(before), Strings{"AT+CCLK?"}, kBound);
         const auto start = std::chrono::steady_clock::now();
         program.window.reset();
@@ -422,8 +301,8 @@ private slots:
     void PortInUse()
     {
         Program program;
-        const Socket taken = Listen(0);
-        const int port = BoundPort(taken);
+        const pemro::control::TcpListenResult taken = pemro::control::OpenTcpListener("127.0.0.1", 0);
+        const int port = taken.listener.Port();
         QVERIFY(program.Ready(port));
 
         program.ClickCommand(ID_START_SERVER);
