@@ -8,14 +8,13 @@
 
 #include "support/comlink.h"
 #include "support/controlclient.h"
+#include "support/controlfixture.h"
 #include "support/headless.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
-#include <arpa/inet.h>
 #include <grp.h>
 #include <linux/capability.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -33,7 +32,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,34 +124,6 @@ ControlReply FramedRaw(int port, std::string_view bytes)
     return reply;
 }
 
-bool Bindable(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return free;
-}
-
-// A port p with p and p + 100 free now, below the ports outgoing connections are given (32768 on), so none
-// of those takes it after the check.
-int FreeServerPort()
-{
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> pick(20000, 32000);
-    for (int tries = 0; tries < 200; ++tries) {
-        const int port = pick(random);
-        if (Bindable(port) && Bindable(port + 100))
-            return port;
-    }
-    return 0;
-}
-
 // The module, with answers no other command of the run gives.
 modemsim::AtOptions ModuleOptions()
 {
@@ -172,7 +142,7 @@ class PemroControl : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        port_ = FreeServerPort();
+        port_ = servertest::FreePortPair();
         ASSERT_NE(port_, 0) << "no free port pair";
         const std::string path = sim_.Start();
         ASSERT_FALSE(path.empty());
