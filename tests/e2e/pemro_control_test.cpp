@@ -1,0 +1,419 @@
+// The controller run as a service and driven from outside, as another program drives it: started without a
+// screen with a CONNECT action and a server port against the module simulator, then reached through its
+// length-prefixed TCP server, its line-based TCP server and its pipe; each run ends with SIGTERM and must
+// end with status 0.
+#include "modemsim.h"
+
+#include <gtest/gtest.h>
+
+#include "support/comlink.h"
+#include "support/controlclient.h"
+#include "support/controlfixture.h"
+#include "support/headless.h"
+#include "support/tempdir.h"
+#include "support/wait.h"
+
+#include <grp.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kPemro = fs::path(PROJECT_BINARY_DIR) / "src" / "pemro" / "pemro";
+constexpr int kComNumber = 45;
+constexpr std::string_view kRefusal = "Not allowed through the control interface: ";
+
+fs::path Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? fs::path(value) : fs::path();
+}
+
+fs::path PipePath()
+{
+    return Env("XDG_RUNTIME_DIR") / "CordwainAPI";
+}
+
+fs::path TransferFolder()
+{
+    return Env("XDG_DATA_HOME") / "Vorel" / "RUVO" / "temp";
+}
+
+std::set<std::string> Names(const fs::path& folder)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Bytes a text view or a NUL-terminated read would cut short: NULs, high bytes, line ends.
+std::string Binary(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 37 + i / 251) % 256);
+    return bytes;
+}
+
+std::string SendFileRequest(const std::string& name, const std::string& bytes)
+{
+    std::string request = "SEND_FILE:" + name + ":" + std::to_string(bytes.size());
+    request.push_back('\0');
+    return request + bytes;
+}
+
+std::string FoundReply(const std::string& bytes)
+{
+    std::string reply = "FOUND:" + std::to_string(bytes.size());
+    reply.push_back('\0');
+    return reply + bytes;
+}
+
+const std::string kNotFound{"NOT_FOUND\0", 10};
+
+// A reply, or what failed on the way to it.
+struct ControlReply {
+    std::string text;
+    std::string error; // empty: the reply came as the protocol says
+
+    bool Ok() const { return error.empty(); }
+};
+
+ControlReply FromOptional(const std::optional<std::string>& reply)
+{
+    return reply ? ControlReply{*reply, {}} : ControlReply{{}, "no reply"};
+}
+
+// Bytes sent as they are to the length-prefixed server (SEND_FILE, GET_FILE), the sending side then shut;
+// everything that came until the server closed.
+ControlReply FramedRaw(int port, std::string_view bytes)
+{
+    const testsupport::ClientSocket client = testsupport::ConnectTcp(port);
+    if (!client.IsOpen())
+        return {{}, "cannot connect"};
+    if (!client.Send(bytes))
+        return {{}, "send failed"};
+    client.EndSending();
+    ControlReply reply{client.ReadToEnd(), {}};
+    if (!client.Ended(0ms))
+        reply.error = "the server did not close";
+    return reply;
+}
+
+// The module, with answers no other command of the run gives.
+modemsim::AtOptions ModuleOptions()
+{
+    modemsim::AtOptions options;
+    options.identity.rssi = 17;
+    options.identity.operatorName = "Hollin Mobile";
+    options.identity.registration = 5;
+    return options;
+}
+
+enum class Server { Framed, Line, Pipe };
+
+// pemro COMn 115200 CONNECT/SERVERPORT:<port> against the simulator, served and connected once SetUp is
+// through; TearDown ends it with SIGTERM.
+class PemroControl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port_ = servertest::FreePortPair();
+        ASSERT_NE(port_, 0) << "no free port pair";
+        const std::string path = sim_.Start();
+        ASSERT_FALSE(path.empty());
+        link_ = std::make_unique<testsupport::ComLink>(kComNumber, path);
+        pemro_ = std::make_unique<testsupport::HeadlessProgram>(
+            kPemro, dir_.path(),
+            std::vector<std::string>{"COM" + std::to_string(kComNumber), "115200",
+                                     "CONNECT/SERVERPORT:" + std::to_string(port_)});
+        // The pipe answers PING only once the module is connected.
+        ASSERT_TRUE(testsupport::Eventually(
+            [&] { return (Sim("AT#SWPKGV") && Pipe("PING").text == "OK") || pemro_->Ended(); }, 60s))
+            << "servers not up; the module got " << ::testing::PrintToString(sim_.Record().commands)
+            << "\nstderr: " << pemro_->StandardError();
+        ASSERT_FALSE(pemro_->Ended()) << pemro_->StandardError();
+    }
+
+    void TearDown() override
+    {
+        if (pemro_ && !pemro_->Ended()) {
+            pemro_->Signal(SIGTERM);
+            EXPECT_EQ(pemro_->ExitStatus(), 0) << pemro_->StandardError();
+        }
+        pemro_.reset();
+        sim_.Stop();
+    }
+
+    bool Sim(const std::string& command) const
+    {
+        const auto commands = sim_.Record().commands;
+        return std::find(commands.begin(), commands.end(), command) != commands.end();
+    }
+
+    ControlReply Framed(std::string_view request)
+    {
+        return FromOptional(testsupport::FramedRequest(port_, request));
+    }
+    ControlReply Raw(std::string_view bytes) { return FramedRaw(port_, bytes); }
+    ControlReply Line(std::string_view request)
+    {
+        return FromOptional(testsupport::LineRequest(port_ + 100, request));
+    }
+    ControlReply Pipe(std::string_view request)
+    {
+        return FromOptional(testsupport::PipeRequest(PipePath(), request));
+    }
+    ControlReply Send(Server server, std::string_view request)
+    {
+        switch (server) {
+        case Server::Framed:
+            return Framed(request);
+        case Server::Line:
+            return Line(request);
+        case Server::Pipe:
+            break;
+        }
+        return Pipe(request);
+    }
+
+    // Each run its own settings, transfer folder, pipe and port links, also when the cases share a process.
+    testsupport::FreshHome home_;
+    testsupport::TempDir dir_{"pemro-control"};
+    modemsim::AtSimulator sim_{ModuleOptions()};
+    std::unique_ptr<testsupport::ComLink> link_;
+    std::unique_ptr<testsupport::HeadlessProgram> pemro_;
+    int port_ = 0;
+};
+
+TEST_F(PemroControl, EachServerRunsAnAtCommandAndRepliesWithTheView)
+{
+    struct Case {
+        const char* name;
+        Server server;
+        const char* command;
+        const char* sent; // as the module got it
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"length-prefixed", Server::Framed, "AT+CSQ\r\n", "AT+CSQ", "+CSQ: 17,99"},
+        {"line-based", Server::Line, "AT+COPS?", "AT+COPS?", "+COPS: 0,0,\"Hollin Mobile\",7"},
+        {"pipe", Server::Pipe, "  AT+CREG?\r\n", "AT+CREG?", "+CREG: 0,5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ControlReply reply = Send(c.server, c.command);
+        ASSERT_TRUE(reply.Ok()) << reply.error << "; so far: " << reply.text;
+        EXPECT_NE(reply.text.find(c.answer), std::string::npos) << reply.text;
+        EXPECT_TRUE(Sim(c.sent)) << ::testing::PrintToString(sim_.Record().commands);
+    }
+
+    // PING is the pipe's own: answered at once, nothing goes to the module.
+    const std::size_t commands = sim_.Record().commands.size();
+    const ControlReply ping = Pipe("PING\r\n");
+    ASSERT_TRUE(ping.Ok()) << ping.error;
+    EXPECT_EQ(ping.text, "OK");
+    EXPECT_EQ(sim_.Record().commands.size(), commands);
+}
+
+TEST_F(PemroControl, FilesGoIntoTheTransferFolderAndComeBackByteForByte)
+{
+    const std::string bytes = Binary(10000);
+    const ControlReply stored = Raw(SendFileRequest("blob.bin", bytes));
+    ASSERT_TRUE(stored.Ok()) << stored.error;
+    EXPECT_EQ(stored.text, "") << "SEND_FILE has no reply";
+    EXPECT_EQ(testsupport::ReadFile(TransferFolder() / "blob.bin"), bytes);
+    // Nobody else may read or plant files there.
+    EXPECT_EQ(fs::status(TransferFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    const ControlReply found = Raw("GET_FILE:blob.bin");
+    ASSERT_TRUE(found.Ok()) << found.error;
+    EXPECT_EQ(found.text, FoundReply(bytes));
+
+    // A file beside the folder is not reachable by a name that climbs out of it.
+    const fs::path outside = TransferFolder().parent_path() / "outside.txt";
+    testsupport::WriteFile(outside, "not for the client");
+    struct Get {
+        const char* request;
+    };
+    for (const Get& g :
+         {Get{"GET_FILE:absent.bin"}, Get{"GET_FILE:../outside.txt"}, Get{"GET_FILE:blob.bin\r\n"}}) {
+        SCOPED_TRACE(g.request);
+        const ControlReply missing = Raw(g.request);
+        ASSERT_TRUE(missing.Ok()) << missing.error;
+        EXPECT_EQ(missing.text, kNotFound);
+    }
+}
+
+TEST_F(PemroControl, AFileGoesIntoTheModuleAndComesBackThroughTheTransferFolder)
+{
+    // Text the module's own answers are made of, inside the data, must not end either transfer early.
+    const std::string bytes = Binary(3000) + "\r\nOK\r\n\r\nERROR\r\n<<<>>>\x1a" + Binary(2000);
+    ASSERT_TRUE(Raw(SendFileRequest("up.bin", bytes)).Ok());
+
+    // A script names the transfer folder "C:\temp"; a plain name is a file in it as well.
+    const ControlReply up = Framed("VH##UPLOAD_FILE C:\\temp\\up.bin,/mod");
+    ASSERT_TRUE(up.Ok()) << up.error << "; so far: " << up.text;
+    const auto inModule = [&] {
+        const modemsim::AtRecord record = sim_.Record();
+        const auto folder = record.files.find("/mod");
+        if (folder == record.files.end())
+            return false;
+        const auto file = folder->second.find("up.bin");
+        return file != folder->second.end() &&
+               std::string(file->second.data.begin(), file->second.data.end()) == bytes;
+    };
+    ASSERT_TRUE(testsupport::Eventually(inModule, 20s))
+        << up.text << "\nthe module got " << ::testing::PrintToString(sim_.Record().commands);
+
+    const ControlReply down = Framed("VH##DOWNLOAD_FILE up.bin,back.bin");
+    ASSERT_TRUE(down.Ok()) << down.error << "; so far: " << down.text;
+    ControlReply back;
+    EXPECT_TRUE(testsupport::Eventually(
+        [&] {
+            back = Raw("GET_FILE:back.bin");
+            return back.text == FoundReply(bytes);
+        },
+        20s))
+        << down.text << "\nGET_FILE: " << back.text.substr(0, 40) << " (" << back.text.size() << " bytes)";
+}
+
+TEST_F(PemroControl, SendFileStoresNothingUnderANameThatIsNotPlain)
+{
+    // The folder exists and holds one file before the refused names come.
+    ASSERT_TRUE(Raw(SendFileRequest("kept.bin", "kept")).Ok());
+    ASSERT_EQ(Names(TransferFolder()), std::set<std::string>{"kept.bin"});
+    const fs::path parent = TransferFolder().parent_path();
+    const std::set<std::string> besides = Names(parent);
+
+    for (const char* name : {"../x", ".hidden", "sub/y", "..", "C:\\temp\\z"}) {
+        SCOPED_TRACE(name);
+        const ControlReply reply = Raw(SendFileRequest(name, "hello"));
+        ASSERT_TRUE(reply.Ok()) << reply.error;
+        EXPECT_EQ(reply.text, "");
+        EXPECT_EQ(Names(TransferFolder()), std::set<std::string>{"kept.bin"});
+        EXPECT_EQ(Names(parent), besides);
+    }
+    EXPECT_EQ(testsupport::ReadFile(TransferFolder() / "kept.bin"), "kept");
+}
+
+TEST_F(PemroControl, AProgramCommandIsRefusedAndTheProgramKeepsRunning)
+{
+    const std::size_t commands = sim_.Record().commands.size();
+    const ControlReply reply = Framed("VH##RESTART_PEMRO");
+    ASSERT_TRUE(reply.Ok()) << reply.error << "; so far: " << reply.text;
+    EXPECT_NE(reply.text.find(std::string(kRefusal) + "VH##RESTART_PEMRO"), std::string::npos) << reply.text;
+
+    // Still the same run: it answers, and it did not connect anew (a restart identifies the module again).
+    const ControlReply ping = Pipe("PING");
+    EXPECT_EQ(ping.text, "OK") << ping.error;
+    EXPECT_FALSE(pemro_->Ended());
+    EXPECT_EQ(sim_.Record().commands.size(), commands) << ::testing::PrintToString(sim_.Record().commands);
+}
+
+// What a client of another user got from the pipe, told by the exit status of the process that tried.
+enum class Foreign { NoReply = 0, Reply = 1, ConnectRefused = 2, SetupFailed = 3 };
+
+std::string Name(int outcome)
+{
+    switch (static_cast<Foreign>(outcome)) {
+    case Foreign::NoReply:
+        return "no reply";
+    case Foreign::Reply:
+        return "a reply";
+    case Foreign::ConnectRefused:
+        return "connect refused";
+    case Foreign::SetupFailed:
+        return "could not become the other user";
+    }
+    return "exit status " + std::to_string(outcome);
+}
+
+// Runs in a forked child: becomes uid and gid 65534 (keeping the right to pass file modes when asked, so
+// only the server's own check stands between it and the pipe) and sends PING.
+[[noreturn]] void ForeignClient(const char* path, bool passFileModes)
+{
+    if (passFileModes && ::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0)
+        ::_exit(static_cast<int>(Foreign::SetupFailed));
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+        ::_exit(static_cast<int>(Foreign::SetupFailed));
+    if (passFileModes) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        data[0].effective = data[0].permitted = 1u << CAP_DAC_OVERRIDE;
+        if (::syscall(SYS_capset, &header, data) != 0)
+            ::_exit(static_cast<int>(Foreign::SetupFailed));
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        ::_exit(static_cast<int>(Foreign::ConnectRefused));
+    ::send(fd, "PING", 4, MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    char buffer[64];
+    const bool reply = ::poll(&p, 1, 3000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0;
+    ::_exit(static_cast<int>(reply ? Foreign::Reply : Foreign::NoReply));
+}
+
+TEST_F(PemroControl, ThePipeServesOnlyItsOwnUser)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat(PipePath().c_str(), &st), 0) << std::strerror(errno);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+
+    struct Case {
+        const char* name;
+        bool passFileModes;
+        Foreign expected;
+    };
+    const Case cases[] = {
+        {"stopped by the file modes", false, Foreign::ConnectRefused},
+        {"past the mode, stopped by the server", true, Foreign::NoReply},
+    };
+    const std::string path = PipePath().string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ForeignClient(path.c_str(), c.passFileModes);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(Name(WEXITSTATUS(status)), Name(static_cast<int>(c.expected)));
+    }
+    // The owner is still served.
+    const ControlReply ping = Pipe("PING");
+    EXPECT_EQ(ping.text, "OK") << ping.error;
+}
+
+} // namespace
