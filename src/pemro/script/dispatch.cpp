@@ -8,6 +8,7 @@
 #include "pemro/commandtree/rowforms.h"
 #include "pemro/connection/modulelink.h"
 #include "pemro/connection/settings.h"
+#include "pemro/control/framing.h"
 #include "pemro/script/clac.h"
 #include "pemro/script/helptexts.h"
 #include "platform/decimal.h"
@@ -55,10 +56,7 @@ bool Before(const KeywordRequest& a, const KeywordRequest& b)
 } // namespace
 
 ScriptInterpreter::ScriptInterpreter(Parts parts)
-    : host_(parts.host),
-      tree_(parts.tree),
-      sequencer_(parts.sequencer),
-      variables_(parts.variables),
+    : host_(parts.host), tree_(parts.tree), sequencer_(parts.sequencer), variables_(parts.variables),
       console_(parts.console)
 {
 }
@@ -164,16 +162,20 @@ std::optional<std::filesystem::path> ScriptInterpreter::PcPath(const std::string
 {
     if (run.origin != SendOrigin::ControlInterface || host_.ControlInterfaceMayRunProgramCommands())
         return std::filesystem::path(text);
-    // From outside only a plain name inside the transfer folder.
-    const bool plain = !text.empty() && text != "." && text != ".." &&
-                       text.find_first_of("/\\") == std::string::npos && text.find('\0') == std::string::npos;
+    // From outside only a plain name inside the transfer folder; scripts may spell that folder "C:\temp\".
+    std::string_view name(text);
+    constexpr std::string_view kTransferFolderSpelling = "c:\\temp\\";
+    if (name.size() > kTransferFolderSpelling.size() &&
+        std::equal(kTransferFolderSpelling.begin(), kTransferFolderSpelling.end(), name.begin(),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+        name.remove_prefix(kTransferFolderSpelling.size());
     const std::filesystem::path folder = host_.TransferFolder();
-    if (!plain || folder.empty()) {
+    if (!control::IsPlainFileName(name) || folder.empty()) {
         host_.AppendOutput(std::string(kRefusedFromInterfaceText) + "a PC path other than a plain name (" +
                            text + ")\r\n");
         return std::nullopt;
     }
-    return folder / text;
+    return folder / std::string(name);
 }
 
 void ScriptInterpreter::StoreLineEvents(ModemLine line, SendOrigin origin)
@@ -182,8 +184,9 @@ void ScriptInterpreter::StoreLineEvents(ModemLine line, SendOrigin origin)
     const LineEventRecord before = record;
     LineEventCommand(line);
     // An action the control interface stored keeps that interface's limits until both are replaced.
-    const bool keptInterfaceAction = before.origin == SendOrigin::ControlInterface &&
-                                     (record.RaiseAction == before.RaiseAction || record.DropAction == before.DropAction);
+    const bool keptInterfaceAction =
+        before.origin == SendOrigin::ControlInterface &&
+        (record.RaiseAction == before.RaiseAction || record.DropAction == before.DropAction);
     record.origin = keptInterfaceAction ? SendOrigin::ControlInterface : origin;
 }
 

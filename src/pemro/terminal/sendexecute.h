@@ -33,6 +33,16 @@ inline constexpr std::string_view kSecretMask = CommandHistory::kMaskedText;
 inline constexpr std::string_view kUnsafeValueText =
     "Not run: a substituted value holds a line end or \"~\".\r\n";
 
+struct SendExecuteResult;
+
+// What a request that waits for its own answer is told of its run.
+struct RunHooks {
+    // The run begins (after any hold): a request starts listening for its answer here, not when queued.
+    std::function<void()> started;
+    // The run has returned.
+    std::function<void(const SendExecuteResult&)> done;
+};
+
 // One request: the text travels with it, so two requests never overwrite each other's command.
 struct SendRequest {
     std::string text;
@@ -41,9 +51,7 @@ struct SendRequest {
     bool pickedLine = false;
     // Sent without its local echo line (an Ins button's control character), whenever the run comes.
     bool noLocalEcho = false;
-    // Called when the run begins (after any hold): a request waiting for its own answer starts listening
-    // here, not when it was queued.
-    std::function<void()> onRun;
+    RunHooks hooks;
 };
 
 // The prompt the module showed in the last data the receive thread read.

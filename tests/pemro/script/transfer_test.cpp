@@ -123,10 +123,20 @@ TEST(FileTransferCommands, ControlInterfaceNamesOnlyFilesInTheTransferFolder)
              {},
              "Not allowed through the control interface: a PC path other than a plain name "
              "(/etc/passwd)\r\n"},
-            {R"(VH##DOWNLOAD_FILE data.txt,C:\temp\x)",
+            // The scripts' own spelling of the transfer folder names a plain name in it as well.
+            {R"(VH##DOWNLOAD_FILE data.txt,C:\temp\x)", {{"DownloadFile", "TEMP/x", "data.txt"}}},
+            {R"(VH##UPLOAD_FILE c:\TEMP\app.bin,/MOD)", {{"UploadFile", "TEMP/app.bin", "/MOD"}}},
+            {R"(VH##DOWNLOAD_FILE data.txt,C:\temp\sub\x)",
              {},
              "Not allowed through the control interface: a PC path other than a plain name "
-             "(C:\\temp\\x)\r\n"},
+             "(C:\\temp\\sub\\x)\r\n"},
+            {R"(VH##DOWNLOAD_FILE data.txt,C:\temp\..)",
+             {},
+             "Not allowed through the control interface: a PC path other than a plain name "
+             "(C:\\temp\\..)\r\n"},
+            {"VH##UPLOAD_FILE .hidden,/MOD",
+             {},
+             "Not allowed through the control interface: a PC path other than a plain name (.hidden)\r\n"},
             {"VH##UPLOAD_FILE ..,/MOD",
              {},
              "Not allowed through the control interface: a PC path other than a plain name (..)\r\n"},

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "pemro/connection/modulelink.h"
+#include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 #include "pemro/terminal/timers.h"
 #include "pemro/terminal/windows/customdlg.h"
@@ -115,7 +116,8 @@ struct ServerPanel::Impl final : IControlHost {
         OnGuiVoid([this, text, done = std::move(done)] {
             // The signal listens from the moment the run really begins (after any script hold).
             // A run still held when the panel goes must not reach it.
-            auto onRun = [this, gate = gate, done] {
+            RunHooks hooks;
+            hooks.started = [this, gate = gate, done] {
                 {
                     std::lock_guard<std::mutex> check(gate->mutex);
                     if (gate->closed)
@@ -123,7 +125,22 @@ struct ServerPanel::Impl final : IControlHost {
                 }
                 pending = done;
             };
-            terminal.SubmitSendExecute(SendRequest{text, SendOrigin::ControlInterface, false, false, onRun});
+            // A script command that sent nothing and left no download waiting for the module (refused,
+            // or a transfer that ended before its data) gets no final result code: its reply is due now,
+            // not after the whole wait. Plain text waits for the module as it always did.
+            hooks.done = [this, gate = gate, done](const SendExecuteResult& result) {
+                {
+                    std::lock_guard<std::mutex> check(gate->mutex);
+                    if (gate->closed)
+                        return;
+                }
+                if (pending != done || !result.handled || result.transmit != TransmitStatus::NotSent ||
+                    terminal.MainHost().ReceiveThread().Scanner().CaptureArmed())
+                    return;
+                pending->Set();
+                pending.reset();
+            };
+            terminal.SubmitSendExecute(SendRequest{text, SendOrigin::ControlInterface, false, false, hooks});
         });
     }
     std::string MainViewText() override

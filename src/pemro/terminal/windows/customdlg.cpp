@@ -205,7 +205,8 @@ std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreeP
 }
 
 std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreePanelFactory treePanel,
-                                                    TerminalScriptFactory script, TerminalControlFactory control)
+                                                    TerminalScriptFactory script,
+                                                    TerminalControlFactory control)
 {
     return std::make_unique<CCustomDlg>(host, std::move(treePanel), std::move(script), std::move(control));
 }
@@ -1295,9 +1296,11 @@ void CCustomDlg::QueueOrRun(SendRequest request)
 
 void CCustomDlg::RunSendExecute(SendRequest request)
 {
-    if (request.onRun)
-        request.onRun();
+    if (request.hooks.started)
+        request.hooks.started();
     lastSend_ = sendExecute_->OnSendExecute(request);
+    if (request.hooks.done)
+        request.hooks.done(lastSend_);
 }
 
 void CCustomDlg::SubmitSendExecute(SendRequest request)

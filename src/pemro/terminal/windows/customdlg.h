@@ -59,7 +59,8 @@ std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreeP
                                                     TerminalScriptFactory script);
 // With a control factory the pipe and TCP servers and the file transfers are there.
 std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreePanelFactory treePanel,
-                                                    TerminalScriptFactory script, TerminalControlFactory control);
+                                                    TerminalScriptFactory script,
+                                                    TerminalControlFactory control);
 
 // Controls and commands of the terminal, by the numbers scripts, peers and posted commands use.
 namespace terminal_ids {
@@ -263,7 +264,7 @@ public:
     void PostSendExecuteClick(SendOrigin origin);
     // A request that names Send/Execute's command directly (the control interface): the command edit
     // shows its text and it runs whatever state the button is in, behind a hold like any other run.
-    // request.onRun is called when it actually runs. GUI thread.
+    // Its hooks are told when it actually runs and when it has returned. GUI thread.
     void SubmitSendExecute(SendRequest request);
     // Pane 9 of the status bar: the servers' text and their running (206) or stopped (207) icon.
     void SetServerPane(const std::string& text);

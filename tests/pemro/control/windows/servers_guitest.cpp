@@ -264,7 +264,7 @@ private slots:
         QVERIFY(program.Started(port));
         const std::size_t before = program.Sent().size();
 
-        // It waits for a final result that will not come; the program's end lets it go.
+        // No final result will come for a refused command: the reply does not wait for one.
         auto reply = Async(
             [port] { return testsupport::FramedRequest(port, "VH##UPLOAD_FILE \"/etc/passwd\",\"/data\""); });
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -273,9 +273,10 @@ private slots:
                                "(/etc/passwd)")),
             kBound);
         QVERIFY(program.SentSince(before).empty());
-        program.window.reset();
         QVERIFY(Arrived(reply));
-        QVERIFY(!reply.get());
+        const std::optional<std::string> text = reply.get();
+        QVERIFY(text);
+        QVERIFY(text->find("a PC path other than a plain name (/etc/passwd)") != std::string::npos);
     }
 
     // Closing the program while a request waits for the module's final result ends the wait at once,
