@@ -454,20 +454,13 @@ TEST(AtModule, SendsBurstsOfTheirExactSize)
 // linked, ended by a signal.
 TEST(AtModule, ProgramServesTheATPersonality)
 {
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    const pid_t pid = testsupport::StartSimulatorProgram(
+    const testsupport::StartedSimulator started = testsupport::StartSimulatorForPath(
         {"--personality", "at", "--no-pace", "--link", "COM41", "--imei", "123456789012347", "--urc-after",
          "AT+CGSN", "\\r\\nRING\\r\\n", "--rssi", "9", "--ber", "0", "--operator", "Net\\x20X",
-         "--registration", "5"},
-        out[1]);
-    ::close(out[1]);
+         "--registration", "5"});
+    const pid_t pid = started.pid;
+    const std::string& path = started.path;
     ASSERT_GT(pid, 0);
-    std::string path;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n')
-        path.push_back(c);
-    ::close(out[0]);
     ASSERT_FALSE(path.empty());
     const auto link = platform::DosDevicesFolder() / "com41";
     EXPECT_EQ(std::filesystem::read_symlink(link), path);

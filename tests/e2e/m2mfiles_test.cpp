@@ -339,19 +339,12 @@ TEST(M2mFiles, ProgramPresetsAndSavesFiles)
     const auto preset = dir.path() / "preset.bin";
     std::ofstream(preset, std::ios::binary) << "UDOM\r\nOK\r\n";
     const auto saved = dir.path() / "saved";
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    const pid_t pid = testsupport::StartSimulatorProgram(
+    const testsupport::StartedSimulator started = testsupport::StartSimulatorForPath(
         {"--personality", "at", "--no-pace", "--no-echo", "--m2m-folders", "/data/kvc/mod", "--m2m-app",
-         "/data/kvc/mod/app.bin=" + preset.string(), "--m2m-read-bare", "--m2m-save", saved.string()},
-        out[1]);
-    ::close(out[1]);
+         "/data/kvc/mod/app.bin=" + preset.string(), "--m2m-read-bare", "--m2m-save", saved.string()});
+    const pid_t pid = started.pid;
+    const std::string& path = started.path;
     ASSERT_GT(pid, 0);
-    std::string path;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n')
-        path.push_back(c);
-    ::close(out[0]);
     ASSERT_FALSE(path.empty());
     {
         Peer peer(path);

@@ -32,6 +32,26 @@ inline pid_t StartSimulatorProgram(const std::vector<std::string>& args, int out
     return rc == 0 ? pid : -1;
 }
 
+// A simulator started for a test and the device path it printed first (empty when it did not start).
+struct StartedSimulator {
+    pid_t pid = -1;
+    std::string path;
+};
+inline StartedSimulator StartSimulatorForPath(const std::vector<std::string>& args)
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return {};
+    StartedSimulator started;
+    started.pid = StartSimulatorProgram(args, out[1]);
+    ::close(out[1]);
+    char c = 0;
+    while (started.pid > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
+        started.path.push_back(c);
+    ::close(out[0]);
+    return started;
+}
+
 // The program's exit status; -1 when it did not exit by itself.
 inline int ProgramExitStatus(pid_t pid)
 {
