@@ -1,5 +1,7 @@
 #include "pemro/control/requests.h"
 
+#include "platform/trim.h"
+
 #include <array>
 
 namespace pemro::control {
@@ -76,11 +78,7 @@ std::string_view UpToNul(std::string_view received)
 
 std::string TrimRequest(std::string_view text)
 {
-    const std::string_view blanks = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+    return std::string(platform::Trim(text));
 }
 
 RequestPlan PlanPipeRequest(std::string_view received, bool connected)

@@ -7,6 +7,7 @@
 
 #include "pemro/scriptwait/fields.h"
 #include "platform/decimal.h"
+#include "platform/trim.h"
 
 namespace pemro::scriptwait {
 
@@ -17,11 +18,7 @@ constexpr std::string_view kOkTail = "\r\n\r\nOK\r\n";
 
 std::string_view TrimBlanks(std::string_view text)
 {
-    const std::size_t first = text.find_first_not_of(kLineBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = text.find_last_not_of(kLineBlanks);
-    return text.substr(first, last - first + 1);
+    return platform::Trim(text, kLineBlanks);
 }
 
 // The next token from `at`: separators before it are skipped, it ends at the next separator and `at` moves

@@ -1,19 +1,10 @@
 #include "pemro/terminal/hextext.h"
 
+#include "platform/trim.h"
+
 namespace pemro {
 
 namespace {
-
-constexpr std::string_view kTrimmed = " \t\r\n\v\f";
-
-std::string_view Trim(std::string_view token)
-{
-    const std::size_t first = token.find_first_not_of(kTrimmed);
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = token.find_last_not_of(kTrimmed);
-    return token.substr(first, last - first + 1);
-}
 
 // Bytes above 0x7F are not letters here, whatever the locale says.
 unsigned DigitValue(char c)
@@ -51,7 +42,7 @@ std::string HexTextToBytes(std::string_view hexText)
         std::size_t end = hexText.find(' ', start);
         if (end == std::string_view::npos)
             end = hexText.size();
-        const std::string_view token = Trim(hexText.substr(start, end - start));
+        const std::string_view token = platform::Trim(hexText.substr(start, end - start));
         if (token.size() != 2)
             break;
         bytes += static_cast<char>(DigitValue(token[0]) * 16 + DigitValue(token[1]));
