@@ -8,6 +8,11 @@
 #include "pemro/connection/windows/featurewindows.h"
 #include "pemro/connection/windows/settingsdlg.h"
 #include "pemro/control/windows/terminalcontrol.h"
+#include "pemro/network/windows/consumedlg.h"
+#include "pemro/network/windows/terminalnetwork.h"
+#include "pemro/phone/windows/calldlg.h"
+#include "pemro/phone/windows/phonebookdlg.h"
+#include "pemro/phone/windows/smssheet.h"
 #include "pemro/scriptwait/windows/waithostadapter.h"
 #include "pemro/terminal/windows/customdlg.h"
 #include "ui/messagebox.h"
@@ -23,13 +28,18 @@ pemro::FeatureFactories Factories()
 {
     pemro::FeatureFactories factories;
     factories.terminal = [](pemro::IMainWindowHost& host) {
-        return pemro::MakeTerminalWindow(host, &pemro::MakeCommandTreePanel,
-                                         &pemro::scriptwait::MakeWaitingTerminalScript,
-                                         &pemro::control::MakeTerminalControl);
+        auto terminal = pemro::MakeTerminalWindow(host, &pemro::MakeCommandTreePanel,
+                                                  &pemro::scriptwait::MakeWaitingTerminalScript,
+                                                  &pemro::control::MakeTerminalControl);
+        if (auto* dialog = dynamic_cast<pemro::CCustomDlg*>(terminal ? terminal->Widget() : nullptr))
+            dialog->SetNetworkWindows(pemro::network::MakeTerminalNetworkWindows(*dialog));
+        return terminal;
     };
     factories.settings = [](pemro::IMainWindowHost& host) { return pemro::MakeSettingsWindow(host); };
-    // The SMS sheet, the phonebook, the call list and the consume monitor come with their subsystems;
-    // until then their tiles say they cannot be made.
+    factories.sms = &pemro::phone::MakeSmsWindow;
+    factories.phonebook = &pemro::phone::MakePhonebookWindow;
+    factories.calls = &pemro::phone::MakeCallWindow;
+    factories.consume = &pemro::network::MakeConsumeWindow;
     return factories;
 }
 

@@ -83,6 +83,8 @@ public:
     void ReflashModule() override { ++reflashes; }
     void CloseProgram() override { ++closes; }
     void SetTerminalCustomOnly(int state) override { customOnly = state; }
+    pemro::ITerminalOutput& TerminalOutput() override { return terminal->Output(); }
+    pemro::PreferredStorages& SavedStorages() override { return storages; }
 
     // IConnectionView: what the main window forwards to the terminal.
     void SetWaitCursor(bool) override {}
@@ -124,6 +126,7 @@ public:
     }
 
     pemro::SettingsRecord settings;
+    pemro::PreferredStorages storages;
     pemro::ReceiveFlags flags;
     std::unique_ptr<pemro::CThreadEx1> receiver_ = std::make_unique<pemro::CThreadEx1>(flags);
     pemro::CThreadEx1& receiver = *receiver_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -36,18 +37,26 @@ struct TerminalProgram {
 
     // customFile0: the command tree's first file; script: the terminal's interpreter factory; control:
     // its control interface and transfers (none by default).
+    // features: the SMS, phonebook, calls and consume factories to install (the terminal and settings ones
+    // are made here); network: the terminal's network windows.
+    using NetworkFactory = std::function<std::unique_ptr<pemro::ITerminalNetworkWindows>(pemro::CCustomDlg&)>;
     TerminalProgram(const std::string& customFile0, pemro::TerminalScriptFactory script,
-                    modemsim::AtOptions module, int comNumber, pemro::TerminalControlFactory control = {})
+                    modemsim::AtOptions module, int comNumber, pemro::TerminalControlFactory control = {},
+                    pemro::FeatureFactories features = {}, NetworkFactory network = {})
         : port(comNumber, std::move(module))
     {
         hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
         std::filesystem::create_directories(pemro::DataFolder());
         std::ofstream(pemro::DataFolder() / "ATCommands_Custom0.txt", std::ios::binary | std::ios::trunc)
             << customFile0;
-        pemro::FeatureFactories factories;
-        factories.terminal = [script = std::move(script),
-                              control = std::move(control)](pemro::IMainWindowHost& host) {
-            return pemro::MakeTerminalWindow(host, &pemro::MakeCommandTreePanel, script, control);
+        pemro::FeatureFactories factories = std::move(features);
+        factories.terminal = [script = std::move(script), control = std::move(control),
+                              network = std::move(network)](pemro::IMainWindowHost& host) {
+            auto terminal = pemro::MakeTerminalWindow(host, &pemro::MakeCommandTreePanel, script, control);
+            if (auto* dialog = dynamic_cast<pemro::CCustomDlg*>(terminal ? terminal->Widget() : nullptr);
+                dialog && network)
+                dialog->SetNetworkWindows(network(*dialog));
+            return terminal;
         };
         factories.settings = [](pemro::IMainWindowHost& host) { return pemro::MakeSettingsWindow(host); };
         window = std::make_unique<pemro::CVorelCordwainDlg>(pemro::MainWindowParts{

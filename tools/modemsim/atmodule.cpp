@@ -11,6 +11,28 @@
 
 namespace modemsim {
 
+AtReply AtOk(std::string info)
+{
+    AtReply reply;
+    reply.info = std::move(info);
+    return reply;
+}
+
+AtReply AtError()
+{
+    AtReply reply;
+    reply.result = AtResult::Error;
+    return reply;
+}
+
+AtReply AtCme(int code)
+{
+    AtReply reply;
+    reply.result = AtResult::CmeError;
+    reply.cme = code;
+    return reply;
+}
+
 namespace {
 
 constexpr std::size_t kMaxLine =
@@ -57,17 +79,24 @@ bool OnOff(const std::string& args)
 
 AtReply Ok(std::string info = {})
 {
-    return {std::move(info), AtResult::Ok, 0, {}};
+    return AtOk(std::move(info));
 }
 
 AtReply Error()
 {
-    return {{}, AtResult::Error, 0, {}};
+    return AtError();
 }
 
 AtReply Cme(int code)
 {
-    return {{}, AtResult::CmeError, code, {}};
+    return AtCme(code);
+}
+
+AtReply Result(AtResult result)
+{
+    AtReply reply;
+    reply.result = result;
+    return reply;
 }
 
 // A 128-bit band mask: bands 1-64 and 65-128.
@@ -260,9 +289,23 @@ AtOptions Normalized(AtOptions options)
 } // namespace
 
 AtModule::AtModule(AtOptions options, modemsim::Line& line)
-    : opt_(Normalized(std::move(options))), line_(line)
+    : opt_(Normalized(std::move(options))), line_(line), phone_(opt_.phone, *this),
+      calls_(opt_.calls, *this, phone_), sms_(opt_.sms, *this), network_(opt_.network, *this),
+      cells_(opt_.cells, *this), consume_(opt_.consume, *this), events_(opt_.events, *this)
 {
     AddHandlers();
+    for (AtFeature* feature : Features())
+        feature->AddHandlers(handlers_);
+}
+
+std::vector<AtFeature*> AtModule::Features()
+{
+    return {&phone_, &calls_, &sms_, &network_, &cells_, &consume_, &events_};
+}
+
+void AtModule::Speak(const std::string& text)
+{
+    (void)line_.Answer(Bytes(text.begin(), text.end()), Delay::Skip);
 }
 
 void AtModule::AddHandlers()
@@ -360,15 +403,15 @@ void AtModule::AddHandlers()
     handlers_["D"] = [](const AtCommand& c) {
         if (c.args.empty())
             return Error();
-        return c.args.back() == ';' ? Ok() : AtReply{{}, AtResult::Connect, 0, {}};
+        return c.args.back() == ';' ? Ok() : Result(AtResult::Connect);
     };
     // Back online after an escape: the data call connects again.
-    handlers_["O"] = [](const AtCommand&) { return AtReply{{}, AtResult::Connect, 0, {}}; };
+    handlers_["O"] = [](const AtCommand&) { return Result(AtResult::Connect); };
     // Text mode sending: "> ", then the text up to Ctrl-Z.
     handlers_["+CMGS"] = [](const AtCommand& c) {
         if (c.form == AtForm::Test)
             return Ok();
-        return c.form == AtForm::Set && !c.args.empty() ? AtReply{{}, AtResult::Prompt, 0, {}} : Error();
+        return c.form == AtForm::Set && !c.args.empty() ? Result(AtResult::Prompt) : Error();
     };
     handlers_["+CPIN"] = [this](const AtCommand& c) {
         if (c.form == AtForm::Read) {
@@ -389,8 +432,11 @@ void AtModule::Begin()
     pending_.clear();
     overlong_ = false;
     promptOpen_ = false;
+    promptText_ = nullptr;
     message_.clear();
     exchanges_ = 0;
+    for (AtFeature* feature : Features())
+        feature->Begin();
     bandCurrent_ = opt_.identity.bandCurrent;
     started_ = std::chrono::steady_clock::now();
     timedDone_.assign(opt_.unsolicited.size() + opt_.bursts.size(), false);
@@ -483,8 +529,19 @@ void AtModule::TakeMessage(std::uint8_t byte)
     promptOpen_ = false;
     std::string text;
     text.swap(message_);
+    auto taker = std::move(promptText_);
+    promptText_ = nullptr;
     if (byte == kEsc) {
         line_.Answer(Format(Ok()));
+        return;
+    }
+    if (taker) {
+        const AtReply reply = taker(text);
+        line_.Answer(Format(reply));
+        if (reply.result == AtResult::Prompt) {
+            promptOpen_ = true;
+            promptText_ = reply.promptText;
+        }
         return;
     }
     std::size_t reference = 0;
@@ -535,8 +592,10 @@ void AtModule::CommandLine(const std::string& text, bool overlong)
     if (const unsigned* delay = ChosenIn(opt_.delayFor, keys); delay && line_.Pause(*delay))
         return Handled();
     const Bytes answer = Format(reply);
-    if (reply.result == AtResult::Prompt)
+    if (reply.result == AtResult::Prompt) {
         promptOpen_ = true;
+        promptText_ = reply.promptText;
+    }
     if (const std::size_t* split = ChosenIn(opt_.splitFor, keys))
         line_.AnswerInTwo(answer, *split, opt_.splitPauseMs);
     else
@@ -738,6 +797,13 @@ std::optional<std::chrono::steady_clock::time_point> AtModule::Alarm() const
         consider(opt_.unsolicited[i].when, i);
     for (std::size_t i = 0; i < opt_.bursts.size(); ++i)
         consider(opt_.bursts[i].when, opt_.unsolicited.size() + i);
+    for (const AtFeature* feature : {static_cast<const AtFeature*>(&phone_), static_cast<const AtFeature*>(&calls_),
+                                     static_cast<const AtFeature*>(&sms_), static_cast<const AtFeature*>(&network_),
+                                     static_cast<const AtFeature*>(&cells_), static_cast<const AtFeature*>(&consume_),
+                                     static_cast<const AtFeature*>(&events_)}) {
+        if (const auto due = feature->Alarm(); due && (!first || *due < *first))
+            first = due;
+    }
     return first;
 }
 
@@ -757,6 +823,10 @@ void AtModule::Wake()
     for (std::size_t i = 0; i < opt_.bursts.size(); ++i) {
         if (due(opt_.bursts[i].when, opt_.unsolicited.size() + i))
             Send(opt_.bursts[i]);
+    }
+    for (AtFeature* feature : Features()) {
+        if (const auto at = feature->Alarm(); at && *at <= now)
+            feature->Wake(now);
     }
 }
 

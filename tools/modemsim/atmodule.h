@@ -1,5 +1,13 @@
 #pragma once
 
+#include "atcommand.h"
+#include "atcalls.h"
+#include "atcells.h"
+#include "atconsume.h"
+#include "atevents.h"
+#include "atnetwork.h"
+#include "atphone.h"
+#include "atsms.h"
 #include "line.h"
 #include "m2mfiles.h"
 #include "personality.h"
@@ -97,29 +105,15 @@ struct AtOptions : LineOptions {
 
     // The file system of the file commands (AT#M2MCHDIR, AT#M2MWRITE, AT#M2MREAD, AT#M2MLIST, AT#M2MRUN).
     M2mOptions m2m;
-};
 
-// A command line taken apart: "AT+CPIN=\"1234\"" is name "+CPIN", form Set, arguments "\"1234\"". Basic
-// commands are named by their letter and take their digits as arguments: "ATE0" is "E" with "0".
-enum class AtForm { Action, Read, Test, Set };
-
-struct AtCommand {
-    std::string line; // as received, from "AT" on
-    std::string name; // upper case; empty for a bare "AT"
-    AtForm form = AtForm::Action;
-    std::string args;
-};
-
-// Connect: the intermediate result of a data call ("CONNECT", numeric "1"); Prompt: "> " after which the
-// module takes text up to Ctrl-Z (sent) or ESC (dropped).
-enum class AtResult { Ok, Error, CmeError, Connect, Prompt };
-
-struct AtReply {
-    std::string info; // information text, lines separated by "\r\n"; empty: none
-    AtResult result = AtResult::Ok;
-    int cme = 0; // the +CME ERROR code
-    // An answer whose bytes the command makes itself (a data prompt, a file's contents): sent as it is.
-    std::optional<Bytes> raw;
+    // The command groups with state of their own.
+    PhoneOptions phone;     // SIM phonebook and last dialled numbers (AT+CPBS, AT+CPBR, AT+CPBW)
+    CallOptions calls;      // voice calls (AT#DIALMODE, ATD...;, ATH)
+    SmsOptions sms;         // messages (AT+CPMS, AT+CSCA, AT+CMGF, AT+CSCS, AT+CMGL, AT+CMGD, AT+CMGS)
+    NetworkOptions network; // registration and operators (AT+CREG, AT+COPS, AT+COPN, AT+WS46, AT#WS46)
+    CellsOptions cells;     // the cell report (AT#MONI)
+    ConsumeOptions consume; // the consumption monitor (AT#ENACONSUME, AT#CONSUMECFG)
+    EventOptions events;    // the event monitor and its services (AT#EVMONI, AT#IPCONSUMECFG, AT#BLOCKCONSUME)
 };
 
 // What a test may read back of the dialogue.
@@ -144,7 +138,7 @@ struct AtRecord {
     std::size_t writeBytesTaken = 0; // data bytes taken by AT#M2MWRITE, stored or not
 };
 
-class AtModule final : public Personality {
+class AtModule final : public Personality, private AtFeatureContext {
 public:
     // The line must be built on options' LineOptions and outlive the module.
     AtModule(AtOptions options, Line& line);
@@ -155,12 +149,26 @@ public:
     void Wake() override;
 
     AtRecord Record() const;
+    // The command groups, for what tests read of them.
+    const AtPhone& Phone() const { return phone_; }
+    const AtCalls& Calls() const { return calls_; }
+    const AtSms& Sms() const { return sms_; }
+    const AtNetwork& Network() const { return network_; }
+    const AtCells& Cells() const { return cells_; }
+    const AtConsume& Consume() const { return consume_; }
+    const AtEvents& Events() const { return events_; }
     // Waits until the module has dealt with this many command lines (answered them, or decided not to);
     // false on time-out.
     bool WaitCommands(std::size_t count, std::chrono::milliseconds timeout) const;
 
 private:
-    using Handler = std::function<AtReply(const AtCommand&)>;
+    using Handler = AtHandler;
+
+    // AtFeatureContext
+    bool Numeric() const override { return numeric_; }
+    bool Echo() const override { return echo_; }
+    void Speak(const std::string& text) override;
+    std::vector<AtFeature*> Features();
 
     void AddHandlers();
     void CommandLine(const std::string& text, bool overlong);
@@ -193,6 +201,7 @@ private:
     // Serving thread.
     std::string pending_;     // the command line so far
     bool promptOpen_ = false; // after "> ": bytes are message text up to Ctrl-Z or ESC
+    std::function<AtReply(const std::string&)> promptText_; // who takes that text; empty: a message
     std::string message_;
     bool overlong_ = false;
     Bytes echoOut_;
@@ -214,6 +223,14 @@ private:
     };
     std::optional<Upload> upload_; // after the ">>> " prompt: bytes are the file's
     bool swallowing_ = false;      // a write that hangs: nothing more is ever taken as a command
+
+    AtPhone phone_;
+    AtCalls calls_;
+    AtSms sms_;
+    AtNetwork network_;
+    AtCells cells_;
+    AtConsume consume_;
+    AtEvents events_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -60,6 +60,8 @@ public:
     const std::string& PtyPath() const { return server_.PtyPath(); }
 
     AtRecord Record() const { return module_.Record(); }
+    // The command groups with state of their own, for what tests read of them.
+    const AtModule& Module() const { return module_; }
     bool WaitCommands(std::size_t count, std::chrono::milliseconds timeout) const
     {
         return module_.WaitCommands(count, timeout);

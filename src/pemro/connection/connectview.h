@@ -56,6 +56,9 @@ public:
     // Writes "VH##RUN_SEQ AUTORUN_SEQ" into the terminal's command edit and posts Send/Execute;
     // enableSendExecute enables that button first.
     virtual void PostAutorunSequence(bool enableSendExecute) = 0;
+    // Disconnect, before the channel goes: running calls are ended and their workers joined, so no worker
+    // is left writing to a channel that is being taken away.
+    virtual void StopFeatureWorkers() {}
 };
 
 } // namespace pemro

@@ -404,6 +404,7 @@ void CModuleLink::OnDisconnect()
         return;
     WaitCursor cursor(view_);
     view_.SetConnectionButtons({.disconnectEnabled = false});
+    view_.StopFeatureWorkers();
     std::shared_ptr<CChannel> channel = std::move(channel_);
     if (channel) {
         if (receiver_.StopReceive(kStopBound)) {

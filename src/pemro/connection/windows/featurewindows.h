@@ -8,6 +8,7 @@
 #include "pemro/connection/connectview.h"
 #include "pemro/connection/docking.h"
 #include "pemro/connection/links.h"
+#include "pemro/connection/windows/preferredstorages.h"
 
 class CChannel;
 class QWidget;
@@ -99,6 +100,11 @@ public:
     virtual void RestartAfterExit() {}
     // A main-window command (ID_SCRIPT_CONNECT, ID_RECONNECT, ...) posted to the module link.
     virtual void PostCommand(int /*id*/) {}
+
+    // The AT terminal's output, where the feature windows copy their exchanges (ShowAllAtCommands).
+    virtual ITerminalOutput& TerminalOutput() = 0;
+    // The storages the phonebook window changed; Disconnect gives them back to the module.
+    virtual PreferredStorages& SavedStorages() = 0;
 };
 
 // A feature window as the main window's tiles handle it: shown, hidden, docked beside the main window.

@@ -821,6 +821,11 @@ void CVorelCordwainDlg::SetConnectedState(const ConnectedState& state)
     ForEachWindow([&](IFeatureWindow& window) { window.SetConnectedState(state); });
 }
 
+void CVorelCordwainDlg::StopFeatureWorkers()
+{
+    ForEachWindow([](IFeatureWindow& window) { window.StopWorker(); });
+}
+
 void CVorelCordwainDlg::RestorePreferredStorages(CChannel& channel)
 {
     // Disconnect goes on whatever the module answers.

@@ -159,13 +159,15 @@ public:
     bool AutorunSequenceEnabled() const override;
     void EnableAutorunSequence() override;
     void PostAutorunSequence(bool enableSendExecute) override;
+    void StopFeatureWorkers() override;
 
     // ---- INotice, ITerminalOutput ----
     void Show(const std::string& text, NoticeIcon icon) override;
     void AppendOutput(const std::string& text) override;
 
     // The phonebook window keeps the storages it changed here; Disconnect gives them back.
-    PreferredStorages& SavedStorages() { return savedStorages_; }
+    PreferredStorages& SavedStorages() override { return savedStorages_; }
+    ITerminalOutput& TerminalOutput() override { return *this; }
     // The close-after flag of CONNECT_AUTORUN_SEQ_AND_CLOSE, for the module application upload.
     bool CloseAfter() const { return closeAfter_; }
     void SetCloseAfter(bool on) { closeAfter_ = on; }

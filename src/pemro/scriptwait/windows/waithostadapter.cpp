@@ -164,7 +164,10 @@ void WaitHostAdapter::ShowWarning(const std::string& text)
 
 void WaitHostAdapter::OpenBandSelection(bool /*hexForm*/, bool /*secondMask*/)
 {
-    // The band window comes with the network windows.
+    if (ITerminalNetworkWindows* network = terminal_.NetworkWindows())
+        network->OpenBandSelection();
+    else
+        ShowWarning("Error Creating Dialog [Custom] Object");
 }
 
 // ---- the interpreter and the tree ----

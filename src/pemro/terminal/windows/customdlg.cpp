@@ -268,11 +268,14 @@ CCustomDlg::~CCustomDlg()
     // Server threads call into this window: they end before anything else goes.
     if (control_)
         control_->Shutdown();
+    if (network_)
+        network_->Shutdown();
     // The interpreter works on the panel's tree and sequencer, so it goes first.
     sendExecute_->SetKeywordStage(nullptr);
     sendExecute_->SetResultValueSource(nullptr);
     script_.reset();
     control_.reset();
+    network_.reset();
     // The panel calls back into this window while it goes; its widget is still a child here.
     panel_.reset();
 }
@@ -1939,8 +1942,11 @@ void CCustomDlg::OnNetworkAnalyzer()
         Warn(kNotForTrak472Text);
         return;
     }
-    // The analyzer window comes with the network subsystem; until then it cannot be made.
-    Warn(kAnalyzerObjectFailedText);
+    if (!network_) {
+        Warn(kAnalyzerObjectFailedText);
+        return;
+    }
+    network_->OpenNetworkAnalyzer();
 }
 
 // ---- Find ----

@@ -23,6 +23,7 @@
 #include "pemro/terminal/sendexecute.h"
 #include "pemro/terminal/terminallog.h"
 #include "pemro/terminal/timers.h"
+#include "pemro/terminal/windows/networkwindows.h"
 #include "pemro/terminal/windows/terminalcontrol.h"
 #include "pemro/terminal/windows/terminalscript.h"
 #include "pemro/terminal/windows/treepanel.h"
@@ -208,6 +209,9 @@ public:
     ITerminalScript* Script() const { return script_.get(); }
     // The control interface and the transfers; null without a control factory.
     ITerminalControl* ControlInterface() const { return control_.get(); }
+    // The network windows (installed by main.cpp); null when none.
+    ITerminalNetworkWindows* NetworkWindows() const { return network_.get(); }
+    void SetNetworkWindows(std::unique_ptr<ITerminalNetworkWindows> network) { network_ = std::move(network); }
     IMainWindowHost& MainHost() { return host_; }
     int CustomOnlyValue() const { return customOnly_; }
     const std::string& LastSearchText() const { return lastSearch_; }
@@ -419,6 +423,7 @@ private:
     std::unique_ptr<ITreePanel> panel_;
     std::unique_ptr<ITerminalScript> script_;
     std::unique_ptr<ITerminalControl> control_;
+    std::unique_ptr<ITerminalNetworkWindows> network_;
 
     std::deque<SendRequest> heldRuns_;
     std::chrono::steady_clock::time_point holdEnd_{};

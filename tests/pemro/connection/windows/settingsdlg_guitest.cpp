@@ -68,8 +68,11 @@ public:
     void OnDisconnect() override { ++disconnects; }
     void ReflashModule() override {}
     void CloseProgram() override {}
+    ITerminalOutput& TerminalOutput() override { return terminal; }
+    PreferredStorages& SavedStorages() override { return storages; }
 
     QWidget main;
+    PreferredStorages storages;
     SettingsRecord settings;
     testsupport::RecordingView view;
     RecordingNotice notice;

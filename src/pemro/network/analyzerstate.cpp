@@ -1,0 +1,1 @@
+#include "pemro/network/analyzerstate.h"

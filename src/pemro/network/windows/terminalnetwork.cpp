@@ -1,0 +1,75 @@
+#include "pemro/network/windows/terminalnetwork.h"
+
+#include "pemro/network/windows/analyzer.h"
+#include "pemro/network/windows/bandselection.h"
+#include "pemro/terminal/windows/customdlg.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace pemro::network {
+
+namespace {
+
+class TerminalNetworkWindows final : public ITerminalNetworkWindows {
+public:
+    explicit TerminalNetworkWindows(CCustomDlg& terminal)
+        : terminal_(terminal), context_{terminal, terminal.MainHost(), state_}
+    {
+    }
+
+    void OpenNetworkAnalyzer() override
+    {
+        if (analyzer_)
+            return;
+        analyzer_ = OpenNetworkAnalyzerWindow(context_, [this] { analyzer_ = nullptr; });
+        if (analyzer_)
+            DisableOwners();
+    }
+    bool AnalyzerOpen() const override { return analyzer_ != nullptr; }
+
+    void OpenBandSelection() override
+    {
+        if (bands_)
+            return;
+        bands_ = OpenBandSelectionWindow(terminal_, terminal_.MainHost(), [this] { bands_ = nullptr; });
+        if (bands_)
+            DisableOwners();
+    }
+    bool BandSelectionOpen() const override { return bands_ != nullptr; }
+
+    void Shutdown() override
+    {
+        // The windows are the terminal's children; they go with it, and must not call back here.
+        for (QPointer<QWidget>* window : {&analyzer_, &bands_}) {
+            if (*window) {
+                QWidget* w = *window;
+                *window = nullptr;
+                delete w;
+            }
+        }
+    }
+
+private:
+    void DisableOwners()
+    {
+        terminal_.setEnabled(false);
+        if (QWidget* main = terminal_.MainHost().MainWidget())
+            main->setEnabled(false);
+    }
+
+    CCustomDlg& terminal_;
+    NetworkAnalyzerState state_;
+    AnalyzerContext context_;
+    QPointer<QWidget> analyzer_;
+    QPointer<QWidget> bands_;
+};
+
+} // namespace
+
+std::unique_ptr<ITerminalNetworkWindows> MakeTerminalNetworkWindows(CCustomDlg& terminal)
+{
+    return std::make_unique<TerminalNetworkWindows>(terminal);
+}
+
+} // namespace pemro::network
