@@ -235,7 +235,8 @@ void CallWorker::Run(std::shared_ptr<Call> call)
         const std::uint32_t start = clock.TickCount();
         std::string line;
         for (;;) {
-            if (!channel.IsOpen()) {
+            // An unplugged port stays "open" to the channel; nothing moves through it again.
+            if (!channel.IsOpen() || channel.PortLost()) {
                 end.reason = kCallChannelLost;
                 return;
             }
