@@ -23,21 +23,21 @@ using namespace std::string_literals;
 using modemsim::PhonebookSlot;
 using pemro::phone::EntryList;
 
-modemsim::AtOptions Unpaced()
+modemsim::AtOptions PhoneSimUnpaced()
 {
     modemsim::AtOptions options;
     options.pace = false;
     return options;
 }
 
-struct Step {
+struct PhoneStep {
     std::string command;
     std::string answer; // after the echo
 };
 
-void Play(testsupport::AtRig& rig, const std::vector<Step>& steps)
+void PlayPhoneSteps(testsupport::AtRig& rig, const std::vector<PhoneStep>& steps)
 {
-    for (const Step& step : steps) {
+    for (const PhoneStep& step : steps) {
         const std::string expected = step.command + step.answer;
         EXPECT_EQ(rig.Exchange(step.command, expected), expected);
     }
@@ -45,30 +45,31 @@ void Play(testsupport::AtRig& rig, const std::vector<Step>& steps)
 
 TEST(ModemsimPhonebook, StoragesReadWriteAndRefusals)
 {
-    auto options = Unpaced();
+    auto options = PhoneSimUnpaced();
     options.phone.phonebook = {{1, "+3902", 145, "Ann"}, {2, "0212", 129, "Bob"}};
     testsupport::AtRig rig(options);
-    Play(rig, {
-                  {"AT+CPBS=?\r", "\r\n+CPBS: (\"SM\",\"LD\")\r\n\r\nOK\r\n"},
-                  {"AT+CPBS?\r", "\r\n+CPBS: \"SM\",2,250\r\n\r\nOK\r\n"},
-                  {"AT+CPBR=?\r", "\r\n+CPBR: (1-250),40,14\r\n\r\nOK\r\n"},
-                  {"AT+CPBR=1,250\r",
-                   "\r\n+CPBR: 1,\"+3902\",145,\"Ann\"\r\n+CPBR: 2,\"0212\",129,\"Bob\"\r\n\r\nOK\r\n"},
-                  {"AT+CPBR=2\r", "\r\n+CPBR: 2,\"0212\",129,\"Bob\"\r\n\r\nOK\r\n"},
-                  {"AT+CPBR=3,250\r", "\r\nOK\r\n"},
-                  {"AT+CPBR=0,5\r", "\r\n+CME ERROR: 21\r\n"},
-                  {"AT+CPBW=,\"+3903\",145,\"Cy\"\r", "\r\nOK\r\n"},
-                  {"AT+CPBW=2\r", "\r\nOK\r\n"},
-                  {"AT+CPBW=,\"1\",129,\"a\"b\"\r", "\r\nERROR\r\n"},
-                  {"AT+CPBW=251,\"1\",129,\"x\"\r", "\r\n+CME ERROR: 21\r\n"},
-                  {"AT+CPBW=,\"1\",129,\"fifteen chars!!\"\r", "\r\n+CME ERROR: 24\r\n"},
-                  {"AT+CPBW=,\"12a\",129,\"x\"\r", "\r\n+CME ERROR: 27\r\n"},
-                  {"AT+CPBW=,\"" + std::string(41, '1') + "\",129,\"x\"\r", "\r\n+CME ERROR: 26\r\n"},
-                  {"AT+CPBS=\"XX\"\r", "\r\n+CME ERROR: 3\r\n"},
-                  {"AT+CPBS=\"LD\"\r", "\r\nOK\r\n"},
-                  {"AT+CPBW=,\"1\",129,\"x\"\r", "\r\n+CME ERROR: 3\r\n"},
-                  {"AT+CPBS?\r", "\r\n+CPBS: \"LD\",0,10\r\n\r\nOK\r\n"},
-              });
+    PlayPhoneSteps(rig,
+                   {
+                       {"AT+CPBS=?\r", "\r\n+CPBS: (\"SM\",\"LD\")\r\n\r\nOK\r\n"},
+                       {"AT+CPBS?\r", "\r\n+CPBS: \"SM\",2,250\r\n\r\nOK\r\n"},
+                       {"AT+CPBR=?\r", "\r\n+CPBR: (1-250),40,14\r\n\r\nOK\r\n"},
+                       {"AT+CPBR=1,250\r",
+                        "\r\n+CPBR: 1,\"+3902\",145,\"Ann\"\r\n+CPBR: 2,\"0212\",129,\"Bob\"\r\n\r\nOK\r\n"},
+                       {"AT+CPBR=2\r", "\r\n+CPBR: 2,\"0212\",129,\"Bob\"\r\n\r\nOK\r\n"},
+                       {"AT+CPBR=3,250\r", "\r\nOK\r\n"},
+                       {"AT+CPBR=0,5\r", "\r\n+CME ERROR: 21\r\n"},
+                       {"AT+CPBW=,\"+3903\",145,\"Cy\"\r", "\r\nOK\r\n"},
+                       {"AT+CPBW=2\r", "\r\nOK\r\n"},
+                       {"AT+CPBW=,\"1\",129,\"a\"b\"\r", "\r\nERROR\r\n"},
+                       {"AT+CPBW=251,\"1\",129,\"x\"\r", "\r\n+CME ERROR: 21\r\n"},
+                       {"AT+CPBW=,\"1\",129,\"fifteen chars!!\"\r", "\r\n+CME ERROR: 24\r\n"},
+                       {"AT+CPBW=,\"12a\",129,\"x\"\r", "\r\n+CME ERROR: 27\r\n"},
+                       {"AT+CPBW=,\"" + std::string(41, '1') + "\",129,\"x\"\r", "\r\n+CME ERROR: 26\r\n"},
+                       {"AT+CPBS=\"XX\"\r", "\r\n+CME ERROR: 3\r\n"},
+                       {"AT+CPBS=\"LD\"\r", "\r\nOK\r\n"},
+                       {"AT+CPBW=,\"1\",129,\"x\"\r", "\r\n+CME ERROR: 3\r\n"},
+                       {"AT+CPBS?\r", "\r\n+CPBS: \"LD\",0,10\r\n\r\nOK\r\n"},
+                   });
     const auto record = rig.sim.Module().Phone().Record();
     EXPECT_EQ(record.storage, "LD");
     EXPECT_EQ(record.phonebook,
@@ -78,20 +79,20 @@ TEST(ModemsimPhonebook, StoragesReadWriteAndRefusals)
 
 TEST(ModemsimCalls, VoiceCallsTheirEndsAndTheLastDialledList)
 {
-    auto options = Unpaced();
+    auto options = PhoneSimUnpaced();
     options.calls.hangUpAfterMs = 50;
     testsupport::AtRig rig(options);
-    Play(rig, {
-                  {"AT#DIALMODE=0\r", "\r\nOK\r\n"},
-                  {"ATD0212;\r", "\r\nOK\r\n\r\nNO CARRIER\r\n"},
-                  {"ATD+3902;\r", "\r\nOK\r\n"},
-                  {"ATH\r", "\r\nOK\r\n"},
-                  {"ATD12a;\r", "\r\n+CME ERROR: 27\r\n"},
-                  {"AT+CPBS=\"LD\"\r", "\r\nOK\r\n"},
-                  {"AT+CPBR=1,10\r",
-                   "\r\n+CPBR: 1,\"+3902\",145,\"\"\r\n+CPBR: 2,\"0212\",129,\"\"\r\n\r\nOK\r\n"},
-                  {"ATD0212\r", "\r\nCONNECT\r\n"},
-              });
+    PlayPhoneSteps(rig, {
+                            {"AT#DIALMODE=0\r", "\r\nOK\r\n"},
+                            {"ATD0212;\r", "\r\nOK\r\n\r\nNO CARRIER\r\n"},
+                            {"ATD+3902;\r", "\r\nOK\r\n"},
+                            {"ATH\r", "\r\nOK\r\n"},
+                            {"ATD12a;\r", "\r\n+CME ERROR: 27\r\n"},
+                            {"AT+CPBS=\"LD\"\r", "\r\nOK\r\n"},
+                            {"AT+CPBR=1,10\r",
+                             "\r\n+CPBR: 1,\"+3902\",145,\"\"\r\n+CPBR: 2,\"0212\",129,\"\"\r\n\r\nOK\r\n"},
+                            {"ATD0212\r", "\r\nCONNECT\r\n"},
+                        });
     const auto record = rig.sim.Module().Calls().Record();
     EXPECT_EQ(record.dialled, (std::vector<std::string>{"0212", "+3902"}));
     EXPECT_EQ(record.dialModes, std::vector<std::string>{"0"});
@@ -107,7 +108,7 @@ TEST(ModemsimCalls, MisbehavingDialsAndHangUps)
         std::string dialResult;
         bool numeric;
         bool hangUpSilent;
-        std::vector<Step> steps;
+        std::vector<PhoneStep> steps;
     } cases[] = {
         {"dropped mid-dial", "NO CARRIER", false, false, {{"ATD1;\r", "\r\nNO CARRIER\r\n"}}},
         {"busy, numeric", "BUSY", true, false, {{"ATD1;\r", "7\r"}}},
@@ -119,12 +120,12 @@ TEST(ModemsimCalls, MisbehavingDialsAndHangUps)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto options = Unpaced();
+        auto options = PhoneSimUnpaced();
         options.calls.dialResult = c.dialResult;
         options.calls.hangUpSilent = c.hangUpSilent;
         options.numeric = c.numeric;
         testsupport::AtRig rig(options);
-        Play(rig, c.steps);
+        PlayPhoneSteps(rig, c.steps);
         EXPECT_EQ(rig.sim.Module().Phone().Record().lastDialled.size(), 1u);
         EXPECT_EQ(rig.sim.Module().Calls().Record().active, c.hangUpSilent);
     }
@@ -171,7 +172,7 @@ protected:
     std::shared_ptr<CChannel> channel;
 };
 
-std::string Rows(const std::vector<pemro::phone::PhonebookEntry>& entries)
+std::string PhoneRows(const std::vector<pemro::phone::PhonebookEntry>& entries)
 {
     std::string text;
     for (const auto& e : entries)
@@ -186,7 +187,7 @@ TEST_F(PhoneOnSimulator, EditsReachTheStoreAndRefusedEditsLoseNothing)
     Start(options);
     auto read = Read(EntryList::Phonebook);
     ASSERT_EQ(read.code, 1) << read.message;
-    EXPECT_EQ(Rows(read.entries), "1:+3902:Ann;2:0212:Bob;");
+    EXPECT_EQ(PhoneRows(read.entries), "1:+3902:Ann;2:0212:Bob;");
 
     EXPECT_EQ(pemro::phone::WriteEntry(channel.get(), clock, "0", "+3903", "Cy D."), 0);
     EXPECT_EQ(pemro::phone::WriteEntry(channel.get(), clock, "1", "0211", "Ann-Marie"), 0);
@@ -205,7 +206,7 @@ TEST_F(PhoneOnSimulator, EditsReachTheStoreAndRefusedEditsLoseNothing)
 
     read = Read(EntryList::Phonebook);
     ASSERT_EQ(read.code, 1) << read.message;
-    EXPECT_EQ(Rows(read.entries), "1:0211:Ann-Marie;3:+3903:Cy D.;");
+    EXPECT_EQ(PhoneRows(read.entries), "1:0211:Ann-Marie;3:+3903:Cy D.;");
 }
 
 TEST_F(PhoneOnSimulator, ListingsLargeOddAndEmpty)
@@ -232,7 +233,7 @@ TEST_F(PhoneOnSimulator, ListingsLargeOddAndEmpty)
         Start(options);
         const auto read = Read(EntryList::LastCalls);
         ASSERT_EQ(read.code, 1) << read.message;
-        EXPECT_EQ(Rows(read.entries), "1:1:a\0\xe9;2:2:say \"hi\";"s);
+        EXPECT_EQ(PhoneRows(read.entries), "1:1:a\0\xe9;2:2:say \"hi\";"s);
         EXPECT_EQ(read.unparsed, std::vector<std::string>{"+CPBR: 3,\"3\",12"});
     }
     {
@@ -300,7 +301,7 @@ TEST_F(PhoneOnSimulator, CallsEndAsTheModuleEndsThemAndLandInTheLastDialledList)
 
         const auto read = Read(EntryList::LastCalls);
         EXPECT_EQ(read.code, 1) << read.message;
-        EXPECT_EQ(Rows(read.entries), "1:+39021:;");
+        EXPECT_EQ(PhoneRows(read.entries), "1:+39021:;");
     }
 }
 

@@ -27,7 +27,7 @@ struct BookBench {
     platform::Clock::Duration Elapsed(platform::Clock::TimePoint since) const { return manual.Now() - since; }
 };
 
-std::string Entries(const std::vector<PhonebookEntry>& entries)
+std::string EntriesText(const std::vector<PhonebookEntry>& entries)
 {
     std::string text;
     for (const auto& e : entries)
@@ -69,7 +69,7 @@ TEST(PhonebookParse, EntryLinesOfEveryShape)
     for (const auto& c : cases) {
         for (const EntryList list : {EntryList::LastCalls, EntryList::Phonebook}) {
             const auto parsed = pemro::phone::ParseCpbrEntries(c.reply, list);
-            EXPECT_EQ(Entries(parsed.entries), c.entries) << c.what;
+            EXPECT_EQ(EntriesText(parsed.entries), c.entries) << c.what;
             EXPECT_EQ(parsed.unparsed, c.unparsed) << c.what;
         }
     }
@@ -106,7 +106,7 @@ TEST(PhonebookRead, ReadsTheWholeRangeOfTheChosenStorage)
         pemro::phone::ReadEntryList(bench.channel.get(), *bench.clock, EntryList::LastCalls, bench.Echo());
     EXPECT_EQ(read.code, pemro::phone::kListRead);
     EXPECT_EQ(read.message, "");
-    EXPECT_EQ(Entries(read.entries), "[1|+391|A][101|2|B.]");
+    EXPECT_EQ(EntriesText(read.entries), "[1|+391|A][101|2|B.]");
     EXPECT_EQ(read.unparsed, std::vector<std::string>{"+CPBR: 3,\"3"});
     EXPECT_TRUE(bench.device->ScriptDone()) << bench.device->Mismatch();
     ASSERT_EQ(bench.echoed.size(), 3u);
