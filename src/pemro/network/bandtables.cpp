@@ -53,7 +53,7 @@ BandLines BothOff()
 
 // A decimal number as the C library reads it: blanks, a sign, digits; 0 when there are none. Saturates
 // instead of overflowing on a long run of digits.
-long long LeadingNumber(std::string_view text)
+long long ChannelNumberOf(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
@@ -118,7 +118,7 @@ std::optional<BandLines> BandLinesForServingCell(std::string_view servingLine, c
         const auto channel = ChannelText(servingLine, label, 7);
         if (!channel)
             return BothOff();
-        const auto band = UmtsBandText(LeadingNumber(*channel));
+        const auto band = UmtsBandText(ChannelNumberOf(*channel));
         if (!band)
             return std::nullopt;
         return BandLines{{std::string(kGsmOff), false}, {*band, true}};
@@ -129,7 +129,7 @@ std::optional<BandLines> BandLinesForServingCell(std::string_view servingLine, c
         const auto channel = ChannelText(servingLine, label, 6);
         if (!channel)
             return BothOff();
-        const auto band = GsmBandText(LeadingNumber(*channel), bandPair);
+        const auto band = GsmBandText(ChannelNumberOf(*channel), bandPair);
         if (!band)
             return std::nullopt;
         return BandLines{{*band, true}, {std::string(kUmtsOff), false}};
