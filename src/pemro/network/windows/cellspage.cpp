@@ -12,7 +12,6 @@
 #include <QTableWidget>
 
 #include <array>
-#include <cstdio>
 #include <mutex>
 #include <utility>
 #include <vector>
