@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "pemro/network/consumeactions.h"
 #include "pemro/network/consumerules.h"
 
 class CChannel;
@@ -14,8 +15,6 @@ class Clock;
 // the two writes. Each runs on an open channel with the caller holding g_AtLock; what a read takes from
 // the channel goes to echo (the terminal's output) when one is given.
 namespace pemro::network {
-
-using ConsumeEcho = std::function<void(const std::string&)>;
 
 inline constexpr int kConsumeNotOpen = -2;
 

@@ -85,7 +85,7 @@ CTamblinGeneralDlg::CTamblinGeneralDlg(CTamblinDlg& window, QWidget* parent) : Q
     periodEdit_ = new QLineEdit(this);
     periodEdit_->setGeometry(20, 228, 80, 24);
     periodEdit_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
-    ConsumeName(periodEdit_, Period);
+    ConsumeName(periodEdit_, consumeid::Period);
     QObject::connect(periodEdit_, &QLineEdit::textChanged, this, [this] { OnPeriodUpdate(); });
 
     getStatus_ = ConsumePushButton("Get status", GetStatus, QRect(10, 274, 96, 28), this);
