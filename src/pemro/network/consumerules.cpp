@@ -138,8 +138,8 @@ std::string ConsumeCfgCommand(int rule, int item, int enabled, std::string_view 
 std::string EnaConsumeCommand(const EnaConsumeChange& change)
 {
     std::string command = "AT#ENACONSUME=" + std::to_string(change.mode);
-    const bool storingChanged = change.previousStoring != change.storing;
-    const bool periodChanged = change.previousPeriod != change.period;
+    const bool storingChanged = change.heldStoring != change.storing;
+    const bool periodChanged = change.heldPeriod != change.period;
     if (storingChanged || periodChanged)
         command += ',' + std::to_string(change.storing);
     if (periodChanged)

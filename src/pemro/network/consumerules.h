@@ -80,14 +80,14 @@ struct ConsumeCfgParse {
 [[nodiscard]] std::string ConsumeCfgCommand(int rule, int item, int enabled, std::string_view duration,
                                             std::string_view value, int action);
 
-// "AT#ENACONSUME=<mode>[,<storing>[,<period>]]\r": the storing mode goes when it or the period changed,
-// the period when it changed.
+// "AT#ENACONSUME=<mode>[,<storing>[,<period>]]\r": the storing mode goes when it or the period differs from
+// what the module holds (as last read or written), the period when it differs.
 struct EnaConsumeChange {
     int mode = 0;
     int storing = 0;
-    int previousStoring = 0;
+    int heldStoring = 0;
     int period = 0;
-    int previousPeriod = 0;
+    int heldPeriod = 0;
 };
 [[nodiscard]] std::string EnaConsumeCommand(const EnaConsumeChange& change);
 

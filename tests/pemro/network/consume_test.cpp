@@ -200,11 +200,11 @@ TEST(ConsumeCommands, WriteStrings)
         EnaConsumeChange change;
         const char* command;
     } cases[] = {
-        {{.mode = 2, .storing = 1, .previousStoring = 1, .period = 12, .previousPeriod = 12}, "AT#ENACONSUME=2\r"},
-        {{.mode = 0, .storing = 1, .previousStoring = 0, .period = 12, .previousPeriod = 12}, "AT#ENACONSUME=0,1\r"},
-        {{.mode = 1, .storing = 1, .previousStoring = 1, .period = 9, .previousPeriod = 12},
+        {{.mode = 2, .storing = 1, .heldStoring = 1, .period = 12, .heldPeriod = 12}, "AT#ENACONSUME=2\r"},
+        {{.mode = 0, .storing = 1, .heldStoring = 0, .period = 12, .heldPeriod = 12}, "AT#ENACONSUME=0,1\r"},
+        {{.mode = 1, .storing = 1, .heldStoring = 1, .period = 9, .heldPeriod = 12},
          "AT#ENACONSUME=1,1,9\r"},
-        {{.mode = 5, .storing = 0, .previousStoring = 1, .period = 0, .previousPeriod = 8},
+        {{.mode = 5, .storing = 0, .heldStoring = 1, .period = 0, .heldPeriod = 8},
          "AT#ENACONSUME=5,0,0\r"},
     };
     for (const auto& c : cases)

@@ -242,8 +242,8 @@ int CTamblinGeneralDlg::ReadEnaConsume()
         return result;
     periodText_ = ui::ToQString(read.periodText);
     mode_ = previousMode_ = read.mode;
-    storing_ = previousStoring_ = read.storing;
-    period_ = previousPeriod_ = read.period;
+    storing_ = previousStoring_ = heldStoring_ = read.storing;
+    period_ = previousPeriod_ = heldPeriod_ = read.period;
     SelectModeRadio(mode_);
     SelectStoringRadio(storing_);
     periodEdit_->setText(periodText_);
@@ -357,15 +357,16 @@ void CTamblinGeneralDlg::OnApply()
         return;
     }
     std::lock_guard lock(g_AtLock);
-    const std::string command = EnaConsumeCommand({.mode = mode_,
-                                                   .storing = storing_,
-                                                   .previousStoring = previousStoring_,
-                                                   .period = period_,
-                                                   .previousPeriod = previousPeriod_});
+    // The storing mode and period go when they differ from the module's: the previous values follow every
+    // key of the period edit, so an edit emptied and retyped could otherwise look unchanged.
+    const std::string command = EnaConsumeCommand(
+        {.mode = mode_, .storing = storing_, .heldStoring = heldStoring_, .period = period_, .heldPeriod = heldPeriod_});
     if (!SendConsumeWrite(*channel, platform::DefaultClock(), command)) {
         window_.Box("ENACONSUME command error ");
         return;
     }
+    heldStoring_ = storing_;
+    heldPeriod_ = period_;
     EnableChanges(false);
 }
 

@@ -106,6 +106,9 @@ private:
     int period_ = 0;
     int previousPeriod_ = 0;
     QString periodText_;
+    // What the module holds, as last read or written.
+    int heldStoring_ = 0;
+    int heldPeriod_ = 0;
     ConsumeRules rules_{};
     ConsumeActions actions_{};
     ConsumeIpSettings ip_;
