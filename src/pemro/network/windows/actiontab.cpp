@@ -11,6 +11,7 @@ public:
     explicit ActionsTabPlaceholder(QWidget* parent) : widget_(new QWidget(parent)) {}
     QWidget* Widget() override { return widget_; }
     void SetActions(const std::array<ConsumeAction, 5>&) override {}
+    void ShowFirstAction() override {}
     void SetTcpControls(bool) override {}
 
 private:
