@@ -30,7 +30,8 @@ std::optional<unsigned> ConsumeNumber(const std::string& text, unsigned current,
 {
     if (text.empty())
         return current;
-    if (text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.size() > 10 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     const unsigned long long value = std::stoull(text);
     if (value < low || value > high)
@@ -40,8 +41,9 @@ std::optional<unsigned> ConsumeNumber(const std::string& text, unsigned current,
 
 std::string ConsumeLine(unsigned rule, const ConsumeRuleSetting& s)
 {
-    return "#CONSUMECFG: " + std::to_string(rule) + ',' + std::to_string(s.item) + ',' + std::to_string(s.enabled) +
-           ',' + std::to_string(s.duration) + ',' + std::to_string(s.value) + ',' + std::to_string(s.action);
+    return "#CONSUMECFG: " + std::to_string(rule) + ',' + std::to_string(s.item) + ',' +
+           std::to_string(s.enabled) + ',' + std::to_string(s.duration) + ',' + std::to_string(s.value) +
+           ',' + std::to_string(s.action);
 }
 
 } // namespace
@@ -86,8 +88,8 @@ AtReply AtConsume::EnaConsume(const AtCommand& command)
             none.raw = Bytes{};
             return none;
         }
-        return AtOk("#ENACONSUME: " + std::to_string(record_.mode) + ',' + std::to_string(record_.storing) + ',' +
-                    std::to_string(record_.period));
+        return AtOk("#ENACONSUME: " + std::to_string(record_.mode) + ',' + std::to_string(record_.storing) +
+                    ',' + std::to_string(record_.period));
     case AtForm::Set: {
         const std::vector<std::string> p = ConsumeSplit(command.args);
         if (p.size() > 3 || p[0].empty())

@@ -42,9 +42,9 @@ struct ConsumeRecord {
     unsigned mode = 0;
     unsigned storing = 0;
     unsigned period = 0;
-    std::vector<ConsumeRuleSetting> rules;  // rule n at n - 1
-    std::vector<std::string> settings;      // the arguments of every AT#ENACONSUME= taken, as received
-    std::vector<std::string> ruleWrites;    // the arguments of every AT#CONSUMECFG= taken, as received
+    std::vector<ConsumeRuleSetting> rules; // rule n at n - 1
+    std::vector<std::string> settings;     // the arguments of every AT#ENACONSUME= taken, as received
+    std::vector<std::string> ruleWrites;   // the arguments of every AT#CONSUMECFG= taken, as received
 };
 
 class AtConsume final : public AtFeature {

@@ -42,8 +42,8 @@ struct ConsumeCfgRead {
     ConsumeCfgParse parse;
     [[nodiscard]] bool Ok() const { return answered && parse.error == ConsumeCfgError::None; }
 };
-[[nodiscard]] ConsumeCfgRead ReadConsumeRules(CChannel& channel, platform::Clock& clock, const ConsumeEcho& echo,
-                                              ConsumeRules& out);
+[[nodiscard]] ConsumeCfgRead ReadConsumeRules(CChannel& channel, platform::Clock& clock,
+                                              const ConsumeEcho& echo, ConsumeRules& out);
 
 // Sends a write command (AT#CONSUMECFG=..., AT#ENACONSUME=...) and waits for its final result, 3000 ms at
 // most; true on OK. Unread data is dropped first so that an old OK cannot pass for this one; the module's

@@ -53,7 +53,8 @@ int ParseEnaConsume(std::string_view answer, EnaConsumeSettings& out)
     if (marker == npos)
         return kEnaConsumeNoMarker;
     // Behind the marker and the blank that follows it.
-    const std::string_view fields = ConsumeSlice(answer, marker + kEnaConsumeMarker.size() + 1, answer.size());
+    const std::string_view fields =
+        ConsumeSlice(answer, marker + kEnaConsumeMarker.size() + 1, answer.size());
     const std::size_t first = fields.find(',');
     if (first == npos)
         return kEnaConsumeNoModeEnd;
@@ -124,8 +125,8 @@ ConsumeCfgParse ParseConsumeCfg(std::string_view answer, ConsumeRules& out)
     return {};
 }
 
-std::string ConsumeCfgCommand(int rule, int item, int enabled, std::string_view duration, std::string_view value,
-                              int action)
+std::string ConsumeCfgCommand(int rule, int item, int enabled, std::string_view duration,
+                              std::string_view value, int action)
 {
     if (!ConsumeAllDigits(duration) || !ConsumeAllDigits(value))
         return {};
@@ -153,9 +154,11 @@ ConsumeMatrix RuleActionMatrix(const ConsumeRules& rules)
     for (auto& row : matrix)
         row.fill(MatrixMark::Clear);
     for (const ConsumeRule& rule : rules) {
-        if (rule.rule < 1 || rule.rule > kConsumeRuleCount || rule.action < 1 || rule.action > kConsumeActionCount)
+        if (rule.rule < 1 || rule.rule > kConsumeRuleCount || rule.action < 1 ||
+            rule.action > kConsumeActionCount)
             continue;
-        matrix[rule.rule - 1][rule.action - 1] = rule.enabled != 0 ? MatrixMark::Ticked : MatrixMark::Indeterminate;
+        matrix[rule.rule - 1][rule.action - 1] =
+            rule.enabled != 0 ? MatrixMark::Ticked : MatrixMark::Indeterminate;
     }
     return matrix;
 }

@@ -10,8 +10,8 @@ namespace pemro::network {
 
 // One rule of the module's consumption monitor.
 struct ConsumeRule {
-    int rule = 0;     // 1..10 in the module's answer
-    int item = 0;     // monitored item code 1..12: SMS, call, IP (with header from 10 on); sent, received, total
+    int rule = 0; // 1..10 in the module's answer
+    int item = 0; // monitored item code 1..12: SMS, call, IP (with header from 10 on); sent, received, total
     int enabled = 0;  // 1 enabled
     int duration = 0; // threshold duration
     int value = 0;    // threshold trigger value

@@ -19,9 +19,9 @@ std::string RuleLines(int count = 10)
 {
     std::string lines;
     for (int n = 1; n <= count; ++n)
-        lines += "#CONSUMECFG: " + std::to_string(n) + "," + std::to_string(n) + "," + std::to_string(n % 2) + "," +
-                 std::to_string(10 * n) + "," + std::to_string(100 * n) + "," + std::to_string((n - 1) % 6) +
-                 "\r\n";
+        lines += "#CONSUMECFG: " + std::to_string(n) + "," + std::to_string(n) + "," + std::to_string(n % 2) +
+                 "," + std::to_string(10 * n) + "," + std::to_string(100 * n) + "," +
+                 std::to_string((n - 1) % 6) + "\r\n";
     return lines;
 }
 
@@ -68,7 +68,8 @@ TEST(ConsumeSettings, EnaConsumeAnswers)
         {"#ENACONSUME: 2,1,12", kEnaConsumeNoLineEnd, 0, 0, 0, ""}, // cut before its line end
         {"#ENACONSUME: 2,1,\r\n", kEnaConsumeEmptyField, 0, 0, 0, ""},
         {"#ENACONSUME: 2,1\r\n,5", kEnaConsumeEmptyField, 0, 0, 0, ""}, // the line ends before the period
-        {"#ENACONSUME: 123,1,5\r\n", kEnaConsumeEmptyField, 0, 0, 0, ""}, // the storing end found at the mode's
+        {"#ENACONSUME: 123,1,5\r\n", kEnaConsumeEmptyField, 0, 0, 0,
+         ""}, // the storing end found at the mode's
     };
     for (const auto& c : cases) {
         EnaConsumeSettings out{.mode = 9, .storing = 9, .period = 9, .periodText = "old"};
@@ -110,9 +111,12 @@ TEST(ConsumeRulesParse, AnswersOfEveryShape)
         {"rule 7 lacks a field", WithLine(7, "#CONSUMECFG: 7,1,1,0,0\r\n"), ConsumeCfgError::RejectedLine, 7},
         {"rule 3's item empty", WithLine(3, "#CONSUMECFG: 3,,1,0,0,0\r\n"), ConsumeCfgError::RejectedLine, 3},
         {"cut inside rule 10", RuleLines(9) + "#CONSUMECFG: 10,3,1", ConsumeCfgError::RejectedLine, 10},
-        {"rule 10 without its line end", RuleLines(9) + "#CONSUMECFG: 10,3,1,4,5,2", ConsumeCfgError::None, 0},
-        {"lines out of order", WithLine(4, "") + "#CONSUMECFG: 4,1,1,1,1,1\r\n", ConsumeCfgError::RejectedLine, 4},
-        {"garbage codes", WithLine(2, "#CONSUMECFG: 2,abc,yes,-5,9999999999999,99\r\n"), ConsumeCfgError::None, 0},
+        {"rule 10 without its line end", RuleLines(9) + "#CONSUMECFG: 10,3,1,4,5,2", ConsumeCfgError::None,
+         0},
+        {"lines out of order", WithLine(4, "") + "#CONSUMECFG: 4,1,1,1,1,1\r\n",
+         ConsumeCfgError::RejectedLine, 4},
+        {"garbage codes", WithLine(2, "#CONSUMECFG: 2,abc,yes,-5,9999999999999,99\r\n"),
+         ConsumeCfgError::None, 0},
         {"nothing but OK", "\r\nOK\r\n", ConsumeCfgError::MissingRule, 1},
     };
     for (const auto& c : cases) {
@@ -128,7 +132,8 @@ TEST(ConsumeRulesParse, AnswersOfEveryShape)
     }
 
     ConsumeRules rules{};
-    ASSERT_EQ(ParseConsumeCfg(RuleLines(9) + "#CONSUMECFG: 10,3,1,4,5,2", rules).error, ConsumeCfgError::None);
+    ASSERT_EQ(ParseConsumeCfg(RuleLines(9) + "#CONSUMECFG: 10,3,1,4,5,2", rules).error,
+              ConsumeCfgError::None);
     EXPECT_TRUE(Same(rules[9], {10, 3, 1, 4, 5, 2}));
     ASSERT_EQ(ParseConsumeCfg(WithLine(2, "#CONSUMECFG: 2,abc,yes,-5,9999999999999,99\r\n"), rules).error,
               ConsumeCfgError::None);
@@ -144,7 +149,7 @@ TEST(ConsumeRulesParse, ItemCodesBothWays)
         bool header;
         int code;
     } codes[] = {
-        {1, 1, false, 1}, {1, 3, true, 3}, {2, 2, false, 5}, {2, 3, true, 6},
+        {1, 1, false, 1}, {1, 3, true, 3},  {2, 2, false, 5}, {2, 3, true, 6},
         {3, 1, false, 7}, {3, 3, false, 9}, {3, 1, true, 10}, {3, 3, true, 12},
     };
     for (const auto& c : codes)
@@ -155,7 +160,7 @@ TEST(ConsumeRulesParse, ItemCodesBothWays)
         int service, item;
         bool ipCode, header;
     } choices[] = {
-        {2, 1, 2, false, false}, {6, 2, 3, false, false}, {8, 3, 2, true, false}, {11, 3, 2, true, true},
+        {2, 1, 2, false, false}, {6, 2, 3, false, false}, {8, 3, 2, true, false},   {11, 3, 2, true, true},
         {1, 1, 1, false, false}, {0, 1, 1, false, false}, {13, 1, 1, false, false}, {-4, 1, 1, false, false},
     };
     for (const auto& c : choices) {
@@ -170,9 +175,9 @@ TEST(ConsumeRulesParse, ItemCodesBothWays)
 TEST(ConsumeRulesParse, MatrixMarksByRuleNumber)
 {
     ConsumeRules rules{};
-    rules[0] = {3, 1, 1, 0, 0, 4};  // rule 3 -> action 4, enabled
-    rules[1] = {5, 1, 0, 0, 0, 2};  // rule 5 -> action 2, disabled
-    rules[2] = {6, 1, 1, 0, 0, 1};  // the same cell twice: the later record decides
+    rules[0] = {3, 1, 1, 0, 0, 4}; // rule 3 -> action 4, enabled
+    rules[1] = {5, 1, 0, 0, 0, 2}; // rule 5 -> action 2, disabled
+    rules[2] = {6, 1, 1, 0, 0, 1}; // the same cell twice: the later record decides
     rules[3] = {6, 1, 0, 0, 0, 1};
     rules[4] = {11, 1, 1, 0, 0, 1}; // no such rule
     rules[5] = {2, 1, 1, 0, 0, 6};  // no such action
@@ -202,10 +207,8 @@ TEST(ConsumeCommands, WriteStrings)
     } cases[] = {
         {{.mode = 2, .storing = 1, .heldStoring = 1, .period = 12, .heldPeriod = 12}, "AT#ENACONSUME=2\r"},
         {{.mode = 0, .storing = 1, .heldStoring = 0, .period = 12, .heldPeriod = 12}, "AT#ENACONSUME=0,1\r"},
-        {{.mode = 1, .storing = 1, .heldStoring = 1, .period = 9, .heldPeriod = 12},
-         "AT#ENACONSUME=1,1,9\r"},
-        {{.mode = 5, .storing = 0, .heldStoring = 1, .period = 0, .heldPeriod = 8},
-         "AT#ENACONSUME=5,0,0\r"},
+        {{.mode = 1, .storing = 1, .heldStoring = 1, .period = 9, .heldPeriod = 12}, "AT#ENACONSUME=1,1,9\r"},
+        {{.mode = 5, .storing = 0, .heldStoring = 1, .period = 0, .heldPeriod = 8}, "AT#ENACONSUME=5,0,0\r"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(EnaConsumeCommand(c.change), c.command);
@@ -214,7 +217,7 @@ TEST(ConsumeCommands, WriteStrings)
 // ---------------------------------------------------------------------------------------------------------
 // Exchanges with a scripted module in virtual time
 
-struct ConsumeBench {
+struct RulesBench {
     platform::ManualClock manual;
     testsupport::ScriptedDevice* device = nullptr;
     std::unique_ptr<testsupport::DeliveringClock> clock;
@@ -245,7 +248,7 @@ TEST(ConsumeExchange, SupportProbe)
         {"silent twice", {"", ""}, 1, 0, 1},
     };
     for (const auto& c : cases) {
-        ConsumeBench bench;
+        RulesBench bench;
         // A stale OK must not answer the first query.
         bench.device->Answer("\r\nOK\r\n");
         for (std::size_t i = 0; i < c.answers.size(); ++i) {
@@ -266,7 +269,7 @@ TEST(ConsumeExchange, SupportProbe)
 TEST(ConsumeExchange, SettingsRead)
 {
     {
-        ConsumeBench bench;
+        RulesBench bench;
         bench.device->Answer("\r\nOK\r\n"); // stale
         bench.device->Expect(kEnaQuery).AnswerLate(200ms, kEnaAnswer);
         EnaConsumeSettings out;
@@ -285,7 +288,7 @@ TEST(ConsumeExchange, SettingsRead)
         {"no marker", kEnaQuery + "\r\nOK\r\n", kEnaConsumeNoMarker},
     };
     for (const auto& c : failures) {
-        ConsumeBench bench;
+        RulesBench bench;
         bench.device->Expect(kEnaQuery);
         if (!c.answer.empty())
             bench.device->Answer(c.answer);
@@ -298,7 +301,7 @@ TEST(ConsumeExchange, RuleRead)
 {
     const std::string query = "AT#CONSUMECFG?\r";
     {
-        ConsumeBench bench;
+        RulesBench bench;
         bench.device->Expect(query).AnswerSplit(query + "\r\n" + RuleLines() + "\r\nOK\r\n", 120, 300ms);
         ConsumeRules rules{};
         const ConsumeCfgRead read = ReadConsumeRules(*bench.channel, *bench.clock, bench.echo, rules);
@@ -309,7 +312,7 @@ TEST(ConsumeExchange, RuleRead)
     }
     {
         // The final result never comes within 4500 ms.
-        ConsumeBench bench;
+        RulesBench bench;
         bench.device->Expect(query).AnswerLate(5000ms, query + "\r\n" + RuleLines() + "\r\nOK\r\n");
         ConsumeRules rules = Sentinel();
         const ConsumeCfgRead read = ReadConsumeRules(*bench.channel, *bench.clock, bench.echo, rules);
@@ -318,8 +321,9 @@ TEST(ConsumeExchange, RuleRead)
         EXPECT_TRUE(bench.echoed.empty());
     }
     {
-        ConsumeBench bench;
-        bench.device->Expect(query).Answer(query + "\r\n" + WithLine(7, "#CONSUMECFG: 7,1\r\n") + "\r\nOK\r\n");
+        RulesBench bench;
+        bench.device->Expect(query).Answer(query + "\r\n" + WithLine(7, "#CONSUMECFG: 7,1\r\n") +
+                                           "\r\nOK\r\n");
         ConsumeRules rules = Sentinel();
         const ConsumeCfgRead read = ReadConsumeRules(*bench.channel, *bench.clock, bench.echo, rules);
         EXPECT_TRUE(read.answered);
@@ -342,7 +346,7 @@ TEST(ConsumeExchange, WritesWaitForTheirOwnResult)
         {"silence", "", false},
     };
     for (const auto& c : cases) {
-        ConsumeBench bench;
+        RulesBench bench;
         // An OK left by an earlier exchange must not pass for this write's.
         bench.device->Answer("\r\nOK\r\n");
         bench.device->Expect(command);
@@ -351,7 +355,7 @@ TEST(ConsumeExchange, WritesWaitForTheirOwnResult)
         EXPECT_EQ(SendConsumeWrite(*bench.channel, *bench.clock, command), c.ok) << c.name;
         EXPECT_TRUE(bench.device->ScriptDone()) << c.name << bench.device->Mismatch();
     }
-    ConsumeBench bench;
+    RulesBench bench;
     EXPECT_FALSE(SendConsumeWrite(*bench.channel, *bench.clock, ""));
     EXPECT_EQ(bench.device->Received(), "");
 }

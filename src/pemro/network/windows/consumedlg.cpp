@@ -44,7 +44,8 @@ int consumeid::MatrixBox(int rule, int action)
 
 namespace {
 
-constexpr const char* kConsumeModeTexts[3] = {"Disable Consume", "Disable Except Life Counter", "Enable Consume"};
+constexpr const char* kConsumeModeTexts[3] = {"Disable Consume", "Disable Except Life Counter",
+                                              "Enable Consume"};
 constexpr const char* kConsumeStoringTexts[2] = {"Store at shutdown", "Store at shutdown\nand periodically"};
 constexpr const char* kConsumeNotConnectedText = "module not connected";
 constexpr const char* kConsumeNotPresentText = "M2M Tamblin Consume\nnot present on this module";
@@ -63,20 +64,23 @@ QPushButton* ConsumePushButton(const char* text, int id, const QRect& where, QWi
 // ---------------------------------------------------------------------------------------------------------
 // General page
 
-CTamblinGeneralDlg::CTamblinGeneralDlg(CTamblinDlg& window, QWidget* parent) : QWidget(parent), window_(window)
+CTamblinGeneralDlg::CTamblinGeneralDlg(CTamblinDlg& window, QWidget* parent)
+    : QWidget(parent), window_(window)
 {
     using namespace consumeid;
     ConsumeGroupBox("Enabling / Disabling", EnablingGroup, QRect(10, 8, 210, 96), this);
     auto* modes = new QButtonGroup(this);
     for (int m = 0; m < 3; ++m) {
-        modeRadios_[m] = ConsumeRadio(kConsumeModeTexts[m], DisableConsume + m, QRect(20, 28 + 24 * m, 196, 20), this);
+        modeRadios_[m] =
+            ConsumeRadio(kConsumeModeTexts[m], DisableConsume + m, QRect(20, 28 + 24 * m, 196, 20), this);
         modes->addButton(modeRadios_[m], m);
         QObject::connect(modeRadios_[m], &QRadioButton::clicked, this, [this, m] { OnMode(m); });
     }
     ConsumeGroupBox("Storing Mode", StoringGroup, QRect(10, 112, 210, 86), this);
     auto* storing = new QButtonGroup(this);
     storingRadios_[0] = ConsumeRadio(kConsumeStoringTexts[0], StoreAtShutdown, QRect(20, 132, 196, 20), this);
-    storingRadios_[1] = ConsumeRadio(kConsumeStoringTexts[1], StorePeriodically, QRect(20, 156, 196, 36), this);
+    storingRadios_[1] =
+        ConsumeRadio(kConsumeStoringTexts[1], StorePeriodically, QRect(20, 156, 196, 36), this);
     for (int s = 0; s < 2; ++s) {
         storing->addButton(storingRadios_[s], s);
         QObject::connect(storingRadios_[s], &QRadioButton::clicked, this, [this, s] { OnStoring(s); });
@@ -84,7 +88,8 @@ CTamblinGeneralDlg::CTamblinGeneralDlg(CTamblinDlg& window, QWidget* parent) : Q
     ConsumeGroupBox("Storing Period (0, 8-24)", PeriodGroup, QRect(10, 206, 210, 56), this);
     periodEdit_ = new QLineEdit(this);
     periodEdit_->setGeometry(20, 228, 80, 24);
-    periodEdit_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    periodEdit_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
     ConsumeName(periodEdit_, consumeid::Period);
     QObject::connect(periodEdit_, &QLineEdit::textChanged, this, [this] { OnPeriodUpdate(); });
 
@@ -96,19 +101,19 @@ CTamblinGeneralDlg::CTamblinGeneralDlg(CTamblinDlg& window, QWidget* parent) : Q
     QObject::connect(cancel_, &QPushButton::clicked, this, [this] { OnCancelChanges(); });
 
     // The matrix: rules down, actions across; display only.
-    constexpr int kLeft = 244;
-    constexpr int kColumn = 58;
+    constexpr int kLeft = 236;
+    constexpr int kColumn = 54;
     constexpr int kTop = 30;
     constexpr int kRow = 24;
     for (int a = 1; a <= kConsumeActionCount; ++a)
         ConsumeLabel(QStringLiteral("Action %1").arg(a), FirstActionTitle + a - 1,
-                     QRect(kLeft + 52 + kColumn * (a - 1), 8, kColumn, 18), this);
+                     QRect(kLeft + 50 + kColumn * (a - 1), 8, kColumn, 18), this);
     for (int r = 1; r <= kConsumeRuleCount; ++r) {
         const int y = kTop + kRow * (r - 1);
         ConsumeLabel(QStringLiteral("Rule %1").arg(r), FirstRuleTitle + r - 1, QRect(kLeft, y, 56, 20), this);
         for (int a = 1; a <= kConsumeActionCount; ++a) {
             auto* box = new CTriStateCheckBox(QString(), this);
-            box->setGeometry(kLeft + 70 + kColumn * (a - 1), y, 22, 20);
+            box->setGeometry(kLeft + 68 + kColumn * (a - 1), y, 22, 20);
             ConsumeName(box, MatrixBox(r, a));
             matrix_[r - 1][a - 1] = box;
         }
@@ -120,7 +125,8 @@ CTamblinGeneralDlg::CTamblinGeneralDlg(CTamblinDlg& window, QWidget* parent) : Q
     status_->setFont(MakeFont(kButtonFace, 22, 700));
     // Shown while the tabs are disabled: it must stay readable there.
     QPalette palette = status_->palette();
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, palette.color(QPalette::Active, QPalette::WindowText));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText,
+                     palette.color(QPalette::Active, QPalette::WindowText));
     status_->setPalette(palette);
     ConsumeName(status_, StatusText);
     status_->hide();
@@ -359,8 +365,11 @@ void CTamblinGeneralDlg::OnApply()
     std::lock_guard lock(g_AtLock);
     // The storing mode and period go when they differ from the module's: the previous values follow every
     // key of the period edit, so an edit emptied and retyped could otherwise look unchanged.
-    const std::string command = EnaConsumeCommand(
-        {.mode = mode_, .storing = storing_, .heldStoring = heldStoring_, .period = period_, .heldPeriod = heldPeriod_});
+    const std::string command = EnaConsumeCommand({.mode = mode_,
+                                                   .storing = storing_,
+                                                   .heldStoring = heldStoring_,
+                                                   .period = period_,
+                                                   .heldPeriod = heldPeriod_});
     if (!SendConsumeWrite(*channel, platform::DefaultClock(), command)) {
         window_.Box("ENACONSUME command error ");
         return;
@@ -452,7 +461,8 @@ int CTamblinDlg::ProbeConsumeSupport()
         Box("Error serial not inited");
         return kConsumeNotOpen;
     }
-    const ConsumeSupport support = network::ProbeConsumeSupport(*channel, platform::DefaultClock(), ipSettings_);
+    const ConsumeSupport support =
+        network::ProbeConsumeSupport(*channel, platform::DefaultClock(), ipSettings_);
     ipSettings_ = support.ipSettings;
     return support.supported;
 }
@@ -484,7 +494,7 @@ bool CTamblinDlg::eventFilter(QObject* watched, QEvent* event)
 void CTamblinDlg::OnTabPressed()
 {
     // The whole configuration is read again before the tab control sees the press, the active tab's
-    // included; once the press is handled the Rules page returns to its first rule.
+    // included; once the press is handled the Rules or Actions page returns to its first record.
     tabClicked_ = true;
     if (Channel()) {
         tabs_->setEnabled(false);
@@ -501,6 +511,8 @@ void CTamblinDlg::OnTabActivated()
     tabClicked_ = false;
     if (tabs_->currentIndex() == 1)
         ruleTab_->ShowFirstRule();
+    else if (tabs_->currentIndex() == 2)
+        actionsTab_->ShowFirstAction();
 }
 
 void CTamblinDlg::paintEvent(QPaintEvent* /*event*/)

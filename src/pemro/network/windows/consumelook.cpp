@@ -60,8 +60,8 @@ QRadioButton* ConsumeRadio(const char* text, int id, const QRect& where, QWidget
 
 void ConsumeBox(QWidget* owner, const char* text)
 {
-    ui::MessageBox(ui::FromQString(QCoreApplication::applicationName()), text, ui::Icon::None, ui::Buttons::Ok,
-                   ui::IDOK, owner);
+    ui::MessageBox(ui::FromQString(QCoreApplication::applicationName()), text, ui::Icon::None,
+                   ui::Buttons::Ok, ui::IDOK, owner);
 }
 
 } // namespace pemro::network

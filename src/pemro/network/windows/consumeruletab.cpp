@@ -108,7 +108,8 @@ void CTamblinSingleRule::paintEvent(QPaintEvent* /*event*/)
 
 void CTamblinSingleRule::ShowRule(const ConsumeRule& record)
 {
-    action_->setCurrentIndex(record.action >= 1 && record.action <= kConsumeActionCount ? record.action - 1 : -1);
+    action_->setCurrentIndex(record.action >= 1 && record.action <= kConsumeActionCount ? record.action - 1
+                                                                                        : -1);
     duration_->setText(QString::number(record.duration));
     trigger_->setText(QString::number(record.value));
     enabled_ = record.enabled;
@@ -175,7 +176,8 @@ void CTamblinSingleRule::OnSave(QPushButton* button)
 // ---------------------------------------------------------------------------------------------------------
 // Rule tab
 
-CTamblinTabRuleDlg::CTamblinTabRuleDlg(CTamblinDlg& window, QWidget* parent) : QWidget(parent), window_(window)
+CTamblinTabRuleDlg::CTamblinTabRuleDlg(CTamblinDlg& window, QWidget* parent)
+    : QWidget(parent), window_(window)
 {
     tabBar_ = new QTabBar(this);
     tabBar_->setGeometry(10, 10, 540, 26);

@@ -57,8 +57,7 @@ pemro::FeatureFactories Features()
     return features;
 }
 
-template <typename T>
-T* ControlOf(const QWidget* parent, int id)
+template <typename T> T* ControlOf(const QWidget* parent, int id)
 {
     return parent->findChild<T*>(QString::number(id));
 }
@@ -95,6 +94,22 @@ struct Program : testsupport::TerminalProgram {
 const Strings kProbe = {"AT#ENACONSUME?", "AT#IPCONSUMECFG?"};
 const Strings kStatusRead = {"AT#ENACONSUME?", "AT#CONSUMECFG?", "AT#EVMONI?", "AT#IPCONSUMECFG?"};
 
+QString Described(const Strings& texts)
+{
+    QStringList quoted;
+    for (const std::string& text : texts)
+        quoted << QStringLiteral("\"%1\"").arg(QString::fromStdString(text));
+    return QStringLiteral("{") + quoted.join(QStringLiteral(", ")) + QStringLiteral("}");
+}
+
+// Two lists of texts, both shown when they differ.
+#define COMPARE_TEXTS(actual, expected)                                                                      \
+    do {                                                                                                     \
+        const Strings a_ = (actual);                                                                         \
+        const Strings e_ = (expected);                                                                       \
+        QVERIFY2(a_ == e_, qPrintable(Described(a_) + QStringLiteral(" != ") + Described(e_)));              \
+    } while (false)
+
 Strings Joined(Strings a, const Strings& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -104,6 +119,12 @@ Strings Joined(Strings a, const Strings& b)
 QRadioButton* Radio(const QWidget* page, int id)
 {
     return ControlOf<QRadioButton>(page, id);
+}
+
+// A click on a button's box, where a user aims.
+void ClickButton(QAbstractButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
 }
 
 void ClickTab(QTabBar* bar, int index)
@@ -135,15 +156,16 @@ private slots:
         QCOMPARE(dlg->Tabs()->tabText(0), QStringLiteral("   General  "));
         QCOMPARE(dlg->Tabs()->tabText(1), QStringLiteral("   Rules  "));
         QCOMPARE(dlg->Tabs()->tabText(2), QStringLiteral("   Actions  "));
-        QCOMPARE(program.SentSince(before), Joined(kProbe, kStatusRead));
-        QCOMPARE(program.Boxes(), Strings{});
+        COMPARE_TEXTS(program.SentSince(before), Joined(kProbe, kStatusRead));
+        COMPARE_TEXTS(program.Boxes(), Strings{});
         QVERIFY(dlg->Tabs()->isEnabled());
         QVERIFY(!dlg->GeneralPage()->StatusLabel()->isVisible());
 
         const CTamblinGeneralDlg& page = *dlg->GeneralPage();
         QVERIFY(Radio(&page, consumeid::EnableConsume)->isChecked());
         QVERIFY(Radio(&page, consumeid::StorePeriodically)->isChecked());
-        QCOMPARE(Radio(&page, consumeid::StorePeriodically)->text(), QStringLiteral("Store at shutdown\nand periodically"));
+        QCOMPARE(Radio(&page, consumeid::StorePeriodically)->text(),
+                 QStringLiteral("Store at shutdown\nand periodically"));
         auto* period = ControlOf<QLineEdit>(&page, consumeid::Period);
         QCOMPARE(period->text(), QStringLiteral("12"));
         QVERIFY(period->isEnabled());
@@ -199,9 +221,11 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::newRow("mode") << consumeid::DisableConsume << -1 << QString() << "0";
         QTest::newRow("storing") << -1 << consumeid::StoreAtShutdown << QString() << "2,0";
-        QTest::newRow("period") << -1 << -1 << "9" << "2,1,9";
+        QTest::newRow("period") << -1 << -1 << "9"
+                                << "2,1,9";
         // Emptied and retyped: the period differs from the module's although the last key left it alone.
-        QTest::newRow("mode and period") << consumeid::DisableExceptLifeCounter << -1 << "0" << "1,1,0";
+        QTest::newRow("mode and period") << consumeid::DisableExceptLifeCounter << -1 << "0"
+                                         << "1,1,0";
     }
     void SettingsAreChangedAndWritten()
     {
@@ -217,9 +241,9 @@ private slots:
         auto* ok = ControlOf<QPushButton>(&page, consumeid::Ok);
         auto* edit = ControlOf<QLineEdit>(&page, consumeid::Period);
         if (mode >= 0)
-            QTest::mouseClick(Radio(&page, mode), Qt::LeftButton);
+            ClickButton(Radio(&page, mode));
         if (storing >= 0)
-            QTest::mouseClick(Radio(&page, storing), Qt::LeftButton);
+            ClickButton(Radio(&page, storing));
         if (!period.isEmpty()) {
             edit->selectAll();
             QTest::keyClick(edit, Qt::Key_Backspace);
@@ -228,10 +252,10 @@ private slots:
         QVERIFY(ok->isEnabled());
         const std::size_t before = program.Sent().size();
         QTest::mouseClick(ok, Qt::LeftButton);
-        QCOMPARE(program.SentSince(before), Strings{"AT#ENACONSUME=" + command.toStdString()});
-        QCOMPARE(program.Monitor().settings, Strings{command.toStdString()});
+        COMPARE_TEXTS(program.SentSince(before), Strings{"AT#ENACONSUME=" + command.toStdString()});
+        COMPARE_TEXTS(program.Monitor().settings, Strings{command.toStdString()});
         QVERIFY(!ok->isEnabled());
-        QCOMPARE(program.Boxes(), Strings{});
+        COMPARE_TEXTS(program.Boxes(), Strings{});
 
         // What the module now holds is what the next read shows.
         QTest::mouseClick(ControlOf<QPushButton>(&page, consumeid::GetStatus), Qt::LeftButton);
@@ -250,8 +274,8 @@ private slots:
         QVERIFY(dlg);
         CTamblinGeneralDlg& page = *dlg->GeneralPage();
         auto* edit = ControlOf<QLineEdit>(&page, consumeid::Period);
-        QTest::mouseClick(Radio(&page, consumeid::DisableConsume), Qt::LeftButton);
-        QTest::mouseClick(Radio(&page, consumeid::StoreAtShutdown), Qt::LeftButton);
+        ClickButton(Radio(&page, consumeid::DisableConsume));
+        ClickButton(Radio(&page, consumeid::StoreAtShutdown));
         QVERIFY(!edit->isEnabled());
         QTest::mouseClick(ControlOf<QPushButton>(&page, consumeid::Cancel), Qt::LeftButton);
         QVERIFY(Radio(&page, consumeid::EnableConsume)->isChecked());
@@ -281,9 +305,9 @@ private slots:
         CTamblinDlg* dlg = program.OpenConsume();
         QVERIFY(dlg);
         CTamblinGeneralDlg& page = *dlg->GeneralPage();
-        QTest::mouseClick(Radio(&page, consumeid::DisableConsume), Qt::LeftButton);
+        ClickButton(Radio(&page, consumeid::DisableConsume));
         QTest::mouseClick(ControlOf<QPushButton>(&page, consumeid::Ok), Qt::LeftButton);
-        QCOMPARE(program.Boxes(), Strings{"ENACONSUME command error "});
+        COMPARE_TEXTS(program.Boxes(), Strings{"ENACONSUME command error "});
         QVERIFY(ControlOf<QPushButton>(&page, consumeid::Ok)->isEnabled());
         QVERIFY(program.Monitor().settings.empty());
     }
@@ -307,9 +331,9 @@ private slots:
         QVERIFY(Radio(page, ruleid::NotEnabled)->isChecked());
         QCOMPARE(ControlOf<QComboBox>(page, ruleid::Action)->currentIndex(), -1);
 
-        QTest::mouseClick(Radio(page, ruleid::Call), Qt::LeftButton);
-        QTest::mouseClick(Radio(page, ruleid::Received), Qt::LeftButton);
-        QTest::mouseClick(Radio(page, ruleid::Enabled), Qt::LeftButton);
+        ClickButton(Radio(page, ruleid::Call));
+        ClickButton(Radio(page, ruleid::Received));
+        ClickButton(Radio(page, ruleid::Enabled));
         auto* trigger = ControlOf<QLineEdit>(page, ruleid::Trigger);
         auto* duration = ControlOf<QLineEdit>(page, ruleid::Duration);
         trigger->selectAll();
@@ -319,8 +343,8 @@ private slots:
         ControlOf<QComboBox>(page, ruleid::Action)->setCurrentIndex(2);
         const std::size_t before = program.Sent().size();
         QTest::mouseClick(ControlOf<QPushButton>(page, ruleid::Save), Qt::LeftButton);
-        QCOMPARE(program.SentSince(before), Strings{"AT#CONSUMECFG=2,5,1,60,100,3"});
-        QCOMPARE(program.Boxes(), Strings{});
+        COMPARE_TEXTS(program.SentSince(before), Strings{"AT#CONSUMECFG=2,5,1,60,100,3"});
+        COMPARE_TEXTS(program.Boxes(), Strings{});
         const pemro::network::ConsumeRule& stored = tab.Rules()[1];
         QCOMPARE(stored.item, 5);
         QCOMPARE(stored.enabled, 1);
@@ -354,15 +378,15 @@ private slots:
         QWidget* page = dlg->RuleTab()->Page();
         QTRY_VERIFY(page->isVisible());
         // "IP with Header" with "SMS" still gives an SMS code.
-        QTest::mouseClick(Radio(page, ruleid::Sms), Qt::LeftButton);
+        ClickButton(Radio(page, ruleid::Sms));
         QTest::mouseClick(ControlOf<QPushButton>(page, ruleid::Save), Qt::LeftButton);
-        QCOMPARE(program.Monitor().ruleWrites, Strings{"1,3,1,30,500,1"});
-        QCOMPARE(program.Boxes(), Strings{});
+        COMPARE_TEXTS(program.Monitor().ruleWrites, Strings{"1,3,1,30,500,1"});
+        COMPARE_TEXTS(program.Boxes(), Strings{});
         QCOMPARE(dlg->RuleTab()->Rules()[0].item, 3);
 
-        QTest::mouseClick(Radio(page, ruleid::Ip), Qt::LeftButton);
+        ClickButton(Radio(page, ruleid::Ip));
         QTest::mouseClick(ControlOf<QPushButton>(page, ruleid::Save), Qt::LeftButton);
-        QCOMPARE(program.Boxes(), Strings{"Error ConsumeCFG"});
+        COMPARE_TEXTS(program.Boxes(), Strings{"Error ConsumeCFG"});
         QCOMPARE(dlg->RuleTab()->Rules()[0].item, 3);
     }
 
@@ -381,7 +405,7 @@ private slots:
         QCOMPARE(tab.CurrentIndex(), 3);
         const std::size_t before = program.Sent().size();
         ClickTab(dlg->Tabs()->tabBar(), 1); // the active tab
-        QCOMPARE(program.SentSince(before), kStatusRead);
+        COMPARE_TEXTS(program.SentSince(before), kStatusRead);
         QTRY_COMPARE(tab.CurrentIndex(), 0);
         QCOMPARE(tab.TabBar()->currentIndex(), 0);
         QCOMPARE(tab.Page()->RuleNumber(), 1);
@@ -400,7 +424,7 @@ private slots:
             QVERIFY(program.Open());
             CTamblinDlg* dlg = program.OpenConsume();
             QVERIFY(dlg);
-            QCOMPARE(program.Boxes(), Strings{});
+            COMPARE_TEXTS(program.Boxes(), Strings{});
             const pemro::network::ConsumeRule& second = dlg->GeneralPage()->Rules()[1];
             QCOMPARE(second.item, 0);
             QCOMPARE(second.value, 2147483647);
@@ -422,8 +446,8 @@ private slots:
             const std::size_t before = program.Sent().size();
             CTamblinDlg* dlg = program.OpenConsume();
             QVERIFY(dlg);
-            QCOMPARE(program.SentSince(before), Joined(kProbe, {"AT#ENACONSUME?", "AT#CONSUMECFG?"}));
-            QCOMPARE(program.Boxes(), Strings{});
+            COMPARE_TEXTS(program.SentSince(before), Joined(kProbe, {"AT#ENACONSUME?", "AT#CONSUMECFG?"}));
+            COMPARE_TEXTS(program.Boxes(), Strings{});
             for (const pemro::network::ConsumeRule& rule : dlg->GeneralPage()->Rules())
                 QCOMPARE(rule.rule, 0);
             QCOMPARE(Box(*dlg->GeneralPage(), 3, 4), Qt::Unchecked);
@@ -442,12 +466,12 @@ private slots:
             const std::size_t before = program.Sent().size();
             CTamblinDlg* dlg = program.OpenConsume();
             QVERIFY(dlg);
-            QCOMPARE(program.SentSince(before), Strings{"AT#ENACONSUME?"});
+            COMPARE_TEXTS(program.SentSince(before), Strings{"AT#ENACONSUME?"});
             QVERIFY(!dlg->Tabs()->isEnabled());
             QVERIFY(dlg->GeneralPage()->StatusLabel()->isVisible());
             QCOMPARE(dlg->GeneralPage()->StatusLabel()->text(),
                      QStringLiteral("M2M Tamblin Consume\nnot present on this module"));
-            QCOMPARE(program.Boxes(), Strings{});
+            COMPARE_TEXTS(program.Boxes(), Strings{});
         }
         {
             Program program;
@@ -471,7 +495,7 @@ private slots:
         CTamblinDlg* dlg = program.OpenConsume();
         QVERIFY(dlg);
         CTamblinGeneralDlg& page = *dlg->GeneralPage();
-        QTest::mouseClick(Radio(&page, consumeid::DisableConsume), Qt::LeftButton);
+        ClickButton(Radio(&page, consumeid::DisableConsume));
         QTest::mouseClick(program.window->Tile(CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!program.window->Link().Connected(), kBound);
         QTRY_VERIFY(!dlg->Tabs()->isEnabled());
@@ -479,7 +503,8 @@ private slots:
         QVERIFY(page.StatusLabel()->isVisible());
         page.OnApply();
         page.GetConsumeStatus();
-        QCOMPARE(program.Boxes(), (Strings{"Error serial active", "Error serial active", "Error getting ENACONSUME"}));
+        COMPARE_TEXTS(program.Boxes(),
+                      (Strings{"Error serial active", "Error serial active", "Error getting ENACONSUME"}));
         QVERIFY(program.Monitor().settings.empty());
     }
 };
