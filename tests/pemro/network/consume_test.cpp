@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/atrig.h"
 #include "support/delivering_clock.h"
 
 namespace {
@@ -358,6 +359,68 @@ TEST(ConsumeExchange, WritesWaitForTheirOwnResult)
     RulesBench bench;
     EXPECT_FALSE(SendConsumeWrite(*bench.channel, *bench.clock, ""));
     EXPECT_EQ(bench.device->Received(), "");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The simulator's monitor, as a host on its line sees it
+
+TEST(ConsumeSimulator, SettingsAndRulesAsTheModuleKeepsThem)
+{
+    modemsim::AtOptions options;
+    options.pace = false;
+    testsupport::AtRig rig(options);
+    const std::string ok = "\r\nOK\r\n";
+    const std::string refused = "\r\n+CME ERROR: 4\r\n";
+    std::string ten;
+    for (int n = 1; n <= 10; ++n)
+        ten += "#CONSUMECFG: " + std::to_string(n) + (n == 2 ? ",5,0,60,100,3" : ",1,0,0,0,0") + "\r\n";
+    const std::pair<std::string, std::string> steps[] = {
+        {"AT#ENACONSUME=?\r", "\r\n#ENACONSUME: (0-2),(0,1),(0,8-24)\r\n" + ok},
+        {"AT#ENACONSUME?\r", "\r\n#ENACONSUME: 0,0,0\r\n" + ok},
+        {"AT#ENACONSUME=2,1,12\r", ok},
+        {"AT#ENACONSUME=1\r", ok}, // the storing mode and period stay
+        {"AT#ENACONSUME?\r", "\r\n#ENACONSUME: 1,1,12\r\n" + ok},
+        {"AT#ENACONSUME=3\r", refused},
+        {"AT#ENACONSUME=1,1,5\r", refused},
+        {"AT#ENACONSUME=1,1,12,0\r", refused},
+        {"AT#CONSUMECFG=?\r",
+         "\r\n#CONSUMECFG: (1-10),(1-12),(0,1),(0-2147483647),(0-2147483647),(0-5)\r\n" + ok},
+        {"AT#CONSUMECFG=2,5,1,60,100,3\r", ok},
+        {"AT#CONSUMECFG=2,,0\r", ok}, // empty and missing parameters keep their values
+        {"AT#CONSUMECFG=11,1,1,1,1,1\r", refused},
+        {"AT#CONSUMECFG=1,13\r", refused},
+        {"AT#CONSUMECFG=1,1,1,x\r", refused},
+        {"AT#CONSUMECFG?\r", "\r\n" + ten + ok},
+    };
+    for (const auto& [line, answer] : steps) {
+        const std::string expected = line + answer;
+        EXPECT_EQ(rig.Exchange(line, expected), expected);
+    }
+    const modemsim::ConsumeRecord record = rig.sim.Module().Consume().Record();
+    EXPECT_EQ(record.settings, (std::vector<std::string>{"2,1,12", "1"}));
+    EXPECT_EQ(record.ruleWrites, (std::vector<std::string>{"2,5,1,60,100,3", "2,,0"}));
+    EXPECT_EQ(record.rules.size(), 10U);
+}
+
+TEST(ConsumeSimulator, ModuleWithoutTheMonitorAndSilentReads)
+{
+    {
+        modemsim::AtOptions options;
+        options.pace = false;
+        options.consume.supported = false;
+        testsupport::AtRig rig(options);
+        for (const std::string line : {"AT#ENACONSUME?\r", "AT#CONSUMECFG?\r", "AT#CONSUMECFG=1,1,1,1,1,1\r"})
+            EXPECT_EQ(rig.Exchange(line, line + "\r\nERROR\r\n"), line + "\r\nERROR\r\n");
+    }
+    modemsim::AtOptions options;
+    options.pace = false;
+    options.consume.silentReads = 1;
+    testsupport::AtRig rig(options);
+    const std::string query = "AT#ENACONSUME?\r";
+    // The first read is only echoed; the second is answered.
+    const std::string second = query + "\r\n#ENACONSUME: 0,0,0\r\n\r\nOK\r\n";
+    EXPECT_EQ(rig.Exchange(query, query), query);
+    EXPECT_EQ(rig.Exchange(query, second), second);
 }
 
 } // namespace
