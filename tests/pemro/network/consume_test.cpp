@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using namespace pemro::network;
 
 // Ten rule lines as a module lists them; rule n monitors item n, every other one enabled.
-std::string RuleLines(int count = 10)
+std::string ConsumeRuleLines(int count = 10)
 {
     std::string lines;
     for (int n = 1; n <= count; ++n)
@@ -26,16 +26,16 @@ std::string RuleLines(int count = 10)
     return lines;
 }
 
-std::string WithLine(int rule, const std::string& line)
+std::string ConsumeWithLine(int rule, const std::string& line)
 {
-    std::string lines = RuleLines();
+    std::string lines = ConsumeRuleLines();
     const std::string marker = "#CONSUMECFG: " + std::to_string(rule) + ",";
     const std::size_t at = lines.find(marker);
     const std::size_t end = lines.find("\r\n", at) + 2;
     return lines.replace(at, end - at, line);
 }
 
-ConsumeRules Sentinel()
+ConsumeRules ConsumeSentinel()
 {
     ConsumeRules rules{};
     for (ConsumeRule& r : rules)
@@ -43,7 +43,7 @@ ConsumeRules Sentinel()
     return rules;
 }
 
-bool Same(const ConsumeRule& a, const ConsumeRule& b)
+bool SameConsumeRule(const ConsumeRule& a, const ConsumeRule& b)
 {
     return a.rule == b.rule && a.item == b.item && a.enabled == b.enabled && a.duration == b.duration &&
            a.value == b.value && a.action == b.action;
@@ -90,11 +90,12 @@ TEST(ConsumeSettings, EnaConsumeAnswers)
 TEST(ConsumeRulesParse, TenRulesAreReadInLineOrder)
 {
     ConsumeRules rules{};
-    const ConsumeCfgParse parse = ParseConsumeCfg("AT#CONSUMECFG?\r\r\n" + RuleLines() + "\r\nOK\r\n", rules);
+    const ConsumeCfgParse parse =
+        ParseConsumeCfg("AT#CONSUMECFG?\r\r\n" + ConsumeRuleLines() + "\r\nOK\r\n", rules);
     ASSERT_EQ(parse.error, ConsumeCfgError::None);
     for (int n = 1; n <= 10; ++n) {
         const ConsumeRule want{n, n, n % 2, 10 * n, 100 * n, (n - 1) % 6};
-        EXPECT_TRUE(Same(rules[n - 1], want)) << n;
+        EXPECT_TRUE(SameConsumeRule(rules[n - 1], want)) << n;
     }
 }
 
@@ -106,41 +107,45 @@ TEST(ConsumeRulesParse, AnswersOfEveryShape)
         ConsumeCfgError error;
         int rule;
     } cases[] = {
-        {"eleven rules", RuleLines(11) + "\r\nOK\r\n", ConsumeCfgError::None, 0},
-        {"no rule 7", WithLine(7, "") + "OK\r\n", ConsumeCfgError::MissingRule, 7},
-        {"no rule 1 but a rule 10", WithLine(1, "") + "OK\r\n", ConsumeCfgError::RejectedLine, 1},
-        {"rule 7 lacks a field", WithLine(7, "#CONSUMECFG: 7,1,1,0,0\r\n"), ConsumeCfgError::RejectedLine, 7},
-        {"rule 3's item empty", WithLine(3, "#CONSUMECFG: 3,,1,0,0,0\r\n"), ConsumeCfgError::RejectedLine, 3},
-        {"cut inside rule 10", RuleLines(9) + "#CONSUMECFG: 10,3,1", ConsumeCfgError::RejectedLine, 10},
-        {"rule 10 without its line end", RuleLines(9) + "#CONSUMECFG: 10,3,1,4,5,2", ConsumeCfgError::None,
-         0},
-        {"lines out of order", WithLine(4, "") + "#CONSUMECFG: 4,1,1,1,1,1\r\n",
+        {"eleven rules", ConsumeRuleLines(11) + "\r\nOK\r\n", ConsumeCfgError::None, 0},
+        {"no rule 7", ConsumeWithLine(7, "") + "OK\r\n", ConsumeCfgError::MissingRule, 7},
+        {"no rule 1 but a rule 10", ConsumeWithLine(1, "") + "OK\r\n", ConsumeCfgError::RejectedLine, 1},
+        {"rule 7 lacks a field", ConsumeWithLine(7, "#CONSUMECFG: 7,1,1,0,0\r\n"),
+         ConsumeCfgError::RejectedLine, 7},
+        {"rule 3's item empty", ConsumeWithLine(3, "#CONSUMECFG: 3,,1,0,0,0\r\n"),
+         ConsumeCfgError::RejectedLine, 3},
+        {"cut inside rule 10", ConsumeRuleLines(9) + "#CONSUMECFG: 10,3,1", ConsumeCfgError::RejectedLine,
+         10},
+        {"rule 10 without its line end", ConsumeRuleLines(9) + "#CONSUMECFG: 10,3,1,4,5,2",
+         ConsumeCfgError::None, 0},
+        {"lines out of order", ConsumeWithLine(4, "") + "#CONSUMECFG: 4,1,1,1,1,1\r\n",
          ConsumeCfgError::RejectedLine, 4},
-        {"garbage codes", WithLine(2, "#CONSUMECFG: 2,abc,yes,-5,9999999999999,99\r\n"),
+        {"garbage codes", ConsumeWithLine(2, "#CONSUMECFG: 2,abc,yes,-5,9999999999999,99\r\n"),
          ConsumeCfgError::None, 0},
         {"nothing but OK", "\r\nOK\r\n", ConsumeCfgError::MissingRule, 1},
     };
     for (const auto& c : cases) {
-        ConsumeRules rules = Sentinel();
+        ConsumeRules rules = ConsumeSentinel();
         const ConsumeCfgParse parse = ParseConsumeCfg(c.answer, rules);
         EXPECT_EQ(parse.error, c.error) << c.name;
         EXPECT_EQ(parse.rule, c.rule) << c.name;
         if (c.error != ConsumeCfgError::None) {
             // All ten or none: a refused line leaves even the rules before it as they were.
             for (const ConsumeRule& r : rules)
-                EXPECT_TRUE(Same(r, Sentinel()[0])) << c.name;
+                EXPECT_TRUE(SameConsumeRule(r, ConsumeSentinel()[0])) << c.name;
         }
     }
 
     ConsumeRules rules{};
-    ASSERT_EQ(ParseConsumeCfg(RuleLines(9) + "#CONSUMECFG: 10,3,1,4,5,2", rules).error,
+    ASSERT_EQ(ParseConsumeCfg(ConsumeRuleLines(9) + "#CONSUMECFG: 10,3,1,4,5,2", rules).error,
               ConsumeCfgError::None);
-    EXPECT_TRUE(Same(rules[9], {10, 3, 1, 4, 5, 2}));
-    ASSERT_EQ(ParseConsumeCfg(WithLine(2, "#CONSUMECFG: 2,abc,yes,-5,9999999999999,99\r\n"), rules).error,
-              ConsumeCfgError::None);
-    EXPECT_TRUE(Same(rules[1], {2, 0, 0, -5, 2147483647, 99}));
-    ASSERT_EQ(ParseConsumeCfg(RuleLines(11), rules).error, ConsumeCfgError::None);
-    EXPECT_TRUE(Same(rules[9], {10, 10, 0, 100, 1000, 3}));
+    EXPECT_TRUE(SameConsumeRule(rules[9], {10, 3, 1, 4, 5, 2}));
+    ASSERT_EQ(
+        ParseConsumeCfg(ConsumeWithLine(2, "#CONSUMECFG: 2,abc,yes,-5,9999999999999,99\r\n"), rules).error,
+        ConsumeCfgError::None);
+    EXPECT_TRUE(SameConsumeRule(rules[1], {2, 0, 0, -5, 2147483647, 99}));
+    ASSERT_EQ(ParseConsumeCfg(ConsumeRuleLines(11), rules).error, ConsumeCfgError::None);
+    EXPECT_TRUE(SameConsumeRule(rules[9], {10, 10, 0, 100, 1000, 3}));
 }
 
 TEST(ConsumeRulesParse, ItemCodesBothWays)
@@ -227,24 +232,25 @@ struct RulesBench {
     ConsumeEcho echo = [this](const std::string& text) { echoed.push_back(text); };
 };
 
-const std::string kEnaQuery = "AT#ENACONSUME?\r";
-const std::string kIpQuery = "AT#IPCONSUMECFG?\r";
-const std::string kEnaAnswer = kEnaQuery + "\r\n#ENACONSUME: 2,1,12\r\n\r\nOK\r\n";
-const std::string kIpAnswer = kIpQuery + "\r\n#IPCONSUMECFG: 1,0,\"10.0.0.1\",5000\r\n\r\nOK\r\n";
+const std::string kConsumeEnaQuery = "AT#ENACONSUME?\r";
+const std::string kConsumeIpQuery = "AT#IPCONSUMECFG?\r";
+const std::string kConsumeEnaAnswer = kConsumeEnaQuery + "\r\n#ENACONSUME: 2,1,12\r\n\r\nOK\r\n";
+const std::string kConsumeIpAnswer =
+    kConsumeIpQuery + "\r\n#IPCONSUMECFG: 1,0,\"10.0.0.1\",5000\r\n\r\nOK\r\n";
 
 TEST(ConsumeExchange, SupportProbe)
 {
-    const std::string error = kEnaQuery + "\r\nERROR\r\n";
+    const std::string error = kConsumeEnaQuery + "\r\nERROR\r\n";
     const struct {
         const char* name;
         std::vector<std::string> answers; // to the first query, the second query or the IP query; "" silence
         int previousIp;
         int supported, ip;
     } cases[] = {
-        {"supported with IP settings", {kEnaAnswer, kIpAnswer}, 0, 1, 1},
-        {"supported without IP settings", {kEnaAnswer, kIpQuery + "\r\nERROR\r\n"}, 1, 1, 0},
+        {"supported with IP settings", {kConsumeEnaAnswer, kConsumeIpAnswer}, 0, 1, 1},
+        {"supported without IP settings", {kConsumeEnaAnswer, kConsumeIpQuery + "\r\nERROR\r\n"}, 1, 1, 0},
         {"not supported", {error}, 1, 0, 0},
-        {"silent, then OK", {"", kEnaAnswer, kIpAnswer}, 0, 1, 1},
+        {"silent, then OK", {"", kConsumeEnaAnswer, kConsumeIpAnswer}, 0, 1, 1},
         {"silent, then ERROR", {"", error}, 1, 0, 0},
         {"silent twice", {"", ""}, 1, 0, 1},
     };
@@ -254,7 +260,7 @@ TEST(ConsumeExchange, SupportProbe)
         bench.device->Answer("\r\nOK\r\n");
         for (std::size_t i = 0; i < c.answers.size(); ++i) {
             const bool ip = c.supported == 1 && i + 1 == c.answers.size();
-            bench.device->Expect(ip ? kIpQuery : kEnaQuery);
+            bench.device->Expect(ip ? kConsumeIpQuery : kConsumeEnaQuery);
             if (!c.answers[i].empty())
                 bench.device->Answer(c.answers[i]);
         }
@@ -272,25 +278,25 @@ TEST(ConsumeExchange, SettingsRead)
     {
         RulesBench bench;
         bench.device->Answer("\r\nOK\r\n"); // stale
-        bench.device->Expect(kEnaQuery).AnswerLate(200ms, kEnaAnswer);
+        bench.device->Expect(kConsumeEnaQuery).AnswerLate(200ms, kConsumeEnaAnswer);
         EnaConsumeSettings out;
         EXPECT_EQ(ReadEnaConsumeSettings(*bench.channel, *bench.clock, bench.echo, out), 1);
         EXPECT_EQ(out.mode, 2);
         EXPECT_EQ(out.periodText, "12");
-        EXPECT_EQ(bench.echoed, std::vector<std::string>{kEnaAnswer});
+        EXPECT_EQ(bench.echoed, std::vector<std::string>{kConsumeEnaAnswer});
     }
     const struct {
         const char* name;
         std::string answer;
         int result;
     } failures[] = {
-        {"ERROR", kEnaQuery + "\r\n+CME ERROR: 4\r\n", kEnaConsumeNoAnswer},
+        {"ERROR", kConsumeEnaQuery + "\r\n+CME ERROR: 4\r\n", kEnaConsumeNoAnswer},
         {"silence", "", kEnaConsumeNoAnswer},
-        {"no marker", kEnaQuery + "\r\nOK\r\n", kEnaConsumeNoMarker},
+        {"no marker", kConsumeEnaQuery + "\r\nOK\r\n", kEnaConsumeNoMarker},
     };
     for (const auto& c : failures) {
         RulesBench bench;
-        bench.device->Expect(kEnaQuery);
+        bench.device->Expect(kConsumeEnaQuery);
         if (!c.answer.empty())
             bench.device->Answer(c.answer);
         EnaConsumeSettings out;
@@ -303,33 +309,34 @@ TEST(ConsumeExchange, RuleRead)
     const std::string query = "AT#CONSUMECFG?\r";
     {
         RulesBench bench;
-        bench.device->Expect(query).AnswerSplit(query + "\r\n" + RuleLines() + "\r\nOK\r\n", 120, 300ms);
+        bench.device->Expect(query).AnswerSplit(query + "\r\n" + ConsumeRuleLines() + "\r\nOK\r\n", 120,
+                                                300ms);
         ConsumeRules rules{};
         const ConsumeCfgRead read = ReadConsumeRules(*bench.channel, *bench.clock, bench.echo, rules);
         EXPECT_TRUE(read.Ok());
-        EXPECT_TRUE(Same(rules[6], {7, 7, 1, 70, 700, 0}));
+        EXPECT_TRUE(SameConsumeRule(rules[6], {7, 7, 1, 70, 700, 0}));
         ASSERT_EQ(bench.echoed.size(), 1U);
-        EXPECT_EQ(bench.echoed[0], query + "\r\n" + RuleLines() + "\r\nOK\r\n");
+        EXPECT_EQ(bench.echoed[0], query + "\r\n" + ConsumeRuleLines() + "\r\nOK\r\n");
     }
     {
         // The final result never comes within 4500 ms.
         RulesBench bench;
-        bench.device->Expect(query).AnswerLate(5000ms, query + "\r\n" + RuleLines() + "\r\nOK\r\n");
-        ConsumeRules rules = Sentinel();
+        bench.device->Expect(query).AnswerLate(5000ms, query + "\r\n" + ConsumeRuleLines() + "\r\nOK\r\n");
+        ConsumeRules rules = ConsumeSentinel();
         const ConsumeCfgRead read = ReadConsumeRules(*bench.channel, *bench.clock, bench.echo, rules);
         EXPECT_FALSE(read.answered);
-        EXPECT_TRUE(Same(rules[0], Sentinel()[0]));
+        EXPECT_TRUE(SameConsumeRule(rules[0], ConsumeSentinel()[0]));
         EXPECT_TRUE(bench.echoed.empty());
     }
     {
         RulesBench bench;
-        bench.device->Expect(query).Answer(query + "\r\n" + WithLine(7, "#CONSUMECFG: 7,1\r\n") +
+        bench.device->Expect(query).Answer(query + "\r\n" + ConsumeWithLine(7, "#CONSUMECFG: 7,1\r\n") +
                                            "\r\nOK\r\n");
-        ConsumeRules rules = Sentinel();
+        ConsumeRules rules = ConsumeSentinel();
         const ConsumeCfgRead read = ReadConsumeRules(*bench.channel, *bench.clock, bench.echo, rules);
         EXPECT_TRUE(read.answered);
         EXPECT_EQ(read.parse.error, ConsumeCfgError::RejectedLine);
-        EXPECT_TRUE(Same(rules[0], Sentinel()[0]));
+        EXPECT_TRUE(SameConsumeRule(rules[0], ConsumeSentinel()[0]));
     }
 }
 

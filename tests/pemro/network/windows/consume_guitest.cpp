@@ -455,6 +455,24 @@ private slots:
         }
     }
 
+    // A module whose monitor has no IP settings is supported, but its IP settings are never read.
+    void ModuleWithoutIpSettings()
+    {
+        modemsim::AtOptions module = Module();
+        module.errorFor = {"AT#IPCONSUMECFG?"};
+        Program program(module);
+        QVERIFY(program.Open());
+        const std::size_t before = program.Sent().size();
+        CTamblinDlg* dlg = program.OpenConsume();
+        QVERIFY(dlg);
+        COMPARE_TEXTS(program.SentSince(before),
+                      Joined(kProbe, {"AT#ENACONSUME?", "AT#CONSUMECFG?", "AT#EVMONI?"}));
+        QCOMPARE(dlg->SupportResult(), 1);
+        QCOMPARE(dlg->IpSettingsSupported(), 0);
+        QVERIFY(dlg->Tabs()->isEnabled());
+        COMPARE_TEXTS(program.Boxes(), Strings{});
+    }
+
     // Without a module, or with one that lacks the monitor, the window says why and its tabs stay disabled.
     void WithoutTheMonitor()
     {
