@@ -14,6 +14,7 @@
 #include "hoz/channel/channel.h"
 #include "pemro/connection/atlock.h"
 #include "pemro/connection/windows/buttons.h"
+#include "pemro/connection/windows/fonts.h"
 #include "pemro/network/consume.h"
 #include "pemro/network/windows/consumedlg.h"
 #include "pemro/network/windows/consumelook.h"
@@ -183,6 +184,8 @@ CTamblinTabRuleDlg::CTamblinTabRuleDlg(CTamblinDlg& window, QWidget* parent)
     tabBar_->setGeometry(10, 10, 540, 26);
     tabBar_->setExpanding(false);
     tabBar_->setUsesScrollButtons(true);
+    // Ten tabs fit across the page in the dialog font.
+    tabBar_->setFont(MakeFont(kDialogFace, -10, 400));
     for (int r = 1; r <= kConsumeRuleCount; ++r)
         tabBar_->addTab(QStringLiteral("Rule %1").arg(r));
     ConsumeName(tabBar_, ruleid::TabBar);
