@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace smspdu_test {
 namespace {
 
 using pemro::phone::CSmsPduCodec;
@@ -381,3 +382,4 @@ TEST(SmsPduRoundTrip, EveryLengthComesBack)
 }
 
 } // namespace
+} // namespace smspdu_test
