@@ -136,7 +136,7 @@ private slots:
                  (Strings{"AT+CPIN?", "AT+CPMS=\"SM\"", "AT+CSCA?", "AT+CMGF=0", "AT+CMGL=4"}));
         QCOMPARE(p.Column(0), (Strings{"4", "11"}));
         QCOMPARE(p.Column(1), (Strings{"+393331234567", "+393337654321"}));
-        QCOMPARE(p.Column(2), (Strings{"17/05/24,10:11:12", "18/05/24,10:11:12"}));
+        QCOMPARE(p.Column(2), (Strings{"17-05-2024,10:11:12 +2", "18-05-2024,10:11:12 +2"}));
         QCOMPARE(p.boxes.size(), std::size_t(1));
         QVERIFY(p.boxes[0].ends_with("1 message(s) could not be listed:\n+CMGL: 7,1,,23"));
         QCOMPARE(p.Inbox().SelectedRecord(), -1);
