@@ -111,6 +111,26 @@ TEST(CmglList, AThousandEntries)
     EXPECT_EQ(list.unparsed, Strings{"+CMGL: 1000,1,\"\",23"});
 }
 
+TEST(CmglList, RecordsTakeWhatTheCodecRead)
+{
+    // "Käse" in the GSM alphabet, a UCS2 text beyond the first plane, and a PDU cut after its sender.
+    const std::string gsm = "0791933395066900040C9193331332547600004250710111218004CBFDBC0C";
+    const std::string ucs2 =
+        "0791933395066900040C9193337356341200084250810111218012041F044004380432043504420020D83DDE00";
+    const std::string cut = "0791933395066900040C91933313325476";
+    const CmglList list = ParseCmglList("+CMGL: 1,1,\"\",23\r\n" + gsm + "\r\n+CMGL: 2,1,\"\",30\r\n" + ucs2 +
+                                            "\r\n+CMGL: 3,1,\"\",9\r\n" + cut + "\r\n",
+                                        false);
+    ASSERT_EQ(Indexes(list), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(list.records[0].number, "+393331234567");
+    EXPECT_EQ(list.records[0].date, "17-05-2024,10:11:12 +2");
+    EXPECT_EQ(list.records[0].wideText, u"K\u00E4se");
+    EXPECT_EQ(list.records[1].number, "+393337654321");
+    EXPECT_EQ(list.records[1].wideText, u"\u041F\u0440\u0438\u0432\u0435\u0442 \U0001F600");
+    // A PDU the codec refuses still gives its row.
+    EXPECT_EQ(list.records[2].wideText, u"");
+}
+
 TEST(SmsInbox, ReadsTheListAfterItsSettings)
 {
     SmsBench bench;
@@ -270,6 +290,53 @@ TEST(SmsSend, TextModeFailuresByStep)
                   c.result)
             << c.prompt << c.sent;
         EXPECT_TRUE(bench.device->ScriptDone()) << bench.device->Mismatch();
+    }
+}
+
+TEST(SmsSend, PduSendsCountTheOctetsAfterTheServiceCentre)
+{
+    const SendTimes quick{.answerMs = 200, .promptMs = 200, .sentTextMs = 200, .sentPduMs = 200};
+    {
+        // A UCS2 "A" travels as the user data 0041.
+        SmsBench bench;
+        bench.Reply("AT+CMGF=0\r", "");
+        bench.device->SetRule([](const std::string& received) -> std::string {
+            if (received.ends_with("\r") && received.find("AT+CMGS=") != std::string::npos &&
+                received.find('\x1A') == std::string::npos)
+                return "\r\n> ";
+            if (received.ends_with("\x1A"))
+                return "\r\n+CMGS: 3\r\n\r\nOK\r\n";
+            return {};
+        });
+        SendRefusal refusal;
+        EXPECT_EQ(SendUcs2Text(bench.channel.get(), *bench.clock, "0123 45", u"A", refusal, {}, quick), 0);
+        const std::string sent = bench.device->Received();
+        const std::size_t command = sent.find("AT+CMGS=");
+        ASSERT_NE(command, std::string::npos);
+        const std::size_t end = sent.find('\r', command);
+        const std::string pdu = sent.substr(end + 1, sent.size() - end - 2);
+        EXPECT_TRUE(pdu.starts_with("00")) << pdu;
+        EXPECT_TRUE(pdu.ends_with("0041")) << pdu;
+        EXPECT_EQ(sent.substr(command, end - command), "AT+CMGS=" + std::to_string((pdu.size() - 2) / 2));
+        EXPECT_NE(pdu.find("06811032540008"), std::string::npos) << pdu; // 012345 in semi-octets, UCS2
+    }
+    {
+        // The other brand's GSM text goes as a PDU too.
+        SmsBench bench;
+        bench.Reply("AT+CMGF=0\r", "");
+        bench.device->SetRule([](const std::string& received) -> std::string {
+            if (received.ends_with("\x1A"))
+                return "\r\n+CMGS: 4\r\n\r\nOK\r\n";
+            if (received.ends_with("\r") && received.rfind("AT+CMGS=") != std::string::npos)
+                return "\r\n> ";
+            return {};
+        });
+        SendRefusal refusal;
+        EXPECT_EQ(SendGsmText(bench.channel.get(), *bench.clock, true, "+123", "hi", refusal, {}, quick), 1);
+        const std::string sent = bench.device->Received();
+        // Two octets of the submit hold the validity period the codec writes.
+        EXPECT_NE(sent.find("AT+CMGS=12\r001100039121F3"), std::string::npos) << sent;
+        EXPECT_TRUE(sent.ends_with("02E834\x1A")) << sent;
     }
 }
 
