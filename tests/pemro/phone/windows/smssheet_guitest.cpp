@@ -129,6 +129,12 @@ private slots:
         QCOMPARE(sheet.PageBar().count(), 3);
         QCOMPARE(sheet.PageBar().item(0)->text(), QStringLiteral("Inbox"));
         QCOMPARE(sheet.ActivePage(), 0);
+        // Closing only hides it; the tile shows the same window again.
+        sheet.close();
+        QVERIFY(!sheet.isVisible());
+        QTest::mouseClick(p.window->Tile(CVorelCordwainDlg::IDC_SMS), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return sheet.isVisible(); }));
+        QCOMPARE(p.Sheet(), &sheet);
 
         const std::size_t before = p.Sent().size();
         p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
