@@ -47,11 +47,10 @@ CCallDlg::CCallDlg(IMainWindowHost& host) : QDialog(host.MainWidget()), host_(ho
     hide_ = MakeCallButton("Hide", IDC_HIDE, QRect(310, 367, 80, 23), this);
     hide_->hide();
 
-    session_ = new CallSession(host_, *this,
-                               CallControls{number_, doCall_, disconnect_,
-                                            [this](const std::string& text) { SetReport(text); }},
-                               CallSessionSetup{.simSettle = true, .dialModeEcho = true},
-                               [this] { ReadListChecked(); });
+    session_ = new CallSession(
+        host_, *this,
+        CallControls{number_, doCall_, disconnect_, [this](const std::string& text) { SetReport(text); }},
+        CallSessionSetup{.simSettle = true, .dialModeEcho = true}, [this] { ReadListChecked(); });
 
     connect(getList_, &QPushButton::clicked, this, [this] { OnGetList(); });
     connect(doCall_, &QPushButton::clicked, this, [this] { OnDoCall(); });
@@ -112,8 +111,8 @@ int CCallDlg::ReadLastCalls()
 {
     SetReport({});
     const std::shared_ptr<CChannel> channel = host_.Link().Channel();
-    EntryListRead read = ReadEntryList(channel.get(), platform::DefaultClock(), EntryList::LastCalls,
-                                       session_->Echo());
+    EntryListRead read =
+        ReadEntryList(channel.get(), platform::DefaultClock(), EntryList::LastCalls, session_->Echo());
     if (read.code != kListRead) {
         CallWindowBox(this, read.message);
         return read.code;

@@ -26,11 +26,11 @@ namespace pemro::phone {
 
 // Waits and pauses of the call windows; tests shorten them.
 struct CallWindowTimings {
-    std::uint32_t dialPauseMs = 200;                 // before and after dialling, as the module likes it
-    std::chrono::milliseconds suspendBound{3000};    // for the receive thread to hold still
-    std::chrono::milliseconds joinBound{15000};      // for a worker asked to hang up
-    std::chrono::milliseconds watchLimit{430000};    // how long one call is watched
-    std::uint32_t hangUpMs = 5000;                   // for OK to ATH
+    std::uint32_t dialPauseMs = 200;              // before and after dialling, as the module likes it
+    std::chrono::milliseconds suspendBound{3000}; // for the receive thread to hold still
+    std::chrono::milliseconds joinBound{15000};   // for a worker asked to hang up
+    std::chrono::milliseconds watchLimit{430000}; // how long one call is watched
+    std::uint32_t hangUpMs = 5000;                // for OK to ATH
 };
 CallWindowTimings& CallTimings();
 

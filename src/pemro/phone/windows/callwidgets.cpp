@@ -51,10 +51,11 @@ QLineEdit* MakeCallEdit(int id, const QRect& geometry, QWidget* parent)
     return edit;
 }
 
-int CallWindowBox(QWidget* owner, const std::string& text, ui::Icon icon, ui::Buttons buttons, int defaultAnswer)
+int CallWindowBox(QWidget* owner, const std::string& text, ui::Icon icon, ui::Buttons buttons,
+                  int defaultAnswer)
 {
-    return ui::MessageBox(ui::FromQString(QApplication::applicationName()), text, icon, buttons, defaultAnswer,
-                          owner);
+    return ui::MessageBox(ui::FromQString(QApplication::applicationName()), text, icon, buttons,
+                          defaultAnswer, owner);
 }
 
 QLabel* MakeCallReport(int id, const QRect& geometry, QWidget* parent, int itsAGirl)

@@ -53,8 +53,8 @@ public:
         const int column = list ? list->SortedColumn() : 0;
         if (column < 0)
             return false;
-        return CFeatureListCtrl::OnCompareItems(ui::FromQString(text(column)), ui::FromQString(other.text(column)),
-                                                column) < 0;
+        return CFeatureListCtrl::OnCompareItems(ui::FromQString(text(column)),
+                                                ui::FromQString(other.text(column)), column) < 0;
     }
 };
 

@@ -55,11 +55,10 @@ CPhonebookDlg::CPhonebookDlg(IMainWindowHost& host) : QDialog(host.MainWidget())
     for (QPushButton* button : {disconnect_, modifySel_, addEntry_, deleteSel_})
         button->setEnabled(false);
 
-    session_ = new CallSession(host_, *this,
-                               CallControls{number_, doCall_, disconnect_,
-                                            [this](const std::string& text) { SetReport(text); }},
-                               CallSessionSetup{.simSettle = false, .dialModeEcho = false},
-                               [this] { ReadListAfterCall(); });
+    session_ = new CallSession(
+        host_, *this,
+        CallControls{number_, doCall_, disconnect_, [this](const std::string& text) { SetReport(text); }},
+        CallSessionSetup{.simSettle = false, .dialModeEcho = false}, [this] { ReadListAfterCall(); });
 
     connect(getList_, &QPushButton::clicked, this, [this] { OnGetList(); });
     connect(addEntry_, &QPushButton::clicked, this, [this] { OnAddEntry(); });
@@ -158,8 +157,8 @@ void CPhonebookDlg::ReadListAfterCall()
 int CPhonebookDlg::ReadPhonebook()
 {
     const std::shared_ptr<CChannel> channel = host_.Link().Channel();
-    EntryListRead read = ReadEntryList(channel.get(), platform::DefaultClock(), EntryList::Phonebook,
-                                       session_->Echo());
+    EntryListRead read =
+        ReadEntryList(channel.get(), platform::DefaultClock(), EntryList::Phonebook, session_->Echo());
     if (read.code != kListRead) {
         CallWindowBox(this, read.message);
         return read.code;
@@ -212,8 +211,8 @@ int CPhonebookDlg::WriteEntry(const std::string& index)
 {
     const std::lock_guard<std::recursive_mutex> lock(g_AtLock);
     const std::shared_ptr<CChannel> channel = host_.Link().Channel();
-    const int code =
-        phone::WriteEntry(channel.get(), platform::DefaultClock(), index, numberText_, name_, session_->Echo());
+    const int code = phone::WriteEntry(channel.get(), platform::DefaultClock(), index, numberText_, name_,
+                                       session_->Echo());
     if (code != kEntryDone) {
         if (const char* refusal = EntryRefusalMessage(code))
             CallWindowBox(this, refusal);
@@ -278,7 +277,8 @@ void CPhonebookDlg::OnDeleteSel()
         CallWindowBox(this, "error initiating serial port");
         return;
     }
-    if (DeleteEntry(channel.get(), platform::DefaultClock(), selectedIndex_, session_->Echo()) != kEntryDone) {
+    if (DeleteEntry(channel.get(), platform::DefaultClock(), selectedIndex_, session_->Echo()) !=
+        kEntryDone) {
         CallWindowBox(this, "error initiating serial port");
         return;
     }
