@@ -41,6 +41,7 @@ inline constexpr int kCallWatchLimit = 5;       // the watch limit passed: hung 
 inline constexpr int kCallSimUnusable = 6;      // the SIM state before a further number; simCode says which
 inline constexpr int kCallChannelLost = 7;      // the channel closed or could not be written
 inline constexpr int kCallRefused = 8;          // the module ended the dial: BUSY, NO ANSWER, ERROR...
+inline constexpr int kCallChannelBusy = 9;      // g_AtLock stayed taken: nothing was dialled
 
 struct CallEnd {
     int reason = kCallNoCarrier;
@@ -66,9 +67,10 @@ struct CallOptions {
     // Where the worker sleeps and waits; null: the process clock. The channel waits on its own clock.
     platform::Clock* clock = nullptr;
     // The worker watches at most this long (the old 100 cycles of 4.3 s), then hangs up: kCallWatchLimit.
+    // Requests are seen within 100 ms.
     std::chrono::milliseconds watchLimit{430000};
     std::uint32_t hangUpMs = 5000;   // wait for OK to ATH
-    std::uint32_t lockWaitMs = 5000; // g_AtLock not free in this time: kCallChannelLost, nothing dialled
+    std::uint32_t lockWaitMs = 5000; // g_AtLock not free in this time: kCallChannelBusy
 };
 
 enum class CallStartResult {
@@ -88,7 +90,8 @@ public:
     CallWorker(const CallWorker&) = delete;
     CallWorker& operator=(const CallWorker&) = delete;
 
-    // Dials "ATD<number>;" on its own thread. Every request flag starts clear for each call.
+    // Dials "ATD<number>;" on its own thread. Every request flag starts clear for each call. Not from
+    // onEnded.
     [[nodiscard]] CallStartResult Start(std::shared_ptr<CChannel> channel, const std::string& number,
                                         CallOptions options);
     // Hang up with ATH and end (kCallDisconnected / kCallDisconnectFailed). No effect when idle.
@@ -101,7 +104,8 @@ public:
 
     // From Start until the worker has let go of the channel (set false just before onEnded).
     [[nodiscard]] bool Running() const { return running_.load(); }
-    // Waits for the worker thread to end; true when it has (or none ran). Never call it from onEnded.
+    // Waits for the worker thread to end (onEnded included); true when it has (or none ran). From onEnded
+    // itself it returns false at once.
     [[nodiscard]] bool Join(std::chrono::milliseconds bound);
 
 private:
