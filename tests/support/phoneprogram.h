@@ -18,6 +18,7 @@
 #include "pemro/phone/windows/listctrl.h"
 #include "pemro/phone/windows/phonebookdlg.h"
 #include "support/terminalprogram.h"
+#include "ui/text.h"
 
 namespace testsupport {
 
@@ -27,8 +28,9 @@ struct PhoneProgram : TerminalProgram {
     PhoneProgram(modemsim::AtOptions module, int comNumber)
         : TerminalProgram("<B>Root\r\n\t;<b>AT\r\n", {}, std::move(module), comNumber, {}, Factories())
     {
-        // Short waits where the module is made to stay silent; the Part's pauses otherwise.
+        // Short waits where the module is made to stay silent, and short pauses around a dial.
         pemro::phone::CallTimings() = {};
+        pemro::phone::CallTimings().dialPauseMs = 20;
         pemro::phone::CallTimings().hangUpMs = 400;
         pemro::phone::CallTimings().suspendBound = std::chrono::milliseconds(300);
     }
@@ -86,9 +88,10 @@ struct PhoneProgram : TerminalProgram {
     }
 
     bool Shows(const std::string& text) const { return Shown().contains(QString::fromStdString(text)); }
+    using TerminalProgram::Sent;
     bool Sent(const std::string& command) const
     {
-        const std::vector<std::string> all = TerminalProgram::Sent();
+        const std::vector<std::string> all = Sent();
         return std::find(all.begin(), all.end(), command) != all.end();
     }
     // Box texts only (the caption is the program's name).
