@@ -45,8 +45,7 @@ struct PhoneProgram : TerminalProgram {
     }
 
     // Connected, the terminal open and emptied, then the window of the tile opened.
-    template <typename Window>
-    Window* OpenWindow(int tile)
+    template <typename Window> Window* OpenWindow(int tile)
     {
         if (!Open())
             return nullptr;
@@ -59,13 +58,18 @@ struct PhoneProgram : TerminalProgram {
         return opened;
     }
 
-    template <typename T = QWidget>
-    static T* Control(QWidget& window, int id)
+    template <typename T = QWidget> static T* Control(QWidget& window, int id)
     {
         return window.findChild<T*>(QString::number(id));
     }
-    static void Click(QWidget& window, int id) { QTest::mouseClick(Control<QPushButton>(window, id), Qt::LeftButton); }
-    static std::string Report(QWidget& window, int id) { return ui::FromQString(Control<QLabel>(window, id)->text()); }
+    static void Click(QWidget& window, int id)
+    {
+        QTest::mouseClick(Control<QPushButton>(window, id), Qt::LeftButton);
+    }
+    static std::string Report(QWidget& window, int id)
+    {
+        return ui::FromQString(Control<QLabel>(window, id)->text());
+    }
 
     // A double click on the row that shows `text` in `column`; false when no row does.
     static bool DoubleClickRow(pemro::phone::CFeatureListCtrl& list, int column, const std::string& text)

@@ -29,6 +29,7 @@ CCallDlg::CCallDlg(IMainWindowHost& host) : QDialog(host.MainWidget()), host_(ho
     setWindowTitle(QStringLiteral("Calls"));
     setModal(false);
     resize(416, 438);
+    setFont(CallDialogFont());
     const int itsAGirl = host_.Settings().ItsAGirl;
 
     MakeCallLabel("List of last dialled numbers:", IDC_LIST_LABEL, QRect(10, 10, 380, 20), this);

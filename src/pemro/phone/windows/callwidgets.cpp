@@ -21,6 +21,16 @@ QFont CallReportFont()
     return MakeFont(kButtonFace, 22, 700);
 }
 
+QFont CallDialogFont()
+{
+    // DejaVu Sans runs wider than the face the layouts were drawn for: a pixel smaller keeps the labels
+    // inside their places.
+    QFont font(DebianFace(kDialogFace));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(10);
+    return font;
+}
+
 QPushButton* MakeCallButton(const char* text, int id, const QRect& geometry, QWidget* parent)
 {
     auto* button = new QPushButton(ui::ToQString(text), parent);

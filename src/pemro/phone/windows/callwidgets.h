@@ -24,6 +24,8 @@ namespace pemro::phone {
 // Arial 14 bold (buttons), Arial 22 bold (the report line).
 [[nodiscard]] QFont CallButtonFont();
 [[nodiscard]] QFont CallReportFont();
+// The dialogs' own 8-point face, which the labels take in bold.
+[[nodiscard]] QFont CallDialogFont();
 
 // Plain buttons: Enter in an edit never presses them.
 QPushButton* MakeCallButton(const char* text, int id, const QRect& geometry, QWidget* parent);

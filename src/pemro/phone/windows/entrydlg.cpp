@@ -19,6 +19,7 @@ CAddPbEntryDlg::CAddPbEntryDlg(QWidget* phonebook, int itsAGirl, bool modify, co
     setObjectName(QString::number(IDD));
     setWindowTitle(modify ? QStringLiteral("Modify Entry") : QStringLiteral("Add Entry"));
     setFixedSize(266, 252);
+    setFont(CallDialogFont());
     if (phonebook) {
         const QRect owner = phonebook->frameGeometry();
         move(owner.left() + (owner.width() - 260) / 2, owner.top() + (owner.height() - 220) / 2);

@@ -33,6 +33,7 @@ CPhonebookDlg::CPhonebookDlg(IMainWindowHost& host) : QDialog(host.MainWidget())
     setWindowTitle(QStringLiteral("SIM Phonebook"));
     setModal(false);
     resize(416, 438);
+    setFont(CallDialogFont());
     const int itsAGirl = host_.Settings().ItsAGirl;
 
     MakeCallLabel("SIM phonebook content:", IDC_LIST_LABEL, QRect(10, 10, 380, 20), this);

@@ -27,7 +27,8 @@ modemsim::AtOptions Module()
 {
     modemsim::AtOptions options;
     options.pace = false;
-    options.phone.lastDialled = {{1, "0612345", 129, "Home"}, {2, "+3902555", 145, ""}, {3, "112", 129, "Sos"}};
+    options.phone.lastDialled = {
+        {1, "0612345", 129, "Home"}, {2, "+3902555", 145, ""}, {3, "112", 129, "Sos"}};
     return options;
 }
 
@@ -76,7 +77,8 @@ private slots:
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Calls"));
         QCOMPARE(p.Control<QLabel>(dlg, CCallDlg::IDC_LIST_LABEL)->text(),
                  QStringLiteral("List of last dialled numbers:"));
-        QCOMPARE(p.Control<QLabel>(dlg, CCallDlg::IDC_NUMBER_LABEL)->text(), QStringLiteral("Phone number to call:"));
+        QCOMPARE(p.Control<QLabel>(dlg, CCallDlg::IDC_NUMBER_LABEL)->text(),
+                 QStringLiteral("Phone number to call:"));
         const std::vector<std::pair<int, QString>> buttons = {{CCallDlg::IDC_DO_CALL, "Do call"},
                                                               {CCallDlg::IDC_DISCONNECT, "Disconnect"},
                                                               {CCallDlg::IDC_GET_LIST, "Get list"}};
@@ -206,10 +208,14 @@ private slots:
     {
         QTest::addColumn<QString>("number");
         QTest::addColumn<QString>("box");
-        QTest::newRow("empty") << "" << "No number to call";
-        QTest::newRow("letter") << "06a12" << "The telephone number must not have letters";
-        QTest::newRow("plus inside") << "06+12" << "The telephone number must not have letters";
-        QTest::newRow("quote") << "06\"12" << "The telephone number must not have letters";
+        QTest::newRow("empty") << ""
+                               << "No number to call";
+        QTest::newRow("letter") << "06a12"
+                                << "The telephone number must not have letters";
+        QTest::newRow("plus inside") << "06+12"
+                                     << "The telephone number must not have letters";
+        QTest::newRow("quote") << "06\"12"
+                               << "The telephone number must not have letters";
     }
     void RefusedNumbersSendNothing()
     {
@@ -234,7 +240,8 @@ private slots:
         QTest::addColumn<int>("cme");
         QTest::addColumn<QString>("box");
         QTest::newRow("PIN") << "SIM PIN" << 0 << "ME is waiting SIM PIN to be given";
-        QTest::newRow("network PIN") << "PH-NET PIN" << 0 << "ME is waiting network personalisation password to be given";
+        QTest::newRow("network PIN") << "PH-NET PIN" << 0
+                                     << "ME is waiting network personalisation password to be given";
         QTest::newRow("no SIM") << "" << 10 << "SIM Not Ready";
     }
     void UnusableSimStopsCallAndList()
@@ -278,12 +285,14 @@ private slots:
         {
             const std::lock_guard<std::recursive_mutex> lock(pemro::g_AtLock);
             // Each granted pause lets the loop run into its next pass, where it waits for the lock.
-            QVERIFY(QTest::qWaitFor([&] {
-                if (!receiver.Suspend(std::chrono::milliseconds(20)))
-                    return true;
-                receiver.Resume();
-                return false;
-            }, kBound));
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    if (!receiver.Suspend(std::chrono::milliseconds(20)))
+                        return true;
+                    receiver.Resume();
+                    return false;
+                },
+                kBound));
             p.Dial(QStringLiteral("0612345"));
         }
         QCOMPARE(p.BoxTexts(), (Strings{pemro::phone::kReceiveNotHeldText}));

@@ -64,16 +64,26 @@ private slots:
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("column");
         QTest::addColumn<int>("sign");
-        QTest::newRow("9 before 12") << "9" << "12" << 0 << -1;
-        QTest::newRow("equal numbers after") << "7" << "7" << 0 << 1;
-        QTest::newRow("no digits is 0") << "x" << "1" << 0 << -1;
-        QTest::newRow("leading blanks and sign") << " -3" << "2" << 0 << -1;
-        QTest::newRow("saturates") << "99999999999" << "2147483647" << 0 << 1;
-        QTest::newRow("below the range") << "-99999999999" << "-2147483647" << 0 << -1;
-        QTest::newRow("abc before ABD") << "abc" << "ABD" << 1 << -1;
-        QTest::newRow("Abc equals aBC") << "Abc" << "aBC" << 2 << 0;
-        QTest::newRow("shorter first") << "ab" << "abc" << 1 << -1;
-        QTest::newRow("underscore before letters") << "_" << "A" << 1 << -1;
+        QTest::newRow("9 before 12") << "9"
+                                     << "12" << 0 << -1;
+        QTest::newRow("equal numbers after") << "7"
+                                             << "7" << 0 << 1;
+        QTest::newRow("no digits is 0") << "x"
+                                        << "1" << 0 << -1;
+        QTest::newRow("leading blanks and sign") << " -3"
+                                                 << "2" << 0 << -1;
+        QTest::newRow("saturates") << "99999999999"
+                                   << "2147483647" << 0 << 1;
+        QTest::newRow("below the range") << "-99999999999"
+                                         << "-2147483647" << 0 << -1;
+        QTest::newRow("abc before ABD") << "abc"
+                                        << "ABD" << 1 << -1;
+        QTest::newRow("Abc equals aBC") << "Abc"
+                                        << "aBC" << 2 << 0;
+        QTest::newRow("shorter first") << "ab"
+                                       << "abc" << 1 << -1;
+        QTest::newRow("underscore before letters") << "_"
+                                                   << "A" << 1 << -1;
     }
     void CompareOrdersNumbersAndTexts()
     {
@@ -87,7 +97,10 @@ private slots:
 
     void HeaderClicksSortAscendingThenDescendingAndKeepKeys()
     {
-        FilledList f({{"12", "+3912", "Carla"}, {"9", "0456", "alba"}, {"100", "0111", "Bruno"}, {"9", "0999", "Dino"}});
+        FilledList f({{"12", "+3912", "Carla"},
+                      {"9", "0456", "alba"},
+                      {"100", "0111", "Bruno"},
+                      {"9", "0999", "Dino"}});
         f.ClickHeader(0);
         QCOMPARE(f.list.SortedColumn(), 0);
         QCOMPARE(f.Column(0), (std::vector<std::string>{"9", "9", "12", "100"}));
