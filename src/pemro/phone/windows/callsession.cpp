@@ -35,7 +35,7 @@ CallSession::CallSession(IMainWindowHost& host, QWidget& owner, CallControls con
 
 CallSession::~CallSession()
 {
-    // The worker's destructor hangs up and joins; the receive thread is resumed by the worker itself.
+    // The worker's destructor hangs up and joins.
     EndWaitCursor();
 }
 
@@ -182,11 +182,12 @@ int CallSession::DialNumber()
     // Posted: a report that arrives while this object goes away is dropped with it.
     options.onOk = [this] { ui::Post(this, [this] { OnCallOk(); }); };
     options.onEnded = [this](const CallEnd& end) { ui::Post(this, [this, end] { OnCallEnded(end); }); };
-    // Held between passes and never while this thread holds g_AtLock: a pass waiting for the lock would
-    // otherwise never reach the point where it parks.
+    // The receive thread parks between passes; the bound covers a pass that waits for g_AtLock held
+    // further up this thread's stack, which would never park. It is resumed when the end is handled here,
+    // not by the worker: a worker that outlives the main window's receive thread (a hang-up still going on
+    // at exit) must not reach for it.
     CThreadEx1* receiver = &host_.ReceiveThread();
     options.holdReceive = [receiver] { return receiver->Suspend(CallTimings().suspendBound); };
-    options.releaseReceive = [receiver] { receiver->Resume(); };
     options.watchLimit = CallTimings().watchLimit;
     options.hangUpMs = CallTimings().hangUpMs;
 
@@ -249,6 +250,7 @@ void CallSession::OnCallEnded(const CallEnd& end)
     // The worker has reported its last word; its thread ends right after.
     (void)worker_.Join(CallTimings().joinBound);
     running_ = false;
+    host_.ReceiveThread().Resume();
 
     controls_.report(CallEndReport(end));
     if (const std::string echo = CallEndEcho(end); !echo.empty())
