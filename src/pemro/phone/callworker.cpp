@@ -7,6 +7,7 @@
 #include "pemro/phone/simstate.h"
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <condition_variable>
 
 namespace pemro::phone {
@@ -32,7 +33,9 @@ bool Write(CChannel& channel, const std::string& text)
 
 bool DialableNumber(const std::string& number)
 {
-    return !number.empty() && IsValidPhoneNumber(number) && IsQuotableParameter(number);
+    // "+" or "-" alone passes the character rule but is no number.
+    return IsValidPhoneNumber(number) && IsQuotableParameter(number) &&
+           std::any_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Final results that end a voice dial without a call (V.250 and 27.007).
@@ -232,7 +235,8 @@ void CallWorker::Run(std::shared_ptr<Call> call)
         const std::uint32_t start = clock.TickCount();
         std::string line;
         for (;;) {
-            if (!channel.IsOpen()) {
+            // An unplugged port stays "open" to the channel; nothing moves through it again.
+            if (!channel.IsOpen() || channel.PortLost()) {
                 end.reason = kCallChannelLost;
                 return;
             }

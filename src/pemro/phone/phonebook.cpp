@@ -275,7 +275,7 @@ int WriteEntry(CChannel* channel, platform::Clock& clock, const std::string& ind
         return kEntryEmptyNumber;
     if (!IsQuotableParameter(number) || !IsQuotableParameter(name))
         return kEntryUnquotable;
-    if (!IsValidPhoneNumber(number))
+    if (!IsValidPhoneNumber(number) || std::none_of(number.begin(), number.end(), pbx::IsDigit))
         return kEntryBadNumber;
     if (channel == nullptr)
         return kEntryNoChannel;

@@ -57,9 +57,9 @@ struct EntryListRead {
 };
 
 // Selects the storage, asks its index range and reads it whole. Each command drops unread data first and
-// waits for "\r\nOK\r\n" or "ERROR" (an ERROR ends the wait at once with the step's message). An empty
-// storage answered with "+CME ERROR: 22" (not found) counts as read, with no entries.
-// channel: null gives kListNoChannel ("Error serial null").
+// waits for its final result line, OK or an error (an error ends the wait at once with the step's message).
+// An empty storage answered with "+CME ERROR: 22" (not found) counts as read, with no entries. channel: null
+// gives kListNoChannel ("Error serial null").
 [[nodiscard]] EntryListRead ReadEntryList(CChannel* channel, platform::Clock& clock, EntryList list,
                                           const EchoFn& echo = {});
 
