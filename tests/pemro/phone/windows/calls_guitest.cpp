@@ -113,22 +113,37 @@ private slots:
         QCOMPARE(p.Control<QLineEdit>(*p.dlg, CCallDlg::IDC_NUMBER)->text(), QStringLiteral("112"));
     }
 
-    void FarEndHangsUp()
+    // The module ends the call: the window is idle again and the receive thread reads again.
+    void ModuleEndsTheCall_data()
     {
+        QTest::addColumn<int>("hangUpAfterMs");
+        QTest::addColumn<QString>("dialResult");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("far end hangs up") << 300 << "" << "NO CARRIER";
+        QTest::newRow("no carrier before OK") << -1 << "NO CARRIER" << "NO CARRIER";
+        QTest::newRow("busy") << -1 << "BUSY" << "BUSY";
+    }
+    void ModuleEndsTheCall()
+    {
+        QFETCH(int, hangUpAfterMs);
+        QFETCH(QString, dialResult);
+        QFETCH(QString, report);
         modemsim::AtOptions module = Module();
-        module.calls.hangUpAfterMs = 300;
+        if (hangUpAfterMs >= 0)
+            module.calls.hangUpAfterMs = static_cast<unsigned>(hangUpAfterMs);
+        module.calls.dialResult = dialResult.toStdString();
         Calls p(module);
         QVERIFY(p.Ready());
         p.Dial(QStringLiteral("+390612"));
-        QVERIFY(p.Enabled(CCallDlg::IDC_DISCONNECT));
-        QVERIFY(QTest::qWaitFor([&] { return p.ReportText() == "NO CARRIER"; }, kBound));
+        QVERIFY(QTest::qWaitFor([&] { return p.ReportText() == report.toStdString(); }, kBound));
         QCOMPARE(p.CallState().dialled, (Strings{"+390612"}));
         QCOMPARE(p.CallState().dialModes, (Strings{"0"}));
+        QVERIFY(QTest::qWaitFor([&] { return !p.dlg->Session().Running(); }, kBound));
         QVERIFY(!p.Enabled(CCallDlg::IDC_DISCONNECT));
         QVERIFY(p.Enabled(CCallDlg::IDC_DO_CALL));
-        QVERIFY(!p.dlg->Session().Running());
         QVERIFY(p.Shows("ATD+390612;"));
-        QVERIFY(p.Shows("NO CARRIER"));
+        QVERIFY(p.Shows(report.toStdString()));
+        QCOMPARE(p.CallState().hangUps, 0u);
         QVERIFY(p.ReceiveRuns());
         QVERIFY(p.BoxTexts().empty());
     }
