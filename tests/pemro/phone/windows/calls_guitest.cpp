@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pemro/connection/atlock.h"
@@ -119,9 +120,12 @@ private slots:
         QTest::addColumn<int>("hangUpAfterMs");
         QTest::addColumn<QString>("dialResult");
         QTest::addColumn<QString>("report");
-        QTest::newRow("far end hangs up") << 300 << "" << "NO CARRIER";
-        QTest::newRow("no carrier before OK") << -1 << "NO CARRIER" << "NO CARRIER";
-        QTest::newRow("busy") << -1 << "BUSY" << "BUSY";
+        QTest::newRow("far end hangs up") << 300 << ""
+                                          << "NO CARRIER";
+        QTest::newRow("no carrier before OK") << -1 << "NO CARRIER"
+                                              << "NO CARRIER";
+        QTest::newRow("busy") << -1 << "BUSY"
+                              << "BUSY";
     }
     void ModuleEndsTheCall()
     {
@@ -299,15 +303,15 @@ private slots:
         pemro::CThreadEx1& receiver = p.window->ReceiveThread();
         {
             const std::lock_guard<std::recursive_mutex> lock(pemro::g_AtLock);
-            // Each granted pause lets the loop run into its next pass, where it waits for the lock.
-            QVERIFY(QTest::qWaitFor(
-                [&] {
-                    if (!receiver.Suspend(std::chrono::milliseconds(20)))
-                        return true;
-                    receiver.Resume();
-                    return false;
-                },
-                kBound));
+            // A granted pause, once resumed, lets the loop run straight into its next pass, where it waits
+            // for the lock; a pause refused for this long means it is there (a sleeping loop parks at once).
+            // A pause asked again before the loop has woken finds it still parked: then ask again.
+            const QDeadlineTimer deadline(kBound);
+            while (receiver.Suspend(std::chrono::milliseconds(2000))) {
+                receiver.Resume();
+                QVERIFY(!deadline.hasExpired());
+                std::this_thread::yield();
+            }
             p.Dial(QStringLiteral("0612345"));
         }
         QCOMPARE(p.BoxTexts(), (Strings{pemro::phone::kReceiveNotHeldText}));
