@@ -109,7 +109,15 @@ void CallSession::OnDoCall()
 
     int result = 1;
     bool dial = true;
-    if (!running_) {
+    // A number that cannot be dialled is refused before the module is asked anything.
+    const std::string number = ui::FromQString(controls_.number->text());
+    if (number.empty()) {
+        Box(kNoNumberText);
+        dial = false;
+    } else if (!IsValidPhoneNumber(number)) {
+        Box(kNumberLettersText);
+        dial = false;
+    } else if (!running_) {
         if (RefuseForOtherCall()) {
             dial = false;
         } else {

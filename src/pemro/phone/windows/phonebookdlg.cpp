@@ -262,11 +262,11 @@ void CPhonebookDlg::OnDeleteSel()
     const CallWaitCursor cursor;
     if (!selected_ || selectedIndex_.empty())
         return;
+    if (RefuseWhileCalling())
+        return;
     const std::string question =
         "Are you Sure to delete\r\nthe entry #" + selectedIndex_ + ": " + ui::FromQString(number_->text());
     if (CallWindowBox(this, question, ui::Icon::Question, ui::Buttons::YesNo, ui::IDYES) != ui::IDYES)
-        return;
-    if (RefuseWhileCalling())
         return;
     const std::lock_guard<std::recursive_mutex> lock(g_AtLock);
     const std::shared_ptr<CChannel> channel = host_.Link().Channel();

@@ -245,9 +245,7 @@ private slots:
         const std::size_t before = p.Sent().size();
         p.Dial(number);
         QCOMPARE(p.BoxTexts(), (Strings{box.toStdString()}));
-        // The SIM may be asked; nothing is dialled and no mode is set.
-        for (const std::string& command : p.SentSince(before))
-            QCOMPARE(command, std::string("AT+CPIN?"));
+        QVERIFY(p.SentSince(before).empty());
         QVERIFY(!p.Enabled(CCallDlg::IDC_DISCONNECT));
         QVERIFY(p.Enabled(CCallDlg::IDC_DO_CALL));
         QVERIFY(!p.dlg->Session().Running());
