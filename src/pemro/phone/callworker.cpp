@@ -45,6 +45,36 @@ bool EndsTheDial(std::string_view line)
            FinalResultOfLine(line) == FinalResult::Error;
 }
 
+// AT+CPIN? within the call. Unlike the window's query it keeps what came before and reads only up to its
+// final result, so that a "NO CARRIER" arriving meanwhile is seen instead of dropped (hungUp).
+int SimStateInCall(CChannel& channel, platform::Clock& clock, bool& hungUp)
+{
+    (void)channel.TxClear();
+    if (!Write(channel, "AT+CPIN?\r"))
+        return kSimTimeout;
+    const AtReply reply = AwaitFinalResult(channel, clock, 2000);
+    std::string state;
+    std::size_t start = 0;
+    while (start < reply.text.size()) {
+        std::size_t end = reply.text.find('\n', start);
+        if (end == std::string::npos)
+            end = reply.text.size();
+        std::string line = reply.text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line == "NO CARRIER")
+            hungUp = true;
+        else if (line.starts_with("+CPIN:") && state.empty())
+            state = line;
+    }
+    if (reply.error)
+        return kSimError;
+    if (!reply.ok)
+        return kSimTimeout;
+    return SimStateOfAnswer(state);
+}
+
 } // namespace callx
 } // namespace
 
@@ -279,7 +309,13 @@ void CallWorker::Run(std::shared_ptr<Call> call)
             }
             if (!next.empty()) {
                 line.clear();
-                const int code = GetSimStateOnChannel(channel, clock);
+                bool hungUp = false;
+                const int code = callx::SimStateInCall(channel, clock, hungUp);
+                if (hungUp) {
+                    end.reason = kCallNoCarrier;
+                    callx::Drop(channel);
+                    return;
+                }
                 if (!SimStateUsable(code)) {
                     callx::Drop(channel);
                     end.reason = kCallSimUnusable;

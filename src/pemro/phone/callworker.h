@@ -59,7 +59,8 @@ struct CallEnd {
 [[nodiscard]] int SetVoiceDialMode(CChannel* channel, platform::Clock& clock, const EchoFn& echo = {});
 
 struct CallOptions {
-    // Both are called on the worker thread; the window posts them to the GUI thread.
+    // Both are called on the worker thread; the window posts them to the GUI thread. onOk may make
+    // requests; onEnded must not call the worker (a Start on the GUI thread waits for it to return).
     std::function<void()> onOk;                  // an "OK" was seen (the call is set up)
     std::function<void(const CallEnd&)> onEnded; // always exactly once per started call, last
     std::function<bool()> holdReceive;           // see the header comment; empty: nothing to hold

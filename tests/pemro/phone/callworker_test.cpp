@@ -72,7 +72,7 @@ struct CallBench {
         EXPECT_FALSE(worker.Running());
         std::lock_guard lock(mutex);
         EXPECT_EQ(ends.size(), 1u);
-        return ends.empty() ? CallEnd{-1} : ends.back();
+        return ends.empty() ? CallEnd{-1, 0, {}} : ends.back();
     }
 };
 
@@ -121,6 +121,14 @@ TEST(CallWorker, EveryWayOutIsReportedOnceAfterTheReceiveThreadIsReleased)
          },
          [](CallBench& b, int) { EXPECT_TRUE(b.worker.DialFurther("0399")); }, pemro::phone::kCallSimUnusable,
          1, -5},
+        {"far end hangs up during the SIM check",
+         [&](CallBench& b) {
+             b.device->Answer(echoOk)
+                 .Expect("AT+CPIN?\r")
+                 .Answer("AT+CPIN?\r\r\nNO CARRIER\r\n\r\n+CPIN: READY\r\n\r\nOK\r\n");
+         },
+         [](CallBench& b, int) { EXPECT_TRUE(b.worker.DialFurther("0399")); }, pemro::phone::kCallNoCarrier,
+         1},
         {"further number dialled",
          [&](CallBench& b) {
              b.device->Answer(echoOk)
@@ -131,8 +139,9 @@ TEST(CallWorker, EveryWayOutIsReportedOnceAfterTheReceiveThreadIsReleased)
                  .AnswerLate(3s, "\r\nNO CARRIER\r\n");
          },
          [](CallBench& b, int count) {
-             if (count == 1)
+             if (count == 1) {
                  EXPECT_TRUE(b.worker.DialFurther("0399"));
+             }
          },
          pemro::phone::kCallNoCarrier, 2},
     };
