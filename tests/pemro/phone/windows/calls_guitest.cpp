@@ -92,6 +92,13 @@ private slots:
         QCOMPARE(dlg.List()->headerItem()->text(1), QStringLiteral("Phone Number"));
         QCOMPARE(p.ReportText(), std::string());
         QVERIFY(!dlg.List()->Colouring());
+
+        // Escape hides it; the tile shows the same window again.
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        QVERIFY(!dlg.isVisible());
+        QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_CALLS), Qt::LeftButton);
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(p.window->FeatureWindow(pemro::FeatureSlot::Calls)->Widget(), &dlg);
     }
 
     void GetListShowsTheLastDialledNumbers()
