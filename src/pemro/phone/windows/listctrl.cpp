@@ -3,44 +3,112 @@
 #include "ui/text.h"
 
 #include <QHeaderView>
+#include <QPainter>
+#include <QStyledItemDelegate>
 
-#include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <strings.h>
 
 namespace pemro::phone {
 
 namespace {
 
-constexpr int kKeyRole = Qt::UserRole + 1;
+constexpr int kListKeyRole = Qt::UserRole + 1;
 
-// The C library's decimal conversion, saturating at the 32-bit limits.
-long ToInt(const std::string& text)
+// The C library's decimal conversion (leading blanks and a sign, then digits), saturating at the 32-bit
+// limits instead of wrapping.
+int ListNumberOf(const std::string& text)
 {
-    errno = 0;
     const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<long>(value);
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
+
+// Case-insensitive in ASCII only, whatever locale Qt has set: byte order after folding A-Z.
+int ListCompareNoCase(const std::string& a, const std::string& b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        auto fold = [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u < 0x80 ? std::tolower(u) : static_cast<int>(u);
+        };
+        const int d = fold(a[i]) - fold(b[i]);
+        if (d != 0)
+            return d;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// A row that orders itself by the list's sorted column. The view's own sort is stable and takes the
+// descending order as the ascending one with the sides swapped, so equal keys keep their order and the
+// current row stays with its record.
+class FeatureListItem : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override
+    {
+        const auto* list = qobject_cast<const CFeatureListCtrl*>(treeWidget());
+        const int column = list ? list->SortedColumn() : 0;
+        if (column < 0)
+            return false;
+        return CFeatureListCtrl::OnCompareItems(ui::FromQString(text(column)),
+                                                ui::FromQString(other.text(column)), column) < 0;
+    }
+};
+
+// Paints each cell in the tints the list gives for where the row stands now, and the grid lines.
+class FeatureListDelegate : public QStyledItemDelegate {
+public:
+    explicit FeatureListDelegate(CFeatureListCtrl& list) : QStyledItemDelegate(&list), list_(list) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(QColor(192, 192, 192));
+        const QRect r = option.rect;
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        painter->drawLine(r.topRight(), r.bottomRight());
+        painter->restore();
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (!list_.Colouring() || index.parent().isValid())
+            return;
+        option->backgroundBrush = QBrush(list_.CellBkColor(index.row(), index.column()));
+        option->palette.setColor(QPalette::Text, list_.CellTextColor(index.row(), index.column()));
+    }
+
+private:
+    CFeatureListCtrl& list_;
+};
 
 } // namespace
 
 CFeatureListCtrl::CFeatureListCtrl(QWidget* parent) : QTreeWidget(parent)
 {
     setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setAllColumnsShowFocus(true);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegate(new FeatureListDelegate(*this));
     header()->setSectionsClickable(true);
+    header()->setSortIndicatorShown(false);
+    header()->setStretchLastSection(false);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { SortByColumn(column); });
     connect(this, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item, int) { emit RowDoubleClicked(indexOfTopLevelItem(item)); });
-    connect(this, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* item, QTreeWidgetItem*) { emit RowChanged(item ? indexOfTopLevelItem(item) : -1); });
+    connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item, QTreeWidgetItem*) {
+        emit RowChanged(item ? indexOfTopLevelItem(item) : -1);
+    });
 }
 
 void CFeatureListCtrl::SetColumns(const std::vector<std::pair<std::string, int>>& columns)
@@ -57,22 +125,22 @@ void CFeatureListCtrl::SetColumns(const std::vector<std::pair<std::string, int>>
 void CFeatureListCtrl::EnableMarkSortedColumn(bool on)
 {
     markSorted_ = on;
-    Recolour();
+    viewport()->update();
 }
 
 void CFeatureListCtrl::SetColouring(bool on)
 {
     colouring_ = on;
-    Recolour();
+    viewport()->update();
 }
 
 void CFeatureListCtrl::AddRow(const std::vector<std::string>& texts, int key)
 {
-    auto* item = new QTreeWidgetItem(this);
+    auto* item = new FeatureListItem();
     for (std::size_t i = 0; i < texts.size(); ++i)
         item->setText(static_cast<int>(i), ui::ToQString(texts[i]));
-    item->setData(0, kKeyRole, key);
-    Recolour();
+    item->setData(0, kListKeyRole, key);
+    addTopLevelItem(item);
 }
 
 void CFeatureListCtrl::DeleteAllItems()
@@ -93,8 +161,16 @@ std::string CFeatureListCtrl::Text(int row, int column) const
 
 int CFeatureListCtrl::RowKey(int row) const
 {
-    const QTreeWidgetItem* item = topLevelItem(row);
-    return item ? item->data(0, kKeyRole).toInt() : -1;
+    const QTreeWidgetItem* item = row >= 0 ? topLevelItem(row) : nullptr;
+    return item ? item->data(0, kListKeyRole).toInt() : -1;
+}
+
+int CFeatureListCtrl::RowOfKey(int key) const
+{
+    for (int row = 0; row < topLevelItemCount(); ++row)
+        if (RowKey(row) == key)
+            return row;
+    return -1;
 }
 
 int CFeatureListCtrl::SelectionMark() const
@@ -105,17 +181,15 @@ int CFeatureListCtrl::SelectionMark() const
 
 void CFeatureListCtrl::SortByColumn(int column)
 {
+    if (column < 0 || column >= columnCount())
+        return;
     ascending_ = column == sortedColumn_ ? !ascending_ : true;
     sortedColumn_ = column;
-    QList<QTreeWidgetItem*> items;
-    while (topLevelItemCount() > 0)
-        items.push_back(takeTopLevelItem(0));
-    std::stable_sort(items.begin(), items.end(), [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-        const int order = OnCompareItems(ui::FromQString(a->text(column)), ui::FromQString(b->text(column)), column);
-        return ascending_ ? order < 0 : order > 0;
-    });
-    addTopLevelItems(items);
-    Recolour();
+    const Qt::SortOrder order = ascending_ ? Qt::AscendingOrder : Qt::DescendingOrder;
+    sortItems(column, order);
+    header()->setSortIndicatorShown(true);
+    header()->setSortIndicator(column, order);
+    viewport()->update();
 }
 
 QColor CFeatureListCtrl::CellTextColor(int row, int /*column*/) const
@@ -138,19 +212,8 @@ QColor CFeatureListCtrl::CellBkColor(int row, int column) const
 int CFeatureListCtrl::OnCompareItems(const std::string& a, const std::string& b, int column)
 {
     if (column == 0)
-        return ToInt(a) < ToInt(b) ? -1 : 1;
-    return strcasecmp(a.c_str(), b.c_str());
-}
-
-void CFeatureListCtrl::Recolour()
-{
-    for (int row = 0; row < topLevelItemCount(); ++row) {
-        QTreeWidgetItem* item = topLevelItem(row);
-        for (int column = 0; column < columnCount(); ++column) {
-            item->setForeground(column, CellTextColor(row, column));
-            item->setBackground(column, CellBkColor(row, column));
-        }
-    }
+        return ListNumberOf(a) < ListNumberOf(b) ? -1 : 1;
+    return ListCompareNoCase(a, b);
 }
 
 } // namespace pemro::phone

@@ -21,6 +21,7 @@ public:
     // Column titles and widths in pixels.
     void SetColumns(const std::vector<std::pair<std::string, int>>& columns);
     void EnableMarkSortedColumn(bool on);
+    [[nodiscard]] bool MarkSortedColumn() const { return markSorted_; }
     // Off when made; the owners switch it on each time they have filled the list.
     void SetColouring(bool on);
     [[nodiscard]] bool Colouring() const { return colouring_; }
@@ -34,10 +35,16 @@ public:
     [[nodiscard]] int RowKey(int row) const;
     // The current row, -1 when none.
     [[nodiscard]] int SelectionMark() const;
+    // The key of the current row, -1 when none.
+    [[nodiscard]] int SelectedKey() const { return RowKey(SelectionMark()); }
+    // The row that shows record `key`, -1 when none does.
+    [[nodiscard]] int RowOfKey(int key) const;
     // As a click on the column's header: sorts by it, ascending first, then alternating.
     void SortByColumn(int column);
     [[nodiscard]] int SortedColumn() const { return sortedColumn_; }
+    [[nodiscard]] bool SortedAscending() const { return ascending_; }
 
+    // Colours as the rows stand now (row 0 counts as even).
     [[nodiscard]] QColor CellTextColor(int row, int column) const;
     [[nodiscard]] QColor CellBkColor(int row, int column) const;
     // Below 0 when a's row goes first in an ascending sort, above 0 when after; column 0 compares as
@@ -51,8 +58,6 @@ signals:
     void RowChanged(int row);
 
 private:
-    void Recolour();
-
     bool colouring_ = false;
     bool markSorted_ = false;
     int sortedColumn_ = -1;

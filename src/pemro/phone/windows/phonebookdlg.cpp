@@ -1,10 +1,336 @@
 #include "pemro/phone/windows/phonebookdlg.h"
 
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+
+#include <mutex>
+
+#include "hoz/channel/channel.h"
+#include "pemro/connection/atlock.h"
+#include "pemro/connection/modulelink.h"
+#include "pemro/connection/settings.h"
+#include "pemro/connection/windows/dockwatch.h"
+#include "pemro/connection/windows/settingsdlg.h"
+#include "pemro/phone/callworker.h"
+#include "pemro/phone/simstate.h"
+#include "pemro/phone/windows/callsession.h"
+#include "pemro/phone/windows/callwidgets.h"
+#include "pemro/phone/windows/entrydlg.h"
+#include "pemro/phone/windows/listctrl.h"
+#include "platform/clock.h"
+#include "ui/messagebox.h"
+#include "ui/statics.h"
+#include "ui/text.h"
+
 namespace pemro::phone {
 
-std::unique_ptr<IFeatureWindow> MakePhonebookWindow(IMainWindowHost& /*host*/)
+CPhonebookDlg::CPhonebookDlg(IMainWindowHost& host) : QDialog(host.MainWidget()), host_(host)
 {
-    return nullptr;
+    setObjectName(QString::number(IDD));
+    setWindowTitle(QStringLiteral("SIM Phonebook"));
+    setModal(false);
+    resize(416, 438);
+    setFont(CallDialogFont());
+    const int itsAGirl = host_.Settings().ItsAGirl;
+
+    MakeCallLabel("SIM phonebook content:", IDC_LIST_LABEL, QRect(10, 10, 380, 20), this);
+    list_ = new CFeatureListCtrl(this);
+    list_->setObjectName(QString::number(IDC_LIST));
+    list_->setGeometry(10, 30, 380, 228);
+    list_->SetColumns({{"#", 50}, {"Phone Number", 130}, {"Name", 130}});
+    list_->EnableMarkSortedColumn(true);
+    report_ = MakeCallReport(IDC_REPORT, QRect(10, 268, 380, 25), this, itsAGirl);
+    MakeCallLabel("Phone nbr\nto call:", IDC_NUMBER_LABEL, QRect(190, 299, 65, 40), this);
+    number_ = MakeCallEdit(IDC_NUMBER, QRect(265, 301, 125, 23), this);
+    doCall_ = MakeCallButton("Do call", IDC_DO_CALL, QRect(10, 334, 80, 23), this);
+    disconnect_ = MakeCallButton("Disconnect", IDC_DISCONNECT, QRect(100, 334, 80, 23), this);
+    modifySel_ = MakeCallButton("Modify Sel.", IDC_MODIFY_SEL, QRect(190, 334, 80, 23), this);
+    getList_ = MakeCallButton("Get list", IDC_GET_LIST, QRect(10, 367, 80, 23), this);
+    addEntry_ = MakeCallButton("Add entry", IDC_ADD_ENTRY, QRect(100, 367, 80, 23), this);
+    deleteSel_ = MakeCallButton("Delete Sel.", IDC_DELETE_SEL, QRect(190, 367, 80, 23), this);
+    hide_ = MakeCallButton("Hide", IDC_HIDE, QRect(310, 367, 80, 23), this);
+    hide_->hide();
+    for (QPushButton* button : {disconnect_, modifySel_, addEntry_, deleteSel_})
+        button->setEnabled(false);
+
+    session_ = new CallSession(
+        host_, *this,
+        CallControls{number_, doCall_, disconnect_, [this](const std::string& text) { SetReport(text); }},
+        CallSessionSetup{.simSettle = false, .dialModeEcho = false}, [this] { ReadListAfterCall(); });
+
+    connect(getList_, &QPushButton::clicked, this, [this] { OnGetList(); });
+    connect(addEntry_, &QPushButton::clicked, this, [this] { OnAddEntry(); });
+    connect(modifySel_, &QPushButton::clicked, this, [this] { OnModifySel(); });
+    connect(deleteSel_, &QPushButton::clicked, this, [this] { OnDeleteSel(); });
+    connect(doCall_, &QPushButton::clicked, this, [this] { OnDoCall(); });
+    connect(disconnect_, &QPushButton::clicked, this, [this] { OnDisconnect(); });
+    connect(hide_, &QPushButton::clicked, this, [this] { Hide(); });
+    connect(list_, &CFeatureListCtrl::RowDoubleClicked, this, [this](int row) { OnListDblClk(row); });
+    connect(list_, &CFeatureListCtrl::RowChanged, this, [this](int) { SetReport({}); });
+    new FeatureDockWatch(*this, host_, FeatureSlot::Phonebook);
+}
+
+CPhonebookDlg::~CPhonebookDlg() = default;
+
+void CPhonebookDlg::PrepareForOpening(bool /*justCreated*/)
+{
+    TintCallReport(report_, host_.Settings().ItsAGirl);
+    update();
+}
+
+void CPhonebookDlg::StopWorker()
+{
+    session_->StopWorker();
+}
+
+void CPhonebookDlg::SetConnectedState(const ConnectedState& state)
+{
+    getList_->setEnabled(state.connected);
+    doCall_->setEnabled(state.connected);
+}
+
+void CPhonebookDlg::SetReport(const std::string& text)
+{
+    report_->setText(ui::ToQString(text));
+}
+
+bool CPhonebookDlg::RefuseWhileCalling()
+{
+    if (!session_->Running() && !CallOwnsChannel())
+        return false;
+    CallWindowBox(this, kCallHoldsModuleText);
+    return true;
+}
+
+void CPhonebookDlg::OnGetList()
+{
+    const CallWaitCursor cursor;
+    SetReport({});
+    // During a call: hang up; the end of the call reads the list.
+    if (session_->HangUpForList())
+        return;
+    if (session_->RefuseForOtherCall())
+        return;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(g_AtLock);
+        list_->DeleteAllItems();
+        const int code = session_->GetSimState();
+        if (SimStateUsable(code)) {
+            // Once per window: what the module had before this window changed its storages, for
+            // Disconnect to give back.
+            if (!storageSaved_) {
+                const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+                const SavedStorages saved =
+                    SavePreferredStorage(channel.get(), platform::DefaultClock(), session_->Echo());
+                if (!saved.phonebookStorage.empty())
+                    host_.SavedStorages().phonebook = saved.phonebookStorage;
+                if (!saved.messageStorage.empty())
+                    host_.SavedStorages().messages = saved.messageStorage;
+                if (saved.code < 0)
+                    CallWindowBox(this, "Initial preferred storage not saved");
+                storageSaved_ = true;
+            }
+            (void)ReadPhonebook();
+        } else {
+            session_->ShowSimMessage(code);
+        }
+    }
+    selected_ = false;
+}
+
+void CPhonebookDlg::ReadListAfterCall()
+{
+    {
+        const std::lock_guard<std::recursive_mutex> lock(g_AtLock);
+        const int code = session_->GetSimState();
+        list_->DeleteAllItems();
+        if (SimStateUsable(code))
+            (void)ReadPhonebook();
+        else
+            session_->ShowSimMessage(code);
+    }
+    selected_ = false;
+}
+
+int CPhonebookDlg::ReadPhonebook()
+{
+    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    EntryListRead read =
+        ReadEntryList(channel.get(), platform::DefaultClock(), EntryList::Phonebook, session_->Echo());
+    if (read.code != kListRead) {
+        CallWindowBox(this, read.message);
+        return read.code;
+    }
+    entries_ = std::move(read.entries);
+    FillEntryList();
+    ShowUnreadEntries(this, read.unparsed);
+    deleteSel_->setEnabled(false);
+    modifySel_->setEnabled(false);
+    addEntry_->setEnabled(true);
+    number_->clear();
+    return kListRead;
+}
+
+void CPhonebookDlg::FillEntryList()
+{
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        list_->AddRow({entries_[i].index, entries_[i].number, entries_[i].name}, static_cast<int>(i));
+    list_->SetColouring(true);
+    list_->viewport()->update();
+}
+
+void CPhonebookDlg::OnListDblClk(int /*row*/)
+{
+    // The row's place changes with each sort; its key names the record.
+    const int key = list_->SelectedKey();
+    if (key < 0 || static_cast<std::size_t>(key) >= entries_.size())
+        return;
+    const PhonebookEntry& entry = entries_[static_cast<std::size_t>(key)];
+    selectedIndex_ = entry.index;
+    number_->setText(ui::ToQString(entry.number));
+    selectedName_ = entry.name;
+    deleteSel_->setEnabled(true);
+    modifySel_->setEnabled(true);
+    selected_ = true;
+}
+
+bool CPhonebookDlg::RunEntryDialog(bool modify, const std::string& name, const std::string& number)
+{
+    CAddPbEntryDlg dialog(this, host_.Settings().ItsAGirl, modify, name, number);
+    const int answer = ui::ExecModal(dialog, ui::FromQString(dialog.windowTitle()), {}, ui::IDCANCEL);
+    if (answer != ui::IDOK || dialog.result() != QDialog::Accepted)
+        return false;
+    name_ = dialog.Name();
+    numberText_ = dialog.Number();
+    return true;
+}
+
+int CPhonebookDlg::WriteEntry(const std::string& index)
+{
+    const std::lock_guard<std::recursive_mutex> lock(g_AtLock);
+    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    const int code = phone::WriteEntry(channel.get(), platform::DefaultClock(), index, numberText_, name_,
+                                       session_->Echo());
+    if (code != kEntryDone) {
+        if (const char* refusal = EntryRefusalMessage(code))
+            CallWindowBox(this, refusal);
+        return code;
+    }
+    list_->DeleteAllItems();
+    if (ReadPhonebook() < 0)
+        CallWindowBox(this, "error in listing the phonebook");
+    return kEntryDone;
+}
+
+void CPhonebookDlg::OnAddEntry()
+{
+    const CallWaitCursor cursor;
+    SetReport({});
+    if (RefuseWhileCalling())
+        return;
+    if (!RunEntryDialog(false, {}, {}))
+        return;
+    if (WriteEntry("0") != kEntryDone)
+        CallWindowBox(this, "error in adding an entry");
+    else
+        SetReport("entry added");
+}
+
+void CPhonebookDlg::OnModifySel()
+{
+    SetReport({});
+    const CallWaitCursor cursor;
+    if (!selected_ || selectedIndex_.empty())
+        return;
+    if (RefuseWhileCalling())
+        return;
+    if (!RunEntryDialog(true, selectedName_, ui::FromQString(number_->text())))
+        return;
+    // The same location is written over: a refused text never reaches the module, so the entry stays.
+    if (WriteEntry(selectedIndex_) != kEntryDone)
+        CallWindowBox(this, "error in modify an entry");
+    else
+        SetReport("entry modified");
+}
+
+void CPhonebookDlg::OnDeleteSel()
+{
+    SetReport({});
+    const CallWaitCursor cursor;
+    if (!selected_ || selectedIndex_.empty())
+        return;
+    if (RefuseWhileCalling())
+        return;
+    const std::string question =
+        "Are you Sure to delete\r\nthe entry #" + selectedIndex_ + ": " + ui::FromQString(number_->text());
+    if (CallWindowBox(this, question, ui::Icon::Question, ui::Buttons::YesNo, ui::IDYES) != ui::IDYES)
+        return;
+    const std::lock_guard<std::recursive_mutex> lock(g_AtLock);
+    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    if (!channel) {
+        CallWindowBox(this, "error opening serial port");
+        return;
+    }
+    if (!channel->IsOpen()) {
+        CallWindowBox(this, "error initiating serial port");
+        return;
+    }
+    if (DeleteEntry(channel.get(), platform::DefaultClock(), selectedIndex_, session_->Echo()) !=
+        kEntryDone) {
+        CallWindowBox(this, "error initiating serial port");
+        return;
+    }
+    list_->DeleteAllItems();
+    if (ReadPhonebook() < 0)
+        CallWindowBox(this, "error in listing the phonebook");
+}
+
+void CPhonebookDlg::OnDoCall()
+{
+    session_->OnDoCall();
+}
+
+void CPhonebookDlg::OnDisconnect()
+{
+    session_->OnDisconnect();
+}
+
+void CPhonebookDlg::Hide()
+{
+    hide();
+    host_.FeatureWindowClosed(FeatureSlot::Phonebook);
+}
+
+void CPhonebookDlg::accept()
+{
+    QDialog::accept();
+    host_.FeatureWindowClosed(FeatureSlot::Phonebook);
+}
+
+void CPhonebookDlg::reject()
+{
+    QDialog::reject();
+    host_.FeatureWindowClosed(FeatureSlot::Phonebook);
+}
+
+void CPhonebookDlg::closeEvent(QCloseEvent* event)
+{
+    host_.FeatureWindowClosed(FeatureSlot::Phonebook);
+    QDialog::closeEvent(event);
+}
+
+void CPhonebookDlg::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), FeatureBackground(host_.Settings().ItsAGirl));
+}
+
+std::unique_ptr<IFeatureWindow> MakePhonebookWindow(IMainWindowHost& host)
+{
+    return std::make_unique<CPhonebookDlg>(host);
 }
 
 } // namespace pemro::phone

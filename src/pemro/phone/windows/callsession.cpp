@@ -1,0 +1,275 @@
+#include "pemro/phone/windows/callsession.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <mutex>
+
+#include "hoz/channel/channel.h"
+#include "pemro/connection/atlock.h"
+#include "pemro/connection/atparams.h"
+#include "pemro/connection/modulelink.h"
+#include "pemro/connection/receivethread.h"
+#include "pemro/connection/windows/featurewindows.h"
+#include "pemro/phone/simstate.h"
+#include "pemro/phone/windows/callwidgets.h"
+#include "platform/clock.h"
+#include "ui/post.h"
+#include "ui/text.h"
+
+namespace pemro::phone {
+
+CallWindowTimings& CallTimings()
+{
+    static CallWindowTimings timings;
+    return timings;
+}
+
+CallSession::CallSession(IMainWindowHost& host, QWidget& owner, CallControls controls, CallSessionSetup setup,
+                         std::function<void()> readList)
+    : QObject(&owner), host_(host), owner_(owner), controls_(std::move(controls)), setup_(setup),
+      readList_(std::move(readList))
+{
+}
+
+CallSession::~CallSession()
+{
+    // The worker's destructor hangs up and joins.
+    EndWaitCursor();
+}
+
+int CallSession::Box(const std::string& text)
+{
+    return CallWindowBox(&owner_, text);
+}
+
+EchoFn CallSession::Echo()
+{
+    IMainWindowHost* host = &host_;
+    return [host](const std::string& text) {
+        if (host->ShowAllAtCommands() == 1)
+            host->TerminalOutput().AppendOutput(text);
+    };
+}
+
+int CallSession::GetSimState()
+{
+    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    if (!channel) {
+        Box(kSerialNullText);
+        return kSimNoChannel;
+    }
+    if (!channel->IsOpen()) {
+        Box(kSerialNotInitedText);
+        return kSimNotOpen;
+    }
+    SimQueryOptions options;
+    options.settle = setup_.simSettle;
+    options.echo = Echo();
+    return GetSimStateOnChannel(*channel, platform::DefaultClock(), options);
+}
+
+void CallSession::ShowSimMessage(int code)
+{
+    if (const char* text = SimStateMessage(code))
+        Box(text);
+}
+
+bool CallSession::RefuseForOtherCall()
+{
+    if (running_ || !CallOwnsChannel())
+        return false;
+    Box(kOtherCallText);
+    return true;
+}
+
+void CallSession::ShowWaitCursor()
+{
+    if (waitCursor_)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    waitCursor_ = true;
+}
+
+void CallSession::EndWaitCursor()
+{
+    if (!waitCursor_)
+        return;
+    QApplication::restoreOverrideCursor();
+    waitCursor_ = false;
+}
+
+void CallSession::OnDoCall()
+{
+    // The cursor stays until the worker's first report when a call starts.
+    ShowWaitCursor();
+    controls_.report({});
+    controls_.doCall->setEnabled(false);
+
+    int result = 1;
+    bool dial = true;
+    // A number that cannot be dialled is refused before the module is asked anything.
+    const std::string number = ui::FromQString(controls_.number->text());
+    if (number.empty()) {
+        Box(kNoNumberText);
+        dial = false;
+    } else if (!IsValidPhoneNumber(number)) {
+        Box(kNumberLettersText);
+        dial = false;
+    } else if (!running_) {
+        if (RefuseForOtherCall()) {
+            dial = false;
+        } else {
+            int code = 0;
+            {
+                const std::lock_guard<std::recursive_mutex> lock(g_AtLock);
+                code = GetSimState();
+            }
+            if (SimStateUsable(code)) {
+                platform::DefaultClock().SleepMs(CallTimings().dialPauseMs);
+            } else {
+                ShowSimMessage(code);
+                dial = false;
+            }
+        }
+    }
+    if (dial) {
+        result = DialNumber();
+        if (result == -4)
+            Box(kReceiveNotHeldText);
+        else if (result < 0)
+            Box(kCallErrorText);
+        else if (result == 1)
+            Box(kNoNumberText);
+        else if (result == 0)
+            controls_.disconnect->setEnabled(true);
+        platform::DefaultClock().SleepMs(CallTimings().dialPauseMs);
+    }
+    if (result != 0 || !running_)
+        EndWaitCursor();
+    controls_.doCall->setEnabled(true);
+}
+
+int CallSession::DialNumber()
+{
+    const std::string number = ui::FromQString(controls_.number->text());
+    if (number.empty())
+        return 1;
+    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    if (!channel)
+        return -1;
+    if (!channel->IsOpen())
+        return -2;
+    if (!IsValidPhoneNumber(number)) {
+        Box(kNumberLettersText);
+        return 3;
+    }
+
+    if (running_) {
+        // The worker checks the SIM and dials it in its next cycle, without hanging up.
+        if (!worker_.DialFurther(number))
+            return -5;
+        host_.TerminalOutput().AppendOutput("ATD" + number + ";\r\n");
+        controls_.report(kWaitReport);
+        return 0;
+    }
+
+    {
+        const std::lock_guard<std::recursive_mutex> lock(g_AtLock);
+        const int mode = SetVoiceDialMode(channel.get(), platform::DefaultClock(),
+                                          setup_.dialModeEcho ? Echo() : EchoFn{});
+        if (mode != 0)
+            return mode < 0 ? mode : -3;
+    }
+
+    host_.TerminalOutput().AppendOutput("ATD" + number + ";\r\n");
+    controls_.report(kWaitReport);
+
+    CallOptions options;
+    // Posted: a report that arrives while this object goes away is dropped with it.
+    options.onOk = [this] { ui::Post(this, [this] { OnCallOk(); }); };
+    options.onEnded = [this](const CallEnd& end) { ui::Post(this, [this, end] { OnCallEnded(end); }); };
+    // The receive thread parks between passes; the bound covers a pass that waits for g_AtLock held
+    // further up this thread's stack, which would never park. It is resumed when the end is handled here,
+    // not by the worker: a worker that outlives the main window's receive thread (a hang-up still going on
+    // at exit) must not reach for it.
+    CThreadEx1* receiver = &host_.ReceiveThread();
+    options.holdReceive = [receiver] { return receiver->Suspend(CallTimings().suspendBound); };
+    options.watchLimit = CallTimings().watchLimit;
+    options.hangUpMs = CallTimings().hangUpMs;
+
+    const CallStartResult started = worker_.Start(channel, number, std::move(options));
+    if (started != CallStartResult::Started) {
+        controls_.report({});
+        return started == CallStartResult::ReceiveNotHeld ? -4 : -5;
+    }
+    running_ = true;
+    return 0;
+}
+
+void CallSession::WaitForWorker()
+{
+    // Its end arrives as a posted report, handled once this handler returns.
+    (void)worker_.Join(CallTimings().joinBound);
+}
+
+void CallSession::OnDisconnect()
+{
+    const CallWaitCursor cursor;
+    controls_.report({});
+    if (running_) {
+        worker_.RequestDisconnect();
+        WaitForWorker();
+    }
+    controls_.disconnect->setEnabled(false);
+}
+
+bool CallSession::HangUpForList()
+{
+    if (!running_)
+        return false;
+    worker_.RequestList();
+    WaitForWorker();
+    return true;
+}
+
+void CallSession::StopWorker()
+{
+    if (!running_)
+        return;
+    worker_.RequestDisconnect();
+    WaitForWorker();
+}
+
+void CallSession::OnCallOk()
+{
+    controls_.report("OK");
+    EndWaitCursor();
+    controls_.doCall->setEnabled(true);
+    host_.TerminalOutput().AppendOutput("OK\r\n");
+}
+
+void CallSession::OnCallEnded(const CallEnd& end)
+{
+    EndWaitCursor();
+    controls_.doCall->setEnabled(true);
+    controls_.disconnect->setEnabled(false);
+    // The worker has reported its last word; its thread ends right after.
+    (void)worker_.Join(CallTimings().joinBound);
+    running_ = false;
+    host_.ReceiveThread().Resume();
+
+    controls_.report(CallEndReport(end));
+    if (const std::string echo = CallEndEcho(end); !echo.empty())
+        host_.TerminalOutput().AppendOutput(echo);
+    if (end.reason == kCallListRequested) {
+        const CallWaitCursor cursor;
+        if (readList_)
+            readList_();
+    } else if (end.reason == kCallSimUnusable) {
+        ShowSimMessage(end.simCode);
+    }
+}
+
+} // namespace pemro::phone

@@ -1,0 +1,361 @@
+// The Calls window in the program against the module simulator: its tile, the last dialled numbers, a
+// call placed, ended by the far end, hung up, hung up for a list read, refused numbers and SIM states, a
+// receive thread that will not pause, and the main window's Disconnect during a call.
+#include <QtTest>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pemro/connection/atlock.h"
+#include "pemro/connection/receivethread.h"
+#include "support/phoneprogram.h"
+#include "support/qtmain.h"
+
+using pemro::phone::CCallDlg;
+using pemro::phone::CFeatureListCtrl;
+using testsupport::PhoneProgram;
+using Strings = std::vector<std::string>;
+
+// Named, not anonymous: the test class's lambdas capture these types.
+namespace calls_test {
+
+constexpr int kCom = 81;
+constexpr int kBound = PhoneProgram::kBound;
+
+modemsim::AtOptions Module()
+{
+    modemsim::AtOptions options;
+    options.pace = false;
+    options.phone.lastDialled = {
+        {1, "0612345", 129, "Home"}, {2, "+3902555", 145, ""}, {3, "112", 129, "Sos"}};
+    return options;
+}
+
+struct Calls : PhoneProgram {
+    explicit Calls(modemsim::AtOptions module = Module()) : PhoneProgram(std::move(module), kCom) {}
+    bool Ready()
+    {
+        dlg = OpenWindow<CCallDlg>(pemro::CVorelCordwainDlg::IDC_CALLS);
+        return dlg != nullptr;
+    }
+    void Dial(const QString& number)
+    {
+        Control<QLineEdit>(*dlg, CCallDlg::IDC_NUMBER)->setText(number);
+        Click(*dlg, CCallDlg::IDC_DO_CALL);
+    }
+    std::string ReportText() const { return Report(*dlg, CCallDlg::IDC_REPORT); }
+    bool Enabled(int id) const { return Control(*dlg, id)->isEnabled(); }
+    modemsim::CallRecord CallState() const { return port.sim.Module().Calls().Record(); }
+    // The call is set up: the worker saw OK and the module has it up.
+    bool CallUp()
+    {
+        return QTest::qWaitFor([&] { return ReportText() == "OK" && CallState().active; }, kBound);
+    }
+    // The receive thread reads again: a command typed into the terminal gets its answer shown.
+    bool ReceiveRuns()
+    {
+        Type(QStringLiteral("AT+CGMI"));
+        return QTest::qWaitFor([&] { return Shows("Vorel"); }, kBound);
+    }
+
+    CCallDlg* dlg = nullptr;
+};
+
+} // namespace calls_test
+
+using namespace calls_test;
+
+class CallsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void TileOpensTheWindowWithItsControls()
+    {
+        Calls p;
+        QVERIFY(p.Ready());
+        CCallDlg& dlg = *p.dlg;
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Calls"));
+        QCOMPARE(p.Control<QLabel>(dlg, CCallDlg::IDC_LIST_LABEL)->text(),
+                 QStringLiteral("List of last dialled numbers:"));
+        QCOMPARE(p.Control<QLabel>(dlg, CCallDlg::IDC_NUMBER_LABEL)->text(),
+                 QStringLiteral("Phone number to call:"));
+        const std::vector<std::pair<int, QString>> buttons = {{CCallDlg::IDC_DO_CALL, "Do call"},
+                                                              {CCallDlg::IDC_DISCONNECT, "Disconnect"},
+                                                              {CCallDlg::IDC_GET_LIST, "Get list"}};
+        for (const auto& [id, text] : buttons)
+            QCOMPARE(p.Control<QPushButton>(dlg, id)->text(), text);
+        QVERIFY(!p.Control(dlg, CCallDlg::IDC_HIDE)->isVisible());
+        QVERIFY(p.Enabled(CCallDlg::IDC_DO_CALL));
+        QVERIFY(p.Enabled(CCallDlg::IDC_GET_LIST));
+        QVERIFY(!p.Enabled(CCallDlg::IDC_DISCONNECT));
+        QCOMPARE(dlg.List()->headerItem()->text(1), QStringLiteral("Phone Number"));
+        QCOMPARE(p.ReportText(), std::string());
+        QVERIFY(!dlg.List()->Colouring());
+
+        // Escape hides it; the tile shows the same window again.
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        QVERIFY(!dlg.isVisible());
+        QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_CALLS), Qt::LeftButton);
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(p.window->FeatureWindow(pemro::FeatureSlot::Calls)->Widget(), &dlg);
+    }
+
+    void GetListShowsTheLastDialledNumbers()
+    {
+        Calls p;
+        QVERIFY(p.Ready());
+        const std::size_t before = p.Sent().size();
+        p.Click(*p.dlg, CCallDlg::IDC_GET_LIST);
+        CFeatureListCtrl& list = *p.dlg->List();
+        QCOMPARE(PhoneProgram::Column(list, 0), (Strings{"1", "2", "3"}));
+        QCOMPARE(PhoneProgram::Column(list, 1), (Strings{"0612345", "+3902555", "112"}));
+        QCOMPARE(PhoneProgram::Column(list, 2), (Strings{"Home", "", "Sos"}));
+        QVERIFY(list.Colouring());
+        QCOMPARE(p.SentSince(before), (Strings{"AT+CPIN?", "AT+CPBS=\"LD\"", "AT+CPBR=?", "AT+CPBR=1,10"}));
+        QVERIFY(p.BoxTexts().empty());
+
+        // A double click takes the row's own record, wherever a sort has put it.
+        list.SortByColumn(1);
+        QVERIFY(PhoneProgram::DoubleClickRow(list, 2, "Sos"));
+        QCOMPARE(p.Control<QLineEdit>(*p.dlg, CCallDlg::IDC_NUMBER)->text(), QStringLiteral("112"));
+    }
+
+    // The module ends the call: the window is idle again and the receive thread reads again.
+    void ModuleEndsTheCall_data()
+    {
+        QTest::addColumn<int>("hangUpAfterMs");
+        QTest::addColumn<QString>("dialResult");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("far end hangs up") << 300 << ""
+                                          << "NO CARRIER";
+        QTest::newRow("no carrier before OK") << -1 << "NO CARRIER"
+                                              << "NO CARRIER";
+        QTest::newRow("busy") << -1 << "BUSY"
+                              << "BUSY";
+    }
+    void ModuleEndsTheCall()
+    {
+        QFETCH(int, hangUpAfterMs);
+        QFETCH(QString, dialResult);
+        QFETCH(QString, report);
+        modemsim::AtOptions module = Module();
+        if (hangUpAfterMs >= 0)
+            module.calls.hangUpAfterMs = static_cast<unsigned>(hangUpAfterMs);
+        module.calls.dialResult = dialResult.toStdString();
+        Calls p(module);
+        QVERIFY(p.Ready());
+        p.Dial(QStringLiteral("+390612"));
+        QVERIFY(QTest::qWaitFor([&] { return p.ReportText() == report.toStdString(); }, kBound));
+        QCOMPARE(p.CallState().dialled, (Strings{"+390612"}));
+        QCOMPARE(p.CallState().dialModes, (Strings{"0"}));
+        QVERIFY(QTest::qWaitFor([&] { return !p.dlg->Session().Running(); }, kBound));
+        QVERIFY(!p.Enabled(CCallDlg::IDC_DISCONNECT));
+        QVERIFY(p.Enabled(CCallDlg::IDC_DO_CALL));
+        QVERIFY(p.Shows("ATD+390612;"));
+        QVERIFY(p.Shows(report.toStdString()));
+        QCOMPARE(p.CallState().hangUps, 0u);
+        QVERIFY(p.ReceiveRuns());
+        QVERIFY(p.BoxTexts().empty());
+    }
+
+    void DisconnectHangsUp()
+    {
+        Calls p;
+        QVERIFY(p.Ready());
+        p.Dial(QStringLiteral("0612345"));
+        QVERIFY(p.CallUp());
+        QVERIFY(p.Shows("OK"));
+        p.Click(*p.dlg, CCallDlg::IDC_DISCONNECT);
+        QVERIFY(QTest::qWaitFor([&] { return p.ReportText() == "Disconnected"; }, kBound));
+        QCOMPARE(p.CallState().hangUps, 1u);
+        QVERIFY(!p.CallState().active);
+        QVERIFY(!p.Enabled(CCallDlg::IDC_DISCONNECT));
+        QVERIFY(p.Shows("ATH"));
+        QVERIFY(p.ReceiveRuns());
+
+        // The next call starts afresh: no request of the last one carries over.
+        p.Dial(QStringLiteral("0699"));
+        QVERIFY(p.CallUp());
+        QCOMPARE(p.CallState().hangUps, 1u);
+        p.Click(*p.dlg, CCallDlg::IDC_DISCONNECT);
+        QVERIFY(QTest::qWaitFor([&] { return !p.dlg->Session().Running(); }, kBound));
+    }
+
+    void HangUpWithoutAnswerStillEndsTheCall()
+    {
+        modemsim::AtOptions module = Module();
+        module.calls.hangUpSilent = true;
+        Calls p(module);
+        QVERIFY(p.Ready());
+        p.Dial(QStringLiteral("0612345"));
+        QVERIFY(p.CallUp());
+        p.Click(*p.dlg, CCallDlg::IDC_DISCONNECT);
+        QVERIFY(QTest::qWaitFor([&] { return p.ReportText() == "Error Disconn."; }, kBound));
+        QVERIFY(!p.dlg->Session().Running());
+        QVERIFY(p.Enabled(CCallDlg::IDC_DO_CALL));
+        QVERIFY(p.Shows("Error calling disconnect ATH..."));
+        QVERIFY(p.ReceiveRuns());
+    }
+
+    void GetListDuringACallHangsUpAndReadsTheList()
+    {
+        Calls p;
+        QVERIFY(p.Ready());
+        p.Dial(QStringLiteral("0777"));
+        QVERIFY(p.CallUp());
+        p.Click(*p.dlg, CCallDlg::IDC_GET_LIST);
+        CFeatureListCtrl& list = *p.dlg->List();
+        QVERIFY(QTest::qWaitFor([&] { return list.RowCount() == 4; }, kBound));
+        // The number just dialled leads the last dialled list.
+        QCOMPARE(list.Text(0, 1), std::string("0777"));
+        QCOMPARE(p.CallState().hangUps, 1u);
+        QVERIFY(p.Shows("ATH for new operations"));
+        QVERIFY(!p.dlg->Session().Running());
+        QVERIFY(p.BoxTexts().empty());
+    }
+
+    void FurtherNumberDuringACallIsDialledWithoutHangingUp()
+    {
+        Calls p;
+        QVERIFY(p.Ready());
+        p.Dial(QStringLiteral("0111"));
+        QVERIFY(p.CallUp());
+        p.Dial(QStringLiteral("0222"));
+        QVERIFY(QTest::qWaitFor([&] { return p.CallState().dialled.size() == 2; }, kBound));
+        QCOMPARE(p.CallState().dialled, (Strings{"0111", "0222"}));
+        QCOMPARE(p.CallState().hangUps, 0u);
+        QCOMPARE(p.CallState().dialModes.size(), std::size_t(1));
+        p.Click(*p.dlg, CCallDlg::IDC_DISCONNECT);
+        QVERIFY(QTest::qWaitFor([&] { return p.ReportText() == "Disconnected"; }, kBound));
+    }
+
+    void RefusedNumbersSendNothing_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("empty") << ""
+                               << "No number to call";
+        QTest::newRow("letter") << "06a12"
+                                << "The telephone number must not have letters";
+        QTest::newRow("plus inside") << "06+12"
+                                     << "The telephone number must not have letters";
+        QTest::newRow("quote") << "06\"12"
+                               << "The telephone number must not have letters";
+    }
+    void RefusedNumbersSendNothing()
+    {
+        QFETCH(QString, number);
+        QFETCH(QString, box);
+        Calls p;
+        QVERIFY(p.Ready());
+        const std::size_t before = p.Sent().size();
+        p.Dial(number);
+        QCOMPARE(p.BoxTexts(), (Strings{box.toStdString()}));
+        QVERIFY(p.SentSince(before).empty());
+        QVERIFY(!p.Enabled(CCallDlg::IDC_DISCONNECT));
+        QVERIFY(p.Enabled(CCallDlg::IDC_DO_CALL));
+        QVERIFY(!p.dlg->Session().Running());
+    }
+
+    void UnusableSimStopsCallAndList_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("cme");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("PIN") << "SIM PIN" << 0 << "ME is waiting SIM PIN to be given";
+        QTest::newRow("network PIN") << "PH-NET PIN" << 0
+                                     << "ME is waiting network personalisation password to be given";
+        QTest::newRow("no SIM") << "" << 10 << "SIM Not Ready";
+    }
+    void UnusableSimStopsCallAndList()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, cme);
+        QFETCH(QString, box);
+        modemsim::AtOptions module = Module();
+        if (cme != 0)
+            module.phone.simCme = cme;
+        else
+            module.phone.simAnswer = answer.toStdString();
+        Calls p(module);
+        QVERIFY(p.Ready());
+        const std::size_t before = p.Sent().size();
+        p.Dial(QStringLiteral("0612345"));
+        p.Click(*p.dlg, CCallDlg::IDC_GET_LIST);
+        QCOMPARE(p.BoxTexts(), (Strings{box.toStdString(), box.toStdString()}));
+        QCOMPARE(p.SentSince(before), (Strings{"AT+CPIN?", "AT+CPIN?"}));
+        QCOMPARE(p.dlg->List()->RowCount(), 0);
+    }
+
+    void UsableSimStatesGoOn()
+    {
+        modemsim::AtOptions module = Module();
+        module.phone.simAnswer = "SIM PIN2";
+        Calls p(module);
+        QVERIFY(p.Ready());
+        p.Click(*p.dlg, CCallDlg::IDC_GET_LIST);
+        QCOMPARE(p.dlg->List()->RowCount(), 3);
+        QVERIFY(p.BoxTexts().empty());
+    }
+
+    // A receive thread stuck in a pass (it waits for the exchange lock this thread holds) cannot pause:
+    // no call is placed, the box says why, and the window stays idle.
+    void ReceiveThreadThatWillNotPauseStartsNoCall()
+    {
+        Calls p;
+        QVERIFY(p.Ready());
+        pemro::CThreadEx1& receiver = p.window->ReceiveThread();
+        {
+            const std::lock_guard<std::recursive_mutex> lock(pemro::g_AtLock);
+            // A granted pause, once resumed, lets the loop run straight into its next pass, where it waits
+            // for the lock; a pause refused for this long means it is there (a sleeping loop parks at once).
+            // A pause asked again before the loop has woken finds it still parked: then ask again.
+            const QDeadlineTimer deadline(kBound);
+            while (receiver.Suspend(std::chrono::milliseconds(2000))) {
+                receiver.Resume();
+                QVERIFY(!deadline.hasExpired());
+                std::this_thread::yield();
+            }
+            p.Dial(QStringLiteral("0612345"));
+        }
+        QCOMPARE(p.BoxTexts(), (Strings{pemro::phone::kReceiveNotHeldText}));
+        QVERIFY(p.CallState().dialled.empty());
+        QCOMPARE(p.ReportText(), std::string());
+        QVERIFY(!p.Enabled(CCallDlg::IDC_DISCONNECT));
+        QVERIFY(p.Enabled(CCallDlg::IDC_DO_CALL));
+        QVERIFY(!p.dlg->Session().Running());
+        QVERIFY(p.ReceiveRuns());
+    }
+
+    void MainWindowDisconnectEndsTheCallFirst()
+    {
+        Calls p;
+        QVERIFY(p.Ready());
+        p.Dial(QStringLiteral("0612345"));
+        QVERIFY(p.CallUp());
+        QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !p.window->Link().Connected(); }, kBound));
+        // The module heard the hang-up before the port closed.
+        QCOMPARE(p.CallState().hangUps, 1u);
+        QVERIFY(!p.CallState().active);
+        QVERIFY(QTest::qWaitFor([&] { return !p.dlg->Session().Running(); }, kBound));
+        QVERIFY(!p.Enabled(CCallDlg::IDC_DISCONNECT));
+        QVERIFY(!p.Enabled(CCallDlg::IDC_GET_LIST));
+    }
+
+    void OpeningAnotherWindowEndsTheCall()
+    {
+        Calls p;
+        QVERIFY(p.Ready());
+        p.Dial(QStringLiteral("0612345"));
+        QVERIFY(p.CallUp());
+        QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_PHONEBOOK), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !p.dlg->Session().Running(); }, kBound));
+        QCOMPARE(p.CallState().hangUps, 1u);
+        QVERIFY(!p.dlg->isVisible());
+    }
+};
+
+TESTSUPPORT_QT_MAIN(CallsTest)
+#include "calls_guitest.moc"
