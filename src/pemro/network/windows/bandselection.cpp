@@ -2,7 +2,8 @@
 
 namespace pemro::network {
 
-QWidget* OpenBandSelectionWindow(CCustomDlg& /*opener*/, IMainWindowHost& /*host*/, std::function<void()> /*onClosed*/)
+QWidget* OpenBandSelectionWindow(CCustomDlg& /*opener*/, IMainWindowHost& /*host*/,
+                                 std::function<void()> /*onClosed*/)
 {
     return nullptr;
 }

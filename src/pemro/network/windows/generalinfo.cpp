@@ -134,8 +134,8 @@ CNW_AN_GeneralInfo::CNW_AN_GeneralInfo(AnalyzerContext& context, std::function<b
         list_->setColumnWidth(column, width);
     // Sorted by a header click; each row keeps the key of its record, so the order never decides which
     // operator a row selects.
-    list_->setSortingEnabled(true);
     list_->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    list_->setSortingEnabled(true);
     list_->viewport()->installEventFilter(this);
     connect(list_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current, QTreeWidgetItem*) { OnOperatorRowChanged(current); });
@@ -439,9 +439,9 @@ void CNW_AN_GeneralInfo::ShowOperatorRows()
         row->setText(3, ui::ToQString(std::string(AccessTechnologyName(entry.accessTechnology))));
         row->setData(0, kRecordRole, static_cast<int>(i));
     }
-    list_->setSortingEnabled(true);
     // The rows come in the answer's order until a header is clicked.
     list_->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    list_->setSortingEnabled(true);
     selected_ = -1;
     selectionJustChanged_ = false;
     list_->setCurrentItem(nullptr);
