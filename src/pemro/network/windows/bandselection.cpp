@@ -2,8 +2,7 @@
 
 namespace pemro::network {
 
-QWidget* OpenBandSelectionWindow(CCustomDlg& /*opener*/, IMainWindowHost& /*host*/,
-                                 std::function<void()> /*onClosed*/)
+QWidget* OpenBandSelectionWindow(CCustomDlg& /*opener*/, IMainWindowHost& /*host*/, std::function<void()> /*onClosed*/)
 {
     return nullptr;
 }
