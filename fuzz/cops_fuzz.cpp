@@ -26,8 +26,7 @@ bool OneOf(std::string_view value, std::initializer_list<std::string_view> choic
     return std::find(choices.begin(), choices.end(), value) != choices.end();
 }
 
-template <std::size_t N>
-void CheckOffers(const Offers<N>& offers)
+template <std::size_t N> void CheckOffers(const Offers<N>& offers)
 {
     Check(offers.entries.size() <= N);
     for (std::size_t i = 0; i < N; ++i) {
@@ -50,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = input.Bytes(size);
 
     const Registration registration = ParseRegistration(text);
-    Check(registration.state == kRegistrationOtherForm || (registration.state >= 0 && registration.state <= 999));
+    Check(registration.state == kRegistrationOtherForm ||
+          (registration.state >= 0 && registration.state <= 999));
     Check(registration.text == RegistrationText(registration.state));
 
     const CurrentOperator current = ParseCurrentOperator(text, "AT+COPS?\r", currentAct);

@@ -9,24 +9,24 @@ namespace pemro::network {
 
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kAnswerLineEnd = "\r\n";
 
-bool BeginsWith(std::string_view text, std::string_view prefix)
+bool AnswerBeginsWith(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-bool IsDigit(char c)
+bool IsAnswerDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
 
 // A leading decimal number of at most three digits; none when the text does not begin with a digit.
-std::optional<int> LeadingNumber(std::string_view text, std::size_t* used = nullptr)
+std::optional<int> LeadingAnswerNumber(std::string_view text, std::size_t* used = nullptr)
 {
     std::size_t i = 0;
     int value = 0;
-    while (i < text.size() && i < 3 && IsDigit(text[i])) {
+    while (i < text.size() && i < 3 && IsAnswerDigit(text[i])) {
         value = value * 10 + (text[i] - '0');
         ++i;
     }
@@ -39,9 +39,9 @@ std::optional<int> LeadingNumber(std::string_view text, std::size_t* used = null
 
 // A cursor over an answer line that takes the pieces of an operator entry one at a time; every take fails
 // rather than step past the end.
-class EntryCursor {
+class OperatorEntryCursor {
 public:
-    explicit EntryCursor(std::string_view text) : text_(text) {}
+    explicit OperatorEntryCursor(std::string_view text) : text_(text) {}
 
     bool AtEnd() const { return pos_ >= text_.size(); }
     bool Peek(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
@@ -54,14 +54,14 @@ public:
     }
     std::optional<int> Digit()
     {
-        if (pos_ >= text_.size() || !IsDigit(text_[pos_]))
+        if (pos_ >= text_.size() || !IsAnswerDigit(text_[pos_]))
             return std::nullopt;
         return text_[pos_++] - '0';
     }
     std::optional<int> Number()
     {
         std::size_t used = 0;
-        const std::optional<int> value = LeadingNumber(text_.substr(pos_), &used);
+        const std::optional<int> value = LeadingAnswerNumber(text_.substr(pos_), &used);
         pos_ += used;
         return value;
     }
@@ -83,7 +83,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-std::optional<OperatorEntry> TakeOperatorEntry(EntryCursor& cursor)
+std::optional<OperatorEntry> TakeOperatorEntry(OperatorEntryCursor& cursor)
 {
     OperatorEntry entry;
     if (!cursor.Take('('))
@@ -120,12 +120,13 @@ std::optional<OperatorEntry> TakeOperatorEntry(EntryCursor& cursor)
 }
 
 template <std::size_t N>
-Offers<N> OffersOf(std::string_view answer, std::string_view prefix, const std::array<OfferedValue, N>& table)
+Offers<N> OffersOfAnswer(std::string_view answer, std::string_view prefix,
+                         const std::array<OfferedValue, N>& table)
 {
     Offers<N> offers;
     offers.positions.fill(-1);
     const std::string_view line = FirstLine(answer);
-    if (!BeginsWith(line, prefix))
+    if (!AnswerBeginsWith(line, prefix))
         return offers;
     const std::vector<int> values = ParseValueList(line.substr(prefix.size()));
     for (std::size_t i = 0; i < N; ++i) {
@@ -138,20 +139,20 @@ Offers<N> OffersOf(std::string_view answer, std::string_view prefix, const std::
 }
 
 template <std::size_t N>
-std::optional<int> CurrentPositionOf(std::string_view answer, std::string_view prefix,
-                                     const std::array<OfferedValue, N>& table,
-                                     const std::array<int, N>& positions)
+std::optional<int> CurrentPositionOfAnswer(std::string_view answer, std::string_view prefix,
+                                           const std::array<OfferedValue, N>& table,
+                                           const std::array<int, N>& positions)
 {
     const std::string_view line = FirstLine(answer);
-    if (!BeginsWith(line, prefix))
+    if (!AnswerBeginsWith(line, prefix))
         return std::nullopt;
     std::string_view rest = line.substr(prefix.size());
     while (!rest.empty() && rest.front() == ' ')
         rest.remove_prefix(1);
     std::size_t used = 0;
-    const std::optional<int> value = LeadingNumber(rest, &used);
+    const std::optional<int> value = LeadingAnswerNumber(rest, &used);
     // "281" is no value of the table, though it begins with one.
-    if (!value || (used < rest.size() && IsDigit(rest[used])))
+    if (!value || (used < rest.size() && IsAnswerDigit(rest[used])))
         return -1;
     for (std::size_t i = 0; i < N; ++i) {
         if (table[i].value == *value)
@@ -161,8 +162,9 @@ std::optional<int> CurrentPositionOf(std::string_view answer, std::string_view p
 }
 
 template <std::size_t N>
-std::string CommandOf(std::string_view head, int position, const std::array<OfferedValue, N>& table,
-                      const std::array<int, N>& positions)
+std::string SetCommandOfPosition(std::string_view head, int position,
+                                 const std::array<OfferedValue, N>& table,
+                                 const std::array<int, N>& positions)
 {
     if (position < 0)
         return {};
@@ -177,16 +179,16 @@ std::string CommandOf(std::string_view head, int position, const std::array<Offe
 
 std::string_view AnswerAfterEcho(std::string_view read, std::string_view command)
 {
-    if (!command.empty() && BeginsWith(read, command))
+    if (!command.empty() && AnswerBeginsWith(read, command))
         read.remove_prefix(command.size());
-    if (BeginsWith(read, kLineEnd))
-        read.remove_prefix(kLineEnd.size());
+    if (AnswerBeginsWith(read, kAnswerLineEnd))
+        read.remove_prefix(kAnswerLineEnd.size());
     return read;
 }
 
 std::string_view FirstLine(std::string_view text)
 {
-    return text.substr(0, text.find(kLineEnd));
+    return text.substr(0, text.find(kAnswerLineEnd));
 }
 
 std::string_view RegistrationText(int stat)
@@ -212,13 +214,13 @@ Registration ParseRegistration(std::string_view answer)
     constexpr std::string_view kPrefix = "+CREG: ";
     const std::string_view line = FirstLine(answer);
     Registration result{kRegistrationOtherForm, std::string(kNoValue)};
-    if (!BeginsWith(line, kPrefix))
+    if (!AnswerBeginsWith(line, kPrefix))
         return result;
     // "<n>,<stat>[,<lac>,<ci>[,<AcT>]]": the stat is the second value.
     const std::size_t comma = line.find(',', kPrefix.size());
     if (comma == std::string_view::npos)
         return result;
-    const std::optional<int> stat = LeadingNumber(line.substr(comma + 1));
+    const std::optional<int> stat = LeadingAnswerNumber(line.substr(comma + 1));
     if (!stat)
         return result;
     result.state = *stat;
@@ -245,14 +247,14 @@ std::string FindOperatorName(std::string_view names, std::string_view numeric)
     if (at == std::string_view::npos)
         return std::string(kNoValue);
     const std::string_view rest = names.substr(at + key.size());
-    if (!BeginsWith(rest, ",\""))
+    if (!AnswerBeginsWith(rest, ",\""))
         return std::string(kNoValue);
     // The name ends at the quote that ends its line; a quote inside the line belongs to the name.
     const std::size_t close = rest.find("\"\r\n", 2);
     if (close == std::string_view::npos)
         return std::string(kNoValue);
     const std::string_view name = rest.substr(2, close - 2);
-    if (name.find(kLineEnd) != std::string_view::npos)
+    if (name.find(kAnswerLineEnd) != std::string_view::npos)
         return std::string(kNoValue);
     return std::string(name);
 }
@@ -292,7 +294,7 @@ CurrentOperator ParseCurrentOperator(std::string_view read, std::string_view com
     // With numeric result codes the answer follows the echo without a line break.
     const std::string_view answer = AnswerAfterEcho(read, command);
     std::string_view text;
-    if (BeginsWith(answer, kMarker.substr(2))) {
+    if (AnswerBeginsWith(answer, kMarker.substr(2))) {
         text = answer.substr(kMarker.size() - 2);
     } else {
         const std::size_t at = read.find(kMarker);
@@ -302,7 +304,7 @@ CurrentOperator ParseCurrentOperator(std::string_view read, std::string_view com
     }
     text = FirstLine(text);
     result.answered = true;
-    result.manual = BeginsWith(text, "1");
+    result.manual = AnswerBeginsWith(text, "1");
     // "<mode>[,<format>,\"<oper>\"[,<AcT>]]"
     if (text.size() < 2)
         return result;
@@ -323,10 +325,10 @@ CurrentOperator ParseCurrentOperator(std::string_view read, std::string_view com
         return result;
     }
     result.accessTechnology = previousAct;
-    if (!BeginsWith(after, ","))
+    if (!AnswerBeginsWith(after, ","))
         return result;
     std::size_t used = 0;
-    const std::optional<int> act = LeadingNumber(after.substr(1), &used);
+    const std::optional<int> act = LeadingAnswerNumber(after.substr(1), &used);
     if (!act || used != after.size() - 1)
         return result;
     if (const std::optional<std::string_view> generation = GenerationOf(*act)) {
@@ -342,9 +344,9 @@ std::vector<OperatorEntry> ParseOperatorList(std::string_view answerLine, int cu
     constexpr std::string_view kPrefix = "+COPS: ";
     std::vector<OperatorEntry> entries;
     const std::string_view line = FirstLine(answerLine);
-    if (!BeginsWith(line, kPrefix))
+    if (!AnswerBeginsWith(line, kPrefix))
         return entries;
-    EntryCursor cursor(line.substr(kPrefix.size()));
+    OperatorEntryCursor cursor(line.substr(kPrefix.size()));
     while (cursor.Peek('(')) {
         std::optional<OperatorEntry> entry = TakeOperatorEntry(cursor);
         if (!entry)
@@ -415,15 +417,15 @@ std::vector<int> ParseValueList(std::string_view line)
         while (!rest.empty() && (rest.front() == ' ' || rest.front() == ','))
             rest.remove_prefix(1);
         std::size_t used = 0;
-        const std::optional<int> first = LeadingNumber(rest, &used);
-        if (!first || (used < rest.size() && IsDigit(rest[used])))
+        const std::optional<int> first = LeadingAnswerNumber(rest, &used);
+        if (!first || (used < rest.size() && IsAnswerDigit(rest[used])))
             break;
         rest.remove_prefix(used);
         int last = *first;
         if (!rest.empty() && rest.front() == '-') {
             rest.remove_prefix(1);
-            const std::optional<int> end = LeadingNumber(rest, &used);
-            if (!end || (used < rest.size() && IsDigit(rest[used])))
+            const std::optional<int> end = LeadingAnswerNumber(rest, &used);
+            if (!end || (used < rest.size() && IsAnswerDigit(rest[used])))
                 break;
             rest.remove_prefix(used);
             last = *end;
@@ -438,32 +440,32 @@ std::vector<int> ParseValueList(std::string_view line)
 
 Offers<7> NetworkModeOffers(std::string_view answer)
 {
-    return OffersOf(answer, "+WS46: ", kNetworkModes);
+    return OffersOfAnswer(answer, "+WS46: ", kNetworkModes);
 }
 
 Offers<3> IotTechnologyOffers(std::string_view answer)
 {
-    return OffersOf(answer, "#WS46: ", kIotTechnologies);
+    return OffersOfAnswer(answer, "#WS46: ", kIotTechnologies);
 }
 
 std::optional<int> CurrentNetworkModePosition(std::string_view answer, const std::array<int, 7>& positions)
 {
-    return CurrentPositionOf(answer, "+WS46:", kNetworkModes, positions);
+    return CurrentPositionOfAnswer(answer, "+WS46:", kNetworkModes, positions);
 }
 
 std::optional<int> CurrentIotTechnologyPosition(std::string_view answer, const std::array<int, 3>& positions)
 {
-    return CurrentPositionOf(answer, "#WS46:", kIotTechnologies, positions);
+    return CurrentPositionOfAnswer(answer, "#WS46:", kIotTechnologies, positions);
 }
 
 std::string NetworkModeCommand(int position, const std::array<int, 7>& positions)
 {
-    return CommandOf("AT+WS46=", position, kNetworkModes, positions);
+    return SetCommandOfPosition("AT+WS46=", position, kNetworkModes, positions);
 }
 
 std::string IotTechnologyCommand(int position, const std::array<int, 3>& positions)
 {
-    return CommandOf("AT#WS46=", position, kIotTechnologies, positions);
+    return SetCommandOfPosition("AT#WS46=", position, kIotTechnologies, positions);
 }
 
 } // namespace pemro::network

@@ -11,14 +11,14 @@ namespace {
 
 // Writes the command after dropping what is unread and unsent, so that an old answer cannot pass for
 // this one's.
-void WriteFresh(CChannel& channel, std::string_view command)
+void WriteNetworkCommand(CChannel& channel, std::string_view command)
 {
     (void)channel.RxClear();
     (void)channel.TxClear();
     (void)channel.Tx(command.data(), static_cast<int>(command.size()), false);
 }
 
-std::string ReadUpTo(CChannel& channel, int size)
+std::string ReadNetworkAnswer(CChannel& channel, int size)
 {
     if (size <= 0 || channel.RxAvailable() <= 0)
         return {};
@@ -29,13 +29,13 @@ std::string ReadUpTo(CChannel& channel, int size)
 }
 
 // Everything unread, however long the answer.
-std::string ReadAll(CChannel& channel)
+std::string ReadWholeNetworkAnswer(CChannel& channel)
 {
     constexpr int kChunk = 4096;
     constexpr std::size_t kMax = 1 << 20;
     std::string all;
     while (all.size() < kMax) {
-        const std::string part = ReadUpTo(channel, kChunk);
+        const std::string part = ReadNetworkAnswer(channel, kChunk);
         if (part.empty())
             break;
         all += part;
@@ -48,7 +48,7 @@ std::string ReadAll(CChannel& channel)
 ExchangeResult RunExchange(CChannel& channel, platform::Clock& clock, const ExchangeStep& step)
 {
     ExchangeResult result;
-    WriteFresh(channel, step.command);
+    WriteNetworkCommand(channel, step.command);
     int second = 0;
     if (channel.WaitFor_2(std::string(step.waitText), "ERROR", step.timeoutMs, &second) < 0 || second != 0) {
         (void)channel.RxClear();
@@ -59,7 +59,7 @@ ExchangeResult RunExchange(CChannel& channel, platform::Clock& clock, const Exch
         clock.SleepMs(step.settleMs);
     else
         (void)channel.WaitFor(std::string(step.settleUntil), step.settleMs);
-    result.read = ReadUpTo(channel, step.readSize);
+    result.read = ReadNetworkAnswer(channel, step.readSize);
     (void)channel.RxClear();
     return result;
 }
@@ -67,14 +67,14 @@ ExchangeResult RunExchange(CChannel& channel, platform::Clock& clock, const Exch
 bool RunSetCommand(CChannel& channel, platform::Clock& clock, std::string_view command, const SetStep& step,
                    const EchoSink& echo)
 {
-    WriteFresh(channel, command);
+    WriteNetworkCommand(channel, command);
     int second = 0;
     // An ERROR ends the wait at once rather than costing the whole time-out.
     const int found = channel.WaitFor_2("\r\nOK", "ERROR", step.timeoutMs, &second);
     const bool ok = found >= 0 && second == 0;
     if (ok && step.readSize > 0) {
         clock.SleepMs(step.settleMs);
-        const std::string read = ReadUpTo(channel, step.readSize);
+        const std::string read = ReadNetworkAnswer(channel, step.readSize);
         if (echo && !read.empty())
             echo(read);
     }
@@ -95,7 +95,7 @@ ScanResult ScanOperators(CChannel& channel, platform::Clock& clock, std::uint32_
                          std::uint32_t stepMs, const std::function<bool()>& keepWaiting)
 {
     ScanResult result;
-    WriteFresh(channel, kOperatorScanCommand);
+    WriteNetworkCommand(channel, kOperatorScanCommand);
     stepMs = std::max<std::uint32_t>(stepMs, 1);
     const std::uint32_t start = clock.TickCount();
     for (;;) {
@@ -121,7 +121,7 @@ ScanResult ScanOperators(CChannel& channel, platform::Clock& clock, std::uint32_
         }
     }
     if (result.outcome == ScanOutcome::Listed)
-        result.read = ReadAll(channel);
+        result.read = ReadWholeNetworkAnswer(channel);
     (void)channel.RxClear();
     return result;
 }

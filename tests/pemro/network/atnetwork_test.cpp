@@ -11,7 +11,7 @@ namespace {
 
 using modemsim::AtOptions;
 
-AtOptions NetworkModule()
+AtOptions AtNetworkModule()
 {
     AtOptions opt;
     opt.pace = false;
@@ -19,14 +19,14 @@ AtOptions NetworkModule()
     return opt;
 }
 
-const std::string kDefaultList =
+const std::string kDefaultScanList =
     "\r\n+COPS: (2,\"Vorel Net\",\"VNet\",\"22201\",7),(1,\"Hollin Mobile\",\"Hollin\",\"22210\",2),"
     "(1,\"Barrow Telecom\",\"\",\"22288\",0),(3,\"Quent Wireless\",\"QW\",\"22299\",7),"
     "(0,\"Orbel\",\"\",\"22250\"),,(0-4),(0-2)\r\n\r\nOK\r\n";
 
 TEST(AtNetwork, AnswersInTheShapesOfTheStandard)
 {
-    testsupport::AtRig rig(NetworkModule());
+    testsupport::AtRig rig(AtNetworkModule());
     const struct {
         std::string line;
         std::string answer;
@@ -35,7 +35,7 @@ TEST(AtNetwork, AnswersInTheShapesOfTheStandard)
         {"AT+CREG=?\r", "\r\n+CREG: (0-2)\r\n\r\nOK\r\n"},
         {"AT+CREG=7\r", "\r\n+CME ERROR: 50\r\n"},
         {"AT+COPS?\r", "\r\n+COPS: 0,0,\"Vorel Net\",7\r\n\r\nOK\r\n"},
-        {"AT+COPS=?\r", kDefaultList},
+        {"AT+COPS=?\r", kDefaultScanList},
         // Manual selection by long name, with and without access technology, then back to automatic.
         {"AT+COPS=1,0,\"Hollin Mobile\",2\r", "\r\nOK\r\n"},
         {"AT+COPS?\r", "\r\n+COPS: 1,0,\"Hollin Mobile\",2\r\n\r\nOK\r\n"},
@@ -78,17 +78,17 @@ TEST(AtNetwork, AnswersInTheShapesOfTheStandard)
 TEST(AtNetwork, SlowAndRefusedScansAndModulesWithoutIot)
 {
     {
-        AtOptions opt = NetworkModule();
+        AtOptions opt = AtNetworkModule();
         opt.network.scanMs = 300;
         testsupport::AtRig rig(opt);
         rig.peer->Send("AT+COPS=?\r");
         // The module still answers while it scans; the list comes once the scan is over.
         EXPECT_EQ(rig.Exchange("AT+CREG?\r", "\r\n+CREG: 0,1\r\n\r\nOK\r\n"), "\r\n+CREG: 0,1\r\n\r\nOK\r\n");
-        EXPECT_EQ(testsupport::BytesText(rig.peer->Read(kDefaultList.size(), testsupport::AtRig::kLong)),
-                  kDefaultList);
+        EXPECT_EQ(testsupport::BytesText(rig.peer->Read(kDefaultScanList.size(), testsupport::AtRig::kLong)),
+                  kDefaultScanList);
     }
     {
-        AtOptions opt = NetworkModule();
+        AtOptions opt = AtNetworkModule();
         opt.network.scanRefused = true;
         opt.network.registration = 5;
         opt.network.iotTechnology = false;

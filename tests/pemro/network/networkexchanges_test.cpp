@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace pemro::network;
 
-struct NetworkBench {
+struct NetworkExchangeBench {
     platform::ManualClock manual;
     testsupport::ScriptedDevice* device = nullptr;
     std::unique_ptr<testsupport::DeliveringClock> clock;
@@ -39,7 +39,7 @@ TEST(NetworkExchanges, QueriesReadWhatCameAfterTheirWaitText)
         {"cme", kNetworkModeCurrentQuery, "AT+WS46?\r\r\n+CME ERROR: 4\r\n", false, ""},
     };
     for (const auto& c : cases) {
-        NetworkBench bench;
+        NetworkExchangeBench bench;
         auto& step = bench.device->Expect(std::string(c.step.command));
         if (!c.answer.empty())
             step.Answer(c.answer);
@@ -56,7 +56,7 @@ TEST(NetworkExchanges, QueriesReadWhatCameAfterTheirWaitText)
 
 TEST(NetworkExchanges, OperatorNamesEndTheirSettlePauseAtTheFinalOk)
 {
-    NetworkBench bench;
+    NetworkExchangeBench bench;
     const std::string head = "AT+COPN\r\r\n+COPN: \"22201\",\"Vorel Net\"\r\n";
     bench.device->Expect("AT+COPN\r")
         .Answer(head)
@@ -82,7 +82,7 @@ TEST(NetworkExchanges, SetCommandsEndOnOkOrError)
         {"silent", "", false, ""},
     };
     for (const auto& c : cases) {
-        NetworkBench bench;
+        NetworkExchangeBench bench;
         auto& step = bench.device->Expect("AT+WS46=28\r");
         if (!c.answer.empty())
             step.Answer(c.answer);
@@ -107,7 +107,7 @@ TEST(NetworkExchanges, OperatorScanOutcomes)
     const std::string echo = "AT+COPS=?\r";
     {
         // A slow scan: answered after a minute of virtual time, the window asked to go on all along.
-        NetworkBench bench;
+        NetworkExchangeBench bench;
         bench.device->Expect(echo).Answer(echo).AnswerLate(60s, "\r\n" + list + "\r\n\r\nOK\r\n");
         int asked = 0;
         const ScanResult result = ScanOperators(*bench.channel, *bench.clock, 120000, 100, [&] {
@@ -122,7 +122,7 @@ TEST(NetworkExchanges, OperatorScanOutcomes)
     }
     {
         // Refused: over at once, not after the whole time-out.
-        NetworkBench bench;
+        NetworkExchangeBench bench;
         bench.device->Expect(echo).Answer(echo).AnswerLate(2s, "\r\n+CME ERROR: 30\r\n");
         const auto start = bench.manual.Now();
         const ScanResult result =
@@ -133,7 +133,7 @@ TEST(NetworkExchanges, OperatorScanOutcomes)
     }
     {
         // Silence: the time-out given.
-        NetworkBench bench;
+        NetworkExchangeBench bench;
         bench.device->Expect(echo).Answer(echo);
         const auto start = bench.manual.Now();
         const ScanResult result = ScanOperators(*bench.channel, *bench.clock, 5000, 100, [] { return true; });
@@ -143,7 +143,7 @@ TEST(NetworkExchanges, OperatorScanOutcomes)
     }
     {
         // Cancelled by the user after a second; what comes later is no answer of the scan.
-        NetworkBench bench;
+        NetworkExchangeBench bench;
         bench.device->Expect(echo).Answer(echo);
         const auto start = bench.manual.Now();
         const ScanResult result = ScanOperators(*bench.channel, *bench.clock, 1000000, 100,
@@ -154,7 +154,7 @@ TEST(NetworkExchanges, OperatorScanOutcomes)
     }
     {
         // A list longer than any fixed read: all of it.
-        NetworkBench bench;
+        NetworkExchangeBench bench;
         std::string many = "+COPS: ";
         for (int i = 0; i < 200; ++i)
             many +=

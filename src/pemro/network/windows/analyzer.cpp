@@ -22,7 +22,7 @@ namespace {
 
 // The first refresh waits this long after the window is shown, so that it is painted before the module
 // is asked.
-constexpr int kFirstRefreshDelayMs = 250;
+constexpr int kAnalyzerFirstRefreshDelayMs = 250;
 
 } // namespace
 
@@ -70,7 +70,7 @@ void CVorelNetworkAnalyzer::OnInitDialog()
         windowHandle()->setTransientParent(terminal->windowHandle());
     raise();
     activateWindow();
-    QTimer::singleShot(kFirstRefreshDelayMs, this, [this] { FirstRefresh(); });
+    QTimer::singleShot(kAnalyzerFirstRefreshDelayMs, this, [this] { FirstRefresh(); });
 }
 
 bool CVorelNetworkAnalyzer::RefreshCells(bool lockHeld)

@@ -31,20 +31,20 @@ using namespace general_ids;
 namespace {
 
 // The width of the page's background picture, which the operator list's width follows.
-constexpr int kBackgroundWidth = 700;
-constexpr int kRecordRole = Qt::UserRole;
-constexpr char kValueStyle[] = "color: rgb(0, 0, 128); background: white;";
-constexpr QRgb kButtonFace = qRgb(234, 243, 254);
+constexpr int kGeneralBackgroundWidth = 700;
+constexpr int kOperatorRecordRole = Qt::UserRole;
+constexpr char kGeneralValueStyle[] = "color: rgb(0, 0, 128); background: white;";
+constexpr QRgb kGeneralButtonFace = qRgb(234, 243, 254);
 
-class WaitCursor {
+class GeneralWaitCursor {
 public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
+    GeneralWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~GeneralWaitCursor() { QApplication::restoreOverrideCursor(); }
+    GeneralWaitCursor(const GeneralWaitCursor&) = delete;
+    GeneralWaitCursor& operator=(const GeneralWaitCursor&) = delete;
 };
 
-QString ColourText(std::uint32_t rgb)
+QString GeneralColourText(std::uint32_t rgb)
 {
     return QColor::fromRgb(static_cast<QRgb>(rgb)).name();
 }
@@ -124,7 +124,7 @@ CNW_AN_GeneralInfo::CNW_AN_GeneralInfo(AnalyzerContext& context, std::function<b
 
     list_ = new QTreeWidget(this);
     list_->setObjectName(QString::number(kOperatorList));
-    list_->setGeometry(299, 20, (kBackgroundWidth - 130) / 2 + 30, 190);
+    list_->setGeometry(299, 20, (kGeneralBackgroundWidth - 130) / 2 + 30, 190);
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -190,7 +190,7 @@ QLabel* CNW_AN_GeneralInfo::AddLabel(int id, const QString& text, const QRect& p
 QLabel* CNW_AN_GeneralInfo::AddValue(int id, const QRect& place)
 {
     QLabel* value = AddLabel(id, QString(), place);
-    value->setStyleSheet(kValueStyle);
+    value->setStyleSheet(kGeneralValueStyle);
     value->setAutoFillBackground(true);
     return value;
 }
@@ -201,7 +201,7 @@ QPushButton* CNW_AN_GeneralInfo::AddButton(int id, const QString& text, const QR
     button->setObjectName(QString::number(id));
     button->setGeometry(place);
     QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, QColor::fromRgb(kButtonFace));
+    palette.setColor(QPalette::Button, QColor::fromRgb(kGeneralButtonFace));
     button->setPalette(palette);
     return button;
 }
@@ -228,9 +228,9 @@ void CNW_AN_GeneralInfo::ShowIdentity(int labelId, int valueId, const std::strin
 void CNW_AN_GeneralInfo::ShowRegistrationColours()
 {
     const RegistrationColours colours = RegistrationColoursOf(context_.state.registrationState);
-    indicator_->setStyleSheet("background: " + ColourText(colours.fill) + ";");
+    indicator_->setStyleSheet("background: " + GeneralColourText(colours.fill) + ";");
     if (auto* text = findChild<QLabel*>(QString::number(kRegistrationText)))
-        text->setStyleSheet("color: " + ColourText(colours.text) + "; background: white;");
+        text->setStyleSheet("color: " + GeneralColourText(colours.text) + "; background: white;");
 }
 
 QWidget* CNW_AN_GeneralInfo::ScanProgress() const
@@ -437,7 +437,7 @@ void CNW_AN_GeneralInfo::ShowOperatorRows()
         row->setText(1, ui::ToQString(OperatorColumnText(entry)));
         row->setText(2, ui::ToQString(entry.numeric));
         row->setText(3, ui::ToQString(std::string(AccessTechnologyName(entry.accessTechnology))));
-        row->setData(0, kRecordRole, static_cast<int>(i));
+        row->setData(0, kOperatorRecordRole, static_cast<int>(i));
     }
     // The rows come in the answer's order until a header is clicked.
     list_->header()->setSortIndicator(-1, Qt::AscendingOrder);
@@ -505,7 +505,7 @@ void CNW_AN_GeneralInfo::OnOperatorRowChanged(QTreeWidgetItem* item)
     if (!item)
         return;
     bool ok = false;
-    const int key = item->data(0, kRecordRole).toInt(&ok);
+    const int key = item->data(0, kOperatorRecordRole).toInt(&ok);
     if (!ok || key < 0 || key >= static_cast<int>(entries_.size())) {
         selected_ = -1;
         Enable(kSelectOperator, false);
@@ -546,7 +546,7 @@ void CNW_AN_GeneralInfo::OnSelectOperator()
     std::shared_ptr<CChannel> channel = OpenChannel();
     if (!command || !channel)
         return;
-    const WaitCursor cursor;
+    const GeneralWaitCursor cursor;
     const ScopedExchangeHold hold(Flags());
     if (!RunSetCommand(*channel, platform::DefaultClock(), *command, {.timeoutMs = 8000}))
         return;
@@ -561,7 +561,7 @@ void CNW_AN_GeneralInfo::OnAutomaticSel()
     std::shared_ptr<CChannel> channel = OpenChannel();
     if (!channel)
         return;
-    const WaitCursor cursor;
+    const GeneralWaitCursor cursor;
     const ScopedExchangeHold hold(Flags());
     if (!RunSetCommand(*channel, platform::DefaultClock(), "AT+COPS=0\r", {.timeoutMs = 2000}))
         return;
@@ -588,7 +588,7 @@ void CNW_AN_GeneralInfo::OnSelectMode()
     for (int id : {kSelectMode, kRefresh, kNetworkMode})
         Enable(id, false);
     if (std::shared_ptr<CChannel> channel = OpenChannel(); channel && !command.empty()) {
-        const WaitCursor cursor;
+        const GeneralWaitCursor cursor;
         const ScopedExchangeHold hold(Flags());
         if (RunSetCommand(*channel, platform::DefaultClock(), command, {.timeoutMs = 2000, .readSize = 64},
                           [this](const std::string& text) { Echo(text); }))
@@ -607,7 +607,7 @@ void CNW_AN_GeneralInfo::OnSelectIotTech()
     for (int id : {kSelectIot, kRefresh, kIot, kIotLabel})
         Enable(id, false);
     if (std::shared_ptr<CChannel> channel = OpenChannel(); channel && !command.empty()) {
-        const WaitCursor cursor;
+        const GeneralWaitCursor cursor;
         const ScopedExchangeHold hold(Flags());
         if (RunSetCommand(*channel, platform::DefaultClock(), command, {.timeoutMs = 2000, .readSize = 64},
                           [this](const std::string& text) { Echo(text); }))
@@ -628,7 +628,7 @@ void CNW_AN_GeneralInfo::OnRefresh()
     for (int id : {kImei, kImsi, kIccid, kSoftware})
         SetText(id, {});
     {
-        const WaitCursor cursor;
+        const GeneralWaitCursor cursor;
         RefreshGeneralInfo(false);
         if (!refreshCells_(false)) {
             RefreshGeneralInfo(false);
