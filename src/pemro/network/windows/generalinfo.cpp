@@ -86,9 +86,12 @@ CNW_AN_GeneralInfo::CNW_AN_GeneralInfo(AnalyzerContext& context, std::function<b
     : QWidget(parent), context_(context), refreshCells_(std::move(refreshCells))
 {
     setObjectName(QString::number(kPage));
+    // Arial 14 bold, shrunk to the cells the layout gives it: where Arial is missing, its stand-in is wider.
     QFont bold("Arial");
-    bold.setPixelSize(14);
+    bold.setPixelSize(11);
     bold.setBold(true);
+    QFont buttonFont = bold;
+    buttonFont.setPixelSize(11);
 
     struct Row {
         int label;
@@ -146,11 +149,11 @@ CNW_AN_GeneralInfo::CNW_AN_GeneralInfo(AnalyzerContext& context, std::function<b
 
     AddButton(kOperatorListButton, "Operator List", QRect(299, 230, 96, 23));
     AddButton(kSelectOperator, "Select Operator", QRect(405, 230, 96, 23));
-    AddLabel(kNetworkModeLabel, "Network Mode", QRect(299, 263, 90, 40))->setFont(bold);
+    AddLabel(kNetworkModeLabel, "Network Mode", QRect(299, 263, 90, 20))->setFont(bold);
     networkMode_ = new QComboBox(this);
     networkMode_->setObjectName(QString::number(kNetworkMode));
     networkMode_->setGeometry(394, 263, 164, 20);
-    AddLabel(kIotLabel, "IoT Technology", QRect(299, 288, 90, 40))->setFont(bold);
+    AddLabel(kIotLabel, "IoT Technology", QRect(299, 288, 90, 20))->setFont(bold);
     iot_ = new QComboBox(this);
     iot_->setObjectName(QString::number(kIot));
     iot_->setGeometry(394, 288, 164, 20);
@@ -160,7 +163,7 @@ CNW_AN_GeneralInfo::CNW_AN_GeneralInfo(AnalyzerContext& context, std::function<b
     for (QLabel* label : findChildren<QLabel*>())
         label->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
     for (QPushButton* button : findChildren<QPushButton*>())
-        button->setFont(bold);
+        button->setFont(buttonFont);
 
     connect(networkMode_, &QComboBox::currentIndexChanged, this, [this] { OnNetworkModeSelChange(); });
     connect(iot_, &QComboBox::currentIndexChanged, this, [this] { OnIotTechSelChange(); });
