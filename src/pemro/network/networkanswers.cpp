@@ -188,7 +188,11 @@ std::string_view AnswerAfterEcho(std::string_view read, std::string_view command
 
 std::string_view FirstLine(std::string_view text)
 {
-    return text.substr(0, text.find(kAnswerLineEnd));
+    std::string_view line = text.substr(0, text.find(kAnswerLineEnd));
+    // An answer cut between the CR and the LF of its line end.
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
 }
 
 std::string_view RegistrationText(int stat)

@@ -19,7 +19,7 @@ inline constexpr std::string_view kNoOperatorSelected = "No Operator Selected";
 // the data.
 [[nodiscard]] std::string_view AnswerAfterEcho(std::string_view read, std::string_view command);
 
-// The first line of a text: up to its first "\r\n", or all of it.
+// The first line of a text: up to its first "\r\n", or all of it but a CR at its end.
 [[nodiscard]] std::string_view FirstLine(std::string_view text);
 
 // ---- AT+CREG? ----

@@ -227,6 +227,34 @@ TEST(NetworkAnswers, OperatorListsCutAtEveryByteNeverReadPastTheEnd)
         EXPECT_EQ(ParseOperatorList(b.line, -1).size(), b.count) << b.line;
 }
 
+TEST(NetworkAnswers, ShortAnswersCutAtEveryByte)
+{
+    const std::string creg = "+CREG: 0,5\r\n\r\nOK\r\n";
+    const std::size_t statAt = creg.find('5');
+    for (std::size_t cut = 0; cut <= creg.size(); ++cut)
+        EXPECT_EQ(ParseRegistration(creg.substr(0, cut)).state, cut > statAt ? 5 : 100) << cut;
+
+    const std::string cops = "AT+COPS?\r\r\n+COPS: 1,0,\"Vorel Net\",7\r\n\r\nOK\r\n";
+    const std::size_t closeAt = cops.rfind('"');
+    for (std::size_t cut = 0; cut <= cops.size(); ++cut) {
+        const CurrentOperator op = ParseCurrentOperator(cops.substr(0, cut), "AT+COPS?\r", -1);
+        EXPECT_EQ(op.hasOperator, cut > closeAt) << cut;
+        if (op.hasOperator)
+            EXPECT_EQ(op.name, "Vorel Net") << cut;
+        // The access technology counts only once it is whole.
+        EXPECT_EQ(op.generation, cut > closeAt + 2 ? "4G" : cut == closeAt + 1 ? "2G" : "- - -") << cut;
+    }
+
+    const std::string offers = "+WS46: (12,22,25,28,29,30,31)\r\n";
+    std::size_t last = 0;
+    for (std::size_t cut = 0; cut <= offers.size(); ++cut) {
+        const std::size_t count = NetworkModeOffers(offers.substr(0, cut)).entries.size();
+        EXPECT_GE(count, last) << cut;
+        last = count;
+    }
+    EXPECT_EQ(last, 7u);
+}
+
 TEST(NetworkAnswers, TwoHundredOperators)
 {
     std::string line = "+COPS: ";
