@@ -290,7 +290,7 @@ AtOptions Normalized(AtOptions options)
 
 AtModule::AtModule(AtOptions options, modemsim::Line& line)
     : opt_(Normalized(std::move(options))), line_(line), phone_(opt_.phone, *this),
-      calls_(opt_.calls, *this, phone_), sms_(opt_.sms, *this), network_(opt_.network, *this),
+      calls_(opt_.calls, *this, phone_), sms_(opt_.sms, *this), network_(opt_.network, *this, opt_.identity),
       cells_(opt_.cells, *this), consume_(opt_.consume, *this), events_(opt_.events, *this)
 {
     AddHandlers();
@@ -385,19 +385,6 @@ void AtModule::AddHandlers()
         if (c.form != AtForm::Action)
             return Error();
         return Ok("+CSQ: " + std::to_string(id.rssi) + "," + std::to_string(id.ber));
-    };
-    handlers_["+COPS"] = [&id](const AtCommand& c) {
-        // Registered automatically, long alphanumeric name, E-UTRAN.
-        if (c.form == AtForm::Read)
-            return Ok("+COPS: 0,0,\"" + id.operatorName + "\",7");
-        return Error();
-    };
-    handlers_["+CREG"] = [&id](const AtCommand& c) {
-        if (c.form == AtForm::Test)
-            return Ok("+CREG: (0-2)");
-        if (c.form == AtForm::Read)
-            return Ok("+CREG: 0," + std::to_string(id.registration));
-        return c.form == AtForm::Set ? Ok() : Error();
     };
     // A data call connects; a voice call (ending in ';') is answered OK.
     handlers_["D"] = [](const AtCommand& c) {

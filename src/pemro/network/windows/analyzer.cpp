@@ -1,13 +1,124 @@
 #include "pemro/network/windows/analyzer.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QWindow>
+
+#include "pemro/connection/windows/featurewindows.h"
+#include "pemro/network/windows/analyzerwindow.h"
+#include "pemro/network/windows/cellspage.h"
+#include "pemro/network/windows/generalinfo.h"
 #include "pemro/terminal/windows/customdlg.h"
-#include "ui/messagebox.h"
 
 namespace pemro::network {
 
-QWidget* OpenNetworkAnalyzerWindow(AnalyzerContext& /*context*/, std::function<void()> /*onClosed*/)
+using namespace analyzer_ids;
+
+namespace {
+
+// The first refresh waits this long after the window is shown, so that it is painted before the module
+// is asked.
+constexpr int kAnalyzerFirstRefreshDelayMs = 250;
+
+} // namespace
+
+CVorelNetworkAnalyzer::CVorelNetworkAnalyzer(AnalyzerContext& context, std::function<void()> onClosed)
+    : QDialog(nullptr, Qt::Window), context_(context), onClosed_(std::move(onClosed))
 {
-    return nullptr;
+    setObjectName(QString::number(kDialog));
+    setWindowTitle("Network Analyzer");
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setWindowIcon(QApplication::windowIcon());
+}
+
+CVorelNetworkAnalyzer::~CVorelNetworkAnalyzer() = default;
+
+void CVorelNetworkAnalyzer::OnInitDialog()
+{
+    resize(706, 419);
+    close_ = new QPushButton("Close", this);
+    close_->setObjectName(QString::number(kClose));
+    // Outside the visible client area: the window is closed by its close box.
+    close_->setGeometry(1420, 367, 75, 23);
+    QFont bold("Arial");
+    bold.setPixelSize(14);
+    bold.setBold(true);
+    close_->setFont(bold);
+    connect(close_, &QPushButton::clicked, this, [this] { close(); });
+    auto* placeholder = new QLabel(this);
+    placeholder->setObjectName(QString::number(kPlaceholder));
+    placeholder->setGeometry(0, 0, 690, 380);
+    placeholder->hide();
+
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QString::number(kTabs));
+    tabs_->setGeometry(placeholder->geometry());
+    general_ = new CNW_AN_GeneralInfo(
+        context_, [this](bool lockHeld) { return RefreshCells(lockHeld); }, tabs_);
+    tabs_->addTab(general_, "General Information");
+    cells_ = MakeCellsPage(context_, tabs_);
+    if (cells_)
+        tabs_->addTab(cells_->Widget(), "Cells Information");
+
+    show();
+    if (QWidget* terminal = &static_cast<QWidget&>(context_.terminal);
+        terminal->windowHandle() && windowHandle())
+        windowHandle()->setTransientParent(terminal->windowHandle());
+    raise();
+    activateWindow();
+    QTimer::singleShot(kAnalyzerFirstRefreshDelayMs, this, [this] { FirstRefresh(); });
+}
+
+bool CVorelNetworkAnalyzer::RefreshCells(bool lockHeld)
+{
+    return cells_ ? cells_->RefreshCellsInfo(lockHeld) : true;
+}
+
+void CVorelNetworkAnalyzer::FirstRefresh()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    general_->RefreshGeneralInfo(false);
+    if (!RefreshCells(false)) {
+        general_->RefreshGeneralInfo(false);
+        (void)RefreshCells(false);
+        if (cells_)
+            tabs_->setCurrentWidget(cells_->Widget());
+        tabs_->update();
+    }
+    QApplication::restoreOverrideCursor();
+    firstRefreshDone_ = true;
+}
+
+void CVorelNetworkAnalyzer::reject()
+{
+    // Escape closes the window as its close box does.
+    close();
+}
+
+void CVorelNetworkAnalyzer::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    if (closed_)
+        return;
+    closed_ = true;
+    if (QWidget* main = context_.host.MainWidget())
+        main->setEnabled(true);
+    context_.terminal.setEnabled(true);
+    if (onClosed_)
+        onClosed_();
+    hide();
+    deleteLater();
+}
+
+QWidget* OpenNetworkAnalyzerWindow(AnalyzerContext& context, std::function<void()> onClosed)
+{
+    auto* analyzer = new CVorelNetworkAnalyzer(context, std::move(onClosed));
+    analyzer->OnInitDialog();
+    return analyzer;
 }
 
 } // namespace pemro::network
