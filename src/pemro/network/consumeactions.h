@@ -99,7 +99,7 @@ struct ConsumeActionForm {
 };
 
 // Why a write is refused before anything is sent: the message for the user, null when the form can be
-// written. The texts are also the pieces the module stores inside a quoted command, so quotes,
+// written. The texts end up inside a quoted command the module stores, so quotes,
 // backslashes, line ends and Ctrl-Z are refused there.
 [[nodiscard]] const char* CheckConsumeActionForm(const ConsumeActionForm& form);
 
