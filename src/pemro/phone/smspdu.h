@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // SMS PDUs in the hexadecimal form of the PDU mode: SMS-SUBMIT encoded from a number and a text, SMS-DELIVER
@@ -50,6 +51,15 @@ public:
     int HeaderLength = 0;
     std::string Text;
     std::u16string WideText;
+
+private:
+    int DecodeDeliver(const std::string& rest);
+    int DecodeSubmit(const std::string& rest);
+    // Checks that the user data ends the PDU exactly, then decodes it by alphabet.
+    int DecodeUserData(const std::string& rest);
+    void DecodeUcs2Text();
+    void DecodeSeptetText();
+    void DecodeTimeStamp();
 };
 
 } // namespace pemro::phone

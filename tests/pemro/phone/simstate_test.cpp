@@ -36,9 +36,9 @@ TEST(SimState, AnswersAndTheirCodes)
         {"+CPIN: SIM PUK\r\n\r\nOK\r\n", -6, "ME is waiting SIM PUK to be given"},
         {"+CPIN: PH-NETSUB PUK\r\n\r\nOK\r\n", -17,
          "ME is waiting network subset personalisation unblocking password to be given"},
-        {"+CPIN: READY \r\n\r\nOK\r\n", -100, "SIM not ready"},   // a blank before the line end
+        {"+CPIN: READY \r\n\r\nOK\r\n", -100, "SIM not ready"}, // a blank before the line end
         {"+CPIN: WHATEVER\r\n\r\nOK\r\n", -100, "SIM not ready"},
-        {"+CME ERROR: 10\r\n", -4, "SIM Not Ready"},           // SIM not inserted
+        {"+CME ERROR: 10\r\n", -4, "SIM Not Ready"}, // SIM not inserted
         {"ERROR\r\n", -4, "SIM Not Ready"},
         {"+CPIN: READY\r\n\r\nERROR\r\n\r\nOK\r\n", 0, nullptr}, // OK is sought first
         {"", -3, "TIMEOUT expired while running AT+CPIN?"},
