@@ -52,7 +52,7 @@ std::optional<int> EventNumber(const EventField& field, int low, int high)
 }
 
 // 1..5 for "CONSUME1".."CONSUME5"; nullopt for any other label.
-std::optional<std::size_t> ConsumeLabel(const EventField& field)
+std::optional<std::size_t> EventConsumeLabel(const EventField& field)
 {
     if (!field.quoted || field.text.size() != 8 || field.text.compare(0, 7, "CONSUME") != 0)
         return std::nullopt;
@@ -134,7 +134,7 @@ AtReply AtEvents::EvMoni(const AtCommand& command)
         const auto fields = EventFields(command.args);
         if (!fields || fields->size() < 2 || fields->size() > 4)
             return AtError();
-        const auto label = ConsumeLabel((*fields)[0]);
+        const auto label = EventConsumeLabel((*fields)[0]);
         const auto enabled = EventNumber((*fields)[1], 0, 1);
         if (!label || !enabled)
             return AtError();

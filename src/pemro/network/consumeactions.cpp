@@ -11,40 +11,41 @@ namespace pemro::network {
 
 namespace {
 
-constexpr std::uint32_t kEvMoniReadMs = 3500;
-constexpr std::uint32_t kIpReadMs = 4000;
-constexpr std::uint32_t kWriteAnswerMs = 3000;
-constexpr std::uint32_t kAfterIpSettingsMs = 50;
-constexpr std::uint32_t kBeforeEnableMs = 80;
+constexpr std::uint32_t kActEvMoniReadMs = 3500;
+constexpr std::uint32_t kActIpReadMs = 4000;
+constexpr std::uint32_t kActWriteAnswerMs = 3000;
+constexpr std::uint32_t kActAfterIpSettingsMs = 50;
+constexpr std::uint32_t kActBeforeEnableMs = 80;
 // The final result on a line of its own: an "OK" inside an entry's text or a command's echo is no answer.
-constexpr std::string_view kFinalOk = "\r\nOK\r\n";
+constexpr std::string_view kActFinalOk = "\r\nOK\r\n";
 // Only the module's own line can hold this: the texts inside the commands are refused line ends.
-constexpr std::string_view kFinalError = "\r\nERROR";
-constexpr std::size_t kLabelLength = 8; // "CONSUME1"
+constexpr std::string_view kActFinalError = "\r\nERROR";
+constexpr std::size_t kActLabelLength = 8; // "CONSUME1"
 
-constexpr const char* kNotQuotable =
+constexpr const char* kActNotQuotable =
     "The alerting text must not contain quotes, backslashes, line ends or Ctrl-Z";
-constexpr const char* kBadIpAddress = "The IP address must be four numbers from 0 to 255 separated by dots";
-constexpr const char* kBadPort = "The port must be a number from 1 to 65535";
+constexpr const char* kActBadIpAddress =
+    "The IP address must be four numbers from 0 to 255 separated by dots";
+constexpr const char* kActBadPort = "The port must be a number from 1 to 65535";
 
-int DecimalOf(std::string_view text)
+int ActDecimal(std::string_view text)
 {
     return platform::AtoiSaturating(text);
 }
 
-void DiscardAll(CChannel& channel)
+void ActDiscard(CChannel& channel)
 {
     (void)channel.RxClear();
     (void)channel.TxClear();
 }
 
-bool SendText(CChannel& channel, std::string_view text)
+bool ActSend(CChannel& channel, std::string_view text)
 {
     return channel.Tx(text.data(), static_cast<int>(text.size()), false) == static_cast<int>(text.size());
 }
 
 // Takes count bytes (or all there are) out of the channel.
-std::string TakeBytes(CChannel& channel, std::size_t count)
+std::string ActTake(CChannel& channel, std::size_t count)
 {
     std::string text;
     while (text.size() < count) {
@@ -57,7 +58,7 @@ std::string TakeBytes(CChannel& channel, std::size_t count)
     return text;
 }
 
-void EchoText(const ConsumeEcho& echo, const std::string& text)
+void ActEcho(const ConsumeEcho& echo, const std::string& text)
 {
     if (echo && !text.empty())
         echo(text);
@@ -65,25 +66,25 @@ void EchoText(const ConsumeEcho& echo, const std::string& text)
 
 // Waits for the final OK of the command just sent and reads the answer out through it, so that the next
 // wait sees only what comes after. nullopt: ERROR or nothing in time (the answer stays unread).
-std::optional<std::string> AwaitOk(CChannel& channel, std::uint32_t ms, const ConsumeEcho& echo)
+std::optional<std::string> ActAwaitOk(CChannel& channel, std::uint32_t ms, const ConsumeEcho& echo)
 {
     int second = 0;
-    const int at = channel.WaitFor_2(std::string(kFinalOk), std::string(kFinalError), ms, &second);
+    const int at = channel.WaitFor_2(std::string(kActFinalOk), std::string(kActFinalError), ms, &second);
     if (at < 0 || second == 1)
         return std::nullopt;
-    std::string answer = TakeBytes(channel, static_cast<std::size_t>(at) + kFinalOk.size());
-    EchoText(echo, answer);
+    std::string answer = ActTake(channel, static_cast<std::size_t>(at) + kActFinalOk.size());
+    ActEcho(echo, answer);
     return answer;
 }
 
-std::string LabelOf(int action)
+std::string ActLabel(int action)
 {
     if (action < 1 || action > 5)
         return {};
     return "\"CONSUME" + std::to_string(action) + "\"";
 }
 
-bool IsDigits(std::string_view text)
+bool ActDigits(std::string_view text)
 {
     if (text.empty())
         return false;
@@ -109,8 +110,8 @@ int ParseBlockConsume(std::string_view line, ConsumeAction& action)
     const std::size_t comma = rest.find(',');
     if (comma == std::string_view::npos)
         return 0;
-    action.service = DecimalOf(rest.substr(0, comma));
-    action.block = DecimalOf(rest.substr(comma + 1, 1));
+    action.service = ActDecimal(rest.substr(0, comma));
+    action.block = ActDecimal(rest.substr(comma + 1, 1));
     return 1;
 }
 
@@ -168,24 +169,25 @@ int ParseSsendLineAlert(std::string_view line, ConsumeAction& action)
 
 int ParseEvMoniAnswer(std::string_view answer, ConsumeActions& actions)
 {
-    // The labels are looked for with their quotes: the entries' texts cannot hold a quote, so a text that
-    // names a label cannot be taken for it.
+    // The labels are looked for with their quotes and the comma behind: an alert text holds no quote, and
+    // the quotes around it are followed by the command's closing quote, so a text that names a label is
+    // not taken for it.
     std::array<std::size_t, 5> labelAt{};
     for (int n = 0; n < 5; ++n) {
-        const std::size_t at = answer.find(LabelOf(n + 1));
+        const std::size_t at = answer.find(ActLabel(n + 1) + ",");
         if (at == std::string_view::npos)
             return 0;
         labelAt[n] = at + 1;
         if (n > 0 && labelAt[n] <= labelAt[n - 1])
             return 0;
     }
-    const std::size_t okAt = answer.find(kFinalOk, labelAt[4]);
+    const std::size_t okAt = answer.find(kActFinalOk, labelAt[4]);
     if (okAt == std::string_view::npos)
         return 0;
 
     std::array<std::string_view, 5> lines;
     for (int n = 0; n < 5; ++n) {
-        const std::size_t from = labelAt[n] + kLabelLength;
+        const std::size_t from = labelAt[n] + kActLabelLength;
         const std::size_t to = n < 4 ? labelAt[n + 1] : okAt + 2;
         const std::string_view entry = answer.substr(from, to - from);
         const std::size_t lineEnd = entry.find('\r');
@@ -200,14 +202,21 @@ int ParseEvMoniAnswer(std::string_view answer, ConsumeActions& actions)
         const std::string_view line = lines[n];
         ConsumeAction& record = read[n];
         record.action = n + 1;
-        record.enabled = line.size() > 2 ? DecimalOf(line.substr(2)) : 0;
-        if (line.find("CMGS") == std::string_view::npos) {
-            if (ParseBlockConsume(line, record) == 0 && ParseSsendLineAlert(line, record) == 0)
-                record.kind = kConsumeKindNone;
-        } else {
+        record.enabled = line.size() > 2 ? ActDecimal(line.substr(2)) : 0;
+        // The command's own marker comes before any alert text, so the first marker found names the kind:
+        // a TCP text that mentions "CMGS" or "BLOCKCONSUME" stays a TCP alert.
+        const std::size_t sms = line.find("CMGS");
+        const std::size_t block = line.find("BLOCKCONSUME");
+        const std::size_t tcp = line.find("AT#SGACT=");
+        if (sms != std::string_view::npos && sms < block && sms < tcp) {
             record.kind = kConsumeKindSms;
             if (ParseCmgsAlert(line, record) == 0)
                 record.kind = kConsumeKindNone;
+        } else if (block != std::string_view::npos && block < tcp) {
+            if (ParseBlockConsume(line, record) == 0 && ParseSsendLineAlert(line, record) == 0)
+                record.kind = kConsumeKindNone;
+        } else if (ParseSsendLineAlert(line, record) == 0) {
+            record.kind = kConsumeKindNone;
         }
     }
     actions = read;
@@ -244,10 +253,10 @@ int ReadEvMoni(CChannel& channel, platform::Clock& /*clock*/, ConsumeActions& ac
 {
     if (!channel.IsOpen())
         return 0;
-    DiscardAll(channel);
-    if (!SendText(channel, "AT#EVMONI?\r"))
+    ActDiscard(channel);
+    if (!ActSend(channel, "AT#EVMONI?\r"))
         return 0;
-    const std::optional<std::string> answer = AwaitOk(channel, kEvMoniReadMs, echo);
+    const std::optional<std::string> answer = ActAwaitOk(channel, kActEvMoniReadMs, echo);
     if (!answer)
         return 0;
     return ParseEvMoniAnswer(*answer, actions);
@@ -258,10 +267,10 @@ int ReadIpConsumeCfg(CChannel& channel, platform::Clock& /*clock*/, ConsumeIpSet
 {
     if (!channel.IsOpen())
         return 0;
-    DiscardAll(channel);
-    if (!SendText(channel, "AT#IPCONSUMECFG?\r"))
+    ActDiscard(channel);
+    if (!ActSend(channel, "AT#IPCONSUMECFG?\r"))
         return 0;
-    const std::optional<std::string> answer = AwaitOk(channel, kIpReadMs, echo);
+    const std::optional<std::string> answer = ActAwaitOk(channel, kActIpReadMs, echo);
     if (!answer)
         return 0;
     return ParseIpConsumeCfgAnswer(*answer, settings);
@@ -284,7 +293,7 @@ bool IsValidConsumeIpAddress(std::string_view address)
     while (true) {
         const std::size_t dot = address.find('.', from);
         const std::string_view part = address.substr(from, dot == std::string_view::npos ? dot : dot - from);
-        if (!IsDigits(part) || part.size() > 3 || DecimalOf(part) > 255)
+        if (!ActDigits(part) || part.size() > 3 || ActDecimal(part) > 255)
             return false;
         ++parts;
         if (dot == std::string_view::npos)
@@ -296,9 +305,9 @@ bool IsValidConsumeIpAddress(std::string_view address)
 
 bool IsValidConsumePort(std::string_view port)
 {
-    if (!IsDigits(port) || port.size() > 5)
+    if (!ActDigits(port) || port.size() > 5)
         return false;
-    const int value = DecimalOf(port);
+    const int value = ActDecimal(port);
     return value >= 1 && value <= 65535;
 }
 
@@ -317,7 +326,7 @@ const char* CheckConsumeActionForm(const ConsumeActionForm& form)
         if (form.text.empty())
             return "No text for the SMS";
         if (!IsQuotableParameter(form.text))
-            return kNotQuotable;
+            return kActNotQuotable;
         return nullptr;
     case kConsumeKindTcp:
         // Everything is checked before the IP settings are written: a refused text must not leave them
@@ -325,11 +334,11 @@ const char* CheckConsumeActionForm(const ConsumeActionForm& form)
         if (form.text.empty())
             return "No text for the TCP";
         if (!IsQuotableParameter(form.text))
-            return kNotQuotable;
+            return kActNotQuotable;
         if (!IsValidConsumeIpAddress(form.ipAddress))
-            return kBadIpAddress;
+            return kActBadIpAddress;
         if (!IsValidConsumePort(form.port))
-            return kBadPort;
+            return kActBadPort;
         return nullptr;
     default:
         return "Error evmoni";
@@ -338,7 +347,7 @@ const char* CheckConsumeActionForm(const ConsumeActionForm& form)
 
 std::string EvMoniWriteCommand(const ConsumeActionForm& form)
 {
-    std::string command = "AT#EVMONI=" + LabelOf(form.action) + (form.enabled ? ",1,0," : ",0,0,");
+    std::string command = "AT#EVMONI=" + ActLabel(form.action) + (form.enabled ? ",1,0," : ",0,0,");
     switch (form.kind) {
     case kConsumeKindBlock:
         command += "\"AT#BLOCKCONSUME=" + std::to_string(form.serviceIndex + 1) + "," +
@@ -369,20 +378,21 @@ ConsumeActionWriteResult WriteConsumeAction(CChannel& channel, platform::Clock& 
     if (const char* refusal = CheckConsumeActionForm(form))
         return {false, refusal};
     // Without a record shown there is no entry to write: the command would lack its label.
-    if (LabelOf(form.action).empty())
+    if (ActLabel(form.action).empty())
         return {};
 
-    DiscardAll(channel);
+    ActDiscard(channel);
     if (form.kind == kConsumeKindTcp) {
-        if (!SendText(channel, IpConsumeCfgWriteCommand(form)) || !AwaitOk(channel, kWriteAnswerMs, echo))
+        if (!ActSend(channel, IpConsumeCfgWriteCommand(form)) ||
+            !ActAwaitOk(channel, kActWriteAnswerMs, echo))
             return {};
-        clock.SleepMs(kAfterIpSettingsMs);
+        clock.SleepMs(kActAfterIpSettingsMs);
     }
-    if (!SendText(channel, EvMoniWriteCommand(form)) || !AwaitOk(channel, kWriteAnswerMs, echo))
+    if (!ActSend(channel, EvMoniWriteCommand(form)) || !ActAwaitOk(channel, kActWriteAnswerMs, echo))
         return {};
-    clock.SleepMs(kBeforeEnableMs);
-    if (!SendText(channel, kEnaEvMoniCommand) || !AwaitOk(channel, kWriteAnswerMs, echo)) {
-        DiscardAll(channel);
+    clock.SleepMs(kActBeforeEnableMs);
+    if (!ActSend(channel, kEnaEvMoniCommand) || !ActAwaitOk(channel, kActWriteAnswerMs, echo)) {
+        ActDiscard(channel);
         return {};
     }
     return {true, nullptr};

@@ -69,12 +69,13 @@ int ParseEvMoniAnswer(std::string_view answer, ConsumeActions& actions);
 int ParseIpConsumeCfgAnswer(std::string_view answer, ConsumeIpSettings& settings);
 
 // The action read on an open channel, for the status read that holds g_AtLock: clears, sends
-// "AT#EVMONI?\r", waits for the final OK (3500 ms), reads at most 1024 bytes, echoes them and parses them.
-// 1 done, 0 failed (the records are unchanged then).
+// "AT#EVMONI?\r", waits for the final OK on its own line (3500 ms), reads the answer through it, echoes it
+// and parses it. 1 done, 0 failed (the records are unchanged then: the caller shows "Error getting EVMONI").
+// The caller sets its records-loaded flag and hands ActionsForTab(...) to the tab after a 1.
 int ReadEvMoni(CChannel& channel, platform::Clock& clock, ConsumeActions& actions, const ConsumeEcho& echo);
 
-// The IP settings read on an open channel: "AT#IPCONSUMECFG?\r", OK or ERROR within 4000 ms. 1 read, 0
-// failed (settings unchanged).
+// The IP settings read on an open channel: "AT#IPCONSUMECFG?\r", OK or ERROR within 4000 ms; the answer
+// through the OK is read, echoed and parsed. 1 read, 0 failed (settings unchanged).
 int ReadIpConsumeCfg(CChannel& channel, platform::Clock& clock, ConsumeIpSettings& settings,
                      const ConsumeEcho& echo);
 
@@ -98,7 +99,7 @@ struct ConsumeActionForm {
 };
 
 // Why a write is refused before anything is sent: the message for the user, null when the form can be
-// written. The texts are also the pieces the module stores inside a quoted command, so quotes,
+// written. The texts end up inside a quoted command the module stores, so quotes,
 // backslashes, line ends and Ctrl-Z are refused there.
 [[nodiscard]] const char* CheckConsumeActionForm(const ConsumeActionForm& form);
 

@@ -16,7 +16,7 @@ using pemro::network::ConsumeActionForm;
 using pemro::network::ConsumeActions;
 using pemro::network::ConsumeIpSettings;
 
-struct ConsumeBench {
+struct ActBench {
     platform::ManualClock manual;
     testsupport::ScriptedDevice* device = nullptr;
     std::unique_ptr<testsupport::DeliveringClock> clock;
@@ -29,7 +29,7 @@ struct ConsumeBench {
 };
 
 // The five entries as the module lists them, each a command line inside quotes.
-std::string EvMoniEntries(const std::array<std::string, 5>& entries)
+std::string ActEntries(const std::array<std::string, 5>& entries)
 {
     std::string text;
     for (int n = 0; n < 5; ++n)
@@ -37,7 +37,7 @@ std::string EvMoniEntries(const std::array<std::string, 5>& entries)
     return text;
 }
 
-const std::array<std::string, 5> kMixedEntries{
+const std::array<std::string, 5> kActMixedEntries{
     "1,0,\"AT#BLOCKCONSUME=1,1\"",
     "1,0,\"AT#BLOCKCONSUME=3,1\"",
     "0,0,\"AT+CMGF=1;#CMGS=+39123,\"limit reached\"\"",
@@ -45,7 +45,7 @@ const std::array<std::string, 5> kMixedEntries{
     "0,0,\"AT+CFUN=1\"",
 };
 
-ConsumeAction Action(int action, int enabled, int kind)
+ConsumeAction ActRecord(int action, int enabled, int kind)
 {
     ConsumeAction a;
     a.action = action;
@@ -54,7 +54,7 @@ ConsumeAction Action(int action, int enabled, int kind)
     return a;
 }
 
-ConsumeActionForm BlockForm(int action, bool enabled, bool block, int serviceIndex)
+ConsumeActionForm ActBlockForm(int action, bool enabled, bool block, int serviceIndex)
 {
     ConsumeActionForm f;
     f.action = action;
@@ -65,7 +65,7 @@ ConsumeActionForm BlockForm(int action, bool enabled, bool block, int serviceInd
     return f;
 }
 
-ConsumeActionForm SmsForm(int action, bool enabled, std::string number, std::string text)
+ConsumeActionForm ActSmsForm(int action, bool enabled, std::string number, std::string text)
 {
     ConsumeActionForm f;
     f.action = action;
@@ -76,7 +76,7 @@ ConsumeActionForm SmsForm(int action, bool enabled, std::string number, std::str
     return f;
 }
 
-ConsumeActionForm TcpForm(int action, bool enabled, std::string text, std::string ip, std::string port)
+ConsumeActionForm ActTcpForm(int action, bool enabled, std::string text, std::string ip, std::string port)
 {
     ConsumeActionForm f;
     f.action = action;
@@ -98,24 +98,24 @@ TEST(ConsumeActions, EntryParsers)
     } cases[] = {
         {"\",1,0,\"AT#BLOCKCONSUME=3,1\"", pemro::network::ParseBlockConsume, 1,
          [] {
-             auto a = Action(0, 0, 1);
+             auto a = ActRecord(0, 0, 1);
              a.service = 3;
              a.block = 1;
              return a;
          }()},
         {"\",1,0,\"AT#BLOCKCONSUME=7,0\"", pemro::network::ParseBlockConsume, 1,
          [] {
-             auto a = Action(0, 0, 1);
+             auto a = ActRecord(0, 0, 1);
              a.service = 7;
              return a;
          }()},
         // Nothing behind the '=': the kind is set before the parser gives up.
-        {"\",1,0,\"AT#BLOCKCONSUME=", pemro::network::ParseBlockConsume, 0, Action(0, 0, 1)},
-        {"\",1,0,\"AT#BLOCKCONSUME=3\"", pemro::network::ParseBlockConsume, 0, Action(0, 0, 1)},
-        {"\",1,0,\"AT+CFUN=1\"", pemro::network::ParseBlockConsume, 0, Action(0, 0, 0)},
+        {"\",1,0,\"AT#BLOCKCONSUME=", pemro::network::ParseBlockConsume, 0, ActRecord(0, 0, 1)},
+        {"\",1,0,\"AT#BLOCKCONSUME=3\"", pemro::network::ParseBlockConsume, 0, ActRecord(0, 0, 1)},
+        {"\",1,0,\"AT+CFUN=1\"", pemro::network::ParseBlockConsume, 0, ActRecord(0, 0, 0)},
         {"\",1,0,\"AT+CMGF=1;#CMGS=+39123,\"limit reached\"\"", pemro::network::ParseCmgsAlert, 1,
          [] {
-             auto a = Action(0, 0, 2);
+             auto a = ActRecord(0, 0, 2);
              a.phoneNumber = "+39123";
              a.smsText = "limit reached";
              return a;
@@ -123,7 +123,7 @@ TEST(ConsumeActions, EntryParsers)
         // Without the doubled quote the whole text part is taken.
         {"\",1,0,AT+CMGF=1;#CMGS=123,plain", pemro::network::ParseCmgsAlert, 1,
          [] {
-             auto a = Action(0, 0, 2);
+             auto a = ActRecord(0, 0, 2);
              a.phoneNumber = "123";
              a.smsText = "plain";
              return a;
@@ -131,32 +131,32 @@ TEST(ConsumeActions, EntryParsers)
         // An empty text part keeps the number read.
         {"\",1,0,\"AT+CMGF=1;#CMGS=123,", pemro::network::ParseCmgsAlert, 0,
          [] {
-             auto a = Action(0, 0, 2);
+             auto a = ActRecord(0, 0, 2);
              a.phoneNumber = "123";
              return a;
          }()},
-        {"\",1,0,\"AT+CMGF=1;#CMGS=,\"x\"\"", pemro::network::ParseCmgsAlert, 0, Action(0, 0, 0)},
-        {"\",1,0,\"AT+CMGF=1;#CMGS=123\"", pemro::network::ParseCmgsAlert, 0, Action(0, 0, 0)},
+        {"\",1,0,\"AT+CMGF=1;#CMGS=,\"x\"\"", pemro::network::ParseCmgsAlert, 0, ActRecord(0, 0, 0)},
+        {"\",1,0,\"AT+CMGF=1;#CMGS=123\"", pemro::network::ParseCmgsAlert, 0, ActRecord(0, 0, 0)},
         {"\",1,0,\"AT#SGACT=1,1;#SSENDLINE=\"tcp alert\"\"", pemro::network::ParseSsendLineAlert, 1,
          [] {
-             auto a = Action(0, 0, 3);
+             auto a = ActRecord(0, 0, 3);
              a.tcpText = "tcp alert";
              return a;
          }()},
         {"\",1,0,\"AT#SGACT=1,1;#SSENDLINE=bare", pemro::network::ParseSsendLineAlert, 1,
          [] {
-             auto a = Action(0, 0, 3);
+             auto a = ActRecord(0, 0, 3);
              a.tcpText = "bare";
              return a;
          }()},
         {"\",1,0,\"AT#SGACT=1,1;#SSENDLINE=\"open to the end", pemro::network::ParseSsendLineAlert, 1,
          [] {
-             auto a = Action(0, 0, 3);
+             auto a = ActRecord(0, 0, 3);
              a.tcpText = "open to the end";
              return a;
          }()},
-        {"\",1,0,\"AT#SGACT=1,1;", pemro::network::ParseSsendLineAlert, 0, Action(0, 0, 3)},
-        {"\",1,0,\"AT#SGACT=1,1;#SSEND=\"x\"\"", pemro::network::ParseSsendLineAlert, 0, Action(0, 0, 3)},
+        {"\",1,0,\"AT#SGACT=1,1;", pemro::network::ParseSsendLineAlert, 0, ActRecord(0, 0, 3)},
+        {"\",1,0,\"AT#SGACT=1,1;#SSEND=\"x\"\"", pemro::network::ParseSsendLineAlert, 0, ActRecord(0, 0, 3)},
     };
     for (const auto& c : cases) {
         ConsumeAction record;
@@ -169,31 +169,56 @@ TEST(ConsumeActions, EvMoniAnswerFillsTheFiveRecords)
 {
     ConsumeActions actions;
     actions[4].phoneNumber = "kept"; // not touched by an entry that is recognised as nothing
-    const std::string answer = "AT#EVMONI?\r\r\n" + EvMoniEntries(kMixedEntries) + "\r\nOK\r\n";
+    const std::string answer = "AT#EVMONI?\r\r\n" + ActEntries(kActMixedEntries) + "\r\nOK\r\n";
     ASSERT_EQ(pemro::network::ParseEvMoniAnswer(answer, actions), 1);
 
-    auto block1 = Action(1, 1, 1);
+    auto block1 = ActRecord(1, 1, 1);
     block1.service = 1;
     block1.block = 1;
-    auto block2 = Action(2, 1, 1); // blocks "SMS All"
+    auto block2 = ActRecord(2, 1, 1); // blocks "SMS All"
     block2.service = 3;
     block2.block = 1;
-    auto sms = Action(3, 0, 2);
+    auto sms = ActRecord(3, 0, 2);
     sms.phoneNumber = "+39123";
     sms.smsText = "limit reached";
-    auto tcp = Action(4, 1, 3);
+    auto tcp = ActRecord(4, 1, 3);
     tcp.tcpText = "tcp alert";
-    auto other = Action(5, 0, 0);
+    auto other = ActRecord(5, 0, 0);
     other.phoneNumber = "kept";
     EXPECT_EQ(actions, (ConsumeActions{block1, block2, sms, tcp, other}));
     EXPECT_STREQ(pemro::network::kConsumeServiceTexts[actions[1].service - 1], "SMS All");
 }
 
+// An alert text may name another kind's command or an entry's label: the entry's own command decides its
+// kind, and only the module's labels count.
+TEST(ConsumeActions, AlertTextsThatNameOtherCommands)
+{
+    const std::array<std::string, 5> entries{
+        "1,0,\"AT#SGACT=1,1;#SSENDLINE=\"CMGS=1,x\"\"",
+        "1,0,\"AT#SGACT=1,1;#SSENDLINE=\"BLOCKCONSUME=1,1\"\"",
+        "1,0,\"AT+CMGF=1;#CMGS=12,\"CONSUME4\"\"",
+        "1,0,\"AT#BLOCKCONSUME=2,0\"",
+        "1,0,\"AT#SGACT=1,1;#SSENDLINE=\"CONSUME5\"\"",
+    };
+    ConsumeActions actions;
+    ASSERT_EQ(pemro::network::ParseEvMoniAnswer(ActEntries(entries) + "\r\nOK\r\n", actions), 1);
+    EXPECT_EQ(actions[0].kind, 3);
+    EXPECT_EQ(actions[0].tcpText, "CMGS=1,x");
+    EXPECT_EQ(actions[1].kind, 3);
+    EXPECT_EQ(actions[1].tcpText, "BLOCKCONSUME=1,1");
+    EXPECT_EQ(actions[2].kind, 2);
+    EXPECT_EQ(actions[2].smsText, "CONSUME4");
+    EXPECT_EQ(actions[3].kind, 1);
+    EXPECT_EQ(actions[3].service, 2);
+    EXPECT_EQ(actions[4].kind, 3);
+    EXPECT_EQ(actions[4].tcpText, "CONSUME5");
+}
+
 TEST(ConsumeActions, EvMoniAnswersThatChangeNothing)
 {
-    std::string noLineEnd = "\r\n" + EvMoniEntries(kMixedEntries) + "\r\nOK\r\n";
+    std::string noLineEnd = "\r\n" + ActEntries(kActMixedEntries) + "\r\nOK\r\n";
     noLineEnd.erase(noLineEnd.find("\r\n#EVMONI: \"CONSUME3\""), 2);
-    std::string swapped = EvMoniEntries(kMixedEntries) + "\r\nOK\r\n";
+    std::string swapped = ActEntries(kActMixedEntries) + "\r\nOK\r\n";
     const std::size_t one = swapped.find("CONSUME1");
     const std::size_t two = swapped.find("CONSUME2");
     swapped[one + 7] = '2';
@@ -203,7 +228,7 @@ TEST(ConsumeActions, EvMoniAnswersThatChangeNothing)
         "\r\n#EVMONI: \"CONSUME1\",1,0,\"AT#BLOCKCONSUME=1,1\"\r\n#EVMONI: \"CONSUME2\",1,0,\"x\"\r\n"
         "#EVMONI: \"CONSUME3\",1,0,\"x\"\r\n#EVMONI: \"CONSUME5\",1,0,\"x\"\r\n\r\nOK\r\n",
         // no final OK behind the last entry
-        EvMoniEntries(kMixedEntries),
+        ActEntries(kActMixedEntries),
         // an entry running into the next without a line end
         noLineEnd,
         // entries out of order
@@ -214,7 +239,7 @@ TEST(ConsumeActions, EvMoniAnswersThatChangeNothing)
     };
     for (const std::string& answer : cases) {
         ConsumeActions actions;
-        actions[0] = Action(1, 1, 2);
+        actions[0] = ActRecord(1, 1, 2);
         actions[0].phoneNumber = "555";
         const ConsumeActions before = actions;
         EXPECT_EQ(pemro::network::ParseEvMoniAnswer(answer, actions), 0) << answer;
@@ -246,8 +271,8 @@ TEST(ConsumeActions, IpSettingsAnswers)
 TEST(ConsumeActions, ReadsOverTheChannel)
 {
     {
-        ConsumeBench bench;
-        const std::string answer = "AT#EVMONI?\r\r\n" + EvMoniEntries(kMixedEntries) + "\r\nOK\r\n";
+        ActBench bench;
+        const std::string answer = "AT#EVMONI?\r\r\n" + ActEntries(kActMixedEntries) + "\r\nOK\r\n";
         bench.device->Answer("\r\nstale\r\n").Expect("AT#EVMONI?\r").Answer(answer);
         ConsumeActions actions;
         EXPECT_EQ(pemro::network::ReadEvMoni(*bench.channel, *bench.clock, actions, bench.Echo()), 1);
@@ -256,8 +281,8 @@ TEST(ConsumeActions, ReadsOverTheChannel)
     }
     {
         // The final OK of the list arrives late; an "OK" inside an alert text does not end the wait.
-        ConsumeBench bench;
-        const std::string all = EvMoniEntries(kMixedEntries);
+        ActBench bench;
+        const std::string all = ActEntries(kActMixedEntries);
         const std::string kRest = all.substr(all.find("#EVMONI: \"CONSUME2"));
         const std::string head = "AT#EVMONI?\r\r\n#EVMONI: \"CONSUME1\",1,0,\"AT+CMGF=1;#CMGS=1,\"OK\"\"\r\n";
         bench.device->Expect("AT#EVMONI?\r").Answer(head).AnswerLate(1s, kRest + "\r\nOK\r\n");
@@ -267,14 +292,14 @@ TEST(ConsumeActions, ReadsOverTheChannel)
         EXPECT_EQ(actions[1].service, 3);
     }
     {
-        ConsumeBench bench; // silence
+        ActBench bench; // silence
         bench.device->Expect("AT#EVMONI?\r");
         ConsumeActions actions;
         EXPECT_EQ(pemro::network::ReadEvMoni(*bench.channel, *bench.clock, actions, bench.Echo()), 0);
         EXPECT_EQ(actions, ConsumeActions{});
     }
     {
-        ConsumeBench bench;
+        ActBench bench;
         bench.device->Expect("AT#IPCONSUMECFG?\r")
             .Answer("AT#IPCONSUMECFG?\r\r\n#IPCONSUMECFG: 1,0,\"1.2.3.4\",80,0\r\n\r\nOK\r\n");
         ConsumeIpSettings settings;
@@ -282,7 +307,7 @@ TEST(ConsumeActions, ReadsOverTheChannel)
         EXPECT_EQ(settings, (ConsumeIpSettings{"1.2.3.4", "80"}));
     }
     {
-        ConsumeBench bench;
+        ActBench bench;
         bench.device->Expect("AT#IPCONSUMECFG?\r").Answer("AT#IPCONSUMECFG?\r\r\nERROR\r\n");
         ConsumeIpSettings settings{"x", "y"};
         const auto start = bench.manual.Now();
@@ -294,9 +319,9 @@ TEST(ConsumeActions, ReadsOverTheChannel)
 
 TEST(ConsumeActions, FormChecks)
 {
-    const ConsumeActionForm block = BlockForm(2, true, true, 2);
-    const ConsumeActionForm sms = SmsForm(3, false, "+39123", "limit");
-    const ConsumeActionForm tcp = TcpForm(4, false, "alert", "10.0.0.1", "5000");
+    const ConsumeActionForm block = ActBlockForm(2, true, true, 2);
+    const ConsumeActionForm sms = ActSmsForm(3, false, "+39123", "limit");
+    const ConsumeActionForm tcp = ActTcpForm(4, false, "alert", "10.0.0.1", "5000");
     const auto with = [](ConsumeActionForm form, auto change) {
         change(form);
         return form;
@@ -354,28 +379,28 @@ TEST(ConsumeActions, WriteCommands)
         ConsumeActionForm form;
         const char* command;
     } cases[] = {
-        {BlockForm(5, true, false, 6), "AT#EVMONI=\"CONSUME5\",1,0,\"AT#BLOCKCONSUME=7,0\"\r"},
-        {BlockForm(1, false, true, 0), "AT#EVMONI=\"CONSUME1\",0,0,\"AT#BLOCKCONSUME=1,1\"\r"},
-        {SmsForm(3, true, "+39123", "limit reached"),
+        {ActBlockForm(5, true, false, 6), "AT#EVMONI=\"CONSUME5\",1,0,\"AT#BLOCKCONSUME=7,0\"\r"},
+        {ActBlockForm(1, false, true, 0), "AT#EVMONI=\"CONSUME1\",0,0,\"AT#BLOCKCONSUME=1,1\"\r"},
+        {ActSmsForm(3, true, "+39123", "limit reached"),
          "AT#EVMONI=\"CONSUME3\",1,0,\"AT+CMGF=1;#CMGS=+39123,\\22limit reached\\22\"\r"},
-        {TcpForm(4, false, "over", "", ""),
+        {ActTcpForm(4, false, "over", "", ""),
          "AT#EVMONI=\"CONSUME4\",0,0,\"AT#SGACT=1,1;#SSENDLINE=\\22over\\22\"\r"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(pemro::network::EvMoniWriteCommand(c.form), c.command);
-    EXPECT_EQ(pemro::network::IpConsumeCfgWriteCommand(TcpForm(1, true, "t", "10.0.0.1", "5000")),
+    EXPECT_EQ(pemro::network::IpConsumeCfgWriteCommand(ActTcpForm(1, true, "t", "10.0.0.1", "5000")),
               "AT#IPCONSUMECFG=1,0,\"10.0.0.1\",5000\r");
 }
 
 // The module's answer to one command: its echo and a final result; silence when result is empty.
-std::string Reply(const std::string& command, const std::string& result)
+std::string ActReply(const std::string& command, const std::string& result)
 {
     return result.empty() ? std::string{} : command + "\r\n" + result + "\r\n";
 }
 
 TEST(ConsumeActions, WriteSequenceStopsAtTheFirstCommandWithoutItsOwnOk)
 {
-    const ConsumeActionForm tcp = TcpForm(4, true, "over", "10.0.0.1", "5000");
+    const ConsumeActionForm tcp = ActTcpForm(4, true, "over", "10.0.0.1", "5000");
     const std::string ip = pemro::network::IpConsumeCfgWriteCommand(tcp);
     const std::string entry = pemro::network::EvMoniWriteCommand(tcp);
     const std::string enable(pemro::network::kEnaEvMoniCommand);
@@ -397,12 +422,12 @@ TEST(ConsumeActions, WriteSequenceStopsAtTheFirstCommandWithoutItsOwnOk)
         {"OK", "OK", "ERROR", false, ip + entry + enable},
     };
     for (const auto& c : cases) {
-        ConsumeBench bench;
-        bench.device->Expect(ip).Answer(Reply(ip, c.ipResult));
+        ActBench bench;
+        bench.device->Expect(ip).Answer(ActReply(ip, c.ipResult));
         if (std::string(c.ipResult) == "OK")
-            bench.device->Expect(entry).Answer(Reply(entry, c.entryResult));
+            bench.device->Expect(entry).Answer(ActReply(entry, c.entryResult));
         if (std::string(c.entryResult) == "OK")
-            bench.device->Expect(enable).Answer(Reply(enable, c.enableResult));
+            bench.device->Expect(enable).Answer(ActReply(enable, c.enableResult));
         const auto result =
             pemro::network::WriteConsumeAction(*bench.channel, *bench.clock, tcp, bench.Echo());
         const std::string label = std::string(c.ipResult) + "/" + c.entryResult + "/" + c.enableResult;
@@ -411,8 +436,8 @@ TEST(ConsumeActions, WriteSequenceStopsAtTheFirstCommandWithoutItsOwnOk)
         EXPECT_EQ(bench.device->Received(), c.sent) << label;
         EXPECT_EQ(bench.device->Mismatch(), "") << label;
         if (c.ok) {
-            EXPECT_EQ(bench.echoed,
-                      (std::vector<std::string>{Reply(ip, "OK"), Reply(entry, "OK"), Reply(enable, "OK")}));
+            EXPECT_EQ(bench.echoed, (std::vector<std::string>{ActReply(ip, "OK"), ActReply(entry, "OK"),
+                                                              ActReply(enable, "OK")}));
         }
     }
 }
@@ -421,15 +446,15 @@ TEST(ConsumeActions, WriteSendsNothingForARefusedForm)
 {
     const ConsumeActionForm forms[] = {
         // The text would close the quoted command and append one of its own.
-        TcpForm(4, true, "x\\22;AT+CFUN=4", "10.0.0.1", "5000"),
-        TcpForm(4, true, "", "10.0.0.1", "5000"),
-        TcpForm(4, true, "x", "10.0.0.1\";", "5000"),
-        SmsForm(2, true, "", "x"),
+        ActTcpForm(4, true, "x\\22;AT+CFUN=4", "10.0.0.1", "5000"),
+        ActTcpForm(4, true, "", "10.0.0.1", "5000"),
+        ActTcpForm(4, true, "x", "10.0.0.1\";", "5000"),
+        ActSmsForm(2, true, "", "x"),
         // No record shown yet: there is no label to write.
-        BlockForm(0, true, true, 0),
+        ActBlockForm(0, true, true, 0),
     };
     for (const auto& form : forms) {
-        ConsumeBench bench;
+        ActBench bench;
         bench.device->Answer("\r\nOK\r\n");
         const auto result =
             pemro::network::WriteConsumeAction(*bench.channel, *bench.clock, form, bench.Echo());
@@ -440,27 +465,27 @@ TEST(ConsumeActions, WriteSendsNothingForARefusedForm)
 
 TEST(ConsumeActions, BlockWriteAndWhatIsStored)
 {
-    ConsumeBench bench;
-    const ConsumeActionForm form = BlockForm(5, true, false, 6);
+    ActBench bench;
+    const ConsumeActionForm form = ActBlockForm(5, true, false, 6);
     const std::string entry = "AT#EVMONI=\"CONSUME5\",1,0,\"AT#BLOCKCONSUME=7,0\"\r";
     bench.device->Expect(entry)
-        .Answer(Reply(entry, "OK"))
+        .Answer(ActReply(entry, "OK"))
         .Expect("AT#ENAEVMONI=1\r")
-        .Answer(Reply("AT#ENAEVMONI=1\r", "OK"));
+        .Answer(ActReply("AT#ENAEVMONI=1\r", "OK"));
     EXPECT_TRUE(pemro::network::WriteConsumeAction(*bench.channel, *bench.clock, form, bench.Echo()).ok);
     EXPECT_TRUE(bench.device->ScriptDone());
 
-    ConsumeAction before = Action(5, 0, 3);
+    ConsumeAction before = ActRecord(5, 0, 3);
     before.tcpText = "old";
     before.ipAddress = "1.1.1.1";
     ConsumeAction stored = pemro::network::StoredConsumeAction(before, form);
-    ConsumeAction expected = Action(5, 1, 1);
+    ConsumeAction expected = ActRecord(5, 1, 1);
     expected.service = 7;
     expected.tcpText = "old"; // only a TCP write changes the TCP fields
     expected.ipAddress = "1.1.1.1";
     EXPECT_EQ(stored, expected);
 
-    const ConsumeActionForm tcp = TcpForm(2, false, "t", "2.2.2.2", "9");
+    const ConsumeActionForm tcp = ActTcpForm(2, false, "t", "2.2.2.2", "9");
     stored = pemro::network::StoredConsumeAction(before, tcp);
     EXPECT_EQ(stored.kind, 3);
     EXPECT_EQ(stored.tcpText, "t");

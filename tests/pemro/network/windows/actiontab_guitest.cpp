@@ -16,6 +16,7 @@
 #include "pemro/connection/atlock.h"
 #include "pemro/network/consumeactions.h"
 #include "pemro/network/windows/actiontab.h"
+#include "pemro/network/windows/consumedlg.h"
 #include "pemro/scriptwait/windows/waithostadapter.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
@@ -58,11 +59,50 @@ struct FakeConsumeWindow final : pemro::network::IConsumeWindow {
     int loaded = 1;
 };
 
+pemro::FeatureFactories ConsumeFeature()
+{
+    pemro::FeatureFactories features;
+    features.consume = &pemro::network::MakeConsumeWindow;
+    return features;
+}
+
 struct Program : testsupport::TerminalProgram {
-    explicit Program(modemsim::AtOptions module = ConsumeModule())
+    explicit Program(modemsim::AtOptions module = ConsumeModule(), pemro::FeatureFactories features = {})
         : TerminalProgram("<B>Root\r\n\t;<b>AT\r\n", &pemro::scriptwait::MakeWaitingTerminalScript,
-                          std::move(module), kCom)
+                          std::move(module), kCom, {}, std::move(features))
     {
+    }
+
+    // Connected, the consumption window opened by its tile and its Actions tab clicked (which reads the
+    // module's whole configuration); the tab is the window's own.
+    bool ReadyInConsumeWindow()
+    {
+        if (!Open())
+            return false;
+        pemro::network::CTamblinDlg* dlg = nullptr;
+        for (int attempt = 0; attempt < 50 && dlg == nullptr; ++attempt) {
+            QTest::mouseClick(window->Tile(pemro::CVorelCordwainDlg::IDC_CONSUME), Qt::LeftButton);
+            dlg = dynamic_cast<pemro::network::CTamblinDlg*>(
+                window->FeatureWindow(pemro::FeatureSlot::Consume));
+            if (dlg != nullptr && !dlg->isVisible())
+                dlg = nullptr;
+            if (dlg == nullptr)
+                QTest::qWait(50);
+        }
+        if (dlg == nullptr)
+            return false;
+        consumeWindow = dlg;
+        tab = dlg->findChild<CTamblinTabAction*>();
+        if (tab == nullptr)
+            return false;
+        ClickActionsTab();
+        return consumeWindow->Tabs()->currentIndex() == 2;
+    }
+    void ClickActionsTab() const
+    {
+        QTabBar* bar = consumeWindow->Tabs()->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+        QTest::qWait(0);
     }
 
     // Connected, with the tab shown in the consumption window's place.
@@ -138,6 +178,7 @@ struct Program : testsupport::TerminalProgram {
     }
     modemsim::EventRecord Events() const { return port.sim.Module().Events().Record(); }
 
+    pemro::network::CTamblinDlg* consumeWindow = nullptr;
     std::unique_ptr<FakeConsumeWindow> consume;
     std::unique_ptr<pemro::network::IConsumeActionsTab> handle;
     CTamblinTabAction* tab = nullptr;
@@ -360,6 +401,50 @@ private slots:
         p.handle->SetTcpControls(true);
         for (int id : ids)
             QVERIFY(p.tab->Page().findChild<QWidget*>(QString::number(id))->isEnabled());
+    }
+
+    // In the consumption window: its status read fills the tab, a save writes the entry, and a click on
+    // the Actions tab reads everything again and goes back to action 1.
+    void InTheConsumeWindow()
+    {
+        Program p(actiontab_test::ConsumeModule(), actiontab_test::ConsumeFeature());
+        QVERIFY(p.ReadyInConsumeWindow());
+        QCOMPARE(p.KindsSet(), QStringList{"Block Service"});
+        QCOMPARE(p.Service(), QStringLiteral("SMS Sending"));
+        p.ClickTab(3);
+        QCOMPARE(p.Ip(), QStringLiteral("10.0.0.7"));
+        QVERIFY(p.Radio(CTamblinSingleAction::IDC_TCP)->isEnabled());
+
+        p.ClickTab(1);
+        p.Click(p.Radio(CTamblinSingleAction::IDC_UNBLOCK));
+        p.Click(p.Control<QPushButton>(CTamblinSingleAction::IDC_SAVE));
+        QCOMPARE(p.boxes, Strings{});
+        QCOMPARE(p.Events().consume[1], (modemsim::EventEntry{1, 0, "AT#BLOCKCONSUME=3,0"}));
+
+        const std::size_t before = p.Sent().size();
+        p.ClickActionsTab();
+        QCOMPARE(p.SentSince(before),
+                 (Strings{"AT#ENACONSUME?", "AT#CONSUMECFG?", "AT#EVMONI?", "AT#IPCONSUMECFG?"}));
+        QCOMPARE(p.tab->Tabs().currentIndex(), 0);
+        p.ClickTab(1);
+        QCOMPARE(p.KindsSet(), QStringList{"Unblock Service"});
+        QCOMPARE(p.Service(), QStringLiteral("SMS All"));
+    }
+
+    // A module without the IP settings: the TCP alert cannot be chosen, its address and port not edited.
+    void NoIpSettingsNoTcpAlert()
+    {
+        modemsim::AtOptions module = actiontab_test::ConsumeModule();
+        module.errorFor = {"AT#IPCONSUMECFG"};
+        Program p(module, actiontab_test::ConsumeFeature());
+        QVERIFY(p.ReadyInConsumeWindow());
+        p.ClickTab(3);
+        QCOMPARE(p.KindsSet(), QStringList{"Alert via TCP"});
+        for (int id :
+             {CTamblinSingleAction::IDC_TCP, CTamblinSingleAction::IDC_IP, CTamblinSingleAction::IDC_PORT})
+            QVERIFY(!p.tab->Page().findChild<QWidget*>(QString::number(id))->isEnabled());
+        QVERIFY(p.Radio(CTamblinSingleAction::IDC_SMS)->isEnabled());
+        QCOMPARE(p.boxes, Strings{});
     }
 };
 
