@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint32_t kOkWaitMs = 3000;
 constexpr std::uint32_t kBetweenExchangesMs = 50;
-constexpr int kAnswerMax = 1024;
+constexpr int kReflashAnswerMax = 1024;
 // The echo of "AT+CGMx\r" and the line end before the answer.
 constexpr std::size_t kEchoLength = 10;
 
@@ -56,8 +56,8 @@ ExchangeAnswer Ask(CChannel& channel, const Exchange& exchange)
     }
     if (channel.RxAvailable() <= 0)
         return {ExchangeStatus::Empty, {}};
-    std::vector<char> buffer(kAnswerMax);
-    const int n = channel.Rx(buffer.data(), kAnswerMax, true);
+    std::vector<char> buffer(kReflashAnswerMax);
+    const int n = channel.Rx(buffer.data(), kReflashAnswerMax, true);
     if (n <= 0)
         return {ExchangeStatus::Empty, {}};
     return {ExchangeStatus::Answered, std::string(buffer.data(), static_cast<std::size_t>(n))};

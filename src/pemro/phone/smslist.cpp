@@ -15,8 +15,8 @@ namespace {
 constexpr int kSmsReadMax = 1024;
 constexpr std::string_view kSmsOk = "\r\nOK\r\n";
 constexpr std::string_view kSmsError = "ERROR";
-constexpr char kCtrlZ = '\x1A';
-constexpr char kEsc = '\x1B';
+constexpr char kSmsCtrlZ = '\x1A';
+constexpr char kSmsEsc = '\x1B';
 // A header line or a PDU longer than any the module writes is no entry; bounding what the pattern sees
 // also bounds the matcher's recursion.
 constexpr std::size_t kCmglHeaderMax = 512;
@@ -277,8 +277,8 @@ int SmsTpduOctets(const std::string& pdu)
     return static_cast<int>((pdu.size() - 2) / 2);
 }
 
-int SendPdu(CChannel& channel, platform::Clock& clock, const std::string& pdu, int octets,
-            const SmsEcho& echo, const SendTimes& times, int noPrompt, int noSent, int sent)
+int SmsSendPduSteps(CChannel& channel, platform::Clock& clock, const std::string& pdu, int octets,
+                    const SmsEcho& echo, const SendTimes& times, int noPrompt, int noSent, int sent)
 {
     const std::string command = "AT+CMGS=" + std::to_string(octets) + "\r";
     if (!SmsSendStep(channel, clock, command, "> ", times.promptMs, echo))
@@ -286,7 +286,7 @@ int SendPdu(CChannel& channel, platform::Clock& clock, const std::string& pdu, i
     // The prompt stays: the text goes after it without a new exchange.
     (void)channel.RxClear();
     clock.SleepMs(200);
-    const std::string body = pdu + kCtrlZ;
+    const std::string body = pdu + kSmsCtrlZ;
     (void)channel.Tx(body.data(), static_cast<int>(body.size()), false);
     int second = 0;
     if (channel.WaitFor_2("+CMGS:", std::string(kSmsError), static_cast<std::uint32_t>(times.sentPduMs),
@@ -311,7 +311,7 @@ int SendGsmText(CChannel* channel, platform::Clock& clock, bool otherBrand, cons
     std::string number;
     if (!PrepareSmsNumber(typedNumber, number, refusal, -6))
         return refusal.result;
-    if (text.find(kCtrlZ) != std::string::npos || text.find(kEsc) != std::string::npos) {
+    if (text.find(kSmsCtrlZ) != std::string::npos || text.find(kSmsEsc) != std::string::npos) {
         refusal = {kSendTextRefused, "The text must not hold Ctrl-Z or ESC"};
         return refusal.result;
     }
@@ -325,7 +325,7 @@ int SendGsmText(CChannel* channel, platform::Clock& clock, bool otherBrand, cons
         const int octets = SmsTpduOctets(pdu);
         if (octets < 0)
             return -8;
-        return SendPdu(*channel, clock, pdu, octets, echo, times, -4, -5, 1);
+        return SmsSendPduSteps(*channel, clock, pdu, octets, echo, times, -4, -5, 1);
     }
     if (!SmsSendStep(*channel, clock, "AT+CMGF=1\r", kSmsOk, times.answerMs, echo))
         return kSendNoFormat;
@@ -336,7 +336,7 @@ int SendGsmText(CChannel* channel, platform::Clock& clock, bool otherBrand, cons
         return -4;
     (void)channel->RxClear();
     clock.SleepMs(200);
-    const std::string body = text + kCtrlZ;
+    const std::string body = text + kSmsCtrlZ;
     (void)channel->Tx(body.data(), static_cast<int>(body.size()), false);
     int second = 0;
     if (channel->WaitFor_2("+CMGS:", std::string(kSmsError), static_cast<std::uint32_t>(times.sentTextMs),
@@ -381,7 +381,7 @@ int SendUcs2Text(CChannel* channel, platform::Clock& clock, const std::string& t
     const int octets = SmsTpduOctets(pdu);
     if (octets < 0)
         return -6;
-    return SendPdu(*channel, clock, pdu, octets, echo, times, -7, -8, 0);
+    return SmsSendPduSteps(*channel, clock, pdu, octets, echo, times, -7, -8, 0);
 }
 
 } // namespace pemro::phone

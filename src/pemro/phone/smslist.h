@@ -89,7 +89,7 @@ inline constexpr int kSendTextRefused = -9;        // the text holds Ctrl-Z or E
 inline constexpr int kSendUcs2NumberRefused = -10; // UCS2: an empty number, or one the check refuses
 inline constexpr int kSendUcs2NoEditor = -11;      // UCS2: no Unicode editor
 
-// The message box of a refused number or text; null when none was refused.
+// The message box of a refused number or text; empty when nothing was refused.
 struct SendRefusal {
     int result = 0;
     std::string message;
@@ -101,7 +101,7 @@ struct SendRefusal {
 [[nodiscard]] bool PrepareSmsNumber(const std::string& typed, std::string& number, SendRefusal& refusal,
                                     int refusedResult);
 
-// Clears unread and unsent data and the delay between steps; tests shorten them.
+// How long the senders wait for each answer; tests shorten them.
 struct SendTimes {
     int answerMs = 3000;
     int promptMs = 3000;
@@ -114,7 +114,7 @@ struct SendTimes {
                               const std::string& typedNumber, const std::string& text, SendRefusal& refusal,
                               const SmsEcho& echo = {}, const SendTimes& times = {});
 
-// A UCS2 text, always as a PDU; the text at most 511 code units are sent.
+// A UCS2 text, always as a PDU; at most its first 511 code units are sent.
 [[nodiscard]] int SendUcs2Text(CChannel* channel, platform::Clock& clock, const std::string& typedNumber,
                                const std::u16string& text, SendRefusal& refusal, const SmsEcho& echo = {},
                                const SendTimes& times = {});

@@ -11,9 +11,16 @@ class IMainWindowHost;
 
 namespace pemro::network {
 
+// The Band Selection window's buttons, kept as object names so they can be found by them.
+namespace bandselectionid {
+inline constexpr int Ok = 1;
+inline constexpr int Cancel = 2;
+} // namespace bandselectionid
+
 // Opens the Band Selection window with the terminal as its parent and shows it; null when it cannot be made
-// (its message has been shown). When it closes (OK or the close box) it enables the main window, then the
-// terminal, calls onClosed and deletes itself.
+// (its message has been shown). OK and the close box close it: onClosed is called (the opener forgets it),
+// the main window and then the terminal are enabled, and the window deletes itself. Cancel and Esc leave
+// it open.
 QWidget* OpenBandSelectionWindow(CCustomDlg& opener, IMainWindowHost& host, std::function<void()> onClosed);
 
 } // namespace pemro::network

@@ -37,8 +37,12 @@ class IConsumeActionsTab {
 public:
     virtual ~IConsumeActionsTab() = default;
     virtual QWidget* Widget() = 0;
-    // After a successful action read: the tab's own copy of the five records.
+    // After a successful action read: the tab's own copy of the five records (ActionsForTab gives them the
+    // window's IP settings), then ShowFirstAction.
     virtual void SetActions(const std::array<ConsumeAction, 5>& actions) = 0;
+    // The window's Actions tab became active: "Action 1" is selected and its record shown (while the
+    // records are loaded).
+    virtual void ShowFirstAction() = 0;
     // The status read sets the TCP controls from the IP-settings support flag.
     virtual void SetTcpControls(bool on) = 0;
 };

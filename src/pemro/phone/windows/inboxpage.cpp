@@ -59,7 +59,7 @@ QPushButton* InboxButton(QWidget* parent, const char* text, int id, QRect place)
     return button;
 }
 
-constexpr std::size_t kUnparsedShown = 5;
+constexpr std::size_t kInboxUnparsedShown = 5;
 
 } // namespace
 
@@ -183,9 +183,9 @@ void CMfcPPlistSms::ReadInbox()
     if (!read.list.unparsed.empty()) {
         // Entries the list could not take are told, not dropped without a word.
         std::string text = std::to_string(read.list.unparsed.size()) + " message(s) could not be listed:";
-        for (std::size_t i = 0; i < read.list.unparsed.size() && i < kUnparsedShown; ++i)
+        for (std::size_t i = 0; i < read.list.unparsed.size() && i < kInboxUnparsedShown; ++i)
             text += "\n" + read.list.unparsed[i];
-        if (read.list.unparsed.size() > kUnparsedShown)
+        if (read.list.unparsed.size() > kInboxUnparsedShown)
             text += "\n...";
         Box(text);
     }

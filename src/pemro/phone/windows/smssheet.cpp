@@ -24,7 +24,7 @@ namespace pemro::phone {
 namespace {
 
 constexpr int kSheetMargin = 8;
-constexpr int kPageSize = 400;
+constexpr int kSheetPageSize = 400;
 
 // The sheet's own tile behind its bar and pages: a soft weave, pink or blue after the ItsAGirl setting.
 QImage SheetTile(bool girl)
@@ -111,7 +111,8 @@ CMfcPropSheetLS::CMfcPropSheetLS(IMainWindowHost& host)
     for (int page = 0; page < 3; ++page)
         new QListWidgetItem(SheetIcon(page), QString::fromLatin1(titles[page]), bar_);
 
-    stack_->setGeometry(kNavigationWidth + kSheetMargin, (kHeight - kPageSize) / 2, kPageSize, kPageSize);
+    stack_->setGeometry(kNavigationWidth + kSheetMargin, (kHeight - kSheetPageSize) / 2, kSheetPageSize,
+                        kSheetPageSize);
     stack_->addWidget(inbox_);
     stack_->addWidget(text_);
     stack_->addWidget(pdu_->Widget());

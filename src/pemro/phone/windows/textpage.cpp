@@ -141,7 +141,7 @@ void CMfcPPtextSms::ShowUnicodeEditor(bool show)
     update();
 }
 
-int CMfcPPtextSms::GetSimState(CChannel* /*channel*/)
+int CMfcPPtextSms::GetSimState()
 {
     return SmsSheetSimState(sheet_, false);
 }
@@ -175,7 +175,7 @@ void CMfcPPtextSms::OnSendMsg()
         return;
     }
 
-    const int state = GetSimState(channel.get());
+    const int state = GetSimState();
     if (!SimStateUsable(state)) {
         ShowSmsSimStateMessage(sheet_, state);
         return;

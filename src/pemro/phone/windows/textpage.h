@@ -48,7 +48,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    int GetSimState(CChannel* channel);
+    int GetSimState();
     void SetStatus(const QString& text);
     void Box(const std::string& text);
     SmsEcho Echo();

@@ -129,6 +129,12 @@ private slots:
         QCOMPARE(sheet.PageBar().count(), 3);
         QCOMPARE(sheet.PageBar().item(0)->text(), QStringLiteral("Inbox"));
         QCOMPARE(sheet.ActivePage(), 0);
+        // Closing only hides it; the tile shows the same window again.
+        sheet.close();
+        QVERIFY(!sheet.isVisible());
+        QTest::mouseClick(p.window->Tile(CVorelCordwainDlg::IDC_SMS), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return sheet.isVisible(); }));
+        QCOMPARE(p.Sheet(), &sheet);
 
         const std::size_t before = p.Sent().size();
         p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
@@ -170,6 +176,49 @@ private slots:
         QCOMPARE(p.Inbox().Viewer().toPlainText(), kUcs2Text);
         p.SelectRow(1);
         QCOMPARE(p.Inbox().Viewer().toPlainText(), QStringLiteral(u"Käse"));
+    }
+
+    void ExchangesAreShownInTheTerminalOnlyWhileAllCommandsAreShown()
+    {
+        SmsProgram p;
+        QVERIFY(p.OpenSheet());
+        p.Terminal().OutputView()->Clear();
+        p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
+        QVERIFY(!p.Shown().contains(QStringLiteral("+CSCA:")));
+        QVERIFY(!p.Shown().contains(QStringLiteral("+CMGL:")));
+
+        p.window->SetShowAllAtCommands(1);
+        p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
+        const QString shown = p.Shown();
+        QVERIFY(shown.contains(QStringLiteral("\n+CSCA: \"+393359609600\",145\n")));
+        QVERIFY(shown.contains(QStringLiteral("\n+CMGL: 4,1,\"\",23\n")));
+        QVERIFY(shown.contains(QStringLiteral("\n+CPIN: READY\n")));
+    }
+
+    void ASecondCommandWhileTheFirstShowsABoxDoesNothing()
+    {
+        SmsProgram p;
+        QVERIFY(p.OpenSheet());
+        std::size_t during = 0;
+        std::size_t after = 0;
+        // The box about the entry that could not be listed opens inside Get inbox; the user presses the
+        // page's buttons meanwhile.
+        ui::ScopedBoxHandler impatient([&](const ui::BoxRequest& box) {
+            p.boxes.push_back(box.text);
+            during = p.Sent().size();
+            p.Inbox().OnGetInbox();
+            p.Inbox().OnDelete();
+            after = p.Sent().size();
+            return box.defaultAnswer;
+        });
+        p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
+        QCOMPARE(p.boxes.size(), std::size_t(1));
+        QCOMPARE(after, during);
+        QCOMPARE(p.List().RowCount(), 2);
+        // Once it has ended the buttons work again.
+        const std::size_t before = p.Sent().size();
+        p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
+        QCOMPARE(p.SentSince(before).size(), std::size_t(5));
     }
 
     void DeleteRemovesTheSelectedMessageAndReadsAgain()
@@ -220,6 +269,10 @@ private slots:
         CMfcPPtextSms& page = p.Text();
         QVERIFY(page.isVisible());
 
+        // The edit takes 160 characters at most.
+        QTest::keyClicks(&page.TextEdit(), QString(170, QLatin1Char('x')));
+        QCOMPARE(page.TextEdit().toPlainText(), QString(160, QLatin1Char('x')));
+        page.TextEdit().clear();
         QTest::keyClicks(&page.TextEdit(), QStringLiteral("hi there"));
         std::size_t before = p.Sent().size();
         p.Click(&page, CMfcPPtextSms::IDC_SEND);

@@ -1,0 +1,376 @@
+#include "pemro/phone/callworker.h"
+
+#include "hoz/channel/channel.h"
+#include "pemro/connection/atlock.h"
+#include "pemro/connection/atparams.h"
+#include "pemro/phone/atexchange.h"
+#include "pemro/phone/simstate.h"
+#include "platform/clock.h"
+
+#include <algorithm>
+#include <condition_variable>
+
+namespace pemro::phone {
+
+namespace {
+namespace callx {
+
+std::atomic<int> g_callsOwningChannel{0};
+
+constexpr std::uint32_t kPollMs = 100;
+
+void Drop(CChannel& channel)
+{
+    (void)channel.RxClear();
+    (void)channel.TxClear();
+}
+
+bool Write(CChannel& channel, const std::string& text)
+{
+    const int size = static_cast<int>(text.size());
+    return channel.Tx(text.data(), size, false) == size;
+}
+
+bool DialableNumber(const std::string& number)
+{
+    // "+" or "-" alone passes the character rule but is no number.
+    return IsValidPhoneNumber(number) && IsQuotableParameter(number) &&
+           std::any_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Final results that end a voice dial without a call (V.250 and 27.007).
+bool EndsTheDial(std::string_view line)
+{
+    return line == "BUSY" || line == "NO ANSWER" || line == "NO DIALTONE" ||
+           FinalResultOfLine(line) == FinalResult::Error;
+}
+
+// AT+CPIN? within the call. Unlike the window's query it keeps what came before and reads only up to its
+// final result, so that a "NO CARRIER" arriving meanwhile is seen instead of dropped (hungUp).
+int SimStateInCall(CChannel& channel, platform::Clock& clock, bool& hungUp)
+{
+    (void)channel.TxClear();
+    if (!Write(channel, "AT+CPIN?\r"))
+        return kSimTimeout;
+    const AtReply reply = AwaitFinalResult(channel, clock, 2000);
+    std::string state;
+    std::size_t start = 0;
+    while (start < reply.text.size()) {
+        std::size_t end = reply.text.find('\n', start);
+        if (end == std::string::npos)
+            end = reply.text.size();
+        std::string line = reply.text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line == "NO CARRIER")
+            hungUp = true;
+        else if (line.starts_with("+CPIN:") && state.empty())
+            state = line;
+    }
+    if (reply.error)
+        return kSimError;
+    if (!reply.ok)
+        return kSimTimeout;
+    return SimStateOfAnswer(state);
+}
+
+} // namespace callx
+} // namespace
+
+struct CallWorker::Call {
+    std::shared_ptr<CChannel> channel;
+    std::string number;
+    CallOptions options;
+    std::atomic<bool> disconnect{false};
+    std::atomic<bool> list{false};
+
+    std::mutex mutex; // guards next, done
+    std::string next; // a further number, empty when none waits
+    bool done = false;
+    std::condition_variable doneChanged;
+};
+
+std::string CallEndReport(const CallEnd& end)
+{
+    switch (end.reason) {
+    case kCallNoCarrier:
+        return "NO CARRIER";
+    case kCallDisconnected:
+        return "Disconnected";
+    case kCallListRequested:
+        return {};
+    case kCallDisconnectFailed:
+    case kCallListHangUpFailed:
+        return "Error Disconn.";
+    case kCallWatchLimit:
+        return "Call time limit";
+    case kCallSimUnusable:
+        return "Error SIM";
+    case kCallChannelLost:
+        return "Channel lost";
+    case kCallRefused:
+        return end.result;
+    case kCallChannelBusy:
+        return "Channel busy";
+    default:
+        return {};
+    }
+}
+
+std::string CallEndEcho(const CallEnd& end)
+{
+    switch (end.reason) {
+    case kCallNoCarrier:
+        return "NO CARRIER\r\n";
+    case kCallDisconnected:
+        return "ATH\r\nOK\r\n";
+    case kCallListRequested:
+        return "ATH for new operations\r\n";
+    case kCallDisconnectFailed:
+    case kCallListHangUpFailed:
+        return "Error calling disconnect ATH...\r\n";
+    case kCallWatchLimit:
+        return "Call time limit reached: ATH\r\n";
+    case kCallChannelLost:
+        return "Channel lost during the call\r\n";
+    case kCallRefused:
+        return end.result + "\r\n";
+    case kCallChannelBusy:
+        return "Channel busy: no call placed\r\n";
+    default:
+        return {};
+    }
+}
+
+int SetVoiceDialMode(CChannel* channel, platform::Clock& clock, const EchoFn& echo)
+{
+    if (channel == nullptr)
+        return -1;
+    if (!channel->IsOpen())
+        return -2;
+    const AtReply reply = RunAtCommand(*channel, clock, "AT#DIALMODE=0\r", 3000);
+    if (echo && !reply.text.empty())
+        echo(reply.text);
+    callx::Drop(*channel);
+    return reply.ok ? 0 : -3;
+}
+
+CallWorker::CallWorker() = default;
+
+CallWorker::~CallWorker()
+{
+    RequestDisconnect();
+    (void)Join(std::chrono::hours(24));
+    if (thread_.joinable())
+        thread_.join();
+}
+
+CallStartResult CallWorker::Start(std::shared_ptr<CChannel> channel, const std::string& number,
+                                  CallOptions options)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (running_.load())
+        return CallStartResult::AlreadyRunning;
+    if (!callx::DialableNumber(number))
+        return CallStartResult::InvalidNumber;
+    if (!channel)
+        return CallStartResult::NoChannel;
+    if (!channel->IsOpen())
+        return CallStartResult::NotOpen;
+    // The last worker has reported its end; it may still be returning from its callback.
+    if (thread_.joinable())
+        thread_.join();
+    if (options.holdReceive && !options.holdReceive())
+        return CallStartResult::ReceiveNotHeld;
+    auto call = std::make_shared<Call>();
+    call->channel = std::move(channel);
+    call->number = number;
+    call->options = std::move(options);
+    call_ = call;
+    running_.store(true);
+    thread_ = std::thread([this, call] { Run(call); });
+    return CallStartResult::Started;
+}
+
+void CallWorker::RequestDisconnect()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (call_)
+        call_->disconnect.store(true);
+}
+
+void CallWorker::RequestList()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (call_)
+        call_->list.store(true);
+}
+
+bool CallWorker::DialFurther(const std::string& number)
+{
+    if (!callx::DialableNumber(number))
+        return false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!running_.load() || !call_)
+        return false;
+    std::lock_guard<std::mutex> callGuard(call_->mutex);
+    call_->next = number;
+    return true;
+}
+
+bool CallWorker::Join(std::chrono::milliseconds bound)
+{
+    std::shared_ptr<Call> call;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!thread_.joinable())
+            return true;
+        if (thread_.get_id() == std::this_thread::get_id())
+            return false;
+        call = call_;
+    }
+    // Waited for without mutex_: the worker's own callbacks may still make requests.
+    if (call) {
+        std::unique_lock<std::mutex> callLock(call->mutex);
+        if (!call->doneChanged.wait_for(callLock, bound, [&] { return call->done; }))
+            return false;
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (call_ == call && thread_.joinable())
+        thread_.join();
+    return true;
+}
+
+void CallWorker::Run(std::shared_ptr<Call> call)
+{
+    platform::Clock& clock = call->options.clock ? *call->options.clock : platform::DefaultClock();
+    CChannel& channel = *call->channel;
+    CallEnd end;
+
+    const auto hangUp = [&](int okReason, int failReason) {
+        const AtReply reply = RunAtCommand(channel, clock, "ATH\r", call->options.hangUpMs);
+        callx::Drop(channel);
+        end.reason = reply.ok ? okReason : failReason;
+    };
+
+    // Everything that ends the watch sets `end` and leaves; the lock, the receive thread and the report
+    // are handled once below, whatever the way out.
+    const auto watch = [&] {
+        callx::Drop(channel);
+        if (!callx::Write(channel, "ATD" + call->number + ";\r")) {
+            end.reason = kCallChannelLost;
+            return;
+        }
+        const std::uint32_t start = clock.TickCount();
+        std::string line;
+        for (;;) {
+            // An unplugged port stays "open" to the channel; nothing moves through it again.
+            if (!channel.IsOpen() || channel.PortLost()) {
+                end.reason = kCallChannelLost;
+                return;
+            }
+            char byte = 0;
+            while (channel.Rx(&byte, 1, false) == 1) {
+                if (byte != '\n') {
+                    line.push_back(byte);
+                    continue;
+                }
+                while (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                if (line == "NO CARRIER") {
+                    end.reason = kCallNoCarrier;
+                    callx::Drop(channel);
+                    return;
+                }
+                if (line == "OK") {
+                    if (call->options.onOk)
+                        call->options.onOk();
+                } else if (callx::EndsTheDial(line)) {
+                    end.reason = kCallRefused;
+                    end.result = line;
+                    callx::Drop(channel);
+                    return;
+                }
+                line.clear();
+            }
+            if (call->disconnect.load()) {
+                hangUp(kCallDisconnected, kCallDisconnectFailed);
+                return;
+            }
+            if (call->list.load()) {
+                hangUp(kCallListRequested, kCallListHangUpFailed);
+                return;
+            }
+            std::string next;
+            {
+                std::lock_guard<std::mutex> guard(call->mutex);
+                next.swap(call->next);
+            }
+            if (!next.empty()) {
+                line.clear();
+                bool hungUp = false;
+                const int code = callx::SimStateInCall(channel, clock, hungUp);
+                if (hungUp) {
+                    end.reason = kCallNoCarrier;
+                    callx::Drop(channel);
+                    return;
+                }
+                if (!SimStateUsable(code)) {
+                    callx::Drop(channel);
+                    end.reason = kCallSimUnusable;
+                    end.simCode = code;
+                    return;
+                }
+                if (!callx::Write(channel, "ATD" + next + ";\r")) {
+                    end.reason = kCallChannelLost;
+                    return;
+                }
+            }
+            if (std::chrono::milliseconds(clock.TickCount() - start) >= call->options.watchLimit) {
+                hangUp(kCallWatchLimit, kCallWatchLimit);
+                return;
+            }
+            (void)channel.WaitForData(callx::kPollMs);
+        }
+    };
+
+    // Taken without an endless wait: a GUI thread that holds the lock and waits for this worker would
+    // otherwise never see it end.
+    bool locked = false;
+    const std::uint32_t lockStart = clock.TickCount();
+    while (!(locked = g_AtLock.try_lock())) {
+        if (call->disconnect.load() || call->list.load() ||
+            clock.TickCount() - lockStart >= call->options.lockWaitMs)
+            break;
+        clock.SleepMs(10);
+    }
+    if (locked) {
+        ++callx::g_callsOwningChannel;
+        watch();
+        --callx::g_callsOwningChannel;
+        g_AtLock.unlock();
+    } else if (call->list.load()) {
+        end.reason = kCallListRequested;
+    } else if (call->disconnect.load()) {
+        end.reason = kCallDisconnected;
+    } else {
+        end.reason = kCallChannelBusy;
+    }
+
+    if (call->options.releaseReceive)
+        call->options.releaseReceive();
+    running_.store(false);
+    if (call->options.onEnded)
+        call->options.onEnded(end);
+    std::lock_guard<std::mutex> guard(call->mutex);
+    call->done = true;
+    call->doneChanged.notify_all();
+}
+
+bool CallOwnsChannel()
+{
+    return callx::g_callsOwningChannel.load() > 0;
+}
+
+} // namespace pemro::phone

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "pemro/phone/phonebook.h"
+
+class CChannel;
+namespace platform {
+class Clock;
+}
+
+// A voice call watched on a thread of its own, for the Calls and the SIM phonebook windows.
+//
+// How the call keeps the channel to itself: for the whole call the worker holds g_AtLock (taken on its
+// own thread right after Start, released before it reports its end) and keeps its own reference to the
+// channel, so a disconnect cannot free the channel under it. While a call runs CallOwnsChannel() is true:
+// exchanges on the GUI thread must check it and refuse rather than wait for g_AtLock, which would freeze
+// the GUI until the far end hangs up. The GUI thread must not hold g_AtLock while it calls Start or Join.
+//
+// The receive thread: Start calls options.holdReceive on the caller's thread before the worker runs (the
+// window passes CThreadEx1::Suspend with a bound); false there starts no call. The worker calls
+// options.releaseReceive (CThreadEx1::Resume) on every way out, after it has let go of g_AtLock and before
+// onEnded. So the window resumes nothing itself.
+namespace pemro::phone {
+
+// Why a call ended (onEnded). 0-4 and 6 are the long-standing ones; 5, 7 and 8 are new ways out that used
+// to end silently or never.
+inline constexpr int kCallNoCarrier = 0;        // "NO CARRIER" arrived
+inline constexpr int kCallDisconnected = 1;     // RequestDisconnect: ATH answered OK
+inline constexpr int kCallListRequested = 2;    // RequestList: ATH answered OK; the window reads the list
+inline constexpr int kCallDisconnectFailed = 3; // RequestDisconnect: no OK to ATH within the bound
+inline constexpr int kCallListHangUpFailed = 4; // RequestList: no OK to ATH within the bound
+inline constexpr int kCallWatchLimit = 5;       // the watch limit passed: hung up (ATH sent)
+inline constexpr int kCallSimUnusable = 6;      // the SIM state before a further number; simCode says which
+inline constexpr int kCallChannelLost = 7;      // the channel closed or could not be written
+inline constexpr int kCallRefused = 8;          // the module ended the dial: BUSY, NO ANSWER, ERROR...
+inline constexpr int kCallChannelBusy = 9;      // g_AtLock stayed taken: nothing was dialled
+
+struct CallEnd {
+    int reason = kCallNoCarrier;
+    int simCode = 0;    // kCallSimUnusable: the SIM state code (SimStateMessage tells the text)
+    std::string result; // kCallRefused: the module's final result line ("BUSY", "+CME ERROR: 30"...)
+};
+
+// The call report line for an end ("NO CARRIER", "Disconnected", "" for kCallListRequested...).
+[[nodiscard]] std::string CallEndReport(const CallEnd& end);
+// What the window echoes into the terminal for an end; empty for none.
+[[nodiscard]] std::string CallEndEcho(const CallEnd& end);
+
+// "AT#DIALMODE=0" before the first number (the window holds g_AtLock): 0 done, -1 no channel, -2 channel
+// not open, -3 no OK within 3000 ms (or an ERROR). Both directions are emptied afterwards.
+[[nodiscard]] int SetVoiceDialMode(CChannel* channel, platform::Clock& clock, const EchoFn& echo = {});
+
+struct CallOptions {
+    // Both are called on the worker thread; the window posts them to the GUI thread. onOk may make
+    // requests; onEnded must not call the worker (a Start on the GUI thread waits for it to return).
+    std::function<void()> onOk;                  // an "OK" was seen (the call is set up)
+    std::function<void(const CallEnd&)> onEnded; // always exactly once per started call, last
+    std::function<bool()> holdReceive;           // see the header comment; empty: nothing to hold
+    std::function<void()> releaseReceive;
+    // Where the worker sleeps and waits; null: the process clock. The channel waits on its own clock.
+    platform::Clock* clock = nullptr;
+    // The worker watches at most this long (the old 100 cycles of 4.3 s), then hangs up: kCallWatchLimit.
+    // Requests are seen within 100 ms.
+    std::chrono::milliseconds watchLimit{430000};
+    std::uint32_t hangUpMs = 5000;   // wait for OK to ATH
+    std::uint32_t lockWaitMs = 5000; // g_AtLock not free in this time: kCallChannelBusy
+};
+
+enum class CallStartResult {
+    Started,
+    NoChannel,
+    NotOpen,
+    AlreadyRunning, // hand further numbers with DialFurther
+    InvalidNumber,  // empty, fails IsValidPhoneNumber, or would end the command
+    ReceiveNotHeld, // holdReceive said no
+};
+
+class CallWorker {
+public:
+    CallWorker();
+    // A running call is hung up (RequestDisconnect) and joined without bound.
+    ~CallWorker();
+    CallWorker(const CallWorker&) = delete;
+    CallWorker& operator=(const CallWorker&) = delete;
+
+    // Dials "ATD<number>;" on its own thread. Every request flag starts clear for each call. Not from
+    // onEnded.
+    [[nodiscard]] CallStartResult Start(std::shared_ptr<CChannel> channel, const std::string& number,
+                                        CallOptions options);
+    // Hang up with ATH and end (kCallDisconnected / kCallDisconnectFailed). No effect when idle.
+    void RequestDisconnect();
+    // Hang up for a new list read (kCallListRequested / kCallListHangUpFailed).
+    void RequestList();
+    // Dial a further number in the running call after checking the SIM state; false (nothing handed) when
+    // no call runs or the number is refused as Start would refuse it.
+    [[nodiscard]] bool DialFurther(const std::string& number);
+
+    // From Start until the worker has let go of the channel (set false just before onEnded).
+    [[nodiscard]] bool Running() const { return running_.load(); }
+    // Waits for the worker thread to end (onEnded included); true when it has (or none ran). From onEnded
+    // itself it returns false at once.
+    [[nodiscard]] bool Join(std::chrono::milliseconds bound);
+
+private:
+    struct Call;
+    void Run(std::shared_ptr<Call> call);
+
+    std::atomic<bool> running_{false};
+    std::mutex mutex_;           // guards call_ and thread_ handling
+    std::shared_ptr<Call> call_; // the running call's requests
+    std::thread thread_;
+};
+
+// True while some call worker holds the channel (see the header comment).
+[[nodiscard]] bool CallOwnsChannel();
+
+} // namespace pemro::phone

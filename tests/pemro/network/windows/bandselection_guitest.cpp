@@ -1,0 +1,121 @@
+// The Band Selection window as the terminal's Band Selection command opens it in the real program: it keeps
+// the terminal and the main window disabled until OK or its close box, and Cancel and Esc leave it open.
+#include <QDialog>
+#include <QPointer>
+#include <QPushButton>
+#include <QtTest>
+
+#include <string>
+
+#include "pemro/network/windows/bandselection.h"
+#include "pemro/network/windows/terminalnetwork.h"
+#include "pemro/scriptwait/windows/waithostadapter.h"
+#include "support/qtmain.h"
+#include "support/terminalprogram.h"
+
+using namespace pemro::network;
+
+namespace bandbench {
+
+constexpr int kCom = 72;
+constexpr int kBound = 20000;
+
+modemsim::AtOptions BandModule()
+{
+    modemsim::AtOptions options;
+    options.pace = false;
+    return options;
+}
+
+struct BandBench : testsupport::TerminalProgram {
+    BandBench()
+        : TerminalProgram("<B>Root\r\n\t;<b>AT\r\n", &pemro::scriptwait::MakeWaitingTerminalScript,
+                          BandModule(), kCom, {}, {}, &MakeTerminalNetworkWindows)
+    {
+    }
+
+    QList<QDialog*> Windows() const
+    {
+        QList<QDialog*> found;
+        for (QDialog* dialog : Terminal().findChildren<QDialog*>()) {
+            if (dialog->windowTitle() == QStringLiteral("Band Selection") && dialog->isVisible())
+                found << dialog;
+        }
+        return found;
+    }
+    // The terminal's Band Selection command, as its command message reaches it.
+    void BandSelectionCommand() const { (void)Terminal().OnCommand(pemro::terminal_ids::ID_BAND_SELECTION); }
+    // The command; the window it opened.
+    QDialog* OpenByCommand() const
+    {
+        BandSelectionCommand();
+        if (!QTest::qWaitFor([&] { return Windows().size() == 1; }, kBound))
+            return nullptr;
+        return Windows().front();
+    }
+    bool OwnersEnabled() const { return Terminal().isEnabled() && window->isEnabled(); }
+    bool OwnersDisabled() const { return !Terminal().isEnabled() && !window->isEnabled(); }
+    bool Open() const { return Terminal().NetworkWindows()->BandSelectionOpen(); }
+};
+
+QPushButton* Button(QDialog* window, int id)
+{
+    return window->findChild<QPushButton*>(QString::number(id));
+}
+
+} // namespace bandbench
+
+using namespace bandbench;
+
+class BandSelectionTest : public QObject {
+    Q_OBJECT
+private slots:
+    // Cancel and Esc leave it open with both owners disabled; a second command meanwhile opens no other.
+    void CancelAndEscKeepItOpen()
+    {
+        BandBench bench;
+        QVERIFY(bench.TerminalProgram::Open());
+        QPointer<QDialog> window = bench.OpenByCommand();
+        QVERIFY(window);
+        QCOMPARE(window->size(), QSize(466, 294));
+        QCOMPARE(Button(window, bandselectionid::Ok)->text(), QStringLiteral("OK"));
+        QCOMPARE(Button(window, bandselectionid::Cancel)->text(), QStringLiteral("Cancel"));
+        QVERIFY(bench.OwnersDisabled());
+        QVERIFY(window->isEnabled());
+        QVERIFY(bench.Shown().contains(QStringLiteral("Available LTE Bands")));
+
+        QTest::mouseClick(Button(window, bandselectionid::Cancel), Qt::LeftButton);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        QVERIFY(window && window->isVisible());
+        QVERIFY(bench.OwnersDisabled());
+        QVERIFY(bench.Open());
+
+        bench.BandSelectionCommand();
+        QTest::qWait(50);
+        QCOMPARE(bench.Windows().size(), 1);
+    }
+
+    // OK and the close box close it, enable both owners and let the next command open a new window.
+    void OkAndCloseBoxDismissIt()
+    {
+        BandBench bench;
+        QVERIFY(bench.TerminalProgram::Open());
+        for (const bool closeBox : {false, true, false}) {
+            QPointer<QDialog> window = bench.OpenByCommand();
+            QVERIFY(window);
+            QVERIFY(bench.OwnersDisabled());
+            if (closeBox)
+                window->close();
+            else
+                QTest::mouseClick(Button(window, bandselectionid::Ok), Qt::LeftButton);
+            QTRY_VERIFY(window.isNull()); // released once its window is gone
+            QVERIFY(bench.OwnersEnabled());
+            QVERIFY(!bench.Open());
+            QVERIFY(bench.Windows().isEmpty());
+        }
+    }
+};
+
+TESTSUPPORT_QT_MAIN(BandSelectionTest)
+#include "bandselection_guitest.moc"

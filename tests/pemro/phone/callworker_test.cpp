@@ -1,0 +1,288 @@
+#include "pemro/phone/callworker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pemro/connection/atlock.h"
+#include "support/delivering_clock.h"
+#include "support/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pemro::phone::CallEnd;
+using pemro::phone::CallStartResult;
+using pemro::phone::CallWorker;
+
+const std::string kDial = "ATD0212345;\r";
+
+// One call on a scripted module in virtual time, with what the worker reported, in order.
+struct CallBench {
+    platform::ManualClock manual;
+    testsupport::ScriptedDevice* device = nullptr;
+    std::unique_ptr<testsupport::DeliveringClock> clock;
+    std::shared_ptr<CChannel> channel = testsupport::OpenScriptedChannel(manual, device, clock);
+    CallWorker worker;
+
+    std::mutex mutex;
+    std::vector<std::string> events; // "hold", "ok", "release", "ended"
+    std::vector<CallEnd> ends;
+    std::function<void(int okCount)> onOk;
+    int oks = 0;
+
+    void Note(const std::string& event)
+    {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+    }
+    pemro::phone::CallOptions Options()
+    {
+        pemro::phone::CallOptions options;
+        options.clock = clock.get();
+        options.holdReceive = [this] {
+            Note("hold");
+            return true;
+        };
+        options.releaseReceive = [this] { Note("release"); };
+        options.onOk = [this] {
+            Note("ok");
+            if (onOk)
+                onOk(++oks);
+        };
+        options.onEnded = [this](const CallEnd& end) {
+            // The channel is free by now: another exchange could take the lock at once.
+            EXPECT_FALSE(pemro::phone::CallOwnsChannel());
+            Note("ended");
+            std::lock_guard lock(mutex);
+            ends.push_back(end);
+        };
+        return options;
+    }
+    CallStartResult Start(const std::string& number, pemro::phone::CallOptions options)
+    {
+        return worker.Start(channel, number, std::move(options));
+    }
+    CallEnd Finish()
+    {
+        EXPECT_TRUE(worker.Join(60s));
+        EXPECT_FALSE(worker.Running());
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(ends.size(), 1u);
+        return ends.empty() ? CallEnd{-1, 0, {}} : ends.back();
+    }
+};
+
+TEST(CallWorker, EveryWayOutIsReportedOnceAfterTheReceiveThreadIsReleased)
+{
+    const std::string echoOk = kDial + "\r\nOK\r\n";
+    const struct {
+        const char* what;
+        std::function<void(CallBench&)> script; // after the dial
+        std::function<void(CallBench&, int okCount)> onOk;
+        int reason;
+        int oks;
+        int simCode = 0;
+        std::string result = {};
+    } cases[] = {
+        {"far end hangs up",
+         [&](CallBench& b) { b.device->Answer(echoOk).AnswerLate(5s, "\r\nNO CARRIER\r\n"); }, nullptr,
+         pemro::phone::kCallNoCarrier, 1},
+        {"dropped mid-dial", [&](CallBench& b) { b.device->Answer(kDial + "\r\nNO CARRIER\r\n"); }, nullptr,
+         pemro::phone::kCallNoCarrier, 0},
+        {"busy", [&](CallBench& b) { b.device->Answer(kDial + "\r\nBUSY\r\n"); }, nullptr,
+         pemro::phone::kCallRefused, 0, 0, "BUSY"},
+        {"dial refused", [&](CallBench& b) { b.device->Answer(kDial + "\r\n+CME ERROR: 30\r\n"); }, nullptr,
+         pemro::phone::kCallRefused, 0, 0, "+CME ERROR: 30"},
+        {"disconnect answered",
+         [&](CallBench& b) { b.device->Answer(echoOk).Expect("ATH\r").Answer("ATH\r\r\nOK\r\n"); },
+         [](CallBench& b, int) { b.worker.RequestDisconnect(); }, pemro::phone::kCallDisconnected, 1},
+        {"disconnect unanswered", [&](CallBench& b) { b.device->Answer(echoOk).Expect("ATH\r"); },
+         [](CallBench& b, int) { b.worker.RequestDisconnect(); }, pemro::phone::kCallDisconnectFailed, 1},
+        {"list answered",
+         [&](CallBench& b) { b.device->Answer(echoOk).Expect("ATH\r").Answer("ATH\r\r\nOK\r\n"); },
+         [](CallBench& b, int) { b.worker.RequestList(); }, pemro::phone::kCallListRequested, 1},
+        {"list unanswered",
+         [&](CallBench& b) { b.device->Answer(echoOk).Expect("ATH\r").Answer("ATH\r\r\nERROR\r\n"); },
+         [](CallBench& b, int) { b.worker.RequestList(); }, pemro::phone::kCallListHangUpFailed, 1},
+        {"never ends",
+         [&](CallBench& b) { b.device->Answer(echoOk).Expect("ATH\r").Answer("ATH\r\r\nOK\r\n"); }, nullptr,
+         pemro::phone::kCallWatchLimit, 1},
+        {"channel lost", [&](CallBench& b) { b.device->Answer(echoOk); },
+         [](CallBench& b, int) { b.device->Buffer().PortLost = true; }, pemro::phone::kCallChannelLost, 1},
+        {"further number, SIM locked",
+         [&](CallBench& b) {
+             b.device->Answer(echoOk)
+                 .Expect("AT+CPIN?\r")
+                 .Answer("AT+CPIN?\r\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n");
+         },
+         [](CallBench& b, int) { EXPECT_TRUE(b.worker.DialFurther("0399")); }, pemro::phone::kCallSimUnusable,
+         1, -5},
+        {"far end hangs up during the SIM check",
+         [&](CallBench& b) {
+             b.device->Answer(echoOk)
+                 .Expect("AT+CPIN?\r")
+                 .Answer("AT+CPIN?\r\r\nNO CARRIER\r\n\r\n+CPIN: READY\r\n\r\nOK\r\n");
+         },
+         [](CallBench& b, int) { EXPECT_TRUE(b.worker.DialFurther("0399")); }, pemro::phone::kCallNoCarrier,
+         1},
+        {"further number dialled",
+         [&](CallBench& b) {
+             b.device->Answer(echoOk)
+                 .Expect("AT+CPIN?\r")
+                 .Answer("AT+CPIN?\r\r\n+CPIN: SIM PIN2\r\n\r\nOK\r\n")
+                 .Expect("ATD0399;\r")
+                 .Answer("ATD0399;\r\r\nOK\r\n")
+                 .AnswerLate(3s, "\r\nNO CARRIER\r\n");
+         },
+         [](CallBench& b, int count) {
+             if (count == 1) {
+                 EXPECT_TRUE(b.worker.DialFurther("0399"));
+             }
+         },
+         pemro::phone::kCallNoCarrier, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CallBench bench;
+        bench.device->Expect(kDial);
+        c.script(bench);
+        if (c.onOk)
+            bench.onOk = [&bench, &c](int count) { c.onOk(bench, count); };
+        auto options = bench.Options();
+        options.watchLimit = 60s;
+        ASSERT_EQ(bench.Start("0212345", options), CallStartResult::Started);
+        const CallEnd end = bench.Finish();
+        EXPECT_EQ(end.reason, c.reason);
+        EXPECT_EQ(end.simCode, c.simCode);
+        EXPECT_EQ(end.result, c.result);
+        std::vector<std::string> expected{"hold"};
+        expected.insert(expected.end(), static_cast<std::size_t>(c.oks), "ok");
+        expected.insert(expected.end(), {"release", "ended"});
+        EXPECT_EQ(bench.events, expected);
+        EXPECT_TRUE(bench.device->Mismatch().empty()) << bench.device->Mismatch();
+        EXPECT_TRUE(bench.device->ScriptDone());
+        // The worker let go of the lock: this thread takes it at once.
+        ASSERT_TRUE(pemro::g_AtLock.try_lock());
+        pemro::g_AtLock.unlock();
+    }
+}
+
+TEST(CallWorker, RefusedStartsRunNothing)
+{
+    const struct {
+        const char* what;
+        std::string number;
+        bool channel;
+        bool hold;
+        CallStartResult result;
+    } cases[] = {
+        {"empty number", "", true, true, CallStartResult::InvalidNumber},
+        {"letters", "02a45", true, true, CallStartResult::InvalidNumber},
+        {"plus only", "+", true, true, CallStartResult::InvalidNumber},
+        {"plus inside", "02+45", true, true, CallStartResult::InvalidNumber},
+        {"quote", "02\"45", true, true, CallStartResult::InvalidNumber},
+        {"no channel", "0245", false, true, CallStartResult::NoChannel},
+        {"receive thread not held", "0245", true, false, CallStartResult::ReceiveNotHeld},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CallBench bench;
+        auto options = bench.Options();
+        if (!c.hold)
+            options.holdReceive = [] { return false; };
+        const auto result =
+            bench.worker.Start(c.channel ? bench.channel : std::shared_ptr<CChannel>(), c.number, options);
+        EXPECT_EQ(result, c.result);
+        EXPECT_FALSE(bench.worker.Running());
+        EXPECT_TRUE(bench.worker.Join(1s));
+        EXPECT_EQ(bench.device->Received(), "");
+        EXPECT_TRUE(bench.ends.empty());
+        EXPECT_EQ(std::count(bench.events.begin(), bench.events.end(), "release"), 0);
+    }
+}
+
+TEST(CallWorker, ARunningCallRefusesASecondStartAndKeepsOthersOffTheChannel)
+{
+    CallBench bench;
+    bench.manual.SetAutoAdvance(false);
+    bench.device->Expect(kDial).Answer(kDial + "\r\nOK\r\n").Expect("ATH\r").Answer("ATH\r\r\nOK\r\n");
+    ASSERT_EQ(bench.Start("0212345", bench.Options()), CallStartResult::Started);
+    ASSERT_TRUE(testsupport::Eventually([&] { return bench.manual.Sleepers() > 0; }));
+    EXPECT_TRUE(bench.worker.Running());
+    EXPECT_TRUE(pemro::phone::CallOwnsChannel());
+    EXPECT_EQ(bench.Start("0299", bench.Options()), CallStartResult::AlreadyRunning);
+    EXPECT_FALSE(bench.worker.DialFurther("02a"));
+    EXPECT_FALSE(bench.worker.Join(0ms));
+    bench.worker.RequestDisconnect();
+    bench.manual.SetAutoAdvance(true);
+    bench.manual.Advance(1s);
+    EXPECT_EQ(bench.Finish().reason, pemro::phone::kCallDisconnected);
+    EXPECT_FALSE(pemro::phone::CallOwnsChannel());
+    EXPECT_FALSE(bench.worker.DialFurther("0299"));
+}
+
+TEST(CallWorker, RequestsOfAnEndedCallDoNotReachTheNext)
+{
+    CallBench bench;
+    bench.device->Expect(kDial).Answer(kDial + "\r\nOK\r\n").Expect("ATH\r").Answer("ATH\r\r\nOK\r\n");
+    bench.onOk = [&](int) {
+        bench.worker.RequestList();
+        bench.worker.RequestDisconnect();
+        (void)bench.worker.DialFurther("0399");
+    };
+    ASSERT_EQ(bench.Start("0212345", bench.Options()), CallStartResult::Started);
+    EXPECT_EQ(bench.Finish().reason, pemro::phone::kCallDisconnected);
+
+    // The second call hears nothing of the first one's list, disconnect or further number.
+    bench.onOk = nullptr;
+    bench.ends.clear();
+    bench.device->Expect(kDial).Answer(kDial + "\r\nOK\r\n").AnswerLate(2s, "\r\nNO CARRIER\r\n");
+    ASSERT_EQ(bench.Start("0212345", bench.Options()), CallStartResult::Started);
+    EXPECT_EQ(bench.Finish().reason, pemro::phone::kCallNoCarrier);
+    EXPECT_TRUE(bench.device->Mismatch().empty()) << bench.device->Mismatch();
+}
+
+TEST(CallWorker, ALockHeldElsewhereEndsTheCallBeforeItIsDialled)
+{
+    CallBench bench;
+    std::lock_guard held(pemro::g_AtLock);
+    auto options = bench.Options();
+    options.lockWaitMs = 1000;
+    ASSERT_EQ(bench.Start("0212345", options), CallStartResult::Started);
+    EXPECT_EQ(bench.Finish().reason, pemro::phone::kCallChannelBusy);
+    EXPECT_EQ(bench.device->Received(), "");
+    EXPECT_EQ(bench.events, (std::vector<std::string>{"hold", "release", "ended"}));
+}
+
+TEST(CallWorker, DialModeExchange)
+{
+    const struct {
+        const char* what;
+        std::string answer; // after the echo; empty: silence
+        int code;
+    } cases[] = {
+        {"ok", "\r\nOK\r\n", 0},
+        {"refused", "\r\nERROR\r\n", -3},
+        {"silent", "", -3},
+    };
+    for (const auto& c : cases) {
+        CallBench bench;
+        bench.device->Expect("AT#DIALMODE=0\r");
+        if (!c.answer.empty())
+            bench.device->Answer("AT#DIALMODE=0\r" + c.answer);
+        std::string echoed;
+        EXPECT_EQ(pemro::phone::SetVoiceDialMode(bench.channel.get(), *bench.clock,
+                                                 [&](const std::string& text) { echoed += text; }),
+                  c.code)
+            << c.what;
+        EXPECT_EQ(echoed, c.answer.empty() ? "" : "AT#DIALMODE=0\r" + c.answer) << c.what;
+    }
+    platform::ManualClock clock;
+    EXPECT_EQ(pemro::phone::SetVoiceDialMode(nullptr, clock), -1);
+}
+
+} // namespace
