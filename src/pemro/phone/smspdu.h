@@ -13,7 +13,8 @@ public:
 
     // The PDU as hex characters, from the SMSC octet on. `Alphabet` is set by the caller first: 0 (GSM 7-bit,
     // text is the message) or 2 (UCS2, text is the user data already as hex, four characters per
-    // character); noNumber writes an empty destination address.
+    // character); noNumber writes an empty destination address. A 7-bit text stops at 160 septets and a
+    // wanted CR on an octet boundary is doubled and counted; UCS2 user data stops at 140 octets.
     [[nodiscard]] std::string EncodePdu(const std::string& number, const std::string& text, int noNumber);
     // 0, or a negative code; fills only the fields the PDU carries.
     int DecodePdu(const std::string& pdu);

@@ -105,13 +105,17 @@ CMfcPPPduSms::CMfcPPPduSms(ISmsSheet& sheet, QWidget* parent) : QWidget(parent),
     PduPageGroup("Decoded data", pduid::DecodedGroup, {10, 198, 376, 158}, this);
     auto* label = PduPageControl(new ui::CTransparentCStatic(QStringLiteral("Phone nbr"), this),
                                  pduid::NumberLabel, {20, 221, 65, 20});
-    QFont labelFont = label->font();
-    labelFont.setBold(true);
+    // Bold, and small enough that "Phone nbr" fits its 65 pixels in the Debian face.
+    QFont labelFont = PduPageButtonFont();
+    labelFont.setPixelSize(11);
     label->setFont(labelFont);
     numberEdit_ = PduPageControl(new QLineEdit(this), pduid::NumberEdit, {85, 218, 105, 23});
     auto* encode = PduPageButton("Encode", pduid::Encode, {206, 218, 80, 23}, this);
     auto* clean = PduPageButton("Clean text", pduid::CleanText, {296, 218, 80, 23}, this);
     textEdit_ = PduPageControl(new QPlainTextEdit(this), pduid::TextEdit, {20, 251, 356, 95});
+    // A PDU is one long word: wrapped at word bounds, a pasted megabyte would take minutes to lay out.
+    pduEdit_->setWordWrapMode(QTextOption::WrapAnywhere);
+    textEdit_->setWordWrapMode(QTextOption::WrapAnywhere);
     auto* hide = PduPageButton("Hide", pduid::Hide, {306, 367, 80, 23}, this);
     hide->hide();
 
