@@ -409,12 +409,14 @@ TEST(AtModule, PromptTakesTextUpToCtrlZ)
     Rig rig(Unpaced());
     EXPECT_EQ(rig.Exchange("AT+CMGS=\"+390123456\"\r", "AT+CMGS=\"+390123456\"\r\r\n> "),
               "AT+CMGS=\"+390123456\"\r\r\n> ");
-    const std::string sent = "Hello\r\nthere\r\n+CMGS: 1\r\n\r\nOK\r\n";
-    EXPECT_EQ(rig.Exchange("Hello\r\nthere\x1a", sent), sent);
+    const std::string answer = "Hello\r\nthere\r\n+CMGS: 1\r\n\r\nOK\r\n";
+    EXPECT_EQ(rig.Exchange("Hello\r\nthere\x1a", answer), answer);
     EXPECT_EQ(rig.Exchange("AT+CMGS=\"1\"\r", "AT+CMGS=\"1\"\r\r\n> "), "AT+CMGS=\"1\"\r\r\n> ");
     EXPECT_EQ(rig.Exchange("AT\rdropped\x1b", "AT\rdropped\r\nOK\r\n"), "AT\rdropped\r\nOK\r\n");
     EXPECT_EQ(rig.Exchange("AT\r", "AT\r\r\nOK\r\n"), "AT\r\r\nOK\r\n");
-    EXPECT_EQ(rig.sim.Record().messages, std::vector<std::string>{"Hello\r\nthere"});
+    const auto sent = rig.sim.Module().Sms().Record().sent;
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, "Hello\r\nthere");
     EXPECT_EQ(rig.sim.Record().commands,
               (std::vector<std::string>{"AT+CMGS=\"+390123456\"", "AT+CMGS=\"1\"", "AT"}));
 }

@@ -33,8 +33,8 @@ struct AtReply {
     int cme = 0; // the +CME ERROR code
     // An answer whose bytes the command makes itself (a data prompt, a file's contents): sent as it is.
     std::optional<Bytes> raw;
-    // With Prompt: takes the text sent after "> " up to Ctrl-Z and answers it; empty: the text is kept as a
-    // message (AtRecord::messages) and answered "+CMGS: <n>". ESC always drops the text with OK.
+    // With Prompt: takes the text sent after "> " up to Ctrl-Z and answers it; empty: the text is dropped
+    // with OK. ESC always drops the text with OK.
     std::function<AtReply(const std::string& text)> promptText;
 };
 

@@ -165,6 +165,19 @@ std::string GroupValue(const std::string& group)
 
 // Takes a line from "AT" on apart; none when it is no command the module could know (chained commands among
 // them).
+// A ';' outside double quotes chains a further command; inside them it is part of a text parameter.
+bool ChainsCommands(const std::string& body)
+{
+    bool quoted = false;
+    for (const char c : body) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == ';' && !quoted)
+            return true;
+    }
+    return false;
+}
+
 std::optional<AtCommand> Parse(const std::string& line)
 {
     AtCommand command;
@@ -173,7 +186,7 @@ std::optional<AtCommand> Parse(const std::string& line)
     if (body.empty())
         return command;
     const bool dial = body[0] == 'D' || body[0] == 'd';
-    if (!dial && body.find(';') != std::string::npos)
+    if (!dial && ChainsCommands(body))
         return std::nullopt;
     const char first = body[0];
     if (std::string_view("+#$%*^").find(first) != std::string_view::npos) {
@@ -394,12 +407,6 @@ void AtModule::AddHandlers()
     };
     // Back online after an escape: the data call connects again.
     handlers_["O"] = [](const AtCommand&) { return Result(AtResult::Connect); };
-    // Text mode sending: "> ", then the text up to Ctrl-Z.
-    handlers_["+CMGS"] = [](const AtCommand& c) {
-        if (c.form == AtForm::Test)
-            return Ok();
-        return c.form == AtForm::Set && !c.args.empty() ? Result(AtResult::Prompt) : Error();
-    };
     handlers_["+CPIN"] = [this](const AtCommand& c) {
         if (c.form == AtForm::Read) {
             static const char* const kStates[] = {"READY", "SIM PIN", "SIM PUK"};
@@ -518,26 +525,16 @@ void AtModule::TakeMessage(std::uint8_t byte)
     text.swap(message_);
     auto taker = std::move(promptText_);
     promptText_ = nullptr;
-    if (byte == kEsc) {
+    if (byte == kEsc || !taker) {
         line_.Answer(Format(Ok()));
         return;
     }
-    if (taker) {
-        const AtReply reply = taker(text);
-        line_.Answer(Format(reply));
-        if (reply.result == AtResult::Prompt) {
-            promptOpen_ = true;
-            promptText_ = reply.promptText;
-        }
-        return;
+    const AtReply reply = taker(text);
+    line_.Answer(Format(reply));
+    if (reply.result == AtResult::Prompt) {
+        promptOpen_ = true;
+        promptText_ = reply.promptText;
     }
-    std::size_t reference = 0;
-    {
-        std::lock_guard lock(mutex_);
-        record_.messages.push_back(text);
-        reference = record_.messages.size();
-    }
-    line_.Answer(Format(Ok("+CMGS: " + std::to_string(reference))));
 }
 
 void AtModule::FlushEcho()

@@ -127,7 +127,6 @@ struct AtRecord {
     std::string bandCurrent; // the band setting as AT#BND? answers it now
     std::size_t unsolicitedSent = 0;
     std::size_t burstBytesSent = 0;
-    std::vector<std::string> messages; // the texts taken after a "> " prompt and ended by Ctrl-Z
 
     // The file system: every folder with its files, the current folder, the applications started with
     // AT#M2MRUN and the settings given with AT+M2M=, as received.

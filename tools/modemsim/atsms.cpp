@@ -71,6 +71,7 @@ void AtSms::Begin()
     std::lock_guard lock(mutex_);
     record_ = {};
     record_.stored = opt_.stored;
+    record_.format = opt_.format == 0 ? 0 : 1;
     nextReference_ = opt_.firstReference;
 }
 

@@ -28,6 +28,9 @@ struct SmsOptions {
     std::string serviceCentre = "+393359609600";
     unsigned firstReference = 1; // the message reference of the first message sent
     bool refuseSend = false;     // every AT+CMGS text is answered +CMS ERROR: 500
+    // AT+CMGF until a host sets it: text mode, so that a script's AT+CMGS="<number>" prompts without
+    // setting the mode first; 0 starts in PDU mode.
+    unsigned format = 1;
 };
 
 struct SentSms {

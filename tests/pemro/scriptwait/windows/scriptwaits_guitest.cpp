@@ -257,7 +257,9 @@ private slots:
         dlg.CommandEdit()->setText(QStringLiteral("Hello"));
         QTest::mouseClick(dlg.Control(kInsCtrlZ), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(program.Shown().contains(QStringLiteral("+CMGS: 1")), kBound);
-        QCOMPARE(program.port.sim.Record().messages, Strings{"Hello"});
+        const auto sent = program.port.sim.Module().Sms().Record().sent;
+        QCOMPARE(sent.size(), std::size_t{1});
+        QCOMPARE(sent[0].body, std::string("Hello"));
     }
 };
 
