@@ -239,8 +239,9 @@ TEST(NetworkAnswers, ShortAnswersCutAtEveryByte)
     for (std::size_t cut = 0; cut <= cops.size(); ++cut) {
         const CurrentOperator op = ParseCurrentOperator(cops.substr(0, cut), "AT+COPS?\r", -1);
         EXPECT_EQ(op.hasOperator, cut > closeAt) << cut;
-        if (op.hasOperator)
+        if (op.hasOperator) {
             EXPECT_EQ(op.name, "Vorel Net") << cut;
+        }
         // The access technology counts only once it is whole.
         EXPECT_EQ(op.generation, cut > closeAt + 2 ? "4G" : cut == closeAt + 1 ? "2G" : "- - -") << cut;
     }
