@@ -19,8 +19,6 @@
 namespace pemro::control::detail {
 namespace {
 
-constexpr int kBacklog = 5;
-
 // Taking over a dead socket's path and removing our own at the end must not interleave, or a server
 // that ends could remove the path a new start has just bound.
 std::mutex& PathMutex()

@@ -98,6 +98,8 @@ struct ServerContext {
 
 // The accept loop looks at its stop flag this often even when nothing wakes it.
 inline constexpr std::chrono::milliseconds kAcceptPoll{100};
+// Connections a listening socket queues before the accepting thread takes them.
+inline constexpr int kBacklog = 5;
 
 // The next client of `listener` (close-on-exec, non-blocking); not open when none came within
 // kAcceptPoll or the server is stopping. Out of descriptors, it pauses rather than spinning.

@@ -19,8 +19,6 @@
 namespace pemro::control::detail {
 namespace {
 
-constexpr int kBacklog = 5;
-
 struct Listening {
     TcpListener listener;
     std::string error; // empty when listening
