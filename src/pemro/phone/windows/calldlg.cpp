@@ -7,7 +7,6 @@
 #include "pemro/connection/settings.h"
 #include "pemro/phone/windows/callsession.h"
 #include "pemro/phone/windows/callwidgets.h"
-#include "pemro/phone/windows/listctrl.h"
 #include "ui/statics.h"
 #include "ui/text.h"
 
@@ -18,11 +17,7 @@ CCallDlg::CCallDlg(IMainWindowHost& host) : CCallWindow(host, IDD, "Calls", Feat
     const int itsAGirl = host_.Settings().ItsAGirl;
 
     MakeCallLabel("List of last dialled numbers:", IDC_LIST_LABEL, QRect(10, 10, 380, 20), this);
-    list_ = new CFeatureListCtrl(this);
-    list_->setObjectName(QString::number(IDC_LIST));
-    list_->setGeometry(10, 30, 380, 238);
-    list_->SetColumns({{"#", 40}, {"Phone Number", 130}, {"Name", 130}});
-    list_->EnableMarkSortedColumn(true);
+    MakeEntryList(IDC_LIST, QRect(10, 30, 380, 238), 40);
     report_ = MakeCallReport(IDC_REPORT, QRect(10, 278, 380, 25), this, itsAGirl);
     MakeCallLabel("Phone number to call:", IDC_NUMBER_LABEL, QRect(230, 314, 160, 20), this);
     doCall_ = MakeCallButton("Do call", IDC_DO_CALL, QRect(10, 334, 80, 23), this);

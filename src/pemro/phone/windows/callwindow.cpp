@@ -34,6 +34,15 @@ CCallWindow::CCallWindow(IMainWindowHost& host, int idd, const char* title, Feat
 
 CCallWindow::~CCallWindow() = default;
 
+void CCallWindow::MakeEntryList(int id, const QRect& geometry, int indexWidth)
+{
+    list_ = new CFeatureListCtrl(this);
+    list_->setObjectName(QString::number(id));
+    list_->setGeometry(geometry);
+    list_->SetColumns({{"#", indexWidth}, {"Phone Number", 130}, {"Name", 130}});
+    list_->EnableMarkSortedColumn(true);
+}
+
 void CCallWindow::FinishCallWindow(const CallSessionSetup& setup, std::function<void()> readListAfterCall)
 {
     session_ = new CallSession(

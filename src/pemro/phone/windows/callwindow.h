@@ -12,6 +12,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRect;
 
 namespace pemro::phone {
 
@@ -47,6 +48,8 @@ public:
 protected:
     CCallWindow(IMainWindowHost& host, int idd, const char* title, FeatureSlot slot);
 
+    // The list of entries: location, number and name, sortable; indexWidth is the location column's.
+    void MakeEntryList(int id, const QRect& geometry, int indexWidth);
     // The call session and the shared controls' connections, once the window's controls are in place.
     // readListAfterCall: the list read after a hang-up asked for by Get list.
     void FinishCallWindow(const CallSessionSetup& setup, std::function<void()> readListAfterCall);

@@ -29,11 +29,7 @@ CPhonebookDlg::CPhonebookDlg(IMainWindowHost& host)
     const int itsAGirl = host_.Settings().ItsAGirl;
 
     MakeCallLabel("SIM phonebook content:", IDC_LIST_LABEL, QRect(10, 10, 380, 20), this);
-    list_ = new CFeatureListCtrl(this);
-    list_->setObjectName(QString::number(IDC_LIST));
-    list_->setGeometry(10, 30, 380, 228);
-    list_->SetColumns({{"#", 50}, {"Phone Number", 130}, {"Name", 130}});
-    list_->EnableMarkSortedColumn(true);
+    MakeEntryList(IDC_LIST, QRect(10, 30, 380, 228), 50);
     report_ = MakeCallReport(IDC_REPORT, QRect(10, 268, 380, 25), this, itsAGirl);
     MakeCallLabel("Phone nbr\nto call:", IDC_NUMBER_LABEL, QRect(190, 299, 65, 40), this);
     number_ = MakeCallEdit(IDC_NUMBER, QRect(265, 301, 125, 23), this);
