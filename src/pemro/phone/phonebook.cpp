@@ -226,24 +226,27 @@ SavedStorages SavePreferredStorage(CChannel* channel, platform::Clock& clock, co
         }
         return {};
     };
-    const AtReply book = RunAtCommand(*channel, clock, "AT+CPBS?\r", 4000);
-    if (!book.ok) {
+    // One storage query into `name`; false when the module did not answer OK.
+    const auto queryStorage = [&](const char* command, std::string& name) {
+        const AtReply reply = RunAtCommand(*channel, clock, command, 4000);
+        if (!reply.ok)
+            return false;
+        pbx::Echo(echo, reply.text);
+        name = quotedName(reply.text);
+        return true;
+    };
+    if (!queryStorage("AT+CPBS?\r", saved.phonebookStorage)) {
         saved.code = -3;
         return saved;
     }
-    pbx::Echo(echo, book.text);
-    saved.phonebookStorage = quotedName(book.text);
     if (saved.phonebookStorage.empty()) {
         saved.code = -4;
         return saved;
     }
-    const AtReply messages = RunAtCommand(*channel, clock, "AT+CPMS?\r", 4000);
-    if (!messages.ok) {
+    if (!queryStorage("AT+CPMS?\r", saved.messageStorage)) {
         saved.code = -5;
         return saved;
     }
-    pbx::Echo(echo, messages.text);
-    saved.messageStorage = quotedName(messages.text);
     pbx::Drop(*channel);
     saved.code = saved.messageStorage.empty() ? -6 : 0;
     return saved;

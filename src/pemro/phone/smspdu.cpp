@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/hexdigit.h"
+
 namespace pemro::phone {
 
 namespace {
@@ -31,17 +33,6 @@ constexpr std::array<unsigned char, 128> kGsmTable{
     0xBF, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, //
     0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0xE4, 0xF6, 0xF1, 0xFC, 0xE0, //
 };
-
-int HexDigitAnyCase(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string HexOctetText(int value, bool upper)
 {
@@ -154,7 +145,7 @@ long long CSmsPduCodec::HexToInt(const std::string& text)
     // Unsigned, so that a long text wraps instead of overflowing.
     unsigned long long value = 0;
     for (char c : text) {
-        const int digit = HexDigitAnyCase(c);
+        const int digit = platform::HexDigit(c);
         if (digit < 0)
             return -1;
         value = value * 16 + static_cast<unsigned>(digit);
@@ -457,8 +448,8 @@ void CSmsPduCodec::DecodeTimeStamp()
 {
     const std::string& c = TimeStampRaw;
     DateText = std::string{c[5], c[4], '-', c[3], c[2], '-', '2', '0', c[1], c[0]};
-    const int units = std::max(HexDigitAnyCase(c[12]), 0);
-    const int tens = std::max(HexDigitAnyCase(c[13]), 0);
+    const int units = std::max(platform::HexDigit(c[12]), 0);
+    const int tens = std::max(platform::HexDigit(c[13]), 0);
     const int quarters = 10 * (tens & 7) + units;
     TimeText = std::string{c[7], c[6], ':', c[9], c[8], ':', c[11], c[10]};
     TimeText += (tens & 8) != 0 ? " -" : " +";

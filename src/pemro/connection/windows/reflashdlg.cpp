@@ -28,22 +28,12 @@ QRect Units(int x, int y, int width, int height)
     return QRect(across(x), down(y), across(width), down(height));
 }
 
-QFont DialogFont()
-{
-    QFont font(DebianFace(kButtonFace));
-    font.setStyleHint(QFont::SansSerif);
-    // Height 14 is the whole cell: a 12-pixel em in this face.
-    font.setPixelSize(12);
-    font.setBold(true);
-    return font;
-}
-
 void StyleButton(QPushButton* button)
 {
     QPalette palette = button->palette();
     palette.setColor(QPalette::Button, QColor(234, 242, 254));
     button->setPalette(palette);
-    button->setFont(DialogFont());
+    button->setFont(FeatureButtonFont());
 }
 
 QComboBox* MakeBox(int id, QRect geometry, QWidget* parent)

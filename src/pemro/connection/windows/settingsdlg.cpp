@@ -20,9 +20,9 @@
 #include "pemro/connection/portdiscovery.h"
 #include "pemro/connection/propertypages.h"
 #include "pemro/connection/settings.h"
+#include "pemro/connection/windows/buttons.h"
 #include "pemro/connection/windows/dockwatch.h"
 #include "pemro/connection/windows/fonts.h"
-#include "pemro/connection/windows/buttons.h"
 #include "ui/post.h"
 #include "ui/statics.h"
 #include "ui/text.h"
@@ -32,17 +32,6 @@ namespace pemro {
 namespace {
 
 using namespace settingsid;
-
-
-QFont ButtonFont()
-{
-    QFont font(DebianFace(kButtonFace));
-    font.setStyleHint(QFont::SansSerif);
-    // Height 14 is the whole cell: a 12-pixel em in this face.
-    font.setPixelSize(12);
-    font.setBold(true);
-    return font;
-}
 
 // The pages' 8-point dialog font; DejaVu Sans runs wider than the face the texts were fitted to, so a
 // pixel smaller keeps the longest check box text on its page.
@@ -90,7 +79,7 @@ QPushButton* MakeButton(const char* text, int id, QRect geometry, QWidget* paren
     auto* button = new QPushButton(QString::fromLatin1(text), parent);
     Name(button, id);
     button->setGeometry(geometry);
-    button->setFont(ButtonFont());
+    button->setFont(FeatureButtonFont());
     // Enter in an edit of a page must not press Connect.
     button->setAutoDefault(false);
     button->setDefault(false);
@@ -193,6 +182,16 @@ public:
 };
 
 } // namespace
+
+QFont FeatureButtonFont()
+{
+    QFont font(DebianFace(kButtonFace));
+    font.setStyleHint(QFont::SansSerif);
+    // Height 14 is the whole cell: a 12-pixel em in this face.
+    font.setPixelSize(12);
+    font.setBold(true);
+    return font;
+}
 
 QBrush FeatureBackground(int itsAGirl)
 {

@@ -2,6 +2,7 @@
 
 #include <QBrush>
 #include <QDialog>
+#include <QFont>
 #include <QTimer>
 
 #include <functional>
@@ -29,6 +30,9 @@ class IFtdiLibrary;
 
 // The tiled background of the feature windows: bitmap 276 with ItsAGirl set, else 275.
 QBrush FeatureBackground(int itsAGirl);
+
+// The buttons' Arial 14 bold, which the settings, the reflash dialog and the feature pages share.
+[[nodiscard]] QFont FeatureButtonFont();
 
 // Control identifiers, kept as object names so the controls can be found by them.
 namespace settingsid {

@@ -1,26 +1,14 @@
 #pragma once
 
-#include <QDialog>
-
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "pemro/connection/windows/featurewindows.h"
-#include "pemro/phone/phonebook.h"
-
-class QLabel;
-class QLineEdit;
-class QPushButton;
+#include "pemro/phone/windows/callwindow.h"
 
 namespace pemro::phone {
 
-class CFeatureListCtrl;
-class CallSession;
-
 // The "Calls" window: the module's last dialled numbers, a voice call to a number typed in or picked
 // from the list, the call's progress in one report line, and the hang-up.
-class CCallDlg : public QDialog, public IFeatureWindow {
+class CCallDlg : public CCallWindow {
     Q_OBJECT
 public:
     static constexpr int IDD = 136;
@@ -37,48 +25,16 @@ public:
     explicit CCallDlg(IMainWindowHost& host);
     ~CCallDlg() override;
 
-    // IFeatureWindow
-    QWidget* Widget() override { return this; }
-    void PrepareForOpening(bool justCreated) override;
-    void StopWorker() override;
-    void SetConnectedState(const ConnectedState& state) override;
-
-    void OnGetList();
-    void OnDoCall();
-    void OnDisconnect();
-
-    CFeatureListCtrl* List() const { return list_; }
-    QLabel* Report() const { return report_; }
-    QLineEdit* NumberEdit() const { return number_; }
-    CallSession& Session() const { return *session_; }
-    const std::vector<PhonebookEntry>& Entries() const { return entries_; }
+    void OnGetList() override;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void accept() override;
-    void reject() override;
+    void OnEntryPicked(const PhonebookEntry& entry) override;
 
 private:
     // Reads the last dialled numbers into the list (the caller holds g_AtLock and has checked the SIM).
     int ReadLastCalls();
-    void FillEntryList();
     // SIM check, then the list: Get list while idle, and after a hang-up for it.
     void ReadListChecked();
-    void OnListDblClk(int row);
-    void SetReport(const std::string& text);
-    void Hide();
-
-    IMainWindowHost& host_;
-    CFeatureListCtrl* list_ = nullptr;
-    QLabel* report_ = nullptr;
-    QLineEdit* number_ = nullptr;
-    QPushButton* getList_ = nullptr;
-    QPushButton* hide_ = nullptr;
-    QPushButton* doCall_ = nullptr;
-    QPushButton* disconnect_ = nullptr;
-    std::vector<PhonebookEntry> entries_;
-    CallSession* session_ = nullptr;
 };
 
 // The Calls window as the main window's Call List tile opens it. Null when it cannot be made.

@@ -20,7 +20,6 @@
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/buttons.h"
 #include "pemro/connection/windows/featurewindows.h"
-#include "pemro/connection/windows/fonts.h"
 #include "pemro/connection/windows/settingsdlg.h"
 #include "pemro/phone/pdusend.h"
 #include "pemro/phone/simstate.h"
@@ -44,15 +43,6 @@ public:
     PduPageWaitCursor& operator=(const PduPageWaitCursor&) = delete;
 };
 
-QFont PduPageButtonFont()
-{
-    QFont font(DebianFace(kButtonFace));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(12);
-    font.setBold(true);
-    return font;
-}
-
 template <typename Control> Control* PduPageControl(Control* control, int id, QRect geometry)
 {
     control->setObjectName(QString::number(id));
@@ -63,7 +53,7 @@ template <typename Control> Control* PduPageControl(Control* control, int id, QR
 QPushButton* PduPageButton(const char* text, int id, QRect geometry, QWidget* parent)
 {
     auto* button = PduPageControl(new QPushButton(QString::fromLatin1(text), parent), id, geometry);
-    button->setFont(PduPageButtonFont());
+    button->setFont(FeatureButtonFont());
     button->setAutoDefault(false);
     return button;
 }
@@ -106,7 +96,7 @@ CMfcPPPduSms::CMfcPPPduSms(ISmsSheet& sheet, QWidget* parent) : QWidget(parent),
     auto* label = PduPageControl(new ui::CTransparentCStatic(QStringLiteral("Phone nbr"), this),
                                  pduid::NumberLabel, {20, 221, 65, 20});
     // Bold, and small enough that "Phone nbr" fits its 65 pixels in the Debian face.
-    QFont labelFont = PduPageButtonFont();
+    QFont labelFont = FeatureButtonFont();
     labelFont.setPixelSize(11);
     label->setFont(labelFont);
     numberEdit_ = PduPageControl(new QLineEdit(this), pduid::NumberEdit, {85, 218, 105, 23});

@@ -1,9 +1,7 @@
 #include "pemro/phone/windows/phonebookdlg.h"
 
-#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 
 #include <mutex>
@@ -12,8 +10,6 @@
 #include "pemro/connection/atlock.h"
 #include "pemro/connection/modulelink.h"
 #include "pemro/connection/settings.h"
-#include "pemro/connection/windows/dockwatch.h"
-#include "pemro/connection/windows/settingsdlg.h"
 #include "pemro/phone/callworker.h"
 #include "pemro/phone/simstate.h"
 #include "pemro/phone/windows/callsession.h"
@@ -27,21 +23,13 @@
 
 namespace pemro::phone {
 
-CPhonebookDlg::CPhonebookDlg(IMainWindowHost& host) : QDialog(host.MainWidget()), host_(host)
+CPhonebookDlg::CPhonebookDlg(IMainWindowHost& host)
+    : CCallWindow(host, IDD, "SIM Phonebook", FeatureSlot::Phonebook)
 {
-    setObjectName(QString::number(IDD));
-    setWindowTitle(QStringLiteral("SIM Phonebook"));
-    setModal(false);
-    resize(416, 438);
-    setFont(CallDialogFont());
     const int itsAGirl = host_.Settings().ItsAGirl;
 
     MakeCallLabel("SIM phonebook content:", IDC_LIST_LABEL, QRect(10, 10, 380, 20), this);
-    list_ = new CFeatureListCtrl(this);
-    list_->setObjectName(QString::number(IDC_LIST));
-    list_->setGeometry(10, 30, 380, 228);
-    list_->SetColumns({{"#", 50}, {"Phone Number", 130}, {"Name", 130}});
-    list_->EnableMarkSortedColumn(true);
+    MakeEntryList(IDC_LIST, QRect(10, 30, 380, 228), 50);
     report_ = MakeCallReport(IDC_REPORT, QRect(10, 268, 380, 25), this, itsAGirl);
     MakeCallLabel("Phone nbr\nto call:", IDC_NUMBER_LABEL, QRect(190, 299, 65, 40), this);
     number_ = MakeCallEdit(IDC_NUMBER, QRect(265, 301, 125, 23), this);
@@ -56,46 +44,14 @@ CPhonebookDlg::CPhonebookDlg(IMainWindowHost& host) : QDialog(host.MainWidget())
     for (QPushButton* button : {disconnect_, modifySel_, addEntry_, deleteSel_})
         button->setEnabled(false);
 
-    session_ = new CallSession(
-        host_, *this,
-        CallControls{number_, doCall_, disconnect_, [this](const std::string& text) { SetReport(text); }},
-        CallSessionSetup{.simSettle = false, .dialModeEcho = false}, [this] { ReadListAfterCall(); });
-
-    connect(getList_, &QPushButton::clicked, this, [this] { OnGetList(); });
+    FinishCallWindow(CallSessionSetup{.simSettle = false, .dialModeEcho = false},
+                     [this] { ReadListAfterCall(); });
     connect(addEntry_, &QPushButton::clicked, this, [this] { OnAddEntry(); });
     connect(modifySel_, &QPushButton::clicked, this, [this] { OnModifySel(); });
     connect(deleteSel_, &QPushButton::clicked, this, [this] { OnDeleteSel(); });
-    connect(doCall_, &QPushButton::clicked, this, [this] { OnDoCall(); });
-    connect(disconnect_, &QPushButton::clicked, this, [this] { OnDisconnect(); });
-    connect(hide_, &QPushButton::clicked, this, [this] { Hide(); });
-    connect(list_, &CFeatureListCtrl::RowDoubleClicked, this, [this](int row) { OnListDblClk(row); });
-    connect(list_, &CFeatureListCtrl::RowChanged, this, [this](int) { SetReport({}); });
-    new FeatureDockWatch(*this, host_, FeatureSlot::Phonebook);
 }
 
 CPhonebookDlg::~CPhonebookDlg() = default;
-
-void CPhonebookDlg::PrepareForOpening(bool /*justCreated*/)
-{
-    TintCallReport(report_, host_.Settings().ItsAGirl);
-    update();
-}
-
-void CPhonebookDlg::StopWorker()
-{
-    session_->StopWorker();
-}
-
-void CPhonebookDlg::SetConnectedState(const ConnectedState& state)
-{
-    getList_->setEnabled(state.connected);
-    doCall_->setEnabled(state.connected);
-}
-
-void CPhonebookDlg::SetReport(const std::string& text)
-{
-    report_->setText(ui::ToQString(text));
-}
 
 bool CPhonebookDlg::RefuseWhileCalling()
 {
@@ -143,30 +99,15 @@ void CPhonebookDlg::OnGetList()
 
 void CPhonebookDlg::ReadListAfterCall()
 {
-    {
-        const std::lock_guard<std::recursive_mutex> lock(g_AtLock);
-        const int code = session_->GetSimState();
-        list_->DeleteAllItems();
-        if (SimStateUsable(code))
-            (void)ReadPhonebook();
-        else
-            session_->ShowSimMessage(code);
-    }
+    ReadListIfSimUsable([this] { (void)ReadPhonebook(); });
     selected_ = false;
 }
 
 int CPhonebookDlg::ReadPhonebook()
 {
-    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
-    EntryListRead read =
-        ReadEntryList(channel.get(), platform::DefaultClock(), EntryList::Phonebook, session_->Echo());
-    if (read.code != kListRead) {
-        CallWindowBox(this, read.message);
-        return read.code;
-    }
-    entries_ = std::move(read.entries);
-    FillEntryList();
-    ShowUnreadEntries(this, read.unparsed);
+    const int code = ReadEntriesIntoList(EntryList::Phonebook);
+    if (code != kListRead)
+        return code;
     deleteSel_->setEnabled(false);
     modifySel_->setEnabled(false);
     addEntry_->setEnabled(true);
@@ -174,21 +115,8 @@ int CPhonebookDlg::ReadPhonebook()
     return kListRead;
 }
 
-void CPhonebookDlg::FillEntryList()
+void CPhonebookDlg::OnEntryPicked(const PhonebookEntry& entry)
 {
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        list_->AddRow({entries_[i].index, entries_[i].number, entries_[i].name}, static_cast<int>(i));
-    list_->SetColouring(true);
-    list_->viewport()->update();
-}
-
-void CPhonebookDlg::OnListDblClk(int /*row*/)
-{
-    // The row's place changes with each sort; its key names the record.
-    const int key = list_->SelectedKey();
-    if (key < 0 || static_cast<std::size_t>(key) >= entries_.size())
-        return;
-    const PhonebookEntry& entry = entries_[static_cast<std::size_t>(key)];
     selectedIndex_ = entry.index;
     number_->setText(ui::ToQString(entry.number));
     selectedName_ = entry.name;
@@ -219,10 +147,39 @@ int CPhonebookDlg::WriteEntry(const std::string& index)
             CallWindowBox(this, refusal);
         return code;
     }
+    RereadPhonebook();
+    return kEntryDone;
+}
+
+void CPhonebookDlg::RereadPhonebook()
+{
     list_->DeleteAllItems();
     if (ReadPhonebook() < 0)
         CallWindowBox(this, "error in listing the phonebook");
-    return kEntryDone;
+}
+
+void CPhonebookDlg::WriteFromEntryDialog(bool modify, const std::string& index, const char* failText,
+                                         const char* doneText)
+{
+    const std::string name = modify ? selectedName_ : std::string();
+    const std::string number = modify ? ui::FromQString(number_->text()) : std::string();
+    if (!RunEntryDialog(modify, name, number))
+        return;
+    if (WriteEntry(index) != kEntryDone)
+        CallWindowBox(this, failText);
+    else
+        SetReport(doneText);
+}
+
+void CPhonebookDlg::ActOnSelection(const std::function<void()>& action)
+{
+    SetReport({});
+    const CallWaitCursor cursor;
+    if (!selected_ || selectedIndex_.empty())
+        return;
+    if (RefuseWhileCalling())
+        return;
+    action();
 }
 
 void CPhonebookDlg::OnAddEntry()
@@ -231,39 +188,23 @@ void CPhonebookDlg::OnAddEntry()
     SetReport({});
     if (RefuseWhileCalling())
         return;
-    if (!RunEntryDialog(false, {}, {}))
-        return;
-    if (WriteEntry("0") != kEntryDone)
-        CallWindowBox(this, "error in adding an entry");
-    else
-        SetReport("entry added");
+    WriteFromEntryDialog(false, "0", "error in adding an entry", "entry added");
 }
 
 void CPhonebookDlg::OnModifySel()
 {
-    SetReport({});
-    const CallWaitCursor cursor;
-    if (!selected_ || selectedIndex_.empty())
-        return;
-    if (RefuseWhileCalling())
-        return;
-    if (!RunEntryDialog(true, selectedName_, ui::FromQString(number_->text())))
-        return;
     // The same location is written over: a refused text never reaches the module, so the entry stays.
-    if (WriteEntry(selectedIndex_) != kEntryDone)
-        CallWindowBox(this, "error in modify an entry");
-    else
-        SetReport("entry modified");
+    ActOnSelection(
+        [this] { WriteFromEntryDialog(true, selectedIndex_, "error in modify an entry", "entry modified"); });
 }
 
 void CPhonebookDlg::OnDeleteSel()
 {
-    SetReport({});
-    const CallWaitCursor cursor;
-    if (!selected_ || selectedIndex_.empty())
-        return;
-    if (RefuseWhileCalling())
-        return;
+    ActOnSelection([this] { DeleteSelected(); });
+}
+
+void CPhonebookDlg::DeleteSelected()
+{
     const std::string question =
         "Are you Sure to delete\r\nthe entry #" + selectedIndex_ + ": " + ui::FromQString(number_->text());
     if (CallWindowBox(this, question, ui::Icon::Question, ui::Buttons::YesNo, ui::IDYES) != ui::IDYES)
@@ -283,49 +224,7 @@ void CPhonebookDlg::OnDeleteSel()
         CallWindowBox(this, "error initiating serial port");
         return;
     }
-    list_->DeleteAllItems();
-    if (ReadPhonebook() < 0)
-        CallWindowBox(this, "error in listing the phonebook");
-}
-
-void CPhonebookDlg::OnDoCall()
-{
-    session_->OnDoCall();
-}
-
-void CPhonebookDlg::OnDisconnect()
-{
-    session_->OnDisconnect();
-}
-
-void CPhonebookDlg::Hide()
-{
-    hide();
-    host_.FeatureWindowClosed(FeatureSlot::Phonebook);
-}
-
-void CPhonebookDlg::accept()
-{
-    QDialog::accept();
-    host_.FeatureWindowClosed(FeatureSlot::Phonebook);
-}
-
-void CPhonebookDlg::reject()
-{
-    QDialog::reject();
-    host_.FeatureWindowClosed(FeatureSlot::Phonebook);
-}
-
-void CPhonebookDlg::closeEvent(QCloseEvent* event)
-{
-    host_.FeatureWindowClosed(FeatureSlot::Phonebook);
-    QDialog::closeEvent(event);
-}
-
-void CPhonebookDlg::paintEvent(QPaintEvent* /*event*/)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), FeatureBackground(host_.Settings().ItsAGirl));
+    RereadPhonebook();
 }
 
 std::unique_ptr<IFeatureWindow> MakePhonebookWindow(IMainWindowHost& host)

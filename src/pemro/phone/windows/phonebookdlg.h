@@ -1,27 +1,19 @@
 #pragma once
 
-#include <QDialog>
-
+#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "pemro/connection/windows/featurewindows.h"
-#include "pemro/phone/phonebook.h"
+#include "pemro/phone/windows/callwindow.h"
 
-class QLabel;
-class QLineEdit;
 class QPushButton;
 
 namespace pemro::phone {
 
-class CFeatureListCtrl;
-class CallSession;
-
 // The "SIM Phonebook" window: the entries of the SIM phonebook, added, modified and deleted through the
 // entry dialog, and voice calls to a number typed in or picked from the list. Its first Get list keeps
 // the module's preferred storages, which the main window gives back at Disconnect.
-class CPhonebookDlg : public QDialog, public IFeatureWindow {
+class CPhonebookDlg : public CCallWindow {
     Q_OBJECT
 public:
     static constexpr int IDD = 135;
@@ -41,39 +33,21 @@ public:
     explicit CPhonebookDlg(IMainWindowHost& host);
     ~CPhonebookDlg() override;
 
-    // IFeatureWindow
-    QWidget* Widget() override { return this; }
-    void PrepareForOpening(bool justCreated) override;
-    void StopWorker() override;
-    void SetConnectedState(const ConnectedState& state) override;
-
-    void OnGetList();
+    void OnGetList() override;
     void OnAddEntry();
     void OnModifySel();
     void OnDeleteSel();
-    void OnDoCall();
-    void OnDisconnect();
-
-    CFeatureListCtrl* List() const { return list_; }
-    QLabel* Report() const { return report_; }
-    QLineEdit* NumberEdit() const { return number_; }
-    CallSession& Session() const { return *session_; }
-    const std::vector<PhonebookEntry>& Entries() const { return entries_; }
     // The entry a double-click picked: its location and name; empty before one was picked.
     const std::string& SelectedIndex() const { return selectedIndex_; }
     const std::string& SelectedName() const { return selectedName_; }
     bool Selected() const { return selected_; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void accept() override;
-    void reject() override;
+    void OnEntryPicked(const PhonebookEntry& entry) override;
 
 private:
     // Reads the SIM phonebook into the list (the caller holds g_AtLock and has checked the SIM).
     int ReadPhonebook();
-    void FillEntryList();
     // The list read after a hang-up asked for by Get list.
     void ReadListAfterCall();
     // AT+CPBW for the entry dialog's name and number at `index` ("0": the first free location), then
@@ -83,23 +57,21 @@ private:
     bool RunEntryDialog(bool modify, const std::string& name, const std::string& number);
     // A call holds the module: an exchange would wait for its end.
     bool RefuseWhileCalling();
-    void OnListDblClk(int row);
-    void SetReport(const std::string& text);
-    void Hide();
+    // The list emptied and read again; a box when it could not be.
+    void RereadPhonebook();
+    // The entry dialog (a modify starts from the picked entry), then the entry written at `index`:
+    // failText in a box when it was not, else doneText in the report line.
+    void WriteFromEntryDialog(bool modify, const std::string& index, const char* failText,
+                              const char* doneText);
+    // Under the wait cursor, with the report cleared: `action` when an entry is picked and no call holds
+    // the module.
+    void ActOnSelection(const std::function<void()>& action);
+    // Asks, then deletes the picked entry and reads the list again.
+    void DeleteSelected();
 
-    IMainWindowHost& host_;
-    CFeatureListCtrl* list_ = nullptr;
-    QLabel* report_ = nullptr;
-    QLineEdit* number_ = nullptr;
-    QPushButton* getList_ = nullptr;
-    QPushButton* hide_ = nullptr;
-    QPushButton* doCall_ = nullptr;
-    QPushButton* disconnect_ = nullptr;
     QPushButton* addEntry_ = nullptr;
     QPushButton* deleteSel_ = nullptr;
     QPushButton* modifySel_ = nullptr;
-    std::vector<PhonebookEntry> entries_;
-    CallSession* session_ = nullptr;
 
     std::string selectedIndex_;
     std::string selectedName_;
