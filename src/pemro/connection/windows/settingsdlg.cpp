@@ -26,6 +26,7 @@
 #include "ui/post.h"
 #include "ui/statics.h"
 #include "ui/text.h"
+#include "ui/waitcursor.h"
 
 namespace pemro {
 
@@ -172,14 +173,6 @@ std::vector<std::string> Items(const QComboBox* list)
         items.push_back(ui::FromQString(list->itemText(i)));
     return items;
 }
-
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 } // namespace
 
@@ -631,7 +624,7 @@ void CSettingsDlg::ConnectStep()
         connect_->setEnabled(false);
         return;
     }
-    const WaitCursor cursor;
+    const ui::WaitCursor cursor;
     ApplySettings(false);
     connectRequested_ = true;
     host_.Link().SetOverlappedIo(true);
@@ -655,7 +648,7 @@ void CSettingsDlg::DisconnectStep()
         disconnect_->setEnabled(false);
         return;
     }
-    const WaitCursor cursor;
+    const ui::WaitCursor cursor;
     host_.OnDisconnect();
 }
 

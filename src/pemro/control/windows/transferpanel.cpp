@@ -31,6 +31,7 @@
 #include "ui/messagebox.h"
 #include "ui/post.h"
 #include "ui/text.h"
+#include "ui/waitcursor.h"
 
 namespace pemro::control {
 namespace {
@@ -58,15 +59,6 @@ std::string TimeOfDay(const char* format, const QDateTime& time)
     std::snprintf(text, sizeof text, format, t.hour(), t.minute(), t.second(), t.msec());
     return text;
 }
-
-// Shown while the program waits on purpose; the cursor comes back when the wait is over.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // The file a download writes; the receive thread writes, the GUI thread commits or drops it.
 struct Download {
@@ -360,7 +352,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     // Runs `then` after `ms` of wait cursor, without blocking the window meanwhile.
     void AfterWait(int ms, std::function<void()> then)
     {
-        auto cursor = std::make_shared<WaitCursor>();
+        auto cursor = std::make_shared<ui::WaitCursor>();
         QTimer::singleShot(ms, &context, [cursor, then = std::move(then)]() mutable {
             cursor.reset();
             then();

@@ -23,6 +23,7 @@
 #include "pemro/terminal/windows/customdlg.h"
 #include "platform/clock.h"
 #include "ui/text.h"
+#include "ui/waitcursor.h"
 
 namespace pemro::network {
 
@@ -35,14 +36,6 @@ constexpr int kGeneralBackgroundWidth = 700;
 constexpr int kOperatorRecordRole = Qt::UserRole;
 constexpr char kGeneralValueStyle[] = "color: rgb(0, 0, 128); background: white;";
 constexpr QRgb kGeneralButtonFace = qRgb(234, 243, 254);
-
-class GeneralWaitCursor {
-public:
-    GeneralWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~GeneralWaitCursor() { QApplication::restoreOverrideCursor(); }
-    GeneralWaitCursor(const GeneralWaitCursor&) = delete;
-    GeneralWaitCursor& operator=(const GeneralWaitCursor&) = delete;
-};
 
 QString GeneralColourText(std::uint32_t rgb)
 {
@@ -549,7 +542,7 @@ void CNW_AN_GeneralInfo::OnSelectOperator()
     std::shared_ptr<CChannel> channel = OpenChannel();
     if (!command || !channel)
         return;
-    const GeneralWaitCursor cursor;
+    const ui::WaitCursor cursor;
     const ScopedExchangeHold hold(Flags());
     if (!RunSetCommand(*channel, platform::DefaultClock(), *command, {.timeoutMs = 8000}))
         return;
@@ -564,7 +557,7 @@ void CNW_AN_GeneralInfo::OnAutomaticSel()
     std::shared_ptr<CChannel> channel = OpenChannel();
     if (!channel)
         return;
-    const GeneralWaitCursor cursor;
+    const ui::WaitCursor cursor;
     const ScopedExchangeHold hold(Flags());
     if (!RunSetCommand(*channel, platform::DefaultClock(), "AT+COPS=0\r", {.timeoutMs = 2000}))
         return;
@@ -591,7 +584,7 @@ void CNW_AN_GeneralInfo::OnSelectMode()
     for (int id : {kSelectMode, kRefresh, kNetworkMode})
         Enable(id, false);
     if (std::shared_ptr<CChannel> channel = OpenChannel(); channel && !command.empty()) {
-        const GeneralWaitCursor cursor;
+        const ui::WaitCursor cursor;
         const ScopedExchangeHold hold(Flags());
         if (RunSetCommand(*channel, platform::DefaultClock(), command, {.timeoutMs = 2000, .readSize = 64},
                           [this](const std::string& text) { Echo(text); }))
@@ -610,7 +603,7 @@ void CNW_AN_GeneralInfo::OnSelectIotTech()
     for (int id : {kSelectIot, kRefresh, kIot, kIotLabel})
         Enable(id, false);
     if (std::shared_ptr<CChannel> channel = OpenChannel(); channel && !command.empty()) {
-        const GeneralWaitCursor cursor;
+        const ui::WaitCursor cursor;
         const ScopedExchangeHold hold(Flags());
         if (RunSetCommand(*channel, platform::DefaultClock(), command, {.timeoutMs = 2000, .readSize = 64},
                           [this](const std::string& text) { Echo(text); }))
@@ -631,7 +624,7 @@ void CNW_AN_GeneralInfo::OnRefresh()
     for (int id : {kImei, kImsi, kIccid, kSoftware})
         SetText(id, {});
     {
-        const GeneralWaitCursor cursor;
+        const ui::WaitCursor cursor;
         RefreshGeneralInfo(false);
         if (!refreshCells_(false)) {
             RefreshGeneralInfo(false);

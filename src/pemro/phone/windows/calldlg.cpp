@@ -9,6 +9,7 @@
 #include "pemro/phone/windows/callwidgets.h"
 #include "ui/statics.h"
 #include "ui/text.h"
+#include "ui/waitcursor.h"
 
 namespace pemro::phone {
 
@@ -36,7 +37,7 @@ CCallDlg::~CCallDlg() = default;
 
 void CCallDlg::OnGetList()
 {
-    const CallWaitCursor cursor;
+    const ui::WaitCursor cursor;
     // During a call: hang up; the end of the call reads the list.
     if (session_->HangUpForList())
         return;

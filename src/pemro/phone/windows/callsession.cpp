@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "ui/post.h"
 #include "ui/text.h"
+#include "ui/waitcursor.h"
 
 namespace pemro::phone {
 
@@ -216,7 +217,7 @@ void CallSession::WaitForWorker()
 
 void CallSession::OnDisconnect()
 {
-    const CallWaitCursor cursor;
+    const ui::WaitCursor cursor;
     controls_.report({});
     if (running_) {
         worker_.RequestDisconnect();
@@ -264,7 +265,7 @@ void CallSession::OnCallEnded(const CallEnd& end)
     if (const std::string echo = CallEndEcho(end); !echo.empty())
         host_.TerminalOutput().AppendOutput(echo);
     if (end.reason == kCallListRequested) {
-        const CallWaitCursor cursor;
+        const ui::WaitCursor cursor;
         if (readList_)
             readList_();
     } else if (end.reason == kCallSimUnusable) {

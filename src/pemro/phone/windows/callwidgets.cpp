@@ -101,14 +101,4 @@ void ShowUnreadEntries(QWidget* owner, const std::vector<std::string>& lines)
     CallWindowBox(owner, text);
 }
 
-CallWaitCursor::CallWaitCursor()
-{
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-CallWaitCursor::~CallWaitCursor()
-{
-    QApplication::restoreOverrideCursor();
-}
-
 } // namespace pemro::phone

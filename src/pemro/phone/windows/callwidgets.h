@@ -43,13 +43,4 @@ void ShowUnreadEntries(QWidget* owner, const std::vector<std::string>& lines);
 int CallWindowBox(QWidget* owner, const std::string& text, ui::Icon icon = ui::Icon::None,
                   ui::Buttons buttons = ui::Buttons::Ok, int defaultAnswer = ui::IDOK);
 
-// The wait cursor for as long as it lives.
-class CallWaitCursor {
-public:
-    CallWaitCursor();
-    ~CallWaitCursor();
-    CallWaitCursor(const CallWaitCursor&) = delete;
-    CallWaitCursor& operator=(const CallWaitCursor&) = delete;
-};
-
 } // namespace pemro::phone

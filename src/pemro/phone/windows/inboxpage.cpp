@@ -18,19 +18,11 @@
 #include "pemro/phone/windows/smssheet.h"
 #include "platform/clock.h"
 #include "ui/text.h"
+#include "ui/waitcursor.h"
 
 namespace pemro::phone {
 
 namespace {
-
-// Shown while a command of the page runs.
-class InboxWaitCursor {
-public:
-    InboxWaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-    ~InboxWaitCursor() { QApplication::restoreOverrideCursor(); }
-    InboxWaitCursor(const InboxWaitCursor&) = delete;
-    InboxWaitCursor& operator=(const InboxWaitCursor&) = delete;
-};
 
 // Set for one command; a second one that finds it set does nothing.
 class InboxBusy {
@@ -119,7 +111,7 @@ void CMfcPPlistSms::ClearInbox()
 
 void CMfcPPlistSms::OnGetInbox()
 {
-    const InboxWaitCursor cursor;
+    const ui::WaitCursor cursor;
     const std::lock_guard lock(g_AtLock);
     const InboxBusy busy(busy_);
     if (!busy.Mine())
@@ -137,7 +129,7 @@ void CMfcPPlistSms::OnGetInbox()
 
 void CMfcPPlistSms::OnDelete()
 {
-    const InboxWaitCursor cursor;
+    const ui::WaitCursor cursor;
     const std::lock_guard lock(g_AtLock);
     const InboxBusy busy(busy_);
     if (!busy.Mine())

@@ -27,21 +27,13 @@
 #include "ui/messagebox.h"
 #include "ui/statics.h"
 #include "ui/text.h"
+#include "ui/waitcursor.h"
 
 namespace pemro::phone {
 
 namespace {
 
 constexpr const char* kEmptyPduText = "pdu must not be an empty string.";
-
-// Shown while the page works; the arrow comes back when the operation is over.
-class PduPageWaitCursor {
-public:
-    PduPageWaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-    ~PduPageWaitCursor() { QApplication::restoreOverrideCursor(); }
-    PduPageWaitCursor(const PduPageWaitCursor&) = delete;
-    PduPageWaitCursor& operator=(const PduPageWaitCursor&) = delete;
-};
 
 template <typename Control> Control* PduPageControl(Control* control, int id, QRect geometry)
 {
@@ -146,7 +138,7 @@ void CMfcPPPduSms::Echo(const std::string& text)
 
 void CMfcPPPduSms::OnEncode()
 {
-    PduPageWaitCursor cursor;
+    ui::WaitCursor cursor;
     const std::string text = PduPageText(textEdit_);
     pduEdit_->clear();
     if (text.empty()) {
@@ -177,7 +169,7 @@ void CMfcPPPduSms::OnEncode()
 
 void CMfcPPPduSms::OnDecode()
 {
-    PduPageWaitCursor cursor;
+    ui::WaitCursor cursor;
     const std::string pdu = PduPageText(pduEdit_);
     textEdit_->clear();
     if (pdu.empty())
@@ -211,7 +203,7 @@ void CMfcPPPduSms::OnSendPdu()
         return;
     }
 
-    PduPageWaitCursor cursor;
+    ui::WaitCursor cursor;
     std::lock_guard lock(g_AtLock);
     const std::shared_ptr<CChannel> channel = sheet_.Host().Link().Channel();
     if (!channel) {

@@ -20,6 +20,7 @@
 #include "ui/messagebox.h"
 #include "ui/statics.h"
 #include "ui/text.h"
+#include "ui/waitcursor.h"
 
 namespace pemro::phone {
 
@@ -63,7 +64,7 @@ bool CPhonebookDlg::RefuseWhileCalling()
 
 void CPhonebookDlg::OnGetList()
 {
-    const CallWaitCursor cursor;
+    const ui::WaitCursor cursor;
     SetReport({});
     // During a call: hang up; the end of the call reads the list.
     if (session_->HangUpForList())
@@ -174,7 +175,7 @@ void CPhonebookDlg::WriteFromEntryDialog(bool modify, const std::string& index, 
 void CPhonebookDlg::ActOnSelection(const std::function<void()>& action)
 {
     SetReport({});
-    const CallWaitCursor cursor;
+    const ui::WaitCursor cursor;
     if (!selected_ || selectedIndex_.empty())
         return;
     if (RefuseWhileCalling())
@@ -184,7 +185,7 @@ void CPhonebookDlg::ActOnSelection(const std::function<void()>& action)
 
 void CPhonebookDlg::OnAddEntry()
 {
-    const CallWaitCursor cursor;
+    const ui::WaitCursor cursor;
     SetReport({});
     if (RefuseWhileCalling())
         return;

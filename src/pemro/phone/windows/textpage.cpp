@@ -21,18 +21,11 @@
 #include "platform/clock.h"
 #include "ui/statics.h"
 #include "ui/text.h"
+#include "ui/waitcursor.h"
 
 namespace pemro::phone {
 
 namespace {
-
-class TextPageWaitCursor {
-public:
-    TextPageWaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-    ~TextPageWaitCursor() { QApplication::restoreOverrideCursor(); }
-    TextPageWaitCursor(const TextPageWaitCursor&) = delete;
-    TextPageWaitCursor& operator=(const TextPageWaitCursor&) = delete;
-};
 
 QGroupBox* TextPageGroup(QWidget* parent, const char* title, int id, QRect place)
 {
@@ -148,7 +141,7 @@ int CMfcPPtextSms::GetSimState()
 
 void CMfcPPtextSms::OnSendMsg()
 {
-    const TextPageWaitCursor cursor;
+    const ui::WaitCursor cursor;
     const std::lock_guard lock(g_AtLock);
     IMainWindowHost& host = sheet_.Host();
     const std::shared_ptr<CChannel> channel = host.Link().Channel();
