@@ -13,6 +13,8 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
+#include <array>
+#include <cstddef>
 #include <optional>
 
 #include "hoz/channel/channel.h"
@@ -54,6 +56,27 @@ class OperatorRow final : public QTreeWidgetItem {
 public:
     using QTreeWidgetItem::QTreeWidgetItem;
 };
+
+// Lists the offered entries without a signal and keeps the combo position each value went to.
+template <std::size_t N>
+void FillOfferBox(QComboBox* box, const Offers<N>& offers, std::array<int, N>& positions)
+{
+    const QSignalBlocker block(box);
+    box->clear();
+    for (const std::string& entry : offers.entries)
+        box->addItem(ui::ToQString(entry));
+    positions = offers.positions;
+}
+
+// Shows the module's current value without a signal, when its answer named one.
+void SelectCurrentPosition(QComboBox* box, std::optional<int> position, int& current)
+{
+    if (!position)
+        return;
+    current = *position;
+    const QSignalBlocker block(box);
+    box->setCurrentIndex(*position);
+}
 
 } // namespace
 
@@ -322,23 +345,15 @@ void CNW_AN_GeneralInfo::QueryOffers(CChannel& channel)
     iot_->setEnabled(iot.answered);
     if (!iot.read.empty()) {
         Echo(iot.read);
-        const Offers<3> offers = IotTechnologyOffers(AnswerAfterEcho(iot.read, kIotOffersQuery.command));
-        const QSignalBlocker block(iot_);
-        iot_->clear();
-        for (const std::string& entry : offers.entries)
-            iot_->addItem(ui::ToQString(entry));
-        state.iotTechPositions = offers.positions;
+        FillOfferBox(iot_, IotTechnologyOffers(AnswerAfterEcho(iot.read, kIotOffersQuery.command)),
+                     state.iotTechPositions);
     }
     const ExchangeResult modes = RunExchange(channel, clock, kNetworkModeOffersQuery);
     if (!modes.read.empty()) {
         Echo(modes.read);
-        const Offers<7> offers =
-            NetworkModeOffers(AnswerAfterEcho(modes.read, kNetworkModeOffersQuery.command));
-        const QSignalBlocker block(networkMode_);
-        networkMode_->clear();
-        for (const std::string& entry : offers.entries)
-            networkMode_->addItem(ui::ToQString(entry));
-        state.networkModePositions = offers.positions;
+        FillOfferBox(networkMode_,
+                     NetworkModeOffers(AnswerAfterEcho(modes.read, kNetworkModeOffersQuery.command)),
+                     state.networkModePositions);
     }
 }
 
@@ -350,23 +365,21 @@ void CNW_AN_GeneralInfo::QueryCurrentModes(CChannel& channel)
         const ExchangeResult iot = RunExchange(channel, clock, kIotCurrentQuery);
         if (!iot.read.empty()) {
             Echo(iot.read);
-            if (const std::optional<int> position = CurrentIotTechnologyPosition(
-                    AnswerAfterEcho(iot.read, kIotCurrentQuery.command), state.iotTechPositions)) {
-                currentIotPosition_ = *position;
-                const QSignalBlocker block(iot_);
-                iot_->setCurrentIndex(*position);
-            }
+            SelectCurrentPosition(
+                iot_,
+                CurrentIotTechnologyPosition(AnswerAfterEcho(iot.read, kIotCurrentQuery.command),
+                                             state.iotTechPositions),
+                currentIotPosition_);
         }
     }
     const ExchangeResult mode = RunExchange(channel, clock, kNetworkModeCurrentQuery);
     if (!mode.read.empty()) {
         Echo(mode.read);
-        if (const std::optional<int> position = CurrentNetworkModePosition(
-                AnswerAfterEcho(mode.read, kNetworkModeCurrentQuery.command), state.networkModePositions)) {
-            currentNetworkModePosition_ = *position;
-            const QSignalBlocker block(networkMode_);
-            networkMode_->setCurrentIndex(*position);
-        }
+        SelectCurrentPosition(
+            networkMode_,
+            CurrentNetworkModePosition(AnswerAfterEcho(mode.read, kNetworkModeCurrentQuery.command),
+                                       state.networkModePositions),
+            currentNetworkModePosition_);
     }
 }
 
