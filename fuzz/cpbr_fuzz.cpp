@@ -56,12 +56,5 @@ void Dialogue(const std::string& input)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
-        return 0;
-    const std::string rest = fuzzsupport::Text(data + 1, size - 1);
-    if (data[0] % 2 == 0)
-        Parser(rest);
-    else
-        Dialogue(rest);
-    return 0;
+    return fuzzsupport::ParserOrDialogue(data, size, Parser, Dialogue);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,5 +48,20 @@ private:
     std::size_t next_ = 0;
     std::unique_ptr<CChannel> channel_;
 };
+
+// The entry of a harness whose input's first byte picks the use: even, `parser` on the rest; odd, `dialogue`
+// on the rest.
+inline int ParserOrDialogue(const std::uint8_t* data, std::size_t size, void (*parser)(const std::string&),
+                            void (*dialogue)(const std::string&))
+{
+    if (size == 0)
+        return 0;
+    const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (data[0] % 2 == 0)
+        parser(rest);
+    else
+        dialogue(rest);
+    return 0;
+}
 
 } // namespace fuzzsupport

@@ -566,9 +566,7 @@ void CNW_AN_GeneralInfo::OnSelectOperator()
     const ScopedExchangeHold hold(Flags());
     if (!RunSetCommand(*channel, platform::DefaultClock(), *command, {.timeoutMs = 8000}))
         return;
-    list_->clear();
-    selected_ = -1;
-    Enable(kSelectOperator, false);
+    ForgetOperatorList();
     FollowUpRefresh(CurrentGeneralPagePauses().afterOperatorChangeMs);
 }
 
@@ -581,9 +579,7 @@ void CNW_AN_GeneralInfo::OnAutomaticSel()
     const ScopedExchangeHold hold(Flags());
     if (!RunSetCommand(*channel, platform::DefaultClock(), "AT+COPS=0\r", {.timeoutMs = 2000}))
         return;
-    list_->clear();
-    selected_ = -1;
-    Enable(kSelectOperator, false);
+    ForgetOperatorList();
     FollowUpRefresh(CurrentGeneralPagePauses().afterOperatorChangeMs);
 }
 
@@ -597,11 +593,10 @@ void CNW_AN_GeneralInfo::OnIotTechSelChange()
     Enable(kSelectIot, iot_->currentIndex() != currentIotPosition_);
 }
 
-void CNW_AN_GeneralInfo::OnSelectMode()
+void CNW_AN_GeneralInfo::SendModeCommand(const std::string& command, std::initializer_list<int> busy,
+                                         std::initializer_list<int> after)
 {
-    const std::string command =
-        NetworkModeCommand(networkMode_->currentIndex(), context_.state.networkModePositions);
-    for (int id : {kSelectMode, kRefresh, kNetworkMode})
+    for (int id : busy)
         Enable(id, false);
     if (std::shared_ptr<CChannel> channel = OpenChannel(); channel && !command.empty()) {
         const GeneralWaitCursor cursor;
@@ -610,30 +605,28 @@ void CNW_AN_GeneralInfo::OnSelectMode()
                           [this](const std::string& text) { Echo(text); }))
             FollowUpRefresh(CurrentGeneralPagePauses().afterModeChangeMs);
     }
-    for (int id : {kRefresh, kNetworkMode})
+    for (int id : after)
         Enable(id, true);
+    ForgetOperatorList();
+}
+
+void CNW_AN_GeneralInfo::ForgetOperatorList()
+{
     list_->clear();
     selected_ = -1;
     Enable(kSelectOperator, false);
 }
 
+void CNW_AN_GeneralInfo::OnSelectMode()
+{
+    SendModeCommand(NetworkModeCommand(networkMode_->currentIndex(), context_.state.networkModePositions),
+                    {kSelectMode, kRefresh, kNetworkMode}, {kRefresh, kNetworkMode});
+}
+
 void CNW_AN_GeneralInfo::OnSelectIotTech()
 {
-    const std::string command = IotTechnologyCommand(iot_->currentIndex(), context_.state.iotTechPositions);
-    for (int id : {kSelectIot, kRefresh, kIot, kIotLabel})
-        Enable(id, false);
-    if (std::shared_ptr<CChannel> channel = OpenChannel(); channel && !command.empty()) {
-        const GeneralWaitCursor cursor;
-        const ScopedExchangeHold hold(Flags());
-        if (RunSetCommand(*channel, platform::DefaultClock(), command, {.timeoutMs = 2000, .readSize = 64},
-                          [this](const std::string& text) { Echo(text); }))
-            FollowUpRefresh(CurrentGeneralPagePauses().afterModeChangeMs);
-    }
-    for (int id : {kRefresh, kIot, kIotLabel})
-        Enable(id, true);
-    list_->clear();
-    selected_ = -1;
-    Enable(kSelectOperator, false);
+    SendModeCommand(IotTechnologyCommand(iot_->currentIndex(), context_.state.iotTechPositions),
+                    {kSelectIot, kRefresh, kIot, kIotLabel}, {kRefresh, kIot, kIotLabel});
 }
 
 void CNW_AN_GeneralInfo::OnRefresh()
