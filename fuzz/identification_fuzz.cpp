@@ -3,21 +3,20 @@
 // command with the next piece of the rest (pieces split at 0xFF bytes).
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "hoz/channel/channel.h"
-#include "hoz/support/variant.h"
 #include "pemro/connection/identification.h"
 #include "pemro/connection/mccmnc.h"
 #include "platform/clock.h"
 #include "scratch.h"
-#include "support/scripted_device.h"
+#include "scripteddialogue.h"
 
 namespace {
 
 using fuzzsupport::Check;
+using fuzzsupport::ScriptedDialogue;
 
 void Parsers(const std::string& answer)
 {
@@ -50,23 +49,9 @@ public:
 
 void Dialogue(const std::string& input)
 {
-    std::vector<std::string> answers(1);
-    for (const char c : input) {
-        if (static_cast<unsigned char>(c) == 0xFF)
-            answers.emplace_back();
-        else
-            answers.back() += c;
-    }
-    hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
-    platform::ManualClock clock;
-    Config config;
-    config.ChnlType = 0;
-    config.ChnlPort = "fuzz";
-    auto device = std::make_unique<testsupport::ScriptedDevice>(clock);
-    std::size_t next = 0;
-    device->SetRule(
-        [&](const std::string&) { return next < answers.size() ? answers[next++] : std::string(); });
-    CChannel channel(config, std::move(device), &clock);
+    ScriptedDialogue dialogue(input);
+    platform::ManualClock& clock = dialogue.clock;
+    CChannel& channel = dialogue.Channel();
     Recording terminal;
     pemro::ModeFlags mode;
     pemro::IdentityFields identity;
@@ -89,12 +74,5 @@ void Dialogue(const std::string& input)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
-        return 0;
-    const std::string rest = fuzzsupport::Text(data + 1, size - 1);
-    if (data[0] % 2 == 0)
-        Parsers(rest);
-    else
-        Dialogue(rest);
-    return 0;
+    return fuzzsupport::ParserOrDialogue(data, size, Parsers, Dialogue);
 }

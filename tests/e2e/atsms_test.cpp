@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/atrig.h"
+#include "support/smsstorage.h"
 
 namespace {
 
@@ -15,19 +16,10 @@ const std::string kPdu = "0791933395066900040C9193331332547600004250710111218004
 
 modemsim::AtOptions SmsOptions()
 {
-    modemsim::AtOptions options;
-    options.pace = false;
-    modemsim::StoredSms read;
-    read.index = 2;
-    read.pdu = kPdu;
-    modemsim::StoredSms unread;
-    unread.index = 9;
-    unread.status = 0;
-    unread.pdu = kPdu;
+    modemsim::StoredSms unread = testsupport::StoredPdu(9, kPdu, 0);
     unread.alphaField = "";
     unread.text = "second";
-    options.sms.stored = {read, unread};
-    return options;
+    return testsupport::SmsStorageModule({testsupport::StoredPdu(2, kPdu), unread});
 }
 
 struct Step {

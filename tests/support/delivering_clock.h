@@ -62,4 +62,13 @@ inline std::shared_ptr<CChannel> OpenScriptedChannel(platform::ManualClock& manu
     return std::make_shared<CChannel>(ScriptedChannelConfig(), std::move(owned), clock.get());
 }
 
+// The usual bench of a plain exchange: a scripted module, its delivering clock and an open channel over it,
+// in virtual time. Tests derive from it to add what they record.
+struct ScriptedChannelBench {
+    platform::ManualClock manual;
+    ScriptedDevice* device = nullptr;
+    std::unique_ptr<DeliveringClock> clock;
+    std::shared_ptr<CChannel> channel = OpenScriptedChannel(manual, device, clock);
+};
+
 } // namespace testsupport

@@ -149,6 +149,39 @@ bool MoniWait(CChannel& channel, const char* text)
     return channel.WaitFor(text, kMoniAnswerMs) >= 0;
 }
 
+// Sets the report's mode and, after `settleMs`, shows what followed the OK; false when no OK came.
+bool MoniSetMode(CChannel& channel, platform::Clock& clock, std::string_view command, int settleMs,
+                 const CellsEcho& echo)
+{
+    clock.SleepMs(100);
+    (void)channel.RxClear();
+    MoniSend(channel, command);
+    if (!MoniWait(channel, "\r\nOK"))
+        return false;
+    clock.SleepMs(settleMs);
+    MoniShow(echo, MoniReadWaiting(channel, kMoniReadSmall));
+    (void)channel.RxClear();
+    return true;
+}
+
+// Asks for the report and reads up to `most` bytes of it `settleMs` after it began; none when it did not.
+std::optional<std::string> MoniReport(CChannel& channel, platform::Clock& clock, int settleMs, int most,
+                                      const CellsEcho& echo)
+{
+    clock.SleepMs(100);
+    (void)channel.RxClear();
+    MoniSend(channel, kMoniQuery);
+    if (!MoniWait(channel, "\r\n#MONI: ")) {
+        (void)MoniReadWaiting(channel, most);
+        return std::nullopt;
+    }
+    clock.SleepMs(settleMs);
+    std::string read = MoniReadWaiting(channel, most);
+    MoniShow(echo, read);
+    (void)channel.RxClear();
+    return read;
+}
+
 } // namespace
 
 TechnologyCode GetTechnologyCode(std::string_view generation)
@@ -287,28 +320,12 @@ std::optional<std::vector<UmtsCellRow>> ParseUmtsTable(std::string_view answer)
 
 std::optional<std::string> QueryServingCell(CChannel& channel, platform::Clock& clock, const CellsEcho& echo)
 {
-    clock.SleepMs(100);
-    (void)channel.RxClear();
-    MoniSend(channel, kMoniOff);
-    if (!MoniWait(channel, "\r\nOK"))
+    if (!MoniSetMode(channel, clock, kMoniOff, 100, echo))
         return std::nullopt;
-    clock.SleepMs(100);
-    MoniShow(echo, MoniReadWaiting(channel, kMoniReadSmall));
-    (void)channel.RxClear();
-    clock.SleepMs(100);
-    (void)channel.RxClear();
-    MoniSend(channel, kMoniQuery);
-    if (!MoniWait(channel, "\r\n#MONI: ")) {
-        (void)MoniReadWaiting(channel, kMoniReadSmall);
+    const std::optional<std::string> read = MoniReport(channel, clock, 100, kMoniReadSmall, echo);
+    if (!read || read->empty())
         return std::nullopt;
-    }
-    clock.SleepMs(100);
-    const std::string read = MoniReadWaiting(channel, kMoniReadSmall);
-    MoniShow(echo, read);
-    (void)channel.RxClear();
-    if (read.empty())
-        return std::nullopt;
-    return ServingCellOfAnswer(read, kMoniQuery);
+    return ServingCellOfAnswer(*read, kMoniQuery);
 }
 
 CellTableResult QueryCellTable(CChannel& channel, platform::Clock& clock, TechnologyCode code,
@@ -317,49 +334,26 @@ CellTableResult QueryCellTable(CChannel& channel, platform::Clock& clock, Techno
     CellTableResult result;
     if (code != TechnologyCode::Gsm && code != TechnologyCode::Umts)
         return result;
-    clock.SleepMs(100);
-    (void)channel.RxClear();
-    MoniSend(channel, kMoniAll);
-    if (!MoniWait(channel, "\r\nOK"))
+    if (!MoniSetMode(channel, clock, kMoniAll, 250, echo))
         return result;
-    clock.SleepMs(250);
-    MoniShow(echo, MoniReadWaiting(channel, kMoniReadSmall));
-    (void)channel.RxClear();
-    clock.SleepMs(100);
-    (void)channel.RxClear();
-    MoniSend(channel, kMoniQuery);
-    if (!MoniWait(channel, "\r\n#MONI: ")) {
-        (void)MoniReadWaiting(channel, kMoniReadTable);
-    } else {
-        clock.SleepMs(250);
-        const std::string read = MoniReadWaiting(channel, kMoniReadTable);
-        MoniShow(echo, read);
-        if (!read.empty()) {
-            const std::string answer = TableAnswerText(read, kMoniQuery, code, lineBreakModel);
-            if (answer.size() <= 1) {
-                result.workingCell = kNoCell;
+    const std::optional<std::string> read = MoniReport(channel, clock, 250, kMoniReadTable, echo);
+    if (read && !read->empty()) {
+        const std::string answer = TableAnswerText(*read, kMoniQuery, code, lineBreakModel);
+        if (answer.size() <= 1) {
+            result.workingCell = kNoCell;
+        } else {
+            result.workingCell = answer.substr(0, kWorkingCellMax);
+            if (code == TechnologyCode::Gsm) {
+                result.gsm = ParseGsmTable(answer, lineBreakModel);
+                result.formOk = result.gsm.has_value();
             } else {
-                result.workingCell = answer.substr(0, kWorkingCellMax);
-                if (code == TechnologyCode::Gsm) {
-                    result.gsm = ParseGsmTable(answer, lineBreakModel);
-                    result.formOk = result.gsm.has_value();
-                } else {
-                    result.umts = ParseUmtsTable(answer);
-                    result.formOk = result.umts.has_value();
-                }
+                result.umts = ParseUmtsTable(answer);
+                result.formOk = result.umts.has_value();
             }
         }
-        (void)channel.RxClear();
     }
     // Back to the serving cell alone, whenever the full list was switched on.
-    clock.SleepMs(100);
-    (void)channel.RxClear();
-    MoniSend(channel, kMoniOff);
-    if (MoniWait(channel, "\r\nOK")) {
-        clock.SleepMs(100);
-        MoniShow(echo, MoniReadWaiting(channel, kMoniReadSmall));
-        (void)channel.RxClear();
-    }
+    (void)MoniSetMode(channel, clock, kMoniOff, 100, echo);
     return result;
 }
 

@@ -236,11 +236,7 @@ TEST(CellTables, TechnologyCodes)
 
 // ---- the exchanges, against a scripted module in virtual time ----
 
-struct MoniBench {
-    platform::ManualClock manual;
-    testsupport::ScriptedDevice* device = nullptr;
-    std::unique_ptr<testsupport::DeliveringClock> clock;
-    std::shared_ptr<CChannel> channel = testsupport::OpenScriptedChannel(manual, device, clock);
+struct MoniBench : testsupport::ScriptedChannelBench {
     std::vector<std::string> shown;
     CellsEcho Echo()
     {

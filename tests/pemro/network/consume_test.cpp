@@ -223,11 +223,7 @@ TEST(ConsumeCommands, WriteStrings)
 // ---------------------------------------------------------------------------------------------------------
 // Exchanges with a scripted module in virtual time
 
-struct RulesBench {
-    platform::ManualClock manual;
-    testsupport::ScriptedDevice* device = nullptr;
-    std::unique_ptr<testsupport::DeliveringClock> clock;
-    std::shared_ptr<CChannel> channel = testsupport::OpenScriptedChannel(manual, device, clock);
+struct RulesBench : testsupport::ScriptedChannelBench {
     std::vector<std::string> echoed;
     ConsumeEcho echo = [this](const std::string& text) { echoed.push_back(text); };
 };

@@ -16,11 +16,7 @@ using pemro::network::ConsumeActionForm;
 using pemro::network::ConsumeActions;
 using pemro::network::ConsumeIpSettings;
 
-struct ActBench {
-    platform::ManualClock manual;
-    testsupport::ScriptedDevice* device = nullptr;
-    std::unique_ptr<testsupport::DeliveringClock> clock;
-    std::shared_ptr<CChannel> channel = testsupport::OpenScriptedChannel(manual, device, clock);
+struct ActBench : testsupport::ScriptedChannelBench {
     std::vector<std::string> echoed;
     pemro::network::ConsumeEcho Echo()
     {

@@ -12,12 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace pemro::network;
 
-struct NetworkExchangeBench {
-    platform::ManualClock manual;
-    testsupport::ScriptedDevice* device = nullptr;
-    std::unique_ptr<testsupport::DeliveringClock> clock;
-    std::shared_ptr<CChannel> channel = testsupport::OpenScriptedChannel(manual, device, clock);
-};
+using NetworkExchangeBench = testsupport::ScriptedChannelBench;
 
 TEST(NetworkExchanges, QueriesReadWhatCameAfterTheirWaitText)
 {

@@ -21,11 +21,7 @@ using pemro::phone::CallWorker;
 const std::string kDial = "ATD0212345;\r";
 
 // One call on a scripted module in virtual time, with what the worker reported, in order.
-struct CallBench {
-    platform::ManualClock manual;
-    testsupport::ScriptedDevice* device = nullptr;
-    std::unique_ptr<testsupport::DeliveringClock> clock;
-    std::shared_ptr<CChannel> channel = testsupport::OpenScriptedChannel(manual, device, clock);
+struct CallBench : testsupport::ScriptedChannelBench {
     CallWorker worker;
 
     std::mutex mutex;

@@ -15,11 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace pemro::phone;
 
-struct PduSendBench {
-    platform::ManualClock manual;
-    testsupport::ScriptedDevice* device = nullptr;
-    std::unique_ptr<testsupport::DeliveringClock> clock;
-    std::shared_ptr<CChannel> channel = testsupport::OpenScriptedChannel(manual, device, clock);
+struct PduSendBench : testsupport::ScriptedChannelBench {
     std::vector<std::string> echoed;
 
     int Send(const std::string& pdu)

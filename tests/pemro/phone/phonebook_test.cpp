@@ -14,11 +14,7 @@ using namespace std::chrono_literals;
 using pemro::phone::EntryList;
 using pemro::phone::PhonebookEntry;
 
-struct BookBench {
-    platform::ManualClock manual;
-    testsupport::ScriptedDevice* device = nullptr;
-    std::unique_ptr<testsupport::DeliveringClock> clock;
-    std::shared_ptr<CChannel> channel = testsupport::OpenScriptedChannel(manual, device, clock);
+struct BookBench : testsupport::ScriptedChannelBench {
     std::vector<std::string> echoed;
     pemro::phone::EchoFn Echo()
     {

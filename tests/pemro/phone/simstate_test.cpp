@@ -13,12 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using pemro::phone::GetSimStateOnChannel;
 
-struct SimBench {
-    platform::ManualClock manual;
-    testsupport::ScriptedDevice* device = nullptr;
-    std::unique_ptr<testsupport::DeliveringClock> clock;
-    std::shared_ptr<CChannel> channel = testsupport::OpenScriptedChannel(manual, device, clock);
-};
+using SimBench = testsupport::ScriptedChannelBench;
 
 const std::string kEcho = "AT+CPIN?\r\r\n";
 

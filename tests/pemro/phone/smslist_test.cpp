@@ -13,11 +13,7 @@ namespace {
 using namespace pemro::phone;
 using Strings = std::vector<std::string>;
 
-struct SmsBench {
-    platform::ManualClock manual;
-    testsupport::ScriptedDevice* device = nullptr;
-    std::unique_ptr<testsupport::DeliveringClock> clock;
-    std::shared_ptr<CChannel> channel = testsupport::OpenScriptedChannel(manual, device, clock);
+struct SmsBench : testsupport::ScriptedChannelBench {
     Strings echoed;
     SmsEcho echo = [this](const std::string& text) { echoed.push_back(text); };
 

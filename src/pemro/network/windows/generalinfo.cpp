@@ -13,6 +13,8 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
+#include <array>
+#include <cstddef>
 #include <optional>
 
 #include "hoz/channel/channel.h"
@@ -47,6 +49,27 @@ class OperatorRow final : public QTreeWidgetItem {
 public:
     using QTreeWidgetItem::QTreeWidgetItem;
 };
+
+// Lists the offered entries without a signal and keeps the combo position each value went to.
+template <std::size_t N>
+void FillOfferBox(QComboBox* box, const Offers<N>& offers, std::array<int, N>& positions)
+{
+    const QSignalBlocker block(box);
+    box->clear();
+    for (const std::string& entry : offers.entries)
+        box->addItem(ui::ToQString(entry));
+    positions = offers.positions;
+}
+
+// Shows the module's current value without a signal, when its answer named one.
+void SelectCurrentPosition(QComboBox* box, std::optional<int> position, int& current)
+{
+    if (!position)
+        return;
+    current = *position;
+    const QSignalBlocker block(box);
+    box->setCurrentIndex(*position);
+}
 
 } // namespace
 
@@ -315,23 +338,15 @@ void CNW_AN_GeneralInfo::QueryOffers(CChannel& channel)
     iot_->setEnabled(iot.answered);
     if (!iot.read.empty()) {
         Echo(iot.read);
-        const Offers<3> offers = IotTechnologyOffers(AnswerAfterEcho(iot.read, kIotOffersQuery.command));
-        const QSignalBlocker block(iot_);
-        iot_->clear();
-        for (const std::string& entry : offers.entries)
-            iot_->addItem(ui::ToQString(entry));
-        state.iotTechPositions = offers.positions;
+        FillOfferBox(iot_, IotTechnologyOffers(AnswerAfterEcho(iot.read, kIotOffersQuery.command)),
+                     state.iotTechPositions);
     }
     const ExchangeResult modes = RunExchange(channel, clock, kNetworkModeOffersQuery);
     if (!modes.read.empty()) {
         Echo(modes.read);
-        const Offers<7> offers =
-            NetworkModeOffers(AnswerAfterEcho(modes.read, kNetworkModeOffersQuery.command));
-        const QSignalBlocker block(networkMode_);
-        networkMode_->clear();
-        for (const std::string& entry : offers.entries)
-            networkMode_->addItem(ui::ToQString(entry));
-        state.networkModePositions = offers.positions;
+        FillOfferBox(networkMode_,
+                     NetworkModeOffers(AnswerAfterEcho(modes.read, kNetworkModeOffersQuery.command)),
+                     state.networkModePositions);
     }
 }
 
@@ -343,23 +358,21 @@ void CNW_AN_GeneralInfo::QueryCurrentModes(CChannel& channel)
         const ExchangeResult iot = RunExchange(channel, clock, kIotCurrentQuery);
         if (!iot.read.empty()) {
             Echo(iot.read);
-            if (const std::optional<int> position = CurrentIotTechnologyPosition(
-                    AnswerAfterEcho(iot.read, kIotCurrentQuery.command), state.iotTechPositions)) {
-                currentIotPosition_ = *position;
-                const QSignalBlocker block(iot_);
-                iot_->setCurrentIndex(*position);
-            }
+            SelectCurrentPosition(
+                iot_,
+                CurrentIotTechnologyPosition(AnswerAfterEcho(iot.read, kIotCurrentQuery.command),
+                                             state.iotTechPositions),
+                currentIotPosition_);
         }
     }
     const ExchangeResult mode = RunExchange(channel, clock, kNetworkModeCurrentQuery);
     if (!mode.read.empty()) {
         Echo(mode.read);
-        if (const std::optional<int> position = CurrentNetworkModePosition(
-                AnswerAfterEcho(mode.read, kNetworkModeCurrentQuery.command), state.networkModePositions)) {
-            currentNetworkModePosition_ = *position;
-            const QSignalBlocker block(networkMode_);
-            networkMode_->setCurrentIndex(*position);
-        }
+        SelectCurrentPosition(
+            networkMode_,
+            CurrentNetworkModePosition(AnswerAfterEcho(mode.read, kNetworkModeCurrentQuery.command),
+                                       state.networkModePositions),
+            currentNetworkModePosition_);
     }
 }
 
@@ -546,9 +559,7 @@ void CNW_AN_GeneralInfo::OnSelectOperator()
     const ScopedExchangeHold hold(Flags());
     if (!RunSetCommand(*channel, platform::DefaultClock(), *command, {.timeoutMs = 8000}))
         return;
-    list_->clear();
-    selected_ = -1;
-    Enable(kSelectOperator, false);
+    ForgetOperatorList();
     FollowUpRefresh(CurrentGeneralPagePauses().afterOperatorChangeMs);
 }
 
@@ -561,9 +572,7 @@ void CNW_AN_GeneralInfo::OnAutomaticSel()
     const ScopedExchangeHold hold(Flags());
     if (!RunSetCommand(*channel, platform::DefaultClock(), "AT+COPS=0\r", {.timeoutMs = 2000}))
         return;
-    list_->clear();
-    selected_ = -1;
-    Enable(kSelectOperator, false);
+    ForgetOperatorList();
     FollowUpRefresh(CurrentGeneralPagePauses().afterOperatorChangeMs);
 }
 
@@ -577,11 +586,10 @@ void CNW_AN_GeneralInfo::OnIotTechSelChange()
     Enable(kSelectIot, iot_->currentIndex() != currentIotPosition_);
 }
 
-void CNW_AN_GeneralInfo::OnSelectMode()
+void CNW_AN_GeneralInfo::SendModeCommand(const std::string& command, std::initializer_list<int> busy,
+                                         std::initializer_list<int> after)
 {
-    const std::string command =
-        NetworkModeCommand(networkMode_->currentIndex(), context_.state.networkModePositions);
-    for (int id : {kSelectMode, kRefresh, kNetworkMode})
+    for (int id : busy)
         Enable(id, false);
     if (std::shared_ptr<CChannel> channel = OpenChannel(); channel && !command.empty()) {
         const ui::WaitCursor cursor;
@@ -590,30 +598,28 @@ void CNW_AN_GeneralInfo::OnSelectMode()
                           [this](const std::string& text) { Echo(text); }))
             FollowUpRefresh(CurrentGeneralPagePauses().afterModeChangeMs);
     }
-    for (int id : {kRefresh, kNetworkMode})
+    for (int id : after)
         Enable(id, true);
+    ForgetOperatorList();
+}
+
+void CNW_AN_GeneralInfo::ForgetOperatorList()
+{
     list_->clear();
     selected_ = -1;
     Enable(kSelectOperator, false);
 }
 
+void CNW_AN_GeneralInfo::OnSelectMode()
+{
+    SendModeCommand(NetworkModeCommand(networkMode_->currentIndex(), context_.state.networkModePositions),
+                    {kSelectMode, kRefresh, kNetworkMode}, {kRefresh, kNetworkMode});
+}
+
 void CNW_AN_GeneralInfo::OnSelectIotTech()
 {
-    const std::string command = IotTechnologyCommand(iot_->currentIndex(), context_.state.iotTechPositions);
-    for (int id : {kSelectIot, kRefresh, kIot, kIotLabel})
-        Enable(id, false);
-    if (std::shared_ptr<CChannel> channel = OpenChannel(); channel && !command.empty()) {
-        const ui::WaitCursor cursor;
-        const ScopedExchangeHold hold(Flags());
-        if (RunSetCommand(*channel, platform::DefaultClock(), command, {.timeoutMs = 2000, .readSize = 64},
-                          [this](const std::string& text) { Echo(text); }))
-            FollowUpRefresh(CurrentGeneralPagePauses().afterModeChangeMs);
-    }
-    for (int id : {kRefresh, kIot, kIotLabel})
-        Enable(id, true);
-    list_->clear();
-    selected_ = -1;
-    Enable(kSelectOperator, false);
+    SendModeCommand(IotTechnologyCommand(iot_->currentIndex(), context_.state.iotTechPositions),
+                    {kSelectIot, kRefresh, kIot, kIotLabel}, {kRefresh, kIot, kIotLabel});
 }
 
 void CNW_AN_GeneralInfo::OnRefresh()

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,11 @@ private:
     void QueryOffers(CChannel& channel);
     void QueryCurrentModes(CChannel& channel);
     void FollowUpRefresh(std::uint32_t pauseMs);
+    // Sends a mode's set command with the controls in `busy` disabled, then enables those in `after`.
+    void SendModeCommand(const std::string& command, std::initializer_list<int> busy,
+                         std::initializer_list<int> after);
+    // After a selection the listed operators are no longer current: the list empties.
+    void ForgetOperatorList();
 
     void OnOperatorRowChanged(QTreeWidgetItem* item);
     void OnOperatorListRelease();

@@ -17,6 +17,7 @@
 #include "pemro/phone/windows/smssheet.h"
 #include "pemro/phone/windows/textpage.h"
 #include "support/qtmain.h"
+#include "support/smsstorage.h"
 #include "support/terminalprogram.h"
 
 using pemro::CVorelCordwainDlg;
@@ -38,22 +39,11 @@ const QString kUcs2Text = QStringLiteral(u"Привет 😀");
 
 modemsim::AtOptions SmsModule()
 {
-    modemsim::AtOptions options;
-    options.pace = false;
-    modemsim::StoredSms gsm;
-    gsm.index = 4;
-    gsm.pdu = kGsmPdu;
-    modemsim::StoredSms ucs2;
-    ucs2.index = 11;
-    ucs2.status = 0;
-    ucs2.pdu = kUcs2Pdu;
     // Our modules quote the alphabetic field; this entry cannot be taken and is reported.
-    modemsim::StoredSms unquoted;
-    unquoted.index = 7;
-    unquoted.pdu = kGsmPdu;
+    modemsim::StoredSms unquoted = testsupport::StoredPdu(7, kGsmPdu);
     unquoted.alphaField = "";
-    options.sms.stored = {gsm, ucs2, unquoted};
-    return options;
+    return testsupport::SmsStorageModule(
+        {testsupport::StoredPdu(4, kGsmPdu), testsupport::StoredPdu(11, kUcs2Pdu, 0), unquoted});
 }
 
 pemro::FeatureFactories SmsFactories()
