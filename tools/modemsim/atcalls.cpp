@@ -1,6 +1,7 @@
 #include "atcalls.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace modemsim {
 
@@ -69,7 +70,12 @@ void AtCalls::AddHandlers(AtHandlers& handlers)
 
 AtReply AtCalls::Dial(const AtCommand& c)
 {
-    const std::string number = c.args.substr(0, c.args.size() - 1);
+    // Formatting characters of a dial string are ignored, as a module does; other strangers are refused.
+    std::string number;
+    for (const char ch : c.args.substr(0, c.args.size() - 1)) {
+        if (std::string_view(" -().").find(ch) == std::string_view::npos)
+            number.push_back(ch);
+    }
     if (number.empty())
         return AtError();
     if (number.size() > callsim::kLongestDialString)

@@ -85,7 +85,7 @@ TEST(ModemsimCalls, VoiceCallsTheirEndsAndTheLastDialledList)
     PlayPhoneSteps(rig, {
                             {"AT#DIALMODE=0\r", "\r\nOK\r\n"},
                             {"ATD0212;\r", "\r\nOK\r\n\r\nNO CARRIER\r\n"},
-                            {"ATD+3902;\r", "\r\nOK\r\n"},
+                            {"ATD+39-02;\r", "\r\nOK\r\n"}, // the dash only formats
                             {"ATH\r", "\r\nOK\r\n"},
                             {"ATD12a;\r", "\r\n+CME ERROR: 27\r\n"},
                             {"AT+CPBS=\"LD\"\r", "\r\nOK\r\n"},

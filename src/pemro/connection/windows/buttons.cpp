@@ -6,7 +6,8 @@ namespace pemro {
 
 namespace {
 
-void MakeTransparent(QWidget& button) {
+void MakeTransparent(QWidget& button)
+{
     button.setAutoFillBackground(false);
     button.setAttribute(Qt::WA_NoSystemBackground);
     button.setAttribute(Qt::WA_TranslucentBackground);
@@ -14,21 +15,34 @@ void MakeTransparent(QWidget& button) {
 
 } // namespace
 
-CTransparentCheckBox::CTransparentCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+CTransparentCheckBox::CTransparentCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent)
+{
     MakeTransparent(*this);
 }
 
 CTransparentRadioButton::CTransparentRadioButton(const QString& text, QWidget* parent)
-    : QRadioButton(text, parent) {
+    : QRadioButton(text, parent)
+{
     MakeTransparent(*this);
 }
 
-CTriStateCheckBox::CTriStateCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+CTriStateCheckBox::CTriStateCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent)
+{
     setTristate(true);
+    MakeTransparent(*this);
 }
 
-void CTriStateCheckBox::mousePressEvent(QMouseEvent* event) { event->accept(); }
-void CTriStateCheckBox::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
-void CTriStateCheckBox::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+void CTriStateCheckBox::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+void CTriStateCheckBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+void CTriStateCheckBox::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
+}
 
 } // namespace pemro

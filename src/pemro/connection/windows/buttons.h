@@ -20,7 +20,7 @@ public:
 };
 
 // A three-state box that only the program (or the keyboard, when it has the focus) changes: mouse clicks
-// never reach it, so an indeterminate state the program set stays.
+// never reach it, so an indeterminate state the program set stays. It paints over its parent's background.
 class CTriStateCheckBox : public QCheckBox {
     Q_OBJECT
 public:
