@@ -293,19 +293,19 @@ struct AtSetup {
 };
 
 // FOLDER/NAME=PATH.
-[[nodiscard]] bool PresetSpec(const std::string& spec, bool flagged, AtSetup& setup)
+[[nodiscard]] bool ParsePreset(const std::string& given, bool flagged, AtSetup& setup)
 {
-    const std::size_t equals = spec.find('=');
-    if (equals == std::string::npos || equals + 1 == spec.size())
+    const std::size_t equals = given.find('=');
+    if (equals == std::string::npos || equals + 1 == given.size())
         return false;
-    const std::string place = spec.substr(0, equals);
+    const std::string place = given.substr(0, equals);
     const std::size_t slash = place.find_last_of("/\\");
     if (slash == std::string::npos || slash + 1 == place.size())
         return false;
     AtSetup::Preset preset;
     preset.folder = slash == 0 ? "/" : place.substr(0, slash);
     preset.name = place.substr(slash + 1);
-    preset.path = spec.substr(equals + 1);
+    preset.path = given.substr(equals + 1);
     preset.flagged = flagged;
     setup.presets.push_back(std::move(preset));
     return true;
@@ -439,8 +439,8 @@ struct AtSetup {
         return Parse::Taken;
     }
     if (arg == "--m2m-file" || arg == "--m2m-app") {
-        std::string spec;
-        return Result(args.Text(spec) && PresetSpec(spec, arg == "--m2m-app", setup));
+        std::string given;
+        return Result(args.Text(given) && ParsePreset(given, arg == "--m2m-app", setup));
     }
     if (arg == "--m2m-save")
         return Result(args.Text(setup.savePath));
