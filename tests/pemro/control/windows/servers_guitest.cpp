@@ -118,12 +118,13 @@ struct Program : testsupport::TerminalProgram {
                Terminal().IconFor(icon).cacheKey();
     }
     bool ServersRunning() const { return Terminal().ControlInterface()->ServersRunning(); }
-    // Started from the toolbar, listening.
+    // Started from the toolbar, both TCP servers listening: each listens from a thread of its own, so
+    // the framed one listening says nothing of the line one.
     bool Started(int port)
     {
         ClickCommand(ID_START_SERVER);
         return QTest::qWaitFor([&] { return ServersRunning(); }, kBound) &&
-               QTest::qWaitFor([&] { return Listening(port); }, kBound);
+               QTest::qWaitFor([&] { return Listening(port) && Listening(port + 100); }, kBound);
     }
 };
 
