@@ -151,9 +151,15 @@ protected:
             kPemro, dir_.path(),
             std::vector<std::string>{"COM" + std::to_string(kComNumber), "115200",
                                      "CONNECT/SERVERPORT:" + std::to_string(port_)});
-        // The pipe answers PING only once the module is connected.
+        // The pipe answers PING only once the module is connected; the TCP servers listen from threads of
+        // their own, as the pipe does, so each is waited for.
         ASSERT_TRUE(testsupport::Eventually(
-            [&] { return (Sim("AT#SWPKGV") && Pipe("PING").text == "OK") || pemro_->Ended(); }, 60s))
+            [&] {
+                return (Sim("AT#SWPKGV") && Pipe("PING").text == "OK" && testsupport::TcpListening(port_) &&
+                        testsupport::TcpListening(port_ + 100)) ||
+                       pemro_->Ended();
+            },
+            60s))
             << "servers not up; the module got " << ::testing::PrintToString(sim_.Record().commands)
             << "\nstderr: " << pemro_->StandardError();
         ASSERT_FALSE(pemro_->Ended()) << pemro_->StandardError();
@@ -273,7 +279,8 @@ TEST_F(PemroControl, AFileGoesIntoTheModuleAndComesBackThroughTheTransferFolder)
 {
     // Text the module's own answers are made of, inside the data, must not end either transfer early.
     const std::string bytes = Binary(3000) + "\r\nOK\r\n\r\nERROR\r\n<<<>>>\x1a" + Binary(2000);
-    ASSERT_TRUE(Raw(SendFileRequest("up.bin", bytes)).Ok());
+    const ControlReply stored = Raw(SendFileRequest("up.bin", bytes));
+    ASSERT_TRUE(stored.Ok()) << stored.error;
 
     // A script names the transfer folder "C:\temp"; a plain name is a file in it as well.
     const ControlReply up = Framed("VH##UPLOAD_FILE C:\\temp\\up.bin,/mod");
@@ -305,7 +312,8 @@ TEST_F(PemroControl, AFileGoesIntoTheModuleAndComesBackThroughTheTransferFolder)
 TEST_F(PemroControl, SendFileStoresNothingUnderANameThatIsNotPlain)
 {
     // The folder exists and holds one file before the refused names come.
-    ASSERT_TRUE(Raw(SendFileRequest("kept.bin", "kept")).Ok());
+    const ControlReply kept = Raw(SendFileRequest("kept.bin", "kept"));
+    ASSERT_TRUE(kept.Ok()) << kept.error;
     ASSERT_EQ(Names(TransferFolder()), std::set<std::string>{"kept.bin"});
     const fs::path parent = TransferFolder().parent_path();
     const std::set<std::string> besides = Names(parent);

@@ -173,6 +173,13 @@ inline std::optional<std::string> FramedRequest(int port, std::string_view reque
     return ReadFramedReply(client);
 }
 
+// Something accepts connections on the loopback port. Each server listens from a thread of its own, so one
+// answering says nothing of the others.
+inline bool TcpListening(int port)
+{
+    return ConnectTcp(port).IsOpen();
+}
+
 // One request to the line server: everything it sent before closing.
 inline std::optional<std::string> LineRequest(int port, std::string_view request)
 {

@@ -54,11 +54,6 @@ int FreePortPair()
     }
 }
 
-bool Listening(int port)
-{
-    return testsupport::ConnectTcp(port).IsOpen();
-}
-
 modemsim::AtOptions Module()
 {
     modemsim::AtOptions options;
@@ -124,7 +119,9 @@ struct Program : testsupport::TerminalProgram {
     {
         ClickCommand(ID_START_SERVER);
         return QTest::qWaitFor([&] { return ServersRunning(); }, kBound) &&
-               QTest::qWaitFor([&] { return Listening(port) && Listening(port + 100); }, kBound);
+               QTest::qWaitFor(
+                   [&] { return testsupport::TcpListening(port) && testsupport::TcpListening(port + 100); },
+                   kBound);
     }
 };
 
@@ -169,8 +166,8 @@ private slots:
             QVERIFY(program.PaneIconIs(pemro::LineIcon::On));
             QVERIFY(!program.Terminal().Command(ID_START_SERVER)->isEnabled());
             QVERIFY(program.Terminal().Command(ID_STOP_SERVER)->isEnabled());
-            QTRY_VERIFY_WITH_TIMEOUT(Listening(port), kBound);
-            QTRY_VERIFY_WITH_TIMEOUT(Listening(port + 100), kBound);
+            QTRY_VERIFY_WITH_TIMEOUT(testsupport::TcpListening(port), kBound);
+            QTRY_VERIFY_WITH_TIMEOUT(testsupport::TcpListening(port + 100), kBound);
             if (c.pipe == ".") {
                 // No pipe of that name can be made: the page forgets it.
                 QTRY_VERIFY_WITH_TIMEOUT(program.ServerPage().pipeName->text().isEmpty(), kBound);
@@ -182,7 +179,7 @@ private slots:
             QVERIFY(program.PaneIconIs(pemro::LineIcon::Off));
             QVERIFY(program.Terminal().Command(ID_START_SERVER)->isEnabled());
             QVERIFY(!program.Terminal().Command(ID_STOP_SERVER)->isEnabled());
-            QTRY_VERIFY_WITH_TIMEOUT(!Listening(port), kBound);
+            QTRY_VERIFY_WITH_TIMEOUT(!testsupport::TcpListening(port), kBound);
         }
     }
 
