@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 #include <chrono>
 #include <thread>
@@ -32,14 +33,10 @@ std::size_t LogSize()
 
 bool LogShows(const std::string& text, std::size_t from)
 {
-    auto until = std::chrono::steady_clock::now() + 5s;
-    do {
-        std::string log = ReadFile(LogPath());
-        if (log.size() > from && log.find(text, from) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+    return Eventually([&] {
+        const std::string log = ReadFile(LogPath());
+        return log.size() > from && log.find(text, from) != std::string::npos;
+    });
 }
 
 } // namespace testsupport

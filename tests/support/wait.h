@@ -13,9 +13,11 @@
 
 namespace testsupport {
 
-// Polls a condition that another thread brings about; gives up after a generous bound.
+// Polls a condition that another thread brings about; gives up after a generous bound. The bound only
+// ends a wait that failed: a loaded machine can need seconds for what takes milliseconds alone, such as a
+// worker's thousand virtual-time steps that each yield the processor.
 inline bool Eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds bound = std::chrono::seconds(10))
+                       std::chrono::milliseconds bound = std::chrono::seconds(30))
 {
     const auto until = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < until) {

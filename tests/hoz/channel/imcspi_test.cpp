@@ -17,6 +17,7 @@
 #include "hoz/channel/channel.h"
 #include "hoz/channel/spiframe.h"
 #include "hoz/support/variant.h"
+#include "support/wait.h"
 
 using namespace hoz;
 using namespace std::chrono_literals;
@@ -436,14 +437,7 @@ struct Rig {
     // Waits (bounded, real time) until `done` holds on the chip.
     bool Eventually(const std::function<bool(FakeChip&)>& done)
     {
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < until) {
-            if (Chip(done)) {
-                return true;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return Chip(done);
+        return testsupport::Eventually([&] { return Chip(done); });
     }
 
     // The writes after opening, without the idle GPIO reads and the heartbeat.
@@ -851,11 +845,7 @@ TEST(IMCSpiTest, AdapterUnpluggedMidTransferEndsTheWorkerAndRecordsIt)
         });
         const Bytes data = Pattern(3000);
         rig.Locked([&](ThreadBuffer& b) { return b.Tx.Put(data.data(), 3000); });
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (!rig.device->WorkerEnded() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_TRUE(rig.device->WorkerEnded());
+        ASSERT_TRUE(testsupport::Eventually([&] { return rig.device->WorkerEnded(); }));
         rig.Locked([&](ThreadBuffer& b) {
             EXPECT_NE(b.ThreadErrorCode & kThreadErrorIo, 0);
             EXPECT_EQ(b.ThreadErrorFile, "hoz/imcspi");

@@ -447,13 +447,7 @@ TEST(UsbGone, FarSideClosingEndsTheWorkerAndIsReported)
 bool WorkerAwaitsRelease(const platform::ManualClock& clock)
 {
     hoz::gbSyncMode = true;
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (clock.Sleepers() == 0) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return testsupport::Eventually([&] { return clock.Sleepers() != 0; });
 }
 
 // The flash programmer's side of one hand-off, bounded on the real clock.

@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "streamfile/streambuilder.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -54,13 +55,8 @@ fs::path LogPath()
 
 bool LogShows(const std::string& text)
 {
-    auto until = std::chrono::steady_clock::now() + 5s;
-    do {
-        if (testsupport::ReadFile(LogPath()).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+    return testsupport::Eventually(
+        [&] { return testsupport::ReadFile(LogPath()).find(text) != std::string::npos; });
 }
 
 // ---- header fields per version ----
