@@ -292,9 +292,9 @@ TEST(Flash, ModuleThatStopsMidStreamEndsInAnError)
         ASSERT_FALSE(job->Program(stream));
         ASSERT_TRUE(job->sim.WaitBlocks(2, 60s));
         // Once the engine has taken the second block's answer it sends the third, which the dead module
-        // only takes in.
-        const std::size_t traffic = job->sim.Traffic().size();
-        ASSERT_TRUE(testsupport::Eventually([&] { return job->sim.Traffic().size() > traffic; }, 60s));
+        // only takes in. Counted, not sampled: the third block may be in before this thread looks.
+        ASSERT_TRUE(testsupport::Eventually([&] { return job->sim.GetCounters().blocksReceived >= 3; }, 60s))
+            << job->sim.GetCounters().blocksReceived;
         // The module is dead for good: let the engine's answer waits of minutes run out.
         job->driver.SetRate(2000);
         const Outcome out = RunToEnd(*job->lib, 60s);

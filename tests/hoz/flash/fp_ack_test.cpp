@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "hoz/channel/channel.h"
 #include "hoz/flash/fplib.h"
@@ -13,6 +10,7 @@
 #include "platform/clock.h"
 #include "support/flashjob.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
 
@@ -185,19 +183,15 @@ TEST_F(AckTest, AckNackWaitTakesAnyByte)
     EXPECT_EQ(callbacks, 1);
 }
 
+// The log as it stands once `text` is in it (bounded): the logger writes from a thread of its own, so each
+// record is waited for, not only the one before it.
 std::string WaitForLogText(const std::string& path, const std::string& text)
 {
-    const auto end = std::chrono::steady_clock::now() + 10s;
     std::string content;
-    while (std::chrono::steady_clock::now() < end) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        content = all.str();
-        if (content.find(text) != std::string::npos)
-            break;
-        std::this_thread::sleep_for(5ms);
-    }
+    testsupport::Eventually([&] {
+        content = testsupport::ReadFile(path);
+        return content.find(text) != std::string::npos;
+    });
     return content;
 }
 
@@ -224,6 +218,7 @@ TEST_F(AckTest, LoggingWaitCollectsTheModuleLog)
     EXPECT_EQ(answer[0], ACK_MDM);
     log = WaitForLogText(logPath, "ABCDEFG\n");
     EXPECT_NE(log.find("______MODEM LOG: >> " + std::string(45, 'x') + "ABCDEFG\n"), std::string::npos);
+    log = WaitForLogText(logPath, " ACK RECEIVED!!");
     EXPECT_NE(log.find(" ACK RECEIVED!!"), std::string::npos);
 
     Module("\xB0");
