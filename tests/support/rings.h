@@ -26,25 +26,17 @@ template <typename Device> std::string TakeAll(Device& dev, int most = 1 << 20)
 }
 
 // Waits (bounded) until the device's worker has ended; its exit code goes to exitCode.
-template <typename Device>
-bool WaitWorkerEnd(const Device& dev, int& exitCode, std::chrono::milliseconds bound)
+template <typename Device> bool WaitWorkerEnd(const Device& dev, int& exitCode)
 {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!dev.WorkerEnded(&exitCode)) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return Eventually([&] { return dev.WorkerEnded(&exitCode); });
 }
 
 // Waits (bounded) until the device's worker has finished `n` more transfer passes than it had when called;
 // with n = 2 the last one began after the call, so the worker has looked at what the caller did before.
-template <typename Device>
-bool WaitPasses(const Device& dev, unsigned n = 2, std::chrono::milliseconds bound = std::chrono::seconds(20))
+template <typename Device> bool WaitPasses(const Device& dev, unsigned n = 2)
 {
     const unsigned target = dev.Buffer().Passes.load() + n;
-    return Eventually([&] { return dev.Buffer().Passes.load() >= target; }, bound);
+    return Eventually([&] { return dev.Buffer().Passes.load() >= target; });
 }
 
 // Reproducible bytes of every value, for transfers whose order and content are checked.

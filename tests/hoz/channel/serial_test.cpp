@@ -49,10 +49,7 @@ std::string Receive(CSerial& dev, std::size_t n)
     return got;
 }
 
-bool WaitWorkerEnd(const CSerial& dev, int& exitCode)
-{
-    return testsupport::WaitWorkerEnd(dev, exitCode, 10s);
-}
+using testsupport::WaitWorkerEnd;
 
 speed_t OutputSpeed(const Pty& pty)
 {

@@ -54,10 +54,7 @@ std::string Receive(CUsb& dev, std::size_t n)
     return got;
 }
 
-bool WaitWorkerEnd(const CUsb& dev, int& exitCode)
-{
-    return testsupport::WaitWorkerEnd(dev, exitCode, 20s);
-}
+using testsupport::WaitWorkerEnd;
 
 // The three builds of the device: YUB with either worker, and PEMRO.
 enum class Kind { Yub, Yub11, Pemro };
