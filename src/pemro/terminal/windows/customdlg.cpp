@@ -549,6 +549,7 @@ void CCustomDlg::CreateToolbars()
               {{ID_REFLASH, "Reflash the Module", "Reflash the Module", "R", red},
                {ID_TRANSFER_DATA, "Transfer Data", "Transfer Data", "D", blue}},
               {{ID_NETWORK_ANALYZER, "Network Analyzer", "Network Analyzer", "A", blue},
+               {ID_BAND_SELECTION, "Band Selection", "Band Selection", "B", blue},
                {ID_UPLOAD_APP, "Upload Kolvane binary file", "Upload Kolvane binary file", "U", blue}}});
     main->move(8, 6);
     QToolBar* link = make({{{ID_TOOLBAR_CONNECT, "Connect", "Connect", "\xbb", green},
@@ -575,7 +576,8 @@ void CCustomDlg::CreateToolbars()
     connect(commands_[ID_NETWORK_ANALYZER], &QAction::triggered, this, &CCustomDlg::OnNetworkAnalyzer);
     connect(commands_[ID_SHRINK_FONT], &QAction::triggered, this, &CCustomDlg::OnShrinkFont);
     connect(commands_[ID_GROW_FONT], &QAction::triggered, this, &CCustomDlg::OnGrowFont);
-    connect(commands_[ID_REFLASH], &QAction::triggered, this, [this] { host_.ReflashModule(); });
+    connect(commands_[ID_REFLASH], &QAction::triggered, this, &CCustomDlg::OnReflash);
+    connect(commands_[ID_BAND_SELECTION], &QAction::triggered, this, &CCustomDlg::OnBandSelection);
     connect(commands_[ID_TOOLBAR_CONNECT], &QAction::triggered, this, &CCustomDlg::OnToolbarConnect);
     connect(commands_[ID_TOOLBAR_DISCONNECT], &QAction::triggered, this, &CCustomDlg::OnToolbarDisconnect);
     // The control interface's commands, once it is there.
@@ -1797,6 +1799,10 @@ bool CCustomDlg::OnCommand(int id)
     case ID_BAND_SELECTION:
         OnBandSelection();
         return true;
+    case ID_REFLASH:
+    case ID_REFLASH_MENU:
+        OnReflash();
+        return true;
     case ID_VH_DEACTIVE_STOPWATCH:
         OnVhDeactiveStopwatch();
         return true;
@@ -1906,6 +1912,16 @@ void CCustomDlg::OnVhDeactiveStopwatch()
 {
     if (script_)
         script_->OnPostedCommand(ID_VH_DEACTIVE_STOPWATCH);
+}
+
+void CCustomDlg::OnReflash()
+{
+    // The image check talks to the module, which the running sequence is using.
+    if (Sequencing()) {
+        Warn(kPushWhileSequencingText);
+        return;
+    }
+    host_.ReflashModule();
 }
 
 void CCustomDlg::OnBandSelection()

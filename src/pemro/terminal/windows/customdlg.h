@@ -101,6 +101,7 @@ inline constexpr int ID_LOGGING = 32794;
 inline constexpr int ID_SHRINK_FONT = 32803;
 inline constexpr int ID_GROW_FONT = 32804;
 inline constexpr int ID_REFLASH = 32805;
+inline constexpr int ID_REFLASH_MENU = 1177;
 inline constexpr int ID_TRANSFER_DATA = 32806;
 inline constexpr int ID_NETWORK_ANALYZER = 32808;
 inline constexpr int ID_UPLOAD_APP = 32815;
@@ -319,6 +320,8 @@ public:
     void OnClearScreen();
     void OnNetworkAnalyzer();
     void OnBandSelection();
+    // Refused while a sequence or loop runs; else the main window's image check and reflash.
+    void OnReflash();
     void OnVhDeactiveStopwatch();
     // The receive thread saw URC slot `slot` (0..11); on the GUI thread.
     void OnUrcSlotSeen(int slot, const std::string& text);

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QPointer>
 #include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 #include <string>
@@ -45,6 +47,15 @@ struct BandBench : testsupport::TerminalProgram {
     }
     // The terminal's Band Selection command, as its command message reaches it.
     void BandSelectionCommand() const { (void)Terminal().OnCommand(pemro::terminal_ids::ID_BAND_SELECTION); }
+    // The terminal's "Band Selection" toolbar button.
+    QToolButton* BandSelectionButton() const
+    {
+        for (QToolBar* bar : Terminal().findChildren<QToolBar*>()) {
+            if (QWidget* w = bar->widgetForAction(Terminal().Command(pemro::terminal_ids::ID_BAND_SELECTION)))
+                return qobject_cast<QToolButton*>(w);
+        }
+        return nullptr;
+    }
     // The command; the window it opened.
     QDialog* OpenByCommand() const
     {
@@ -94,6 +105,22 @@ private slots:
         bench.BandSelectionCommand();
         QTest::qWait(50);
         QCOMPARE(bench.Windows().size(), 1);
+    }
+
+    // The terminal's toolbar button lists the bands and opens the window.
+    void TheToolbarButtonOpensIt()
+    {
+        BandBench bench;
+        QVERIFY(bench.TerminalProgram::Open());
+        QToolButton* button = bench.BandSelectionButton();
+        QVERIFY(button);
+        QCOMPARE(button->toolTip(), QStringLiteral("Band Selection"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(bench.Windows().size(), 1, kBound);
+        QVERIFY(bench.OwnersDisabled());
+        QVERIFY(bench.Shown().contains(QStringLiteral("Available LTE Bands")));
+        QTest::mouseClick(Button(bench.Windows().front(), bandselectionid::Ok), Qt::LeftButton);
+        QTRY_VERIFY(bench.OwnersEnabled());
     }
 
     // OK and the close box close it, enable both owners and let the next command open a new window.

@@ -226,6 +226,7 @@ private slots:
             {ID_REFLASH, "Reflash the Module"},
             {ID_TRANSFER_DATA, "Transfer Data"},
             {ID_NETWORK_ANALYZER, "Network Analyzer"},
+            {ID_BAND_SELECTION, "Band Selection"},
             {ID_UPLOAD_APP, "Upload Kolvane binary file"},
             {ID_TOOLBAR_CONNECT, "Connect"},
             {ID_TOOLBAR_DISCONNECT, "Disconnect"},
@@ -781,6 +782,7 @@ private slots:
             {kInsEsc, app, "Not possible to push this button while sequencing/looping", ui::Icon::Warning},
             {ID_NETWORK_ANALYZER, app, "Not possible to push this button while sequencing/looping",
              ui::Icon::Warning},
+            {ID_REFLASH, app, "Not possible to push this button while sequencing/looping", ui::Icon::Warning},
             {kDelete, "Delete Item", "not possible to delete item while sequencing/looping", ui::Icon::None},
             {kAddNew, app, "Not possible to insert new item while sequencing/looping", ui::Icon::Warning},
             {kCustomOnly, app, "Not possible to toggle [Custom Only] while sequencing/looping",
@@ -796,8 +798,10 @@ private slots:
             QCOMPARE(boxes.shown[0].icon, c.icon);
             QCOMPARE(boxes.shown[0].buttons, ui::Buttons::Ok);
         }
-        // Nothing reached the tree, the edit or the settings; the box went back to its old state.
+        // Nothing reached the tree, the edit, the settings or the reflash; the box went back to its old
+        // state.
         QCOMPARE(rig.panel->calls, std::vector<std::string>{});
+        QCOMPARE(rig.host.reflashes, 0);
         QCOMPARE(rig.dlg.CommandEdit()->text(), QStringLiteral("AT"));
         QVERIFY(!rig.Get<QCheckBox>(kCustomOnly)->isChecked());
         QCOMPARE(rig.dlg.CustomOnlyValue(), 0);
