@@ -32,6 +32,8 @@ QGroupBox* TextPageGroup(QWidget* parent, const char* title, int id, QRect place
     auto* group = new QGroupBox(QString::fromLatin1(title), parent);
     group->setObjectName(QString::number(id));
     group->setGeometry(place);
+    // The frames are made after the controls they hold; below them, they take none of their clicks.
+    group->lower();
     return group;
 }
 

@@ -16,6 +16,7 @@
 #include "pemro/phone/windows/listctrl.h"
 #include "pemro/phone/windows/smssheet.h"
 #include "pemro/phone/windows/textpage.h"
+#include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/smsstorage.h"
 #include "support/terminalprogram.h"
@@ -308,6 +309,52 @@ private slots:
         QCOMPARE(sms.sent.size(), std::size_t(1));
         QVERIFY(sms.sent[0].pduMode);
         QVERIFY(sms.sent[0].body.ends_with("0041"));
+    }
+
+    // The text page as a user fills it: every click lands in the control under the pointer, the frames
+    // around them take none.
+    void ClicksReachTheTextPagesControls()
+    {
+        SmsProgram p;
+        QVERIFY(p.OpenSheet());
+        p.Sheet()->SetActivePage(1);
+        CMfcPPtextSms& page = p.Text();
+        auto* gsm = page.findChild<QRadioButton*>(QString::number(CMfcPPtextSms::IDC_GSM));
+        auto* ucs2 = page.findChild<QRadioButton*>(QString::number(CMfcPPtextSms::IDC_UCS2));
+
+        testsupport::ClickThroughWindow(&page.NumberEdit());
+        QCOMPARE(p.Sheet()->focusWidget(), &page.NumberEdit());
+        testsupport::ClickThroughWindow(&page.TextEdit());
+        QCOMPARE(p.Sheet()->focusWidget(), &page.TextEdit());
+        testsupport::ClickThroughWindow(ucs2);
+        QVERIFY(ucs2->isChecked());
+        QVERIFY(page.UnicodeEditor().isVisible());
+        testsupport::ClickThroughWindow(&page.UnicodeEditor());
+        QCOMPARE(p.Sheet()->focusWidget(), &page.UnicodeEditor());
+        testsupport::ClickThroughWindow(gsm);
+        QVERIFY(gsm->isChecked());
+        QVERIFY(page.TextEdit().isVisible());
+    }
+
+    // Each page of the sheet, turned to by its entry in the page bar: each of its controls takes a press.
+    void EveryControlOfEveryPageTakesTheMouse()
+    {
+        SmsProgram p;
+        QVERIFY(p.OpenSheet());
+        CMfcPropSheetLS& sheet = *p.Sheet();
+        for (int page = 0; page < sheet.PageBar().count(); ++page) {
+            QListWidget& bar = sheet.PageBar();
+            QTest::mouseClick(bar.viewport(), Qt::LeftButton, {},
+                              bar.visualItemRect(bar.item(page)).center());
+            QCOMPARE(sheet.ActivePage(), page);
+            QCOMPARE(testsupport::UnreachableControls(&sheet), QString());
+        }
+        // The Unicode editor too, once UCS2 is chosen.
+        sheet.SetActivePage(1);
+        testsupport::ClickThroughWindow(
+            p.Text().findChild<QRadioButton*>(QString::number(CMfcPPtextSms::IDC_UCS2)));
+        QVERIFY(p.Text().UnicodeEditor().isVisible());
+        QCOMPARE(testsupport::UnreachableControls(&sheet), QString());
     }
 
     void DisconnectEmptiesTheInboxAndDisablesTheButtons()
