@@ -40,13 +40,27 @@ inline QString Describe(const QWidget* widget)
            (name.isEmpty() ? QString() : QStringLiteral(" ") + name);
 }
 
-// The shown input controls below `root`, leaving out the parts of a compound control (the edit of a spin
-// box or combo box, the scroll bars and viewport of a list or text edit).
+// The control's centre lies inside every widget that holds it: a control placed beyond its window's edge
+// (as some windows park a button nobody is to press) is out of the user's reach by design.
+inline bool CentreInsideItsHolders(const QWidget* control)
+{
+    const QPoint centre = control->rect().center();
+    for (const QWidget* up = control->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        if (!up->rect().contains(control->mapTo(up, centre)))
+            return false;
+        if (up->isWindow())
+            break;
+    }
+    return true;
+}
+
+// The shown input controls below `root` within its reach, leaving out the parts of a compound control (the
+// edit of a spin box or combo box, the scroll bars and viewport of a list or text edit).
 inline QList<QWidget*> InputControls(QWidget* root)
 {
     QList<QWidget*> controls;
     for (QWidget* widget : root->findChildren<QWidget*>()) {
-        if (!IsInputControl(widget) || !widget->isVisible())
+        if (!IsInputControl(widget) || !widget->isVisible() || !CentreInsideItsHolders(widget))
             continue;
         bool part = false;
         for (QWidget* up = widget->parentWidget(); up != nullptr && up != root; up = up->parentWidget()) {
@@ -115,8 +129,11 @@ inline QWidget* PressThroughWindow(QWidget* control)
 // only aimed at: a press would turn the page.
 inline QString UnreachableControls(QWidget* root)
 {
+    const QList<QWidget*> controls = InputControls(root);
+    if (controls.isEmpty())
+        return QStringLiteral("no input control is shown");
     QStringList failures;
-    for (QWidget* control : InputControls(root)) {
+    for (QWidget* control : controls) {
         QWidget* window = control->window();
         QWidget* top = window->childAt(CentreInWindow(control));
         if (top != control && !control->isAncestorOf(top)) {

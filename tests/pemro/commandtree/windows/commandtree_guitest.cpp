@@ -28,6 +28,7 @@
 #include "pemro/commandtree/windows/treedialogs.h"
 #include "pemro/terminal/terminallog.h"
 #include "support/contextmenu.h"
+#include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/tempdir.h"
 #include "support/treepanelhost.h"
@@ -731,6 +732,8 @@ private slots:
         QCOMPARE(find->CancelButton()->text(), QStringLiteral("Cancel"));
         QCOMPARE(find->MatchCaseBox()->text(), QStringLiteral("Match case"));
         QCOMPARE(find->WholeWordBox()->text(), QStringLiteral("Match whole word only"));
+        QVERIFY(QTest::qWaitForWindowExposed(find));
+        QCOMPARE(testsupport::UnreachableControls(find), QString());
 
         // A second find while the dialog is open does nothing.
         rig.Choose(rig.Required(kRoot0), QStringLiteral("find"));

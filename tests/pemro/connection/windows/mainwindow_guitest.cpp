@@ -17,6 +17,7 @@
 #include "platform/registry.h"
 #include "support/fake_pinstore.h"
 #include "support/linkrecorders.h"
+#include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/scripted_device.h"
 #include "support/tempdir.h"
@@ -245,6 +246,16 @@ private slots:
         QVERIFY(!rig.window->Tile(CVorelCordwainDlg::IDC_EXIT)->isVisible());
         QVERIFY(!rig.window->LabelEnabled(CVorelCordwainDlg::IDC_IMEI));
         SetItsAGirl(0);
+    }
+
+    // Every tile takes the user's clicks.
+    void EveryTileTakesTheMouse()
+    {
+        Rig rig;
+        QVERIFY(rig.window->OnInitDialog());
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        QCOMPARE(testsupport::UnreachableControls(rig.window.get()), QString());
     }
 
     // Windows whose factory makes nothing say so, and their tile stays usable for another try.

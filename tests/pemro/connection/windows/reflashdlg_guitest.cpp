@@ -18,6 +18,7 @@
 #include "support/argvrecord.h"
 #include "support/delivering_clock.h"
 #include "support/linkrecorders.h"
+#include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/scripted_device.h"
 #include "support/tempdir.h"
@@ -141,6 +142,10 @@ private slots:
         QCOMPARE(ItemsOf(rates),
                  (QStringList{"19200", "38400", "57600", "115200", "230400", "460800", "921600"}));
         QCOMPARE(rates->currentText(), QStringLiteral("115200"));
+
+        // Every control takes the user's clicks.
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(testsupport::UnreachableControls(&dialog), QString());
 
         // Typed by hand: taken as it stands.
         rates->setEditText(QStringLiteral("3000000"));

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QtTest>
 
@@ -18,6 +19,7 @@
 #include "pemro/connection/windows/buttons.h"
 #include "pemro/connection/windows/settingsdlg.h"
 #include "support/linkrecorders.h"
+#include "support/mousereach.h"
 #include "support/qtmain.h"
 
 namespace fs = std::filesystem;
@@ -189,6 +191,20 @@ private slots:
         const fs::path folder = fs::path(PROJECT_BINARY_DIR) / "screenshots";
         fs::create_directories(folder);
         QVERIFY(dlg.grab().save(QString::fromStdString((folder / "properties.png").string())));
+    }
+
+    // Each page, turned to by its tab: every control takes the user's clicks.
+    void EveryControlOfEveryPageTakesTheMouse()
+    {
+        Fixture f;
+        CSettingsDlg& dlg = f.Open();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QTabBar* bar = dlg.Tabs()->tabBar();
+        for (int page = 0; page < bar->count(); ++page) {
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(page).center());
+            QCOMPARE(dlg.Tabs()->currentIndex(), page);
+            QCOMPARE(testsupport::UnreachableControls(&dlg), QString());
+        }
     }
 
     void SavedPortThatIsGoneWarnsAndTakesTheFirstPortName()

@@ -25,6 +25,7 @@
 #include "pemro/control/windows/transferpanel.h"
 #include "pemro/scriptwait/windows/waithostadapter.h"
 #include "pemro/terminal/timers.h"
+#include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
 
@@ -193,6 +194,7 @@ private slots:
         auto* cancel = qobject_cast<QPushButton*>(dialog.Control(CProgDlg::kCancel));
         QVERIFY(cancel);
         QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        QCOMPARE(testsupport::UnreachableControls(&dialog), QString());
         QTest::mouseClick(cancel, Qt::LeftButton);
         QCOMPARE(cancels, 1);
         QVERIFY(dialog.isVisible());

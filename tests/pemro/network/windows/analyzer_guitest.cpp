@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -22,6 +23,7 @@
 #include "pemro/network/windows/generalinfo.h"
 #include "pemro/network/windows/terminalnetwork.h"
 #include "pemro/scriptwait/windows/waithostadapter.h"
+#include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
 
@@ -222,6 +224,22 @@ private slots:
         QVERIFY(program.SentAny(before, "AT+CREG?"));
         QVERIFY(!program.SentAny(before, "AT+COPN"));
         QVERIFY(program.Terminal().NetworkWindows()->AnalyzerOpen());
+    }
+
+    // Both pages, turned to by their tabs: every control takes the user's clicks.
+    void EveryControlOfBothPagesTakesTheMouse()
+    {
+        Program program;
+        QVERIFY(program.Open());
+        CVorelNetworkAnalyzer* analyzer = program.OpenAnalyzer();
+        QVERIFY(analyzer);
+        QVERIFY(QTest::qWaitForWindowExposed(analyzer));
+        QTabBar* bar = analyzer->Tabs().tabBar();
+        for (int page = 0; page < bar->count(); ++page) {
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(page).center());
+            QCOMPARE(analyzer->Tabs().currentIndex(), page);
+            QCOMPARE(testsupport::UnreachableControls(analyzer), QString());
+        }
     }
 
     // The scanned list sorted by a header click still selects the operator its row shows; only unknown

@@ -12,6 +12,7 @@
 #include "pemro/network/windows/bandselection.h"
 #include "pemro/network/windows/terminalnetwork.h"
 #include "pemro/scriptwait/windows/waithostadapter.h"
+#include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
 
@@ -94,6 +95,8 @@ private slots:
         QVERIFY(bench.OwnersDisabled());
         QVERIFY(window->isEnabled());
         QVERIFY(bench.Shown().contains(QStringLiteral("Available LTE Bands")));
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(testsupport::UnreachableControls(window), QString());
 
         QTest::mouseClick(Button(window, bandselectionid::Cancel), Qt::LeftButton);
         QTest::keyClick(window, Qt::Key_Escape);

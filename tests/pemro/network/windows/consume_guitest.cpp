@@ -19,6 +19,7 @@
 #include "pemro/network/windows/consumedlg.h"
 #include "pemro/network/windows/consumeruletab.h"
 #include "pemro/scriptwait/windows/waithostadapter.h"
+#include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
 
@@ -209,6 +210,23 @@ private slots:
         const fs::path folder = fs::path(PROJECT_BINARY_DIR) / "screenshots";
         fs::create_directories(folder);
         QVERIFY(dlg->grab().save(QString::fromStdString((folder / "consume.png").string())));
+    }
+
+    // Each page, turned to by its tab: every control takes the user's clicks.
+    void EveryControlOfEveryPageTakesTheMouse()
+    {
+        Program program;
+        QVERIFY(program.Open());
+        CTamblinDlg* dlg = program.OpenConsume();
+        QVERIFY(dlg);
+        QVERIFY(QTest::qWaitForWindowExposed(dlg));
+        QTabBar* bar = dlg->Tabs()->tabBar();
+        for (int page = 0; page < bar->count(); ++page) {
+            ClickTab(bar, page);
+            QTRY_VERIFY_WITH_TIMEOUT(dlg->Tabs()->isEnabled(), kBound);
+            QCOMPARE(dlg->Tabs()->currentIndex(), page);
+            QCOMPARE(testsupport::UnreachableControls(dlg), QString());
+        }
     }
 
     // The settings as the user changes them: OK sends the mode alone, or with the storing mode, or with the

@@ -10,6 +10,7 @@
 
 #include "pemro/connection/atlock.h"
 #include "pemro/connection/receivethread.h"
+#include "support/mousereach.h"
 #include "support/phoneprogram.h"
 #include "support/qtmain.h"
 
@@ -99,6 +100,15 @@ private slots:
         QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_CALLS), Qt::LeftButton);
         QVERIFY(dlg.isVisible());
         QCOMPARE(p.window->FeatureWindow(pemro::FeatureSlot::Calls)->Widget(), &dlg);
+    }
+
+    // Every control of the window takes the user's clicks.
+    void EveryControlTakesTheMouse()
+    {
+        Calls p;
+        QVERIFY(p.Ready());
+        QVERIFY(QTest::qWaitForWindowExposed(p.dlg));
+        QCOMPARE(testsupport::UnreachableControls(p.dlg), QString());
     }
 
     void GetListShowsTheLastDialledNumbers()

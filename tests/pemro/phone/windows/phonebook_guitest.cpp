@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/mousereach.h"
 #include "support/phoneprogram.h"
 #include "support/qtmain.h"
 
@@ -265,6 +266,22 @@ private slots:
         QVERIFY(p.SentSince(before).empty());
         QCOMPARE(p.Store().phonebook, kSim);
         QCOMPARE(p.ReportText(), std::string());
+    }
+
+    // The phonebook with its list read, and the entry dialog: every control takes the user's clicks.
+    void EveryControlTakesTheMouse()
+    {
+        Phonebook p;
+        QVERIFY(p.Listed());
+        QVERIFY(QTest::qWaitForWindowExposed(p.dlg));
+        QCOMPARE(testsupport::UnreachableControls(p.dlg), QString());
+
+        QWidget owner;
+        owner.resize(416, 438);
+        CAddPbEntryDlg dialog(&owner, 0, false);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(testsupport::UnreachableControls(&dialog), QString());
     }
 
     void EntryDialogLimitsWhatCanBeTyped()

@@ -31,6 +31,7 @@
 #include "pemro/terminal/windows/editcontrols.h"
 #include "support/comlink.h"
 #include "support/faketreepanel.h"
+#include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/terminalhost.h"
 #include "ui/messagebox.h"
@@ -240,6 +241,22 @@ private slots:
         // Reflash goes to the main window.
         rig.Click(rig.Tool(ID_REFLASH));
         QCOMPARE(rig.host.reflashes, 1);
+    }
+
+    // Every control takes the user's clicks, in the text and the hex form of the edits, and in the find
+    // dialog.
+    void EveryControlTakesTheMouse()
+    {
+        Rig rig(true);
+        QCOMPARE(testsupport::UnreachableControls(&rig.dlg), QString());
+        rig.dlg.Control(kTextVsHexCheck)->show();
+        testsupport::ClickThroughWindow(rig.dlg.Control(kTextVsHexCheck));
+        QVERIFY(rig.dlg.HexEdit()->isVisible());
+        QCOMPARE(testsupport::UnreachableControls(&rig.dlg), QString());
+        rig.dlg.OnFind();
+        QVERIFY(rig.dlg.FindDialog());
+        QVERIFY(QTest::qWaitForWindowExposed(rig.dlg.FindDialog()));
+        QCOMPARE(testsupport::UnreachableControls(rig.dlg.FindDialog()), QString());
     }
 
     void LayoutKeepsItsLimitsAndAnchors()
