@@ -15,6 +15,7 @@
 #include "pemro/connection/modulelink.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/buttons.h"
+#include "pemro/connection/windows/fonts.h"
 #include "pemro/connection/windows/settingsdlg.h"
 #include "pemro/phone/simstate.h"
 #include "pemro/phone/windows/smssheet.h"
@@ -89,9 +90,9 @@ CMfcPPtextSms::CMfcPPtextSms(ISmsSheet& sheet, QWidget* parent)
 
     status_->setObjectName(QString::number(IDC_STATUS));
     status_->setGeometry(10, 329, 376, 25);
-    QFont statusFont = SmsButtonFont();
-    statusFont.setPixelSize(22);
-    status_->setFont(statusFont);
+    // Height 22 is the character cell, as every window's fonts take it: the longest status line then fits
+    // the page's width.
+    status_->setFont(MakeFont(kButtonFace, 22, 700));
     QPalette colours = status_->palette();
     colours.setColor(QPalette::WindowText, QColor(20, 48, 66));
     status_->setPalette(colours);

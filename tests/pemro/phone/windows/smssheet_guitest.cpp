@@ -20,6 +20,7 @@
 #include "support/qtmain.h"
 #include "support/smsstorage.h"
 #include "support/terminalprogram.h"
+#include "support/textfit.h"
 
 using pemro::CVorelCordwainDlg;
 using pemro::phone::CMfcPPlistSms;
@@ -336,6 +337,26 @@ private slots:
         QVERIFY(page.TextEdit().isVisible());
     }
 
+    // The status line of a refused send is shown whole, its longest result too.
+    void StatusLinesAreShownWhole()
+    {
+        SmsProgram p;
+        QVERIFY(p.OpenSheet());
+        p.Sheet()->SetActivePage(1);
+        CMfcPPtextSms& page = p.Text();
+        const std::pair<int, QString> cases[] = {
+            {CMfcPPtextSms::IDC_GSM, QStringLiteral("Error (-6) sending SMS message")},
+            {CMfcPPtextSms::IDC_UCS2, QStringLiteral("Error (-10) sending SMS message")},
+        };
+        for (const auto& [coding, status] : cases) {
+            testsupport::ClickThroughWindow(page.findChild<QRadioButton*>(QString::number(coding)));
+            p.Click(&page, CMfcPPtextSms::IDC_SEND);
+            QCOMPARE(page.Status(), status);
+            const QString clipped = testsupport::ClippedTexts(&page);
+            QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
+        }
+    }
+
     // Each page of the sheet, turned to by its entry in the page bar: each of its controls takes a press.
     void EveryControlOfEveryPageTakesTheMouse()
     {
@@ -348,6 +369,8 @@ private slots:
                               bar.visualItemRect(bar.item(page)).center());
             QCOMPARE(sheet.ActivePage(), page);
             QCOMPARE(testsupport::UnreachableControls(&sheet), QString());
+            const QString clipped = testsupport::ClippedTexts(&sheet);
+            QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
         }
         // The Unicode editor too, once UCS2 is chosen.
         sheet.SetActivePage(1);
