@@ -36,6 +36,9 @@ using namespace settingsid;
 
 // The pages' 8-point dialog font; DejaVu Sans runs wider than the face the texts were fitted to, so a
 // pixel smaller keeps the longest check box text on its page.
+// How much wider than 290 pixels the pages are.
+constexpr int kPageWidening = 70;
+
 QFont PageFont()
 {
     QFont font(DebianFace(kDialogFace));
@@ -348,7 +351,7 @@ CPIN_APNSettingsDlg::CPIN_APNSettingsDlg(SettingsRecord& settings, QWidget* pare
     myNumber = MakeEdit(MyNumber, QRect(84, 246, 190, 24), this, false);
     autoMyNumber =
         MakeCheck("Substitute the string \"<MyNum>\" in the command +CMGS\nes. AT+CMGS=\"<MyNum>\"",
-                  AutoMyNumber, QRect(4, 278, 282, 36), this);
+                  AutoMyNumber, QRect(4, 278, 282 + kPageWidening, 36), this);
 
     // The spin writes its position into its buddy, and the setting follows at once.
     connect(timerSpin, &QSpinBox::valueChanged, this, [this](int value) {
@@ -423,13 +426,15 @@ CSettingsDlg::CSettingsDlg(IMainWindowHost& host, PortSources sources)
 {
     setWindowTitle(QStringLiteral("Settings"));
     setModal(false);
-    resize(416, 438);
+    // The pages are wider than their Windows originals by what the "<MyNum>" box's first line needs in
+    // this font; the buttons keep their places beside them.
+    resize(416 + kPageWidening, 438);
     setFont(PageFont());
 
-    connect_ = MakeButton("Connect", Connect, QRect(310, 51, 80, 23), this);
-    disconnect_ = MakeButton("Disconnect", Disconnect, QRect(310, 84, 80, 23), this);
-    ok_ = MakeButton("OK", Ok, QRect(310, 334, 80, 23), this);
-    cancel_ = MakeButton("Cancel", Cancel, QRect(310, 367, 80, 23), this);
+    connect_ = MakeButton("Connect", Connect, QRect(310 + kPageWidening, 51, 80, 23), this);
+    disconnect_ = MakeButton("Disconnect", Disconnect, QRect(310 + kPageWidening, 84, 80, 23), this);
+    ok_ = MakeButton("OK", Ok, QRect(310 + kPageWidening, 334, 80, 23), this);
+    cancel_ = MakeButton("Cancel", Cancel, QRect(310 + kPageWidening, 367, 80, 23), this);
     const bool connected = host_.Link().Connected();
     mainConnectEnabled_ = !connected;
     mainDisconnectEnabled_ = connected;
@@ -437,7 +442,7 @@ CSettingsDlg::CSettingsDlg(IMainWindowHost& host, PortSources sources)
     disconnect_->setEnabled(mainDisconnectEnabled_);
 
     tabs_ = new QTabWidget(this);
-    tabs_->setGeometry(10, 10, 290, 380);
+    tabs_->setGeometry(10, 10, 290 + kPageWidening, 380);
     tabs_->setTabPosition(QTabWidget::North);
     portPage_ = new CPortSettingsDlg(sources_, host_.Notice(), tabs_);
     pinPage_ = new CPIN_APNSettingsDlg(host_.Settings(), tabs_);

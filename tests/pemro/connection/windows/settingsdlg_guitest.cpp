@@ -21,6 +21,7 @@
 #include "support/linkrecorders.h"
 #include "support/mousereach.h"
 #include "support/qtmain.h"
+#include "support/textfit.h"
 
 namespace fs = std::filesystem;
 using namespace pemro;
@@ -193,7 +194,7 @@ private slots:
         QVERIFY(dlg.grab().save(QString::fromStdString((folder / "properties.png").string())));
     }
 
-    // Each page, turned to by its tab: every control takes the user's clicks.
+    // Each page, turned to by its tab: every control takes the user's clicks and shows its text whole.
     void EveryControlOfEveryPageTakesTheMouse()
     {
         Fixture f;
@@ -204,6 +205,11 @@ private slots:
             QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(page).center());
             QCOMPARE(dlg.Tabs()->currentIndex(), page);
             QCOMPARE(testsupport::UnreachableControls(&dlg), QString());
+            const QString clipped = testsupport::ClippedTexts(&dlg);
+            QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
+            const fs::path shot = fs::path(PROJECT_BINARY_DIR) / "screenshots" / "properties_page_";
+            fs::create_directories(shot.parent_path());
+            QVERIFY(dlg.grab().save(QString::fromStdString(shot.string()) + QString::number(page) + ".png"));
         }
     }
 
