@@ -89,6 +89,30 @@ inline QRect GroupTitleRoom(const QGroupBox* group)
     return group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
 }
 
+// The widgets whose texts are measured.
+inline bool IsTextControl(const QWidget* widget)
+{
+    return qobject_cast<const QLabel*>(widget) || qobject_cast<const QPushButton*>(widget) ||
+           qobject_cast<const QCheckBox*>(widget) || qobject_cast<const QRadioButton*>(widget) ||
+           qobject_cast<const QComboBox*>(widget) || qobject_cast<const QHeaderView*>(widget) ||
+           qobject_cast<const QTreeView*>(widget) || qobject_cast<const QTableView*>(widget) ||
+           qobject_cast<const QGroupBox*>(widget);
+}
+
+// The part of the widget that the widgets holding it leave in view (its own coordinates); empty for one
+// placed wholly outside, as a window may park a control nobody is to see.
+inline QRect ShownPart(const QWidget* widget)
+{
+    QRect shown = widget->rect();
+    for (const QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        const QPoint offset = widget->mapTo(up, QPoint(0, 0));
+        shown &= up->rect().translated(-offset);
+        if (up->isWindow())
+            break;
+    }
+    return shown;
+}
+
 } // namespace textfit
 
 // The texts below `root` (shown widgets only) that do not fit their room, one line each with what they
@@ -98,12 +122,27 @@ inline QString ClippedTexts(QWidget* root)
     using namespace textfit;
     QStringList clipped;
     for (QWidget* widget : root->findChildren<QWidget*>()) {
-        if (!widget->isVisible())
+        if (!widget->isVisible() || !IsTextControl(widget))
             continue;
+        const QRect shown = ShownPart(widget);
+        if (shown.isEmpty())
+            continue;
+        if (shown != widget->rect()) {
+            clipped << Name(widget) + QStringLiteral(" is cut by what holds it: %1x%2 of %3x%4 show")
+                                          .arg(shown.width())
+                                          .arg(shown.height())
+                                          .arg(widget->width())
+                                          .arg(widget->height());
+            continue;
+        }
         if (auto* label = qobject_cast<QLabel*>(widget)) {
-            if (label->text().isEmpty() || label->wordWrap())
+            if (label->text().isEmpty())
                 continue;
-            if (!Fits(label->sizeHint(), label->size()))
+            if (label->wordWrap()) {
+                const int need = label->heightForWidth(label->width());
+                if (need > label->height())
+                    clipped << Line(label, label->text(), QSize(label->width(), need), label->size());
+            } else if (!Fits(label->sizeHint(), label->size()))
                 clipped << Line(label, label->text(), label->sizeHint(), label->size());
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             if (button->text().isEmpty() ||

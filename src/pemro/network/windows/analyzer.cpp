@@ -23,6 +23,7 @@ namespace {
 // The first refresh waits this long after the window is shown, so that it is painted before the module
 // is asked.
 constexpr int kAnalyzerFirstRefreshDelayMs = 250;
+constexpr int kAnalyzerWidening = 76;
 
 } // namespace
 
@@ -39,7 +40,8 @@ CVorelNetworkAnalyzer::~CVorelNetworkAnalyzer() = default;
 
 void CVorelNetworkAnalyzer::OnInitDialog()
 {
-    resize(706, 419);
+    // Wider than the Windows original by what the general page's texts need in this font.
+    resize(706 + kAnalyzerWidening, 419);
     close_ = new QPushButton("Close", this);
     close_->setObjectName(QString::number(kClose));
     // Outside the visible client area: the window is closed by its close box.
@@ -51,7 +53,9 @@ void CVorelNetworkAnalyzer::OnInitDialog()
     connect(close_, &QPushButton::clicked, this, [this] { close(); });
     auto* placeholder = new QLabel(this);
     placeholder->setObjectName(QString::number(kPlaceholder));
-    placeholder->setGeometry(0, 0, 690, 380);
+    // Taller too, into the strip the Close button left: the cells page's "Refresh Table" sits below a
+    // tab bar that is higher here.
+    placeholder->setGeometry(0, 0, 690 + kAnalyzerWidening, 392);
     placeholder->hide();
 
     tabs_ = new QTabWidget(this);

@@ -172,7 +172,9 @@ protected:
     void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(this);
-        painter.drawPixmap(-16, -35, background_);
+        // Stretched sideways where the window is wider than the picture; its shade runs top to bottom.
+        painter.drawPixmap(QRect(-16, -35, std::max(background_.width(), width() + 16), background_.height()),
+                           background_);
         QWidget::paintEvent(event);
     }
 
@@ -201,6 +203,9 @@ private:
         gsmBand_->setText(QStringLiteral("GSM Band:"));
         umtsBand_->setText(QStringLiteral("UMTS Band:"));
         servingCopy_->hide();
+        // A long serving-cell line goes on in a second line, as the Windows static's words do.
+        for (QLabel* serving : {serving_, servingCopy_})
+            serving->setWordWrap(true);
 
         list_ = new QTableWidget(this);
         list_->setObjectName(QString::number(cellsid::List));
@@ -221,8 +226,8 @@ private:
         technology_->setGeometry(20, 20, width - 180, c);
         gsmBand_->setGeometry(20, c + 20, width - 180, c);
         umtsBand_->setGeometry(20, 2 * c + 20, width - 180, c);
-        serving_->setGeometry(20, 3 * c + 20, width - 180, c + 10);
-        servingCopy_->setGeometry(20, 3 * c + 2020, width - 180, c + 10);
+        serving_->setGeometry(20, 3 * c + 20, width - 180, c + 13);
+        servingCopy_->setGeometry(20, 3 * c + 2020, width - 180, c + 13);
         group_->setGeometry(10, 5, width - 140, 4 * c + 30);
         list_->setGeometry(10, 4 * c + 45, width - 140, (height - 80) / 2);
         refresh_->setGeometry(width - 130 - 120, 4 * c + 45 + (height - 80) / 2 + 8, 120, 23);

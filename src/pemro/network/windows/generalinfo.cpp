@@ -33,8 +33,6 @@ using namespace general_ids;
 
 namespace {
 
-// The width of the page's background picture, which the operator list's width follows.
-constexpr int kGeneralBackgroundWidth = 700;
 constexpr int kOperatorRecordRole = Qt::UserRole;
 constexpr char kGeneralValueStyle[] = "color: rgb(0, 0, 128); background: white;";
 constexpr QRgb kGeneralButtonFace = qRgb(234, 243, 254);
@@ -125,31 +123,46 @@ CNW_AN_GeneralInfo::CNW_AN_GeneralInfo(AnalyzerContext& context, std::function<b
         {kNetworkNameLabel, kNetworkName, "Network Name"},
         {kSelectionModeLabel, kSelectionMode, "Selection Mode"},
     };
+    // Wider than the Windows layout where this font needs it: the labels take their longest text, the
+    // values a 20-digit ICCID, and the right-hand column moves along.
+    constexpr int kLabelWidth = 125;
+    constexpr int kValueLeft = 20 + kLabelWidth + 5;
+    constexpr int kValueWidth = 165;
     int y = 20;
     for (const Row& row : kRows) {
-        AddLabel(row.label, row.text, QRect(20, y, 115, 20))->setFont(bold);
-        AddValue(row.value, QRect(135, y, 144, 20));
+        AddLabel(row.label, row.text, QRect(20, y, kLabelWidth, 20))->setFont(bold);
+        AddValue(row.value, QRect(kValueLeft, y, kValueWidth, 20));
         y += 30;
     }
-    AddButton(kAutomaticSel, "Automatic Sel.", QRect(135, 290, 96, 23));
-    AddLabel(kRegistrationLabel, "Registration Status", QRect(20, 323, 115, 20))->setFont(bold);
-    indicator_ = AddLabel(kRegistrationIndicator, QString(), QRect(135, 323, 20, 20));
+    AddButton(kAutomaticSel, "Automatic Sel.", QRect(kValueLeft, 290, 96, 23));
+    AddLabel(kRegistrationLabel, "Registration Status", QRect(20, 323, kLabelWidth, 20))->setFont(bold);
+    indicator_ = AddLabel(kRegistrationIndicator, QString(), QRect(kValueLeft, 323, 20, 20));
     indicator_->setAutoFillBackground(true);
     QLabel* registration = AddLabel(kRegistrationText, QString::fromLatin1(kNoValue.data(), kNoValue.size()),
-                                    QRect(165, 323, 288, 20));
+                                    QRect(kValueLeft + 30, 323, 288, 20));
     registration->setFont(bold);
-    AddLabel(kIpAddressLabel, "IP Address", QRect(20, 353, 115, 20))->hide();
-    AddValue(kIpAddress, QRect(135, 353, 144, 20))->hide();
+    AddLabel(kIpAddressLabel, "IP Address", QRect(20, 353, kLabelWidth, 20))->hide();
+    AddValue(kIpAddress, QRect(kValueLeft, 353, kValueWidth, 20))->hide();
+
+    // The right-hand column: the list over two rows of buttons, labels and drop-down lists. The lists take
+    // the longest network mode, the list's columns their titles with the sort mark beside them.
+    constexpr int kRight = kValueLeft + kValueWidth + 10;
+    constexpr int kButtonWidth = 101;
+    constexpr int kComboLabelWidth = 95;
+    constexpr int kComboLeft = kRight + kComboLabelWidth + 5;
+    constexpr int kComboWidth = 212;
+    constexpr int kButtonColumn = kComboLeft + kComboWidth + 10;
+    constexpr int kListWidth = kButtonColumn + kButtonWidth - kRight;
 
     list_ = new QTreeWidget(this);
     list_->setObjectName(QString::number(kOperatorList));
-    list_->setGeometry(299, 20, (kGeneralBackgroundWidth - 130) / 2 + 30, 190);
+    list_->setGeometry(kRight, 20, kListWidth, 190);
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setHeaderLabels({"Availability", "Operator", "MCCMNC", "AcTech"});
-    for (const auto& [column, width] : {std::pair{0, 60}, {1, 150}, {2, 60}, {3, 50}})
+    for (const auto& [column, width] : {std::pair{0, 100}, {1, kListWidth - 260}, {2, 85}, {3, 71}})
         list_->setColumnWidth(column, width);
     // Sorted by a header click; each row keeps the key of its record, so the order never decides which
     // operator a row selects.
@@ -163,19 +176,19 @@ CNW_AN_GeneralInfo::CNW_AN_GeneralInfo(AnalyzerContext& context, std::function<b
             OnSelectOperator();
     });
 
-    AddButton(kOperatorListButton, "Operator List", QRect(299, 230, 96, 23));
-    AddButton(kSelectOperator, "Select Operator", QRect(405, 230, 96, 23));
-    AddLabel(kNetworkModeLabel, "Network Mode", QRect(299, 263, 90, 20))->setFont(bold);
+    AddButton(kOperatorListButton, "Operator List", QRect(kRight, 230, kButtonWidth, 23));
+    AddButton(kSelectOperator, "Select Operator", QRect(kRight + kButtonWidth + 10, 230, kButtonWidth, 23));
+    AddLabel(kNetworkModeLabel, "Network Mode", QRect(kRight, 263, kComboLabelWidth, 20))->setFont(bold);
     networkMode_ = new QComboBox(this);
     networkMode_->setObjectName(QString::number(kNetworkMode));
-    networkMode_->setGeometry(394, 263, 164, 20);
-    AddLabel(kIotLabel, "IoT Technology", QRect(299, 288, 90, 20))->setFont(bold);
+    networkMode_->setGeometry(kComboLeft, 263, kComboWidth, 20);
+    AddLabel(kIotLabel, "IoT Technology", QRect(kRight, 288, kComboLabelWidth, 20))->setFont(bold);
     iot_ = new QComboBox(this);
     iot_->setObjectName(QString::number(kIot));
-    iot_->setGeometry(394, 288, 164, 20);
-    AddButton(kSelectMode, "Select Mode", QRect(568, 263, 96, 23));
-    AddButton(kSelectIot, "Select IoT Tech", QRect(568, 288, 96, 23));
-    AddButton(kRefresh, "Refresh", QRect(568, 313, 96, 23));
+    iot_->setGeometry(kComboLeft, 288, kComboWidth, 20);
+    AddButton(kSelectMode, "Select Mode", QRect(kButtonColumn, 263, kButtonWidth, 23));
+    AddButton(kSelectIot, "Select IoT Tech", QRect(kButtonColumn, 288, kButtonWidth, 23));
+    AddButton(kRefresh, "Refresh", QRect(kButtonColumn, 313, kButtonWidth, 23));
     for (QLabel* label : findChildren<QLabel*>())
         label->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
     for (QPushButton* button : findChildren<QPushButton*>())

@@ -26,6 +26,7 @@
 #include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
+#include "support/textfit.h"
 
 using namespace pemro::network;
 using namespace pemro::network::general_ids;
@@ -213,6 +214,9 @@ private slots:
         const fs::path folder = fs::path(PROJECT_BINARY_DIR) / "screenshots";
         fs::create_directories(folder);
         QVERIFY(analyzer->grab().save(QString::fromStdString((folder / "analyzer_general.png").string())));
+        // Every text whole, also the 20-digit ICCID and the longest network mode.
+        const QString clipped = testsupport::ClippedTexts(analyzer);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
 
         // Closing gives the owners back; a second opening asks the module again but for the name list.
         const std::size_t before = program.Sent().size();
@@ -226,7 +230,7 @@ private slots:
         QVERIFY(program.Terminal().NetworkWindows()->AnalyzerOpen());
     }
 
-    // Both pages, turned to by their tabs: every control takes the user's clicks.
+    // Both pages, turned to by their tabs: every control takes the user's clicks and shows its text whole.
     void EveryControlOfBothPagesTakesTheMouse()
     {
         Program program;
@@ -239,6 +243,12 @@ private slots:
             QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(page).center());
             QCOMPARE(analyzer->Tabs().currentIndex(), page);
             QCOMPARE(testsupport::UnreachableControls(analyzer), QString());
+            const QString clipped = testsupport::ClippedTexts(analyzer);
+            QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
+            const fs::path shot = fs::path(PROJECT_BINARY_DIR) / "screenshots" / "analyzer_page_";
+            fs::create_directories(shot.parent_path());
+            QVERIFY(analyzer->grab().save(QString::fromStdString(shot.string()) + QString::number(page) +
+                                          ".png"));
         }
     }
 

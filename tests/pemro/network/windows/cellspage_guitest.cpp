@@ -17,6 +17,7 @@
 #include "pemro/scriptwait/windows/waithostadapter.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
+#include "support/textfit.h"
 
 namespace fs = std::filesystem;
 using namespace pemro::network;
@@ -157,6 +158,9 @@ private slots:
         fs::create_directories(folder);
         QVERIFY(bench.page->Widget()->grab().save(
             QString::fromStdString((folder / "analyzer_cells.png").string())));
+        // The serving line in two lines, the table's cells and titles and the button whole.
+        const QString clipped = testsupport::ClippedTexts(bench.page->Widget());
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
     }
 
     // The UMTS table by series: "URA" only for the TROX462 series, and the band of the serving UARFCN.
