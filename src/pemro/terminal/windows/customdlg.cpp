@@ -447,6 +447,10 @@ void CCustomDlg::CreateControls()
     if (!CreateStatusBar())
         statusBar_ = nullptr;
     CreateToolbars();
+    // The panes keep their widths whatever the window's: it opens wide enough to show the last one, the
+    // servers' pane, whole.
+    if (statusBar_ && statusBar_->sizeHint().width() > width())
+        resize(statusBar_->sizeHint().width(), height());
 
     setMinimumSize(kMinimumClient);
     setMaximumSize(kMaximumClient);
@@ -594,7 +598,8 @@ bool CCustomDlg::CreateStatusBar()
     const int height = statusBar_->sizeHint().height();
     statusBar_->setGeometry(0, designSize_.height() - height, designSize_.width(), height);
     statusBar_->SetPaneInfo(0, kIndicators[0], ui::SBPS_NORMAL, width() - 520);
-    const int widths[] = {50, 50, 35, 35, 35, 35, 35, 35, 300};
+    // The speed pane is a little wider than 50: "BAUDRATE" needs it in this font.
+    const int widths[] = {50, 60, 35, 35, 35, 35, 35, 35, 300};
     for (int pane = 1; pane < 10; ++pane)
         statusBar_->SetPaneInfo(pane, kIndicators[pane], ui::SBPS_NOBORDERS, widths[pane - 1]);
     statusBar_->SetBkColor(host_.Settings().ItsAGirl != 0 ? 0x00DCA0FF : 0x00EEC8B4);

@@ -34,6 +34,7 @@
 #include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/terminalhost.h"
+#include "support/textfit.h"
 #include "ui/messagebox.h"
 #include "ui/statusbar.h"
 #include "ui/text.h"
@@ -257,6 +258,10 @@ private slots:
         QVERIFY(rig.dlg.FindDialog());
         QVERIFY(QTest::qWaitForWindowExposed(rig.dlg.FindDialog()));
         QCOMPARE(testsupport::UnreachableControls(rig.dlg.FindDialog()), QString());
+        QString clipped = testsupport::ClippedTexts(&rig.dlg);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
+        clipped = testsupport::ClippedTexts(rig.dlg.FindDialog());
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
     }
 
     void LayoutKeepsItsLimitsAndAnchors()
@@ -448,6 +453,38 @@ private slots:
         QVERIFY(rig.dlg.isVisible());
         QCOMPARE(rig.dlg.CommandEdit()->text(), QStringLiteral("second line"));
         QCOMPARE(view->PlainText(), QStringLiteral("first\nsecond line\n"));
+    }
+
+    // Every pane's text shows whole in the window's first size, the running servers' text too.
+    void StatusBarPanesShowTheirTextsWhole()
+    {
+        Rig rig;
+        ui::MMStatusBar& bar = *rig.dlg.StatusBar();
+        const auto clipped = [&bar] {
+            QStringList cut;
+            for (int pane = 0; pane < bar.GetCount(); ++pane) {
+                const std::string text = bar.GetShownText(pane);
+                // The visible part of the pane, less its frame, the text's gap and its icon.
+                const QRect shown = bar.GetItemRect(pane) & bar.rect();
+                const int room = shown.width() - 4 - (bar.GetPaneIcon(pane).isNull() ? 0 : 8);
+                if (bar.TextWidth(text) > room)
+                    cut << QStringLiteral("pane %1 \"%2\" needs %3, has %4")
+                               .arg(pane)
+                               .arg(QString::fromStdString(text))
+                               .arg(bar.TextWidth(text))
+                               .arg(room);
+            }
+            return cut.join(QLatin1Char('\n'));
+        };
+        QString cut = clipped();
+        QVERIFY2(cut.isEmpty(), qPrintable(cut));
+        rig.dlg.SetServerPane("NP: CordwainAPI TCP: 5000/5100");
+        rig.dlg.SetServerStatusIcon(true);
+        rig.dlg.StartLogging();
+        QVERIFY(rig.Pane(0).startsWith(QStringLiteral("Log file: ")));
+        QVERIFY(rig.Pane(0) != QStringLiteral("Log file: -disabled-"));
+        cut = clipped();
+        QVERIFY2(cut.isEmpty(), qPrintable(cut));
     }
 
     void StatusBarShowsItsPanesAndTheirCommands()
