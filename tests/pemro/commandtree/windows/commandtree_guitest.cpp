@@ -31,6 +31,7 @@
 #include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/tempdir.h"
+#include "support/textfit.h"
 #include "support/treepanelhost.h"
 #include "ui/messagebox.h"
 #include "ui/text.h"
@@ -734,6 +735,8 @@ private slots:
         QCOMPARE(find->WholeWordBox()->text(), QStringLiteral("Match whole word only"));
         QVERIFY(QTest::qWaitForWindowExposed(find));
         QCOMPARE(testsupport::UnreachableControls(find), QString());
+        const QString clipped = testsupport::ClippedTexts(find);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
 
         // A second find while the dialog is open does nothing.
         rig.Choose(rig.Required(kRoot0), QStringLiteral("find"));

@@ -21,6 +21,7 @@
 #include "support/qtmain.h"
 #include "support/scripted_device.h"
 #include "support/tempdir.h"
+#include "support/textfit.h"
 #include "ui/messagebox.h"
 
 using pemro::CVorelCordwainDlg;
@@ -256,6 +257,8 @@ private slots:
         rig.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
         QCOMPARE(testsupport::UnreachableControls(rig.window.get()), QString());
+        const QString clipped = testsupport::ClippedTexts(rig.window.get());
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
     }
 
     // Windows whose factory makes nothing say so, and their tile stays usable for another try.

@@ -22,6 +22,7 @@
 #include "support/qtmain.h"
 #include "support/scripted_device.h"
 #include "support/tempdir.h"
+#include "support/textfit.h"
 #include "ui/messagebox.h"
 
 namespace fs = std::filesystem;
@@ -146,6 +147,8 @@ private slots:
         // Every control takes the user's clicks.
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(testsupport::UnreachableControls(&dialog), QString());
+        const QString clipped = testsupport::ClippedTexts(&dialog);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
 
         // Typed by hand: taken as it stands.
         rates->setEditText(QStringLiteral("3000000"));

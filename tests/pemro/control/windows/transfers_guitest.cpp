@@ -28,6 +28,7 @@
 #include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
+#include "support/textfit.h"
 
 using pemro::control::CProgDlg;
 using namespace pemro::terminal_ids;
@@ -195,6 +196,8 @@ private slots:
         QVERIFY(cancel);
         QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
         QCOMPARE(testsupport::UnreachableControls(&dialog), QString());
+        const QString clipped = testsupport::ClippedTexts(&dialog);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
         QTest::mouseClick(cancel, Qt::LeftButton);
         QCOMPARE(cancels, 1);
         QVERIFY(dialog.isVisible());

@@ -15,6 +15,7 @@
 #include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
+#include "support/textfit.h"
 
 using namespace pemro::network;
 
@@ -97,6 +98,8 @@ private slots:
         QVERIFY(bench.Shown().contains(QStringLiteral("Available LTE Bands")));
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QCOMPARE(testsupport::UnreachableControls(window), QString());
+        const QString clipped = testsupport::ClippedTexts(window);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
 
         QTest::mouseClick(Button(window, bandselectionid::Cancel), Qt::LeftButton);
         QTest::keyClick(window, Qt::Key_Escape);

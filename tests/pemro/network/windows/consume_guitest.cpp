@@ -22,6 +22,7 @@
 #include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
+#include "support/textfit.h"
 
 using pemro::CVorelCordwainDlg;
 using pemro::network::CTamblinDlg;
@@ -226,6 +227,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(dlg->Tabs()->isEnabled(), kBound);
             QCOMPARE(dlg->Tabs()->currentIndex(), page);
             QCOMPARE(testsupport::UnreachableControls(dlg), QString());
+            const QString clipped = testsupport::ClippedTexts(dlg);
+            QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
         }
     }
 

@@ -13,6 +13,7 @@
 #include "support/mousereach.h"
 #include "support/phoneprogram.h"
 #include "support/qtmain.h"
+#include "support/textfit.h"
 
 using pemro::phone::CCallDlg;
 using pemro::phone::CFeatureListCtrl;
@@ -109,6 +110,8 @@ private slots:
         QVERIFY(p.Ready());
         QVERIFY(QTest::qWaitForWindowExposed(p.dlg));
         QCOMPARE(testsupport::UnreachableControls(p.dlg), QString());
+        const QString clipped = testsupport::ClippedTexts(p.dlg);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
     }
 
     void GetListShowsTheLastDialledNumbers()

@@ -10,6 +10,7 @@
 #include "support/mousereach.h"
 #include "support/phoneprogram.h"
 #include "support/qtmain.h"
+#include "support/textfit.h"
 
 namespace fs = std::filesystem;
 using pemro::phone::CAddPbEntryDlg;
@@ -275,6 +276,8 @@ private slots:
         QVERIFY(p.Listed());
         QVERIFY(QTest::qWaitForWindowExposed(p.dlg));
         QCOMPARE(testsupport::UnreachableControls(p.dlg), QString());
+        QString clipped = testsupport::ClippedTexts(p.dlg);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
 
         QWidget owner;
         owner.resize(416, 438);
@@ -282,6 +285,8 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(testsupport::UnreachableControls(&dialog), QString());
+        clipped = testsupport::ClippedTexts(&dialog);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
     }
 
     void EntryDialogLimitsWhatCanBeTyped()
