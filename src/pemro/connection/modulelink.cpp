@@ -12,6 +12,7 @@
 #include "pemro/connection/atlock.h"
 #include "pemro/connection/ftdilist.h"
 #include "pemro/connection/identification.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 
@@ -118,7 +119,7 @@ private:
 
 CModuleLink::CModuleLink(Parts parts)
     : settings_(parts.settings), view_(parts.view), notice_(parts.notice), terminal_(parts.terminal),
-      ftdi_(parts.ftdi), receiver_(parts.receiver), flags_(parts.flags), sink_(parts.sink),
+      ftdi_(parts.ftdi), port_(parts.port), receiver_(parts.port.Receiver()), flags_(parts.port.Flags()), sink_(parts.sink),
       clock_(parts.clock ? *parts.clock : platform::DefaultClock()),
       channelFactory_(std::move(parts.channelFactory))
 {
@@ -138,6 +139,12 @@ CModuleLink::~CModuleLink()
 // ---------------------------------------------------------------------------------------------------------
 // Connect
 
+void CModuleLink::SetChannel(std::shared_ptr<CChannel> channel)
+{
+    channel_ = std::move(channel);
+    port_.Attach(channel_);
+}
+
 void CModuleLink::OnConnect()
 {
     flags_.abort = true;
@@ -149,7 +156,7 @@ void CModuleLink::OnConnect()
         WaitCursor cursor(view_);
         view_.SetConnectionButtons({.connectEnabled = false});
         // A channel that a refused module left open; nobody reads it.
-        channel_.reset();
+        SetChannel(nullptr);
         if (!OpenChannel()) {
             FailureRestore();
             return;
@@ -169,7 +176,7 @@ void CModuleLink::OnConnect()
                 return;
             }
             if (identified == IdentifyResult::NoResponse) {
-                channel_.reset();
+                SetChannel(nullptr);
                 if (!silentTimeout_)
                     notice_.Show("Timeout\nNo Response while expecting \"OK\"", NoticeIcon::Warning);
                 else
@@ -209,7 +216,7 @@ bool CModuleLink::OpenChannel()
         ReportChannelFailure(std::move(text));
         return false;
     }
-    channel_ = std::move(channel);
+    SetChannel(std::move(channel));
     return true;
 }
 
@@ -271,7 +278,7 @@ void CModuleLink::ReportChannelFailure(std::string text)
 void CModuleLink::LostPortFailure()
 {
     std::string text = "RS232 " + channel_->GetDeviceName() + "\r\n";
-    channel_.reset();
+    SetChannel(nullptr);
     ReportChannelFailure(std::move(text));
     FailureRestore();
 }
@@ -376,6 +383,8 @@ void CModuleLink::StartReception()
         flags_.pause = 0;
         flags_.stop = 0;
     }
+    port_.SetNumericResults(mode_.numericResult);
+    receiver_.Scanner().SetNumericResults(mode_.numericResult);
     receiver_.StartReceive(channel_, sink_, std::move(pinEcho_));
     pinEcho_.clear();
     connected_ = true;
@@ -405,7 +414,8 @@ void CModuleLink::OnDisconnect()
     WaitCursor cursor(view_);
     view_.SetConnectionButtons({.disconnectEnabled = false});
     view_.StopFeatureWorkers();
-    std::shared_ptr<CChannel> channel = std::move(channel_);
+    std::shared_ptr<CChannel> channel = channel_;
+    SetChannel(nullptr);
     if (channel) {
         if (receiver_.StopReceive(kStopBound)) {
             view_.RestorePreferredStorages(*channel);

@@ -17,6 +17,7 @@ class Config;
 namespace pemro {
 
 class CThreadEx1;
+class ModulePort;
 class IFtdiLibrary;
 class IReceiveSink;
 struct ReceiveFlags;
@@ -57,8 +58,7 @@ public:
         INotice& notice;
         ITerminalOutput& terminal;
         IFtdiLibrary& ftdi;
-        CThreadEx1& receiver;
-        ReceiveFlags& flags;
+        ModulePort& port;
         IReceiveSink* sink = nullptr;       // what the receive thread hands its chunks to
         platform::Clock* clock = nullptr;   // null: the process-wide clock
         ChannelFactory channelFactory = {}; // empty: a CChannel built from the configuration
@@ -112,6 +112,8 @@ public:
 private:
     class WaitCursor;
 
+    // The link's channel, handed to the module's port with it.
+    void SetChannel(std::shared_ptr<CChannel> channel);
     [[nodiscard]] bool OpenChannel();
     [[nodiscard]] bool SelectFtdiDevice();
     void FailureRestore();
@@ -134,6 +136,7 @@ private:
     INotice& notice_;
     ITerminalOutput& terminal_;
     IFtdiLibrary& ftdi_;
+    ModulePort& port_;
     CThreadEx1& receiver_;
     ReceiveFlags& flags_;
     IReceiveSink* sink_;

@@ -74,6 +74,9 @@ public:
     // or a new link begins): no pattern is joined across the gap.
     void Break();
 
+    // The module answers with numeric result codes (ATV0): their digits end a command too.
+    void SetNumericResults(bool on) { numeric_.store(on); }
+
     // Slot texts are set and cleared by the GUI thread while the loop scans. Empty text: a free slot.
     void SetUrcSlot(int slot, std::string text);
     std::string UrcSlot(int slot) const;
@@ -115,6 +118,7 @@ private:
     mutable std::mutex slotMutex_;
     std::array<std::string, kUrcSlots> slots_;
     std::atomic<std::uint64_t> slotVersion_{1};
+    std::atomic<bool> numeric_{false};
     // Bumped when a slot's text changes: a watch begins there.
     std::array<std::uint64_t, kUrcSlots> slotStamps_{};
     // The loop's own copy, refreshed when the GUI changed a slot.

@@ -6,9 +6,15 @@
 
 namespace pemro {
 
-CThreadEx1::CThreadEx1(ReceiveFlags& flags, platform::Clock* clock)
-    : flags_(flags), clock_(clock ? clock : &platform::DefaultClock()), scanner_(clock_),
+CThreadEx1::CThreadEx1(ReceiveFlags& flags, ModuleHolds& holds, platform::Clock* clock)
+    : flags_(flags), holds_(holds), clock_(clock ? clock : &platform::DefaultClock()), scanner_(clock_),
       thread_([this] { Run(); })
+{
+}
+
+CThreadEx1::CThreadEx1(ReceiveFlags& flags, platform::Clock* clock)
+    : flags_(flags), ownHolds_(std::make_unique<ModuleHolds>()), holds_(*ownHolds_),
+      clock_(clock ? clock : &platform::DefaultClock()), scanner_(clock_), thread_([this] { Run(); })
 {
 }
 
@@ -134,6 +140,12 @@ int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
     std::unique_lock<std::recursive_mutex> atLock(g_AtLock, std::try_to_lock);
     if (!atLock.owns_lock())
         atLock.lock();
+    const ModuleHolds::Pass pass = holds_.BeginPass();
+    if (!pass) {
+        // Whoever holds the module reads the channel meanwhile.
+        scanner_.Break();
+        return 0;
+    }
     // Somebody else took bytes since our last read (an exchange under the lock, perhaps wholly within our
     // sleep): what we carried no longer joins what comes next.
     if (channel.RxTakes() != ownTakes_)

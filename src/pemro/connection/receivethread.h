@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "pemro/connection/moduleholds.h"
 #include "pemro/connection/receivescanner.h"
 #include "platform/clock.h"
 #include "platform/event.h"
@@ -63,6 +64,9 @@ public:
     static constexpr std::chrono::milliseconds kBusyPassInterval{10};
 
     // clock: where the passes sleep; null for the process-wide clock. The thread starts at once, idle.
+    // holds: who has the module to itself (the module's port); a pass leaves the channel alone meanwhile.
+    CThreadEx1(ReceiveFlags& flags, ModuleHolds& holds, platform::Clock* clock = nullptr);
+    // A receive thread on its own, with holds of its own (tests and benchmarks).
     explicit CThreadEx1(ReceiveFlags& flags, platform::Clock* clock = nullptr);
     // Ends the loop and joins the thread.
     ~CThreadEx1();
@@ -81,6 +85,7 @@ public:
     bool Receiving() const;
 
     ReceiveScanner& Scanner() { return scanner_; }
+    ModuleHolds& Holds() { return holds_; }
     // The flags it shares with the main window and the terminal.
     ReceiveFlags& Flags() { return flags_; }
     platform::Event& FinalResultEvent() { return finalResult_; }
@@ -111,6 +116,8 @@ private:
     bool LeavingLocked() const { return quit_ || flags_.stop.load() != 0; }
 
     ReceiveFlags& flags_;
+    std::unique_ptr<ModuleHolds> ownHolds_;
+    ModuleHolds& holds_;
     platform::Clock* clock_;
     ReceiveScanner scanner_;
     platform::Event finalResult_{platform::Event::Mode::AutoReset};

@@ -10,6 +10,7 @@
 #include "hoz/channel/channel.h"
 #include "hoz/support/variant.h"
 #include "modemsim.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 #include "platform/clock.h"
@@ -54,8 +55,7 @@ protected:
             .notice = notice,
             .terminal = terminal,
             .ftdi = ftdi,
-            .receiver = receiver,
-            .flags = flags,
+            .port = port,
             .sink = &sink,
             .clock = clock,
         });
@@ -76,8 +76,9 @@ protected:
     testsupport::RecordingTerminal terminal;
     testsupport::RecordingSink sink;
     testsupport::FakeFtdi ftdi;
-    pemro::ReceiveFlags flags;
-    pemro::CThreadEx1 receiver{flags};
+    pemro::ModulePort port;
+    pemro::ReceiveFlags& flags = port.Flags();
+    pemro::CThreadEx1& receiver = port.Receiver();
     std::unique_ptr<modemsim::AtSimulator> sim;
     std::unique_ptr<testsupport::ComLink> com;
     std::unique_ptr<CModuleLink> link;

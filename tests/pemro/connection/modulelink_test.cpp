@@ -16,6 +16,7 @@
 #include "hoz/support/report.h"
 #include "hoz/support/variant.h"
 #include "pemro/connection/ftdilist.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 #include "platform/clock.h"
@@ -132,8 +133,7 @@ protected:
             .notice = notice,
             .terminal = terminal,
             .ftdi = ftdi,
-            .receiver = receiver,
-            .flags = flags,
+            .port = port,
             .sink = &sink,
             .clock = &clock,
             .channelFactory = [this](const Config& config) { return MakeChannel(config); },
@@ -168,9 +168,10 @@ protected:
     RecordingTerminal terminal;
     RecordingSink sink;
     FakeFtdi ftdi;
-    pemro::ReceiveFlags flags;
+    pemro::ModulePort port;
     // The receive thread runs in real time: its passes must not move the link's virtual clock.
-    pemro::CThreadEx1 receiver{flags};
+    pemro::ReceiveFlags& flags = port.Flags();
+    pemro::CThreadEx1& receiver = port.Receiver();
     std::shared_ptr<FakeModule> module = std::make_shared<FakeModule>();
     bool silent = false;
     bool openFails = false;

@@ -21,6 +21,7 @@ namespace pemro {
 class CModuleLink;
 class CThreadEx1;
 class IReceiveSink;
+class ModulePort;
 struct SettingsRecord;
 
 // Where a Send/Execute request came from. The text travels in the call, so two requests never overwrite
@@ -52,6 +53,8 @@ public:
     virtual INotice& Notice() = 0;
     // The receive thread: the terminal reads the module's last login prompt from it.
     virtual CThreadEx1& ReceiveThread() = 0;
+    // The module's one owner: holds, exchanges, the channel.
+    virtual ModulePort& Port() = 0;
 
     // A feature window was released after a move (Released) or its caption double-clicked.
     virtual void DockFeatureWindow(QWidget* window, FeatureSlot slot, DockTrigger trigger) = 0;

@@ -211,15 +211,14 @@ CVorelCordwainDlg::CVorelCordwainDlg(MainWindowParts parts, QWidget* parent)
       watchDevicesOn_(parts.watchDevices)
 {
     restart_ = std::move(parts.restart);
-    receiver_ = std::make_unique<CThreadEx1>(flags_);
+    port_ = std::make_unique<ModulePort>();
     link_ = std::make_unique<CModuleLink>(CModuleLink::Parts{
         .settings = settings_,
         .view = *this,
         .notice = *this,
         .terminal = *this,
         .ftdi = *ftdi_,
-        .receiver = *receiver_,
-        .flags = flags_,
+        .port = *port_,
         .sink = &sink_,
         .clock = parts.clock,
         .channelFactory = std::move(parts.channelFactory),
@@ -240,7 +239,7 @@ CVorelCordwainDlg::~CVorelCordwainDlg()
     OnDestroy();
     // The receive thread is joined before the terminal it hands its passes to goes.
     link_.reset();
-    receiver_.reset();
+    port_.reset();
     terminal_ = nullptr;
     settingsWindow_ = nullptr;
     for (auto& window : windows_)
@@ -708,7 +707,7 @@ void CVorelCordwainDlg::OnDestroy()
     moveEnd_.stop();
     if (link_ && link_->Connected())
         link_->OnDisconnect();
-    if (receiver_ && !receiver_->StopReceive(CModuleLink::kStopBound))
+    if (port_ && !port_->Receiver().StopReceive(CModuleLink::kStopBound))
         return; // the destructor joins it before the terminal goes
     sink_.SetTarget(nullptr);
 }

@@ -22,6 +22,7 @@
 #include "pemro/connection/ftdilist.h"
 #include "pemro/connection/links.h"
 #include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/featurewindows.h"
@@ -123,7 +124,8 @@ public:
     SettingsRecord& Settings() override { return settings_; }
     CModuleLink& Link() override { return *link_; }
     INotice& Notice() override { return *this; }
-    CThreadEx1& ReceiveThread() override { return *receiver_; }
+    CThreadEx1& ReceiveThread() override { return port_->Receiver(); }
+    ModulePort& Port() override { return *port_; }
     void DockFeatureWindow(QWidget* window, FeatureSlot slot, DockTrigger trigger) override;
     void FeatureWindowClosed(FeatureSlot slot) override;
     bool KeepTerminal() const override { return keepTerminal_; }
@@ -236,9 +238,8 @@ private:
     std::unique_ptr<IFtdiLibrary> ftdi_;
     std::filesystem::path dataFolder_;
     bool watchDevicesOn_;
-    ReceiveFlags flags_;
     ForwardingSink sink_;
-    std::unique_ptr<CThreadEx1> receiver_;
+    std::unique_ptr<ModulePort> port_;
     std::unique_ptr<CModuleLink> link_;
 
     std::array<std::unique_ptr<IFeatureWindow>, kFeatureSlotCount> windows_;
