@@ -9,7 +9,6 @@
 #include "hoz/channel/types.h"
 #include "hoz/support/config.h"
 #include "log/log.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/ftdilist.h"
 #include "pemro/connection/identification.h"
 #include "pemro/connection/moduleport.h"
@@ -119,8 +118,8 @@ private:
 
 CModuleLink::CModuleLink(Parts parts)
     : settings_(parts.settings), view_(parts.view), notice_(parts.notice), terminal_(parts.terminal),
-      ftdi_(parts.ftdi), port_(parts.port), receiver_(parts.port.Receiver()), flags_(parts.port.Flags()), sink_(parts.sink),
-      clock_(parts.clock ? *parts.clock : platform::DefaultClock()),
+      ftdi_(parts.ftdi), port_(parts.port), receiver_(parts.port.Receiver()), flags_(parts.port.Flags()),
+      sink_(parts.sink), clock_(parts.clock ? *parts.clock : platform::DefaultClock()),
       channelFactory_(std::move(parts.channelFactory))
 {
     if (!channelFactory_) {
@@ -354,8 +353,8 @@ void CModuleLink::SendPin()
     }
     PinAnswer answer = PinAnswer::None;
     {
-        // Nobody else reads this channel yet; the lock keeps the rule that an exchange holds it.
-        std::lock_guard<std::recursive_mutex> lock(g_AtLock);
+        // Nobody else reads this channel yet; the hold keeps the rule that an exchange holds the module.
+        const ModulePort::HoldAttempt hold = port_.TryHold("Connect");
         std::string command = "AT+CPIN=\"" + settings_.CPIN_pin + "\"\r";
         // Trace off: the channel then reports the bytes only above the debug level of Connect's
         // configuration, so the PIN never reaches a trace.
@@ -378,11 +377,8 @@ void CModuleLink::StartReception()
 {
     // Cleared before the thread starts, so nothing the module says from now on is lost.
     channel_->RxClear();
-    {
-        std::lock_guard<std::recursive_mutex> lock(g_AtLock);
-        flags_.pause = 0;
-        flags_.stop = 0;
-    }
+    flags_.pause = 0;
+    flags_.stop = 0;
     port_.SetNumericResults(mode_.numericResult);
     receiver_.Scanner().SetNumericResults(mode_.numericResult);
     receiver_.StartReceive(channel_, sink_, std::move(pinEcho_));
@@ -405,7 +401,7 @@ void CModuleLink::AutorunStep()
 // ---------------------------------------------------------------------------------------------------------
 // Disconnect
 
-void CModuleLink::OnDisconnect()
+void CModuleLink::OnDisconnect(DisconnectOptions options)
 {
     flags_.abort = true;
     view_.KillUrcSlotTimers();
@@ -418,7 +414,8 @@ void CModuleLink::OnDisconnect()
     SetChannel(nullptr);
     if (channel) {
         if (receiver_.StopReceive(kStopBound)) {
-            view_.RestorePreferredStorages(*channel);
+            if (!options.moduleShutDown)
+                view_.RestorePreferredStorages(*channel);
         } else {
             // The storages stay as the phonebook left them: the thread may still be inside a pass.
             LOG_WRN("CModuleLink", " receive thread did not stop within ", kStopBound.count(),
@@ -474,9 +471,7 @@ void CModuleLink::OnDelayedChangeComNoOver()
 
 void CModuleLink::ScriptConnect(bool errorsToTerminal)
 {
-    // Only this connection skips the identification; the user's own Connect later does it again.
-    const int sendInitial = settings_.SendInitialATCommands;
-    const int byPass = settings_.ByPass;
+    // Not put back: later Connects skip the identification too, and the values are saved at close.
     settings_.ByPass = 1;
     settings_.SendInitialATCommands = 0;
     silentTimeout_ = true;
@@ -484,8 +479,6 @@ void CModuleLink::ScriptConnect(bool errorsToTerminal)
     overlappedIo_ = true;
     OnConnect();
     errorsToTerminal_ = false;
-    settings_.SendInitialATCommands = sendInitial;
-    settings_.ByPass = byPass;
 }
 
 void CModuleLink::OnScriptConnect()

@@ -70,7 +70,13 @@ public:
     CModuleLink& operator=(const CModuleLink&) = delete;
 
     void OnConnect();
-    void OnDisconnect();
+    struct DisconnectOptions {
+        // The module was told to shut down: nothing more is sent to it (the saved storages are not given
+        // back, which would only wait for an answer that cannot come).
+        bool moduleShutDown = false;
+    };
+    void OnDisconnect() { OnDisconnect(DisconnectOptions{}); }
+    void OnDisconnect(DisconnectOptions options);
     void OnReconnect();
     void OnChangeComNoOver();
     void OnDelayedChangeCom();

@@ -13,7 +13,7 @@
 
 #include "hoz/channel/channel.h"
 #include "hoz/flash/stream.h"
-#include "pemro/connection/atlock.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/propertypages.h"
 #include "pemro/connection/reflashcheck.h"
 #include "pemro/connection/settings.h"
@@ -174,9 +174,11 @@ void ReapStartedPrograms(std::vector<pid_t>& pids)
     });
 }
 
-ShutdownResult ShutdownModule(CChannel& channel)
+ShutdownResult ShutdownModule(CChannel& channel, ModuleHolds* holds)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_AtLock);
+    ModuleHolds::Attempt hold;
+    if (holds && !(hold = holds->TryHold("the reflash")))
+        return ShutdownResult::Busy;
     (void)channel.RxClear();
     (void)channel.TxClear();
     const std::string_view command = kShutdownCommand;
@@ -223,16 +225,21 @@ LaunchOutcome LaunchReflash(ReflashLaunchParts& parts, const ImageHeader& header
         return outcome;
     }
 
+    bool shutDown = false;
     if (ModuleLinksByItself(header)) {
         parts.terminal.AppendOutput(kLinksByItselfText);
     } else {
-        const ShutdownResult shutdown = ShutdownModule(*channel);
+        const ShutdownResult shutdown = ShutdownModule(*channel, parts.holds);
         if (shutdown != ShutdownResult::ShutDown) {
-            parts.notice.Show(kShutdownErrorText, NoticeIcon::Warning);
+            parts.notice.Show(shutdown == ShutdownResult::Busy && parts.holds
+                                  ? ModuleBusyText(parts.holds->HeldBy())
+                                  : std::string(kShutdownErrorText),
+                              NoticeIcon::Warning);
             outcome.result = LaunchResult::ShutdownFailed;
             return outcome;
         }
         parts.terminal.AppendOutput(kSwitchOnText);
+        shutDown = true;
     }
     // Disconnect must be able to close the port: the flasher cannot open a port we still hold.
     channel.reset();
@@ -241,7 +248,7 @@ LaunchOutcome LaunchReflash(ReflashLaunchParts& parts, const ImageHeader& header
         parts.programFolder.empty() ? platform::ProgramFolder() : parts.programFolder;
     parts.clock.SleepMs(kBeforeDisconnectMs);
     if (parts.disconnect)
-        parts.disconnect();
+        parts.disconnect(shutDown);
 
     outcome.request.argv = YubArguments(YubPath(programFolder), imagePath, remembered);
     outcome.request.workingFolder = programFolder;

@@ -184,7 +184,7 @@ TEST_F(ReceiveScannerTest, PatternsSplitAcrossReadsAreFoundOnce)
     const std::string patterns[] = {"\r\nOK\r\n",         "\r\nERROR\r\n",       "\r\n+CME ERROR:",
                                     "\r\n+CMS ERROR:",      "\r\nNO CARRIER\r\n",  "\r\nBUSY\r\n",
                                     "\r\nNO ANSWER\r\n",   "\r\nNO DIALTONE\r\n", "\r\nCONNECT\r\n",
-                                    "\r\nCONNECT 9600",     "Username:\r\n",        "Password:\r\n",
+                                    "\r\nCONNECT ",         "Username:\r\n",        "Password:\r\n",
                                     "+CMTI: \"SM\",1"};
     for (const std::string& pattern : patterns) {
         const bool isFinal = pattern.rfind("\r\n", 0) == 0;

@@ -877,7 +877,9 @@ void CVorelCordwainDlg::ReflashModule()
             .parent = terminal_ ? terminal_->Widget() : this,
             .settings = settings_,
             .channel = [this] { return link_->Channel(); },
-            .disconnect = [this] { OnDisconnect(); },
+            .holds = &port_->Holds(),
+            .disconnect =
+                [this](bool moduleShutDown) { link_->OnDisconnect({.moduleShutDown = moduleShutDown}); },
             .notice = *this,
             .terminal = *this,
         });

@@ -177,7 +177,8 @@ void CReflashLauncher::OnReflash()
     // Asked again: the file dialog ran its own loop, and the link may have gone meanwhile.
     checking_ = parts_.channel ? parts_.channel() : nullptr;
     platform::Clock& clock = parts_.clock ? *parts_.clock : platform::DefaultClock();
-    ReflashContext context{checking_.get(), parts_.notice, parts_.terminal, *this, clock, header_};
+    ReflashContext context{checking_.get(), parts_.notice, parts_.terminal, *this,
+                           clock,           header_,       parts_.holds};
     lastCheck_ = CheckReflashCompatibility(context, *chosen);
     checking_.reset();
 }
@@ -197,6 +198,7 @@ void CReflashLauncher::LaunchReflash(const std::string& imagePath)
     QWidget* parent = parts_.parent;
     ReflashLaunchParts launch{
         .channel = parts_.channel,
+        .holds = parts_.holds,
         .disconnect = parts_.disconnect,
         .settings = parts_.settings,
         .notice = parts_.notice,
