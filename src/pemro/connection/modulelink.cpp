@@ -274,6 +274,15 @@ void CModuleLink::ReportChannelFailure(std::string text)
         notice_.Show(text, NoticeIcon::Warning);
 }
 
+void CModuleLink::OnPortLost()
+{
+    if (!connected_ || !channel_ || !channel_->PortLost())
+        return;
+    std::string text = "RS232 " + channel_->GetDeviceName() + "\r\n";
+    OnDisconnect({.moduleGone = true});
+    ReportChannelFailure(std::move(text));
+}
+
 void CModuleLink::LostPortFailure()
 {
     std::string text = "RS232 " + channel_->GetDeviceName() + "\r\n";
@@ -414,7 +423,7 @@ void CModuleLink::OnDisconnect(DisconnectOptions options)
     SetChannel(nullptr);
     if (channel) {
         if (receiver_.StopReceive(kStopBound)) {
-            if (!options.moduleShutDown)
+            if (!options.moduleGone)
                 view_.RestorePreferredStorages(*channel);
         } else {
             // The storages stay as the phonebook left them: the thread may still be inside a pass.

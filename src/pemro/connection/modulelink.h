@@ -71,13 +71,16 @@ public:
 
     void OnConnect();
     struct DisconnectOptions {
-        // The module was told to shut down: nothing more is sent to it (the saved storages are not given
-        // back, which would only wait for an answer that cannot come).
-        bool moduleShutDown = false;
+        // The module answers nothing more (told AT#SHDN, or its port went away): nothing is sent to it (the
+        // saved storages are not given back, which would only wait for answers that cannot come).
+        bool moduleGone = false;
     };
     void OnDisconnect() { OnDisconnect(DisconnectOptions{}); }
     void OnDisconnect(DisconnectOptions options);
     void OnReconnect();
+    // The receive thread found the port gone: Disconnect, then "RS232 <device text>" as a failed Connect
+    // reports a lost port (the terminal or a box), so nothing waits in vain for a module that is gone.
+    void OnPortLost();
     void OnChangeComNoOver();
     void OnDelayedChangeCom();
     void OnDelayedChangeComNoOver();

@@ -106,6 +106,7 @@ void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink, std::string hidden)
     // A new link: nothing carries over from the last one.
     scanner_.Break();
     ownTakes_ = channel.RxTakes();
+    portLostTold_ = false;
     while (BetweenPasses()) {
         if (flags_.pause.load() != 0) {
             // Whoever paused us reads the channel meanwhile.
@@ -152,6 +153,13 @@ int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
         scanner_.Break();
 
     const int available = channel.RxAvailable();
+    // What arrived before the port went is still shown; then nothing more can come.
+    if (available <= 0 && channel.PortLost()) {
+        if (sink && !portLostTold_)
+            sink->PortLost();
+        portLostTold_ = true;
+        return 0;
+    }
     if (available <= 0) {
         if (sink)
             Deliver(*sink, scanner_.Quiet());

@@ -39,6 +39,8 @@ public:
     // A final result code came in this pass (after Received of the text that held it); the final-result
     // event is set as well.
     virtual void FinalResult() {}
+    // The channel's port went away (unplugged, the far end closed): told once; the loop reads no more.
+    virtual void PortLost() {}
 };
 
 // Flags shared by the main window, the terminal and the loop; each is read without a lock.
@@ -126,6 +128,7 @@ private:
     std::vector<char> buffer_;           // the loop's read buffer, kept between passes
     std::unique_ptr<HiddenText> hidden_; // of the running link
     std::uint64_t ownTakes_ = 0;         // the channel's take count right after our own last read
+    bool portLostTold_ = false;          // of the running link
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;

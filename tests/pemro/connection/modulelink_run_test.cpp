@@ -210,6 +210,29 @@ TEST_F(ModuleLinkRun, DisconnectUnderTrafficStopsTheThreadBeforeTheChannelGoes)
     EXPECT_TRUE(link->Connected());
 }
 
+// A module that goes away after Connect is noticed: the receive thread tells it once, and the link
+// disconnects and says so as a failed Connect would, without sending the vanished module anything more.
+TEST_F(ModuleLinkRun, PortThatVanishesAfterConnectIsNoticedAndDisconnected)
+{
+    Start(modemsim::AtOptions{});
+    link->OnConnect();
+    ASSERT_TRUE(link->Connected());
+    std::weak_ptr<CChannel> channel = link->Channel();
+    sim->Stop();
+    ASSERT_TRUE(testsupport::Eventually([&] { return sink.PortLostCount() > 0; }));
+    link->OnPortLost();
+    EXPECT_FALSE(link->Connected());
+    EXPECT_TRUE(channel.expired());
+    EXPECT_EQ(view.restores, 0);
+    ASSERT_EQ(notice.boxes.size(), 1u);
+    EXPECT_TRUE(notice.boxes[0].text.starts_with("RS232 ") &&
+                notice.boxes[0].text.find("Communication Port lost") != std::string::npos)
+        << notice.boxes[0].text;
+    EXPECT_EQ(sink.PortLostCount(), 1);
+    link->OnPortLost(); // a second notice after the Disconnect changes nothing
+    EXPECT_EQ(notice.boxes.size(), 1u);
+}
+
 TEST_F(ModuleLinkRun, PortThatVanishesDuringIdentificationFailsConnect)
 {
     platform::ManualClock clock;

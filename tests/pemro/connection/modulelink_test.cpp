@@ -727,7 +727,7 @@ TEST_F(ModuleLinkTest, DisconnectOfAShutDownModuleSendsNothing)
     link->OnConnect();
     ASSERT_TRUE(link->Connected());
     std::weak_ptr<CChannel> channel = link->Channel();
-    link->OnDisconnect({.moduleShutDown = true});
+    link->OnDisconnect({.moduleGone = true});
     EXPECT_FALSE(link->Connected());
     EXPECT_TRUE(channel.expired()) << "the port is closed";
     EXPECT_EQ(view.restores, 0);

@@ -212,6 +212,8 @@ CVorelCordwainDlg::CVorelCordwainDlg(MainWindowParts parts, QWidget* parent)
 {
     restart_ = std::move(parts.restart);
     port_ = std::make_unique<ModulePort>();
+    // A port that went away is met as an unplugged module is: Disconnect, and a box that says so.
+    sink_.onPortLost = [this] { ui::Post(this, [this] { link_->OnPortLost(); }); };
     link_ = std::make_unique<CModuleLink>(CModuleLink::Parts{
         .settings = settings_,
         .view = *this,
@@ -879,7 +881,7 @@ void CVorelCordwainDlg::ReflashModule()
             .channel = [this] { return link_->Channel(); },
             .holds = &port_->Holds(),
             .disconnect =
-                [this](bool moduleShutDown) { link_->OnDisconnect({.moduleShutDown = moduleShutDown}); },
+                [this](bool moduleShutDown) { link_->OnDisconnect({.moduleGone = moduleShutDown}); },
             .notice = *this,
             .terminal = *this,
         });

@@ -209,7 +209,14 @@ private:
             if (IReceiveSink* target = target_.load())
                 target->FinalResult();
         }
+        void PortLost() override
+        {
+            if (onPortLost)
+                onPortLost();
+        }
         void SetTarget(IReceiveSink* target) { target_.store(target); }
+        // Set once before reception can start; called on the receive thread.
+        std::function<void()> onPortLost;
 
     private:
         std::atomic<IReceiveSink*> target_{nullptr};
