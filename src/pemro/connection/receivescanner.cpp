@@ -501,8 +501,14 @@ std::string HiddenText::Filter(std::string chunk)
     bytes += chunk;
     std::fill(chunk.begin(), chunk.end(), '\0');
     held_.clear();
-    for (std::size_t at = bytes.find(text_); at != std::string::npos; at = bytes.find(text_, at))
+    for (std::size_t at = bytes.find(text_); at != std::string::npos; at = bytes.find(text_, at)) {
         bytes.replace(at, text_.size(), text_.size(), '*');
+        if (once_) {
+            std::fill(text_.begin(), text_.end(), '\0');
+            text_.clear();
+            return bytes;
+        }
+    }
     // The longest tail that is a proper beginning of the text waits for what follows.
     for (std::size_t keep = std::min(text_.size() - 1, bytes.size()); keep > 0; --keep) {
         if (bytes.compare(bytes.size() - keep, keep, text_, 0, keep) == 0) {

@@ -155,7 +155,8 @@ private:
 // the next read shows whether it is; a quiet pass releases it.
 class HiddenText {
 public:
-    explicit HiddenText(std::string text = {}) : text_(std::move(text)) {}
+    // once: only the first occurrence is hidden (an echo), then the text is forgotten.
+    explicit HiddenText(std::string text = {}, bool once = false) : text_(std::move(text)), once_(once) {}
     HiddenText(const HiddenText&) = delete;
     HiddenText& operator=(const HiddenText&) = delete;
     ~HiddenText();
@@ -169,6 +170,7 @@ public:
 private:
     std::string text_;
     std::string held_;
+    bool once_ = false;
 };
 
 } // namespace pemro

@@ -79,6 +79,12 @@ void CThreadEx1::Resume()
     cv_.notify_all();
 }
 
+void CThreadEx1::HideEcho(std::string text)
+{
+    std::lock_guard<std::mutex> guard(echoMutex_);
+    echo_ = text.empty() ? nullptr : std::make_unique<HiddenText>(std::move(text), true);
+}
+
 void CThreadEx1::Run()
 {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -187,6 +193,17 @@ void CThreadEx1::Deliver(IReceiveSink& sink, ScanResult result)
         } else {
             std::string held = hidden_->Release();
             result.kept = held + result.kept;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(echoMutex_);
+        if (echo_) {
+            if (result.dataRead)
+                result.kept = echo_->Filter(std::move(result.kept));
+            else
+                result.kept = echo_->Release() + result.kept;
+            if (echo_->Empty())
+                echo_.reset();
         }
     }
     if (!result.kept.empty())

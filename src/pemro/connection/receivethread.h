@@ -91,6 +91,8 @@ public:
     // The flags it shares with the main window and the terminal.
     ReceiveFlags& Flags() { return flags_; }
     platform::Event& FinalResultEvent() { return finalResult_; }
+    // The module's echo of this text (typed at its password prompt) is masked once, as the PIN's is.
+    void HideEcho(std::string text);
     int UsernamePrompt() const { return usernamePrompt_.load(); }
     int PasswordPrompt() const { return passwordPrompt_.load(); }
 
@@ -127,6 +129,8 @@ private:
     std::atomic<int> passwordPrompt_{0};
     std::vector<char> buffer_;           // the loop's read buffer, kept between passes
     std::unique_ptr<HiddenText> hidden_; // of the running link
+    std::mutex echoMutex_;
+    std::unique_ptr<HiddenText> echo_; // a secret whose echo is still to come
     std::uint64_t ownTakes_ = 0;         // the channel's take count right after our own last read
     bool portLostTold_ = false;          // of the running link
 

@@ -307,6 +307,13 @@ SendExecuteResult SendExecute::OnSendExecute(const SendRequest& request)
 
     // A lone carriage return at the prompt hides nothing.
     const bool masked = run.secret && text.find_first_not_of('\r') != std::string::npos;
+    if (masked) {
+        std::string typed = text;
+        while (!typed.empty() && (typed.back() == '\r' || typed.back() == '\n'))
+            typed.pop_back();
+        host_.HideModuleEcho(typed);
+        std::fill(typed.begin(), typed.end(), '\0');
+    }
     std::string x = options.textHexMode ? hexCommand : text;
     if (masked)
         x = std::string(kSecretMask) + (!options.textHexMode && EndsWithCr(text) ? "\r" : "");

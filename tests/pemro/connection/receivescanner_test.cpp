@@ -629,6 +629,21 @@ TEST(HiddenText, EveryOccurrenceBecomesAsterisksWhereverTheReadsSplitIt)
     }
 }
 
+// A password's echo is hidden once: the same letters later are the module's own text.
+TEST(HiddenText, AnEchoIsHiddenOnceWhereverTheReadsSplitIt)
+{
+    const std::string stream = "x\r\ns3cret\r\nPassword ok: s3cret";
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        pemro::HiddenText filter("s3cret", true);
+        std::string out = filter.Filter(stream.substr(0, cut));
+        out += filter.Filter(stream.substr(cut));
+        out += filter.Release();
+        EXPECT_EQ(out, "x\r\n******\r\nPassword ok: s3cret");
+        EXPECT_TRUE(filter.Empty());
+    }
+}
+
 TEST(HiddenText, NothingHiddenPassesEverythingAtOnce)
 {
     pemro::HiddenText filter;

@@ -42,9 +42,9 @@ TEST(ScriptDispatch, ConsoleFlagIsTakenBackAndTheButtonDisabled)
 
 TEST(ScriptDispatch, ControlInterfaceMayNotRunProgramCommandsUnlessAllowed)
 {
-    const char* const texts[] = {"VH##RESTART_PEMRO", "VH##RUN_PEMRO a b", "VH##KILL_PEMRO",
-                                 "VH##CHANGE_FILE_0 x.txt", "VH##SILENT_ROLLBACK_FILE_0",
-                                 "VH##KOLVANE_UPLOAD app.bin"};
+    const char* const texts[] = {
+        "VH##RESTART_PEMRO",       "VH##RUN_PEMRO a b",          "VH##KILL_PEMRO",
+        "VH##CHANGE_FILE_0 x.txt", "VH##SILENT_ROLLBACK_FILE_0", "VH##KOLVANE_UPLOAD app.bin"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         ScriptBench bench;
@@ -53,6 +53,36 @@ TEST(ScriptDispatch, ControlInterfaceMayNotRunProgramCommandsUnlessAllowed)
         EXPECT_TRUE(bench.host.output.starts_with(pemro::script::kRefusedFromInterfaceText));
         EXPECT_EQ(bench.host.exits, 0);
         EXPECT_TRUE(bench.host.spawned.empty());
+    }
+}
+
+// From outside, a new port is only a port: any other path would be opened read-write and kept as the port.
+TEST(ScriptDispatch, ControlInterfaceChangesThePortOnlyToAPortName)
+{
+    struct Case {
+        const char* text;
+        SendOrigin origin;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"VH##CHANGE_COM COM7", SendOrigin::ControlInterface, true},
+        {"VH##CHANGE_COM_NOOVER /dev/ttyUSB0", SendOrigin::ControlInterface, true},
+        {"VH##DELAYED_CHANGE_COM /dev/ttyACM12", SendOrigin::ControlInterface, true},
+        {"VH##CHANGE_COM /home/user/.bashrc", SendOrigin::ControlInterface, false},
+        {"VH##CHANGE_COM /dev/sda", SendOrigin::ControlInterface, false},
+        {"VH##CHANGE_COM COM7x", SendOrigin::ControlInterface, false},
+        {"VH##DELAYED_CHANGE_COM_NOOVER ../COM7", SendOrigin::ControlInterface, false},
+        {"VH##CHANGE_COM /tmp/ptyfile", SendOrigin::User, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ScriptBench bench;
+        bench.host.settings.ComPort = "COM1";
+        (void)bench.Run(c.text, c.origin);
+        EXPECT_EQ(bench.host.mainCommands.size(), c.accepted ? 1u : 0u);
+        EXPECT_EQ(bench.host.settings.ComPort == "COM1", !c.accepted);
+        EXPECT_EQ(bench.host.output.find(pemro::script::kRefusedFromInterfaceText) != std::string::npos,
+                  !c.accepted);
     }
 }
 
@@ -124,8 +154,16 @@ TEST(ScriptDispatch, EveryHelpFormPrintsAndDoesNothingElse)
 // interface, and every run ends (nothing blocks, nothing recurses).
 TEST(ScriptDispatch, EveryKeywordRunsWithMissingAndHostileArguments)
 {
-    const std::string tails[] = {"", " ", " -1", " 99999999999999999999", " \"", " \"\"\"", " ,,,,",
-                                 std::string(" x\0y", 4), " \xe9\xa7\x80", " " + std::string(5000, 'A'),
+    const std::string tails[] = {"",
+                                 " ",
+                                 " -1",
+                                 " 99999999999999999999",
+                                 " \"",
+                                 " \"\"\"",
+                                 " ,,,,",
+                                 std::string(" x\0y", 4),
+                                 " \xe9\xa7\x80",
+                                 " " + std::string(5000, 'A'),
                                  " \"a\",\"b\",\"c\",\"d\",\"e\""};
     for (const std::string& form : EveryForm()) {
         for (const SendOrigin origin : {SendOrigin::User, SendOrigin::ControlInterface}) {

@@ -57,6 +57,8 @@ struct FakeHost : pemro::ISendExecuteHost {
 
     SendExecuteOptions Options() const override { return options; }
     ReceivePrompt LastPrompt() const override { return prompt; }
+    void HideModuleEcho(const std::string& text) override { hiddenEchoes.push_back(text); }
+    std::vector<std::string> hiddenEchoes;
     std::shared_ptr<CChannel> ActiveChannel() override { return channel; }
     void SetCommandEditText(const std::string& text) override { commandEdit.push_back(text); }
     void SetHexEditText(const std::string& text) override { hexEdit.push_back(text); }
@@ -271,6 +273,8 @@ TEST_F(SendExecuteTest, PasswordIsMaskedEverywhereButOnTheWire)
         const std::string before = device->Received();
         EXPECT_EQ(Run("s3cr3t!pw").transmit, TransmitStatus::Sent);
         EXPECT_EQ(device->Received().substr(before.size()), "s3cr3t!pw\r");
+        // The module's echo of it is masked too.
+        EXPECT_EQ(host.hiddenEchoes, std::vector<std::string>(hexMode ? 2 : 1, "s3cr3t!pw"));
         EXPECT_EQ(log.lines, std::vector<std::string>{hexMode ? ">>>:  ********\n" : ">>>:  ********\r\n"});
         EXPECT_EQ(views.Sent(TerminalView::Main), std::vector<std::string>{S + "********\r\n"});
         EXPECT_EQ(views.Sent(TerminalView::Hex),
@@ -286,6 +290,7 @@ TEST_F(SendExecuteTest, PasswordIsMaskedEverywhereButOnTheWire)
     EXPECT_EQ(Run("AT").transmit, TransmitStatus::Sent);
     EXPECT_EQ(history.Slot(history.LastFilledPosition()), "AT");
     EXPECT_EQ(sendExecute.LastCommandText(), "AT");
+    EXPECT_EQ(host.hiddenEchoes.size(), 2u);
 }
 
 TEST_F(SendExecuteTest, HexModeSendsTheByteImage)

@@ -1505,6 +1505,11 @@ ReceivePrompt CCustomDlg::LastPrompt() const
     return ReceivePrompt::None;
 }
 
+void CCustomDlg::HideModuleEcho(const std::string& text)
+{
+    host_.ReceiveThread().HideEcho(text);
+}
+
 std::shared_ptr<CChannel> CCustomDlg::ActiveChannel()
 {
     return host_.Link().Channel();
