@@ -91,8 +91,8 @@ int SmsLeadingNumber(std::string_view text)
 
 std::string CmglPattern(bool otherBrand)
 {
-    const std::string alpha = otherBrand ? "[^\"\r\n]*" : "\"[^\r\n]*\"";
-    return "\\+CMGL: \\d{1,3},\\d{1}," + alpha + ",\\d{1,3}\r\n[0-9a-fA-F]+";
+    const std::string alpha = otherBrand ? "[^\"\r\n]*" : "(?:\"[^\r\n]*\")?";
+    return "\\+CMGL: \\d{1,3},\\d{1},(?:" + alpha + ",)?\\d{1,3}\r\n[0-9a-fA-F]+";
 }
 
 CmglList ParseCmglList(const std::string& response, bool otherBrand)

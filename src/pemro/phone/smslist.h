@@ -29,7 +29,8 @@ struct CmglList {
 };
 
 // The entry pattern: +CMGL: index,status,alpha,length CR LF pdu. The alphabetic field is any text in
-// double quotes, or, for otherBrand modules, any text without them.
+// double quotes, or, for otherBrand modules, any text without them; it may be empty or left out with its
+// comma, as 27.005 allows.
 [[nodiscard]] std::string CmglPattern(bool otherBrand);
 
 // Every entry of an answer to AT+CMGL in PDU mode, each PDU decoded; a PDU the codec refuses still gives
