@@ -313,6 +313,49 @@ private slots:
         QVERIFY(sms.sent[0].body.ends_with("0041"));
     }
 
+    void TextsThatCannotGoWholeAreRefusedBeforeTheModuleHearsAnything()
+    {
+        SmsProgram p;
+        QVERIFY(p.OpenSheet());
+        p.Sheet()->SetActivePage(1);
+        CMfcPPtextSms& page = p.Text();
+        QTest::keyClicks(&page.NumberEdit(), QStringLiteral("0123"));
+
+        // Letters the 8-bit set lacks would go as '?'.
+        page.TextEdit().insertPlainText(QStringLiteral(u"Жук"));
+        std::size_t before = p.Sent().size();
+        p.Click(&page, CMfcPPtextSms::IDC_SEND);
+        QCOMPARE(p.boxes.size(), std::size_t(1));
+        QVERIFY(p.boxes[0].ends_with(": The character U+0416 at position 1 cannot be sent in GSM (7 Bit)\n"
+                                     "UCS2 (16 Bit) on the text page can send it"));
+        QCOMPARE(p.SentSince(before), Strings{});
+        QCOMPARE(page.Status(), QStringLiteral("Error (-9) sending SMS message"));
+
+        // One UCS2 message holds 70 characters: 71 are not cut to 70.
+        QTest::mouseClick(page.findChild<QRadioButton*>(QString::number(CMfcPPtextSms::IDC_UCS2)),
+                          Qt::LeftButton);
+        page.UnicodeEditor().setText(QString(71, QChar(0x0436)));
+        p.boxes.clear();
+        before = p.Sent().size();
+        p.Click(&page, CMfcPPtextSms::IDC_SEND);
+        QCOMPARE(p.boxes.size(), std::size_t(1));
+        QVERIFY(p.boxes[0].ends_with(": The text is too long for one message\nUCS2 (16 Bit) takes at most 70 "
+                                     "characters; this one has 71"));
+        QCOMPARE(p.SentSince(before), Strings{});
+        QCOMPARE(page.Status(), QStringLiteral("Error (-9) sending SMS message"));
+
+        // 70 go, whole.
+        page.UnicodeEditor().setText(QString(70, QChar(0x0436)));
+        p.Click(&page, CMfcPPtextSms::IDC_SEND);
+        QCOMPARE(page.Status(), QStringLiteral("SMS message sent"));
+        const modemsim::SmsRecord sms = p.SimSms();
+        QCOMPARE(sms.sent.size(), std::size_t(1));
+        std::string zhe;
+        for (int i = 0; i < 70; ++i)
+            zhe += "0436";
+        QVERIFY(sms.sent[0].body.ends_with("8c" + zhe));
+    }
+
     void DisconnectEmptiesTheInboxAndDisablesTheButtons()
     {
         SmsProgram p;
