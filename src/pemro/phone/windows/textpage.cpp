@@ -148,19 +148,17 @@ void CMfcPPtextSms::OnSendMsg()
     const bool otherBrand = host.Link().OtherBrand();
     const bool gsm = gsm_->isChecked();
     const std::string number = ui::FromQString(number_->text());
-    const std::string text = ui::FromQString(text_->toPlainText());
-    const QString wide = unicode_->text();
+    const QString typed = gsm ? text_->toPlainText() : unicode_->text();
+    const std::u16string units(reinterpret_cast<const char16_t*>(typed.utf16()),
+                               static_cast<std::size_t>(typed.size()));
+    const std::string text = ui::FromQString(typed);
 
-    // A destination or text that cannot go out is refused before the module hears anything.
+    // A destination or text that cannot go out whole is refused before the module hears anything.
     SendRefusal refusal;
     std::string prepared;
     const int refusedResult = gsm ? -6 : kSendUcs2NumberRefused;
-    bool refused = !PrepareSmsNumber(number, prepared, refusal, refusedResult);
-    if (!refused && gsm &&
-        (text.find('\x1A') != std::string::npos || text.find('\x1B') != std::string::npos)) {
-        refusal = {kSendTextRefused, "The text must not hold Ctrl-Z or ESC"};
-        refused = true;
-    }
+    const bool refused =
+        !PrepareSmsNumber(number, prepared, refusal, refusedResult) || !CheckSmsText(units, gsm, refusal);
     if (refused) {
         Box(refusal.message);
         SetStatus(QStringLiteral("Error (%1) sending SMS message").arg(refusal.result));
@@ -181,13 +179,10 @@ void CMfcPPtextSms::OnSendMsg()
         return;
     }
     int result = 0;
-    if (gsm) {
+    if (gsm)
         result = SendGsmText(channel.get(), clock, otherBrand, number, text, refusal, Echo());
-    } else {
-        const std::u16string units(reinterpret_cast<const char16_t*>(wide.utf16()),
-                                   static_cast<std::size_t>(wide.size()));
+    else
         result = SendUcs2Text(channel.get(), clock, number, units, refusal, Echo());
-    }
     if (!refusal.message.empty())
         Box(refusal.message);
     (void)channel->RxClear();

@@ -121,6 +121,25 @@ private slots:
         QCOMPARE(p.Control<QLineEdit>(*p.dlg, CCallDlg::IDC_NUMBER)->text(), QStringLiteral("112"));
     }
 
+    // A module that lists an international number as digits with type 145: shown and dialled with '+'.
+    void AnInternationalNumberListedWithoutItsPlusIsDialledAsOne()
+    {
+        modemsim::AtOptions module = Module();
+        module.phone.lastDialled = {{1, "4930111", 145, "Berlin"}};
+        Calls p(module);
+        QVERIFY(p.Ready());
+        p.Click(*p.dlg, CCallDlg::IDC_GET_LIST);
+        CFeatureListCtrl& list = *p.dlg->List();
+        QCOMPARE(PhoneProgram::Column(list, 1), Strings{"+4930111"});
+        QVERIFY(PhoneProgram::DoubleClickRow(list, 2, "Berlin"));
+        p.Click(*p.dlg, CCallDlg::IDC_DO_CALL);
+        QVERIFY(p.CallUp());
+        QCOMPARE(p.CallState().dialled, Strings{"+4930111"});
+        QVERIFY(p.Shows("ATD+4930111;"));
+        p.Click(*p.dlg, CCallDlg::IDC_DISCONNECT);
+        QVERIFY(QTest::qWaitFor([&] { return !p.dlg->Session().Running(); }, kBound));
+    }
+
     // The module ends the call: the window is idle again and the receive thread reads again.
     void ModuleEndsTheCall_data()
     {

@@ -157,6 +157,34 @@ private slots:
         QCOMPARE(p.OtherBoxes(), (Strings{"These entries could not be read:\r\n+CPBR: 2,\"0456"}));
     }
 
+    // The forms 27.007 allows: further fields after the text, and an international number listed as
+    // digits with type 145. Modify without a change writes back what was listed.
+    void EntriesOfStandardModulesAreWrittenBackAsListed()
+    {
+        modemsim::AtOptions module = Module();
+        module.phone.readAnswer = "+CPBR: 124,\"800820\",129,\"abc/h\",1,\"FSF\",\"800821\",145\r\n"
+                                  "+CPBR: 2,\"4930111\",145,\"Berlin\"";
+        Phonebook p(module);
+        QVERIFY(p.Listed());
+        CFeatureListCtrl& list = *p.dlg->List();
+        QCOMPARE(PhoneProgram::Column(list, 1), (Strings{"800820", "+4930111"}));
+        QCOMPARE(PhoneProgram::Column(list, 2), (Strings{"abc/h", "Berlin"}));
+        QVERIFY(p.OtherBoxes().empty());
+
+        p.entryUser = [](CAddPbEntryDlg& dialog) {
+            QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+            return dialog.result() == QDialog::Accepted ? int(ui::IDOK) : int(ui::IDCANCEL);
+        };
+        for (const std::string name : {"abc/h", "Berlin"}) {
+            QVERIFY(PhoneProgram::DoubleClickRow(list, 2, name));
+            p.Click(*p.dlg, CPhonebookDlg::IDC_MODIFY_SEL);
+            QCOMPARE(p.ReportText(), std::string("entry modified"));
+        }
+        QCOMPARE(p.Store().writes,
+                 (Strings{"124,\"800820\",129,\"abc/h\"", "2,\"+4930111\",145,\"Berlin\""}));
+        QVERIFY(p.OtherBoxes().empty());
+    }
+
     void AddEntryWritesTheFirstFreeLocation()
     {
         Phonebook p;

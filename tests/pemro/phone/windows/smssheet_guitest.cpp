@@ -39,11 +39,13 @@ const QString kUcs2Text = QStringLiteral(u"Привет 😀");
 
 modemsim::AtOptions SmsModule()
 {
-    // Our modules quote the alphabetic field; this entry cannot be taken and is reported.
+    // Our modules quote the alphabetic field; an empty one, as 27.005 allows, is listed all the same. An
+    // index of four digits cannot be taken and is reported.
     modemsim::StoredSms unquoted = testsupport::StoredPdu(7, kGsmPdu);
     unquoted.alphaField = "";
-    return testsupport::SmsStorageModule(
-        {testsupport::StoredPdu(4, kGsmPdu), testsupport::StoredPdu(11, kUcs2Pdu, 0), unquoted});
+    return testsupport::SmsStorageModule({testsupport::StoredPdu(4, kGsmPdu),
+                                          testsupport::StoredPdu(11, kUcs2Pdu, 0), unquoted,
+                                          testsupport::StoredPdu(1000, kGsmPdu)});
 }
 
 pemro::FeatureFactories SmsFactories()
@@ -130,11 +132,12 @@ private slots:
         p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
         QCOMPARE(p.SentSince(before),
                  (Strings{"AT+CPIN?", "AT+CPMS=\"SM\"", "AT+CSCA?", "AT+CMGF=0", "AT+CMGL=4"}));
-        QCOMPARE(p.Column(0), (Strings{"4", "11"}));
-        QCOMPARE(p.Column(1), (Strings{"+393331234567", "+393337654321"}));
-        QCOMPARE(p.Column(2), (Strings{"17-05-2024,10:11:12 +2", "18-05-2024,10:11:12 +2"}));
+        QCOMPARE(p.Column(0), (Strings{"4", "11", "7"}));
+        QCOMPARE(p.Column(1), (Strings{"+393331234567", "+393337654321", "+393331234567"}));
+        QCOMPARE(p.Column(2),
+                 (Strings{"17-05-2024,10:11:12 +2", "18-05-2024,10:11:12 +2", "17-05-2024,10:11:12 +2"}));
         QCOMPARE(p.boxes.size(), std::size_t(1));
-        QVERIFY(p.boxes[0].ends_with("1 message(s) could not be listed:\n+CMGL: 7,1,,23"));
+        QVERIFY(p.boxes[0].ends_with("1 message(s) could not be listed:\n+CMGL: 1000,1,\"\",23"));
         QCOMPARE(p.Inbox().SelectedRecord(), -1);
         QCOMPARE(p.Inbox().Viewer().toPlainText(), QString());
 
@@ -151,7 +154,7 @@ private slots:
         SmsProgram p;
         QVERIFY(p.OpenSheet());
         p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
-        QCOMPARE(p.List().RowCount(), 2);
+        QCOMPARE(p.List().RowCount(), 3);
 
         p.SelectRow(p.RowOf("11"));
         QCOMPARE(p.Inbox().Viewer().toPlainText(), kUcs2Text);
@@ -161,10 +164,10 @@ private slots:
         // Descending by index: the rows change places, each still shows its own message.
         p.List().SortByColumn(0);
         p.List().SortByColumn(0);
-        QCOMPARE(p.Column(0), (Strings{"11", "4"}));
+        QCOMPARE(p.Column(0), (Strings{"11", "7", "4"}));
         p.SelectRow(0);
         QCOMPARE(p.Inbox().Viewer().toPlainText(), kUcs2Text);
-        p.SelectRow(1);
+        p.SelectRow(2);
         QCOMPARE(p.Inbox().Viewer().toPlainText(), QStringLiteral(u"Käse"));
     }
 
@@ -204,7 +207,7 @@ private slots:
         p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
         QCOMPARE(p.boxes.size(), std::size_t(1));
         QCOMPARE(after, during);
-        QCOMPARE(p.List().RowCount(), 2);
+        QCOMPARE(p.List().RowCount(), 3);
         // Once it has ended the buttons work again.
         const std::size_t before = p.Sent().size();
         p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
@@ -229,7 +232,7 @@ private slots:
         QCOMPARE(p.SentSince(before),
                  (Strings{"AT+CPIN?", "AT+CMGD=11", "AT+CPMS=\"SM\"", "AT+CSCA?", "AT+CMGF=0", "AT+CMGL=4"}));
         QCOMPARE(p.SimSms().deleted, std::vector<unsigned>{11});
-        QCOMPARE(p.Column(0), Strings{"4"});
+        QCOMPARE(p.Column(0), (Strings{"4", "7"}));
         QCOMPARE(p.Inbox().SelectedRecord(), -1);
         QCOMPARE(p.Inbox().Viewer().toPlainText(), QString());
     }
@@ -248,7 +251,7 @@ private slots:
         QCOMPARE(p.boxes.size(), std::size_t(1));
         QVERIFY(p.boxes[0].ends_with(": Error deleting the message"));
         // The list stays as it was until the next read.
-        QCOMPARE(p.Column(0), (Strings{"4", "11"}));
+        QCOMPARE(p.Column(0), (Strings{"4", "11", "7"}));
     }
 
     void ATextIsSentInTextModeAndAnEmptyNumberIsRefused()
@@ -308,6 +311,49 @@ private slots:
         QCOMPARE(sms.sent.size(), std::size_t(1));
         QVERIFY(sms.sent[0].pduMode);
         QVERIFY(sms.sent[0].body.ends_with("0041"));
+    }
+
+    void TextsThatCannotGoWholeAreRefusedBeforeTheModuleHearsAnything()
+    {
+        SmsProgram p;
+        QVERIFY(p.OpenSheet());
+        p.Sheet()->SetActivePage(1);
+        CMfcPPtextSms& page = p.Text();
+        QTest::keyClicks(&page.NumberEdit(), QStringLiteral("0123"));
+
+        // Letters the 8-bit set lacks would go as '?'.
+        page.TextEdit().insertPlainText(QStringLiteral(u"Жук"));
+        std::size_t before = p.Sent().size();
+        p.Click(&page, CMfcPPtextSms::IDC_SEND);
+        QCOMPARE(p.boxes.size(), std::size_t(1));
+        QVERIFY(p.boxes[0].ends_with(": The character U+0416 at position 1 cannot be sent in GSM (7 Bit)\n"
+                                     "UCS2 (16 Bit) on the text page can send it"));
+        QCOMPARE(p.SentSince(before), Strings{});
+        QCOMPARE(page.Status(), QStringLiteral("Error (-9) sending SMS message"));
+
+        // One UCS2 message holds 70 characters: 71 are not cut to 70.
+        QTest::mouseClick(page.findChild<QRadioButton*>(QString::number(CMfcPPtextSms::IDC_UCS2)),
+                          Qt::LeftButton);
+        page.UnicodeEditor().setText(QString(71, QChar(0x0436)));
+        p.boxes.clear();
+        before = p.Sent().size();
+        p.Click(&page, CMfcPPtextSms::IDC_SEND);
+        QCOMPARE(p.boxes.size(), std::size_t(1));
+        QVERIFY(p.boxes[0].ends_with(": The text is too long for one message\nUCS2 (16 Bit) takes at most 70 "
+                                     "characters; this one has 71"));
+        QCOMPARE(p.SentSince(before), Strings{});
+        QCOMPARE(page.Status(), QStringLiteral("Error (-9) sending SMS message"));
+
+        // 70 go, whole.
+        page.UnicodeEditor().setText(QString(70, QChar(0x0436)));
+        p.Click(&page, CMfcPPtextSms::IDC_SEND);
+        QCOMPARE(page.Status(), QStringLiteral("SMS message sent"));
+        const modemsim::SmsRecord sms = p.SimSms();
+        QCOMPARE(sms.sent.size(), std::size_t(1));
+        std::string zhe;
+        for (int i = 0; i < 70; ++i)
+            zhe += "0436";
+        QVERIFY(sms.sent[0].body.ends_with("8c" + zhe));
     }
 
     void DisconnectEmptiesTheInboxAndDisablesTheButtons()
