@@ -636,28 +636,58 @@ TEST_F(TreeCommands, AShortSingleRowLineGivesBareLabels)
 
 TEST_F(TreeCommands, ConversionsThatChangeNothing)
 {
-    const std::string rows =
-        Lf({{"Rows", "\t;VH##WAIT_FOR_OK ", "\t;VH##WAIT_4_OK ", "Short", "\t;VH##WAIT_4_OK",
-             "\t;ATCommand:\"AT\"", "\t;Timeout:5s", "VH##IF", "\t;AT", "\t;AT+GMI", "Next", "\t;AT+NEXT"}});
+    const std::string rows = Lf({{"Rows", "\t;VH##WAIT_FOR_OK ", "\t;VH##WAIT_4_OK ", "VH##IF", "\t;AT",
+                                  "\t;AT+GMI", "Next", "\t;AT+NEXT"}});
     host.Write(kCustomFileNames[1], rows);
     host.customOnly = false;
     host.Write(kBaseFileName, Lf({{"Base", ";VH##IIF \"AT\"~1"}}));
     Load();
-    // An empty first field; a trailing blank; a block with fewer items than fields; a root; a base item.
-    for (const auto& [text, n] : std::vector<std::pair<std::string, int>>{{"VH##WAIT_FOR_OK ", 0},
-                                                                          {"VH##WAIT_4_OK ", 0},
-                                                                          {"VH##WAIT_4_OK", 1},
-                                                                          {"VH##IF", 0},
-                                                                          {"VH##IIF \"AT\"~1", 0}}) {
+    // An empty first field; a trailing blank; a root; a base item.
+    for (const std::string text : {"VH##WAIT_FOR_OK ", "VH##WAIT_4_OK ", "VH##IF", "VH##IIF \"AT\"~1"}) {
         SCOPED_TRACE(text);
-        Click(Find(text, n), ID_TREE_SINGLE_MULTI_ROW);
+        Click(Find(text), ID_TREE_SINGLE_MULTI_ROW);
         EXPECT_EQ(File(1), rows);
         EXPECT_TRUE(Has("AT+NEXT"));
         EXPECT_TRUE(Has("AT+GMI"));
         EXPECT_TRUE(Has(text));
     }
-    EXPECT_EQ(Texts(Find("Short")),
-              (std::vector<std::string>{"VH##WAIT_4_OK", "ATCommand:\"AT\"", "Timeout:5s"}));
+}
+
+struct FoldFileCase {
+    std::string name;
+    Lines root;                     // a root of custom file 1 whose first item is the block's command
+    std::optional<Lines> rewritten; // the root in the file afterwards; nothing: the file is left alone
+};
+
+TEST_F(TreeCommands, FoldingTakesOnlyTheBlocksOwnLines)
+{
+    const std::vector<FoldFileCase> cases = {
+        {"optional last line left out",
+         {"Rows", "\t;VH##WAIT_4_OK", "\t;ATCommand:\"AT\"", "\t;Timeout:5s", "\t;AT+CSQ", "\t;AT+CGMM",
+          "\t;AT+CGMR"},
+         Lines{"Rows", "\t;VH##WAIT_FOR_OK \"AT\"~5s~~", "\t;AT+CSQ", "\t;AT+CGMM", "\t;AT+CGMR"}},
+        {"block at the end of its root",
+         {"Rows", "\t;VH##WAIT_4_OK", "\t;ATCommand:\"AT\"", "\t;Timeout:5s"},
+         Lines{"Rows", "\t;VH##WAIT_FOR_OK \"AT\"~5s~~"}},
+        {"comment after the block",
+         {"Rows", "\t;VH##WAIT_4_URC", "\t;URC:\"RING\"", "\t;Timeout:5s", "\t;OnURC:\"ATA\"", "\t;#answer"},
+         Lines{"Rows", "\t;VH##WAIT_FOR_URC \"RING\"~5s~\"ATA\"~", "\t;<i>#answer"}},
+        {"no field lines",
+         {"Rows", "\t;VH##WAIT_4_OK", "\t;AT+CSQ", "\t;AT+CGMM", "\t;AT+CGMR", "\t;AT+COPS?"},
+         std::nullopt},
+        {"a field line out of its place",
+         {"Rows", "\t;VH##WAIT_4_OK", "\t;ATCommand:\"AT\"", "\t;OnOK:\"X\"", "\t;OnTimeout:", "\t;AT+CSQ"},
+         std::nullopt},
+    };
+    for (const FoldFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = Lf({c.root, kThree});
+        host.Write(kCustomFileNames[1], before);
+        ASSERT_TRUE(editor.Rebuild(false));
+        Click(Tree().Children(Find("Rows")).front(), ID_TREE_SINGLE_MULTI_ROW);
+        EXPECT_EQ(File(1), c.rewritten ? Crlf({*c.rewritten, kThree}) : before);
+        EXPECT_TRUE(Has("Three"));
+    }
 }
 
 // ---- Add New ----
