@@ -941,6 +941,54 @@ TEST_F(TreeCommands, LabelEditsStoreTheTextAndRecolour)
     EXPECT_EQ(File(1), Crlf({kOne, {"Deux", "\t;AT+TWO"}, kThree}));
 }
 
+struct MarkLabelCase {
+    std::string entry; // the root or item whose label is edited
+    std::string label;
+};
+
+// Typed text is never taken for a pending change: the root and its items stay in the file, in their order.
+TEST_F(TreeCommands, ALabelThatBeginsWithAPendingMarkIsRefused)
+{
+    const std::vector<MarkLabelCase> cases = {
+        {"Two", "%&deleted%&Two"},
+        {"Two", "%&move_root_down%&Two"},
+        {"One", "%&move_root_down%&"},
+        {"Two", "%&move_leaf_down%&Two"},
+        {"AT+ONE", "%&move_leaf_down%&AT+ONE"},
+        {"AT+TWO", "%&deleted%&"},
+        // What the file would give back on the next load: leading blanks of a root and tags are not text.
+        {"Two", "   %&deleted%&Two"},
+        {"Two", "<D>%&move_root_down%&Two"},
+        {"AT+ONE", "<i>%&move_leaf_down%&AT+ONE"},
+    };
+    Load();
+    const std::string before = File(1);
+    for (const MarkLabelCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        host.dialogs.boxes.clear();
+        const TreeItem item = Find(c.entry);
+        EXPECT_FALSE(editor.OnTreeEndLabelEdit(item, c.label));
+        EXPECT_EQ(Tree().Text(item), c.entry);
+        ASSERT_EQ(host.dialogs.boxes.size(), 1u);
+        EXPECT_EQ(host.dialogs.boxes.front().kind, BoxKind::Warning);
+        EXPECT_NE(host.dialogs.boxes.front().text.find("cannot begin with \"%&"), std::string::npos);
+        EXPECT_EQ(File(1), before);
+        EXPECT_TRUE(Has("Three"));
+    }
+    EXPECT_EQ(editor.Roots().Slot(1, 1).currentText, "Two");
+
+    // A mark further in is text like any other.
+    EXPECT_TRUE(editor.OnTreeEndLabelEdit(Find("Two"), std::string("Two %&deleted%&")));
+    EXPECT_EQ(File(1), Crlf({kOne, {"Two %&deleted%&", "\t;AT+TWO"}, kThree}));
+
+    // Add New takes typed text too.
+    host.dialogs.boxes.clear();
+    Tree().SelectItem(Find("One"));
+    editor.OnAddNewCommand(" %&move_leaf_down%&AT+X");
+    EXPECT_EQ(host.dialogs.boxes.size(), 1u);
+    EXPECT_EQ(Texts(Find("One")), std::vector<std::string>{"AT+ONE"});
+}
+
 TEST_F(TreeCommands, CustomOnlySavesAndReloadsWithOrWithoutTheBaseFile)
 {
     Load();
