@@ -177,6 +177,15 @@ bool CommandTreeEditor::OnTreeSelChanging(TreeItem item)
     return !swallowDoubleClick_;
 }
 
+bool CommandTreeEditor::SelectForScript(TreeItem item)
+{
+    const TreeItemRecord* record = tree_.Record(item);
+    if (record != nullptr && record->disabled)
+        return false;
+    tree_.SelectItem(item);
+    return item != kNoItem && tree_.Selected() == item;
+}
+
 bool CommandTreeEditor::OnTreeItemExpanding(TreeItem item) const
 {
     const TreeItemRecord* record = tree_.Record(item);

@@ -174,6 +174,9 @@ public:
     void OnTreeSelChanged();
     // False refuses a selection change to a disabled item (and sets the swallow flag).
     bool OnTreeSelChanging(TreeItem item);
+    // Selects the entry for a script, as the tree lets a user: a disabled entry cannot be selected. True
+    // when the entry is selected afterwards.
+    bool SelectForScript(TreeItem item);
     // False refuses expanding or collapsing a disabled item.
     [[nodiscard]] bool OnTreeItemExpanding(TreeItem item) const;
     // True: the double click is swallowed (the tree does nothing more).
