@@ -139,6 +139,10 @@ public:
     // Runs a menu command on the context item (the find commands and the start of a label edit belong to
     // the control and are not here).
     void OnTreeCommand(int command);
+    // A command another part of the program posted to the tree (the script's). The start of a sequence
+    // comes from VH##MODULE_NOT_CONNECTED, for the time no module is connected, so it starts without one;
+    // the sequencer sends nothing then that needs the module.
+    void OnPostedTreeCommand(int command);
 
     // ---- Editing commands (treecommands.cpp) ----
     void EnableTreeItem();

@@ -603,6 +603,38 @@ TEST_F(TreeCommands, SequenceCommandsFollowConnectionAndFlags)
     EXPECT_FALSE(host.wok);
 }
 
+struct PostedCase {
+    bool connected;
+    bool sequencing;
+    int command;
+    std::vector<std::string> calls;
+};
+
+// What a script posts to the tree: VH##MODULE_NOT_CONNECTED's start is meant for the time without a module.
+TEST_F(TreeCommands, APostedSequenceStartRunsWithoutAModule)
+{
+    Load();
+    const std::vector<PostedCase> cases = {
+        {false, false, ID_SEQUENCE_ROOTS_1, {"StartSequence 1 0 0"}},
+        {true, false, ID_SEQUENCE_ROOTS_1, {"StartSequence 1 0 0"}},
+        {false, true, ID_SEQUENCE_ROOTS_1, {}},
+        // The other commands are what the menu would do.
+        {false, false, ID_LOOP_ON_ROOTS_1, {}},
+        {true, false, ID_LOOP_ON_ROOTS_1, {"StartLooping 1"}},
+    };
+    for (const PostedCase& c : cases) {
+        SCOPED_TRACE(c.command);
+        host.connected = c.connected;
+        sequences.sequencing = c.sequencing;
+        sequences.calls.clear();
+        Tree().SelectItem(Find("Alpha"));
+        editor.OnPostedTreeCommand(c.command);
+        EXPECT_EQ(sequences.calls, c.calls);
+    }
+    editor.OnPostedTreeCommand(ID_TREE_CHECK_WOK_RUN_SEQ);
+    EXPECT_TRUE(host.wok);
+}
+
 // ---- Single-row and multi-row ----
 
 TEST_F(TreeCommands, ConvertingABlockRewritesTheFileBothWays)
