@@ -197,6 +197,10 @@ LineEnding DecideLineEnding(std::string_view text, const LineEndingInputs& input
     for (std::string_view start : {"setenv ", "saveenv", "reset", "help", "sw,1,"})
         if (text.starts_with(start))
             return {CarriageReturn::TextOnly, EchoKind::Sent, false};
+    // A script text no keyword claimed goes to the module as written, but as a line of its own: left open,
+    // it would run into the next command, which the module then refuses as a whole.
+    if (!inputs.handled && text.starts_with("VH##"))
+        return {CarriageReturn::Full, EchoKind::Sent, false};
     if (inputs.handled)
         return {CarriageReturn::None, EchoKind::Command, true};
     return {CarriageReturn::None, EchoKind::Sent, true};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "pemro/script/clac.h"
 #include "pemro/script/helptexts.h"
 #include "support/scripthost.h"
 
@@ -110,6 +111,15 @@ std::vector<std::string> EveryForm()
     return forms;
 }
 
+// The forms whose " -H" is no help request: they run, or go on to the module (see below).
+bool HelpFormAnswered(const std::string& form)
+{
+    for (const pemro::script::KeywordEntry& entry : pemro::script::KeywordTable())
+        if (entry.literal == form)
+            return !entry.noHelpForm && !entry.helpUnread;
+    return true;
+}
+
 } // namespace
 
 // A help request only prints: for every keyword, its help form prints its printer's text (or nothing)
@@ -118,6 +128,8 @@ TEST(ScriptDispatch, EveryHelpFormPrintsAndDoesNothingElse)
 {
     for (const std::string& form : EveryForm()) {
         SCOPED_TRACE(form);
+        if (!HelpFormAnswered(form))
+            continue;
         ScriptBench bench;
         const std::string speedBefore = bench.host.settings.ComSpeed;
         const pemro::SendRun run = bench.Run(form + " -H");
@@ -147,6 +159,41 @@ TEST(ScriptDispatch, EveryHelpFormPrintsAndDoesNothingElse)
                 expected += pemro::script::HelpText(printer, true).value_or("");
         }
         EXPECT_EQ(bench.host.output, expected);
+    }
+}
+
+struct UnansweredHelpCase {
+    std::string text;
+    std::string printed;
+    bool handled; // false: the text goes on to the module as plain text
+};
+
+// The command list and the complete help take no argument, the help switch included: printing is all they
+// do. The character delay's help form is recognised and runs nothing, so the text goes to the module.
+TEST(ScriptDispatch, HelpSwitchesThatAreNoHelpRequests)
+{
+    std::string completeHelp;
+    for (const std::string& block : pemro::script::CompleteHelp())
+        completeHelp += block;
+    const std::vector<UnansweredHelpCase> cases = {
+        {"VH##CLAC", pemro::script::CommandList(), true},
+        {"VH##CLAC -H", pemro::script::CommandList(), true},
+        {"VH##CLAC -h  ", pemro::script::CommandList(), true},
+        {"VH##CLACX", pemro::script::CommandList(), true},
+        {"VH##CLAC_HELP", completeHelp, true},
+        {"VH##CLAC_HELP -H", completeHelp, true},
+        {"VH##SET_CHAR_DELAY -H", "", false},
+        {"VH##GET_CHAR_DELAY -H", "", false},
+    };
+    for (const UnansweredHelpCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        ScriptBench bench;
+        bench.host.charDelayText = "20";
+        const pemro::SendRun run = bench.Run(c.text);
+        EXPECT_EQ(run.Handled, c.handled);
+        EXPECT_EQ(bench.host.output, c.printed);
+        EXPECT_TRUE(bench.host.warnings.empty());
+        EXPECT_EQ(bench.host.charDelayText, "20");
     }
 }
 
