@@ -865,6 +865,9 @@ void CCustomDlg::AppendOutput(const std::string& text)
 
 void CCustomDlg::AppendRichEditText(TerminalView view, std::string_view text, CharFormat format)
 {
+    // The writer's own texts come as received ones; an echo must not run into a line it left open.
+    if (view == TerminalView::Main && format == CharFormat::LocalEcho)
+        writer_->EndWithheldLine();
     CScrollEdit* target = view == TerminalView::Main ? outputView_ : hexView_;
     const QTextCharFormat* chosen = &receivedFormat_;
     switch (format) {
@@ -1470,6 +1473,7 @@ void CCustomDlg::ClearOutputViews()
 {
     outputView_->Clear();
     hexView_->Clear();
+    writer_->DropWithheldLine();
 }
 
 void CCustomDlg::ShowComPorts()
@@ -1919,8 +1923,7 @@ void CCustomDlg::OnClearScreen()
     if (ui::MessageBox(kClearScreenCaption, kClearScreenQuestion, ui::Icon::Question, ui::Buttons::YesNo,
                        ui::IDYES, this) != ui::IDYES)
         return;
-    outputView_->Clear();
-    hexView_->Clear();
+    ClearOutputViews();
 }
 
 void CCustomDlg::OnNetworkAnalyzer()
