@@ -576,6 +576,7 @@ void CCustomDlg::CreateToolbars()
     connect(commands_[ID_SHRINK_FONT], &QAction::triggered, this, &CCustomDlg::OnShrinkFont);
     connect(commands_[ID_GROW_FONT], &QAction::triggered, this, &CCustomDlg::OnGrowFont);
     connect(commands_[ID_REFLASH], &QAction::triggered, this, [this] { host_.ReflashModule(); });
+    connect(commands_[ID_USER_GUIDE], &QAction::triggered, this, [this] { host_.OpenUserGuide(); });
     connect(commands_[ID_TOOLBAR_CONNECT], &QAction::triggered, this, &CCustomDlg::OnToolbarConnect);
     connect(commands_[ID_TOOLBAR_DISCONNECT], &QAction::triggered, this, &CCustomDlg::OnToolbarDisconnect);
     // The control interface's commands, once it is there.

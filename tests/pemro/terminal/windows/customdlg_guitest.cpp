@@ -236,9 +236,11 @@ private slots:
             QCOMPARE(rig.dlg.Command(id)->toolTip(), QString::fromLatin1(tip));
         QCOMPARE(rig.dlg.Command(ID_CLEAR_SCREEN)->statusTip(), QStringLiteral("Clear the view"));
 
-        // Reflash goes to the main window.
+        // Reflash and the user guide ("?") go to the main window.
         rig.Click(rig.Tool(ID_REFLASH));
         QCOMPARE(rig.host.reflashes, 1);
+        rig.Click(rig.Tool(ID_USER_GUIDE));
+        QCOMPARE(rig.host.userGuides, 1);
     }
 
     void LayoutKeepsItsLimitsAndAnchors()
