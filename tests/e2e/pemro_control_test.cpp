@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pemro/connection/settings.h"
+#include "platform/registry.h"
 #include "support/comlink.h"
 #include "support/controlclient.h"
 #include "support/controlfixture.h"
@@ -341,6 +343,54 @@ TEST_F(PemroControl, AProgramCommandIsRefusedAndTheProgramKeepsRunning)
     EXPECT_EQ(ping.text, "OK") << ping.error;
     EXPECT_FALSE(pemro_->Ended());
     EXPECT_EQ(sim_.Record().commands.size(), commands) << ::testing::PrintToString(sim_.Record().commands);
+}
+
+// A run that lets its control interface run program commands.
+class PemroControlWithProgramCommands : public PemroControl {
+protected:
+    void SetUp() override
+    {
+        platform::RegKey key;
+        ASSERT_EQ(platform::Registry::CreateKey(platform::RegKey::CurrentUser(), pemro::kSettingsKey, key),
+                  platform::kRegSuccess);
+        ASSERT_EQ(platform::Registry::SetDword(key, "ServerAllowsProgramCommands", 1), platform::kRegSuccess);
+        PemroControl::SetUp();
+    }
+
+    std::string CommandLine() const
+    {
+        return testsupport::ReadFile("/proc/" + std::to_string(pemro_->Pid()) + "/cmdline");
+    }
+    std::size_t Identifications() const
+    {
+        const auto commands = sim_.Record().commands;
+        return static_cast<std::size_t>(std::count(commands.begin(), commands.end(), "AT#SWPKGV"));
+    }
+};
+
+// A bench that restarts pemro through its control interface finds it again: the new run has the command
+// line of the old one, so it connects and serves on the same port.
+TEST_F(PemroControlWithProgramCommands, ARestartComesBackWithTheSameCommandLine)
+{
+    const std::string before = CommandLine();
+    ASSERT_NE(before.find("/SERVERPORT:" + std::to_string(port_)), std::string::npos) << before;
+    ASSERT_EQ(Identifications(), 1u);
+    // The run ends while it handles the request: no reply is waited for.
+    (void)Line("VH##RESTART_PEMRO");
+
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] {
+            return (Identifications() >= 2 && Pipe("PING").text == "OK" && testsupport::TcpListening(port_) &&
+                    testsupport::TcpListening(port_ + 100)) ||
+                   pemro_->Ended();
+        },
+        60s))
+        << "not back; the module got " << ::testing::PrintToString(sim_.Record().commands)
+        << "\nstderr: " << pemro_->StandardError();
+    ASSERT_FALSE(pemro_->Ended()) << pemro_->StandardError();
+    EXPECT_EQ(CommandLine(), before);
+    const ControlReply reply = Line("AT+CSQ");
+    EXPECT_NE(reply.text.find("+CSQ: 17,99"), std::string::npos) << reply.error << reply.text;
 }
 
 // What a client of another user got from the pipe, told by the exit status of the process that tried.

@@ -82,6 +82,7 @@ public:
     void ShowSpeedPane(const std::string& speed) override { terminal->ShowSpeedPane(speed); }
     void OnShowTerminal() override {}
     void ReflashModule() override { ++reflashes; }
+    void OpenUserGuide() override { ++userGuides; }
     void CloseProgram() override { ++closes; }
     void SetTerminalCustomOnly(int state) override { customOnly = state; }
     pemro::ITerminalOutput& TerminalOutput() override { return terminal->Output(); }
@@ -143,6 +144,7 @@ public:
     int disconnects = 0;
     int propertiesOpened = 0;
     int reflashes = 0;
+    int userGuides = 0;
     int closes = 0;
     int customOnly = -1; // the terminal's Custom Only as last handed over; -1: never
 };

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "hoz/channel/channel.h"
 #include "hoz/flash/stream.h"
@@ -88,6 +90,21 @@ private:
     bool okAttr_ = false;
 };
 
+// Nobody waits for the started program, yet its end must be collected, or it stays a zombie for as long
+// as we run: a thread of its own waits for it.
+void CollectWhenEnded(pid_t pid)
+{
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread it is collected once this program has ended.
+    }
+}
+
 } // namespace
 
 std::vector<std::string> ReflashPortEntries(const hoz::PortList& ports, bool usbOrSerialPresent)
@@ -160,18 +177,11 @@ SpawnResult SpawnProgram(const SpawnRequest& request)
     argv.push_back(nullptr);
     pid_t pid = -1;
     result.error = posix_spawn(&pid, argv[0], setup.Actions(), setup.Attr(), argv.data(), environ);
-    if (result.error == 0)
+    if (result.error == 0) {
         result.pid = pid;
+        CollectWhenEnded(pid);
+    }
     return result;
-}
-
-void ReapStartedPrograms(std::vector<pid_t>& pids)
-{
-    std::erase_if(pids, [](pid_t pid) {
-        int status = 0;
-        const pid_t rc = waitpid(pid, &status, WNOHANG);
-        return rc == pid || (rc < 0 && errno == ECHILD);
-    });
 }
 
 ShutdownResult ShutdownModule(CChannel& channel, ModuleHolds* holds)

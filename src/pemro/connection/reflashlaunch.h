@@ -90,11 +90,9 @@ struct SpawnResult {
 using SpawnFunction = std::function<SpawnResult(const SpawnRequest&)>;
 
 // Starts the program with posix_spawn and the argument vector as given, never through a shell, in the
-// working folder, with no descriptor of ours but the standard three. Does not wait for it.
+// working folder, with no descriptor of ours but the standard three. Does not wait for it; its end is
+// collected as soon as it comes.
 [[nodiscard]] SpawnResult SpawnProgram(const SpawnRequest& request);
-
-// Collects the programs started earlier that have ended, without waiting for the others.
-void ReapStartedPrograms(std::vector<pid_t>& pids);
 
 // "AT#SHDN" with the module held (the original took g_AtLock), waiting 3000 ms for "OK". Busy: somebody
 // else had the module (holds null: nobody else can).

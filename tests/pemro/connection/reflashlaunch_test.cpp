@@ -315,11 +315,12 @@ TEST_F(SpawnProgramTest, ArgumentsArriveExactlyAsMeant)
     }
     close(leaked);
     EXPECT_FALSE(std::filesystem::exists(folder / "pwned"));
-    // Collected once they have ended; nothing waits for one that has not.
-    EXPECT_TRUE(testsupport::Eventually([&] {
-        ReapStartedPrograms(pids);
-        return pids.empty();
-    }));
+    // Nobody here waits for them, yet each is collected once it has ended: none stays behind as a zombie.
+    for (const pid_t pid : pids) {
+        EXPECT_TRUE(testsupport::Eventually([&] {
+            return !std::filesystem::exists("/proc/" + std::to_string(pid));
+        })) << pid;
+    }
 }
 
 TEST_F(SpawnProgramTest, MissingFlasherGivesTheErrorNumber)

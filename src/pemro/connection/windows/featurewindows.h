@@ -84,6 +84,8 @@ public:
     virtual void OpenConnectionProperties() = 0;
     // The terminal's Reflash command: image check, reflash dialog, start of the flasher.
     virtual void ReflashModule() = 0;
+    // The Help command: the user guide in the desktop's viewer.
+    virtual void OpenUserGuide() {}
     // Closes the program as the main window's close command does (settings saved).
     virtual void CloseProgram() = 0;
     // The terminal's Custom Only box changed: the main window keeps the value for the terminal's next

@@ -27,6 +27,7 @@
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/featurewindows.h"
 #include "pemro/connection/windows/preferredstorages.h"
+#include "pemro/connection/windows/userguide.h"
 
 namespace ui {
 class CTransparentCStatic;
@@ -68,6 +69,10 @@ struct MainWindowParts {
     // Replaces the process for a restart after exit; returns only on failure, with why. Empty: the
     // program itself (RestartProgram).
     std::function<std::string(const std::vector<std::string>&)> restart = {};
+    // The arguments after the program name, as the run was started with them: a restart passes them on.
+    std::vector<std::string> arguments = {};
+    // Hands the user guide to a viewer. Empty: the desktop's default viewer.
+    DocumentOpener openDocument = {};
 };
 
 // The main window: connects and identifies the module, keeps the settings, opens the feature windows.
@@ -93,6 +98,9 @@ public:
     static constexpr int IDC_MANUFACTURER = 1141, IDC_MANUFACTURER_VALUE = 1140;
     static constexpr int IDC_MODEL = 1142, IDC_MODEL_VALUE = 1143;
     static constexpr int IDC_FIRMWARE = 1144, IDC_FIRMWARE_VALUE = 1145;
+    // The About command, which the system menu would carry, and its text (string 101).
+    static constexpr unsigned kAboutCommand = 0x10;
+    static constexpr const char* kAboutText = "&About 'Vorel Halvenord Cordwain'";
 
     explicit CVorelCordwainDlg(MainWindowParts parts, QWidget* parent = nullptr);
     ~CVorelCordwainDlg() override;
@@ -108,6 +116,8 @@ public:
     void OnShowTerminal() override { OpenFeatureWindow(FeatureSlot::AtTerminal); }
     void OnConsume() { OpenFeatureWindow(FeatureSlot::Consume); }
     void OnExit() { CloseProgram(); }
+    // The About command shows the About box; other commands are the window manager's.
+    void OnSysCommand(unsigned command);
 
     // Moves of the main window: docked windows follow; at the end of a move, near ones dock.
     void OnMove();
@@ -137,6 +147,8 @@ public:
     void OnDisconnect() override { link_->OnDisconnect(); }
     void OpenConnectionProperties() override { OnConnectionProperties(); }
     void ReflashModule() override;
+    // The Help command (F1 here, the terminal's "?").
+    void OpenUserGuide() override;
     void ShowPortPane(const std::string& port) override;
     void ShowSpeedPane(const std::string& speed) override;
     void CloseProgram() override;
@@ -263,6 +275,8 @@ private:
     int showAllAtCommands_ = 0;
     bool restartAfterExit_ = false;
     std::function<std::string(const std::vector<std::string>&)> restart_;
+    std::vector<std::string> arguments_;
+    DocumentOpener openDocument_;
     bool closeAfter_ = false;
     bool connectAtStart_ = false;
     bool closing_ = false;

@@ -146,14 +146,10 @@ void CReflashDlg::paintEvent(QPaintEvent* /*event*/)
 
 CReflashLauncher::CReflashLauncher(ReflashParts parts) : parts_(std::move(parts)) {}
 
-CReflashLauncher::~CReflashLauncher()
-{
-    ReapStartedPrograms(started_);
-}
+CReflashLauncher::~CReflashLauncher() = default;
 
 void CReflashLauncher::OnReflash()
 {
-    ReapStartedPrograms(started_);
     std::shared_ptr<CChannel> channel = parts_.channel ? parts_.channel() : nullptr;
     if (!channel || !channel->IsOpen())
         return;
@@ -214,8 +210,6 @@ void CReflashLauncher::LaunchReflash(const std::string& imagePath)
         .programFolder = parts_.programFolder,
     };
     lastLaunch_ = pemro::LaunchReflash(launch, header_, imagePath, remembered_);
-    if (lastLaunch_.result == LaunchResult::Started && lastLaunch_.pid > 0)
-        started_.push_back(lastLaunch_.pid);
 }
 
 } // namespace pemro

@@ -100,7 +100,6 @@ private:
     LaunchOutcome lastLaunch_;
     // Held while the module is asked; let go before Disconnect so the port can close.
     std::shared_ptr<CChannel> checking_;
-    std::vector<pid_t> started_;
 };
 
 } // namespace pemro
