@@ -372,6 +372,24 @@ private slots:
         QVERIFY(text->find("a PC path other than a plain name (/etc/passwd)") != std::string::npos);
     }
 
+    // An upload of a file that is not there says so on a line of its own: what follows starts a new line.
+    void AMissingUploadFileEndsItsLine()
+    {
+        Program program;
+        const int port = FreePortPair();
+        QVERIFY(program.Ready(port));
+        QVERIFY(program.Started(port));
+        auto reply = Async([port] {
+            return testsupport::FramedRequest(port, "VH##UPLOAD_FILE C:\\temp\\missing.bin,/mod");
+        });
+        QVERIFY(Arrived(reply));
+        const std::optional<std::string> text = reply.get();
+        QVERIFY(text);
+        const std::string said =
+            "Error trying to get access to\r\n" + (platform::TempFolder() / "missing.bin").string() + "\r\n";
+        QVERIFY2(text->find(said) != std::string::npos, text->c_str());
+    }
+
     // Closing the program while a request waits for the module's final result ends the wait at once,
     // long before its five-minute limit, and the client's connection is closed.
     void ClosingWhileARequestWaits()
