@@ -450,7 +450,8 @@ struct TransferPanel::Impl final : ITransferEvents {
         if (!size) {
             const std::string text = "Error trying to get access to\r\n" + pcFile.string();
             Warn(text);
-            terminal.AppendOutput(text);
+            // Its own line: what the terminal writes next must not run into the path.
+            terminal.AppendOutput(text + "\r\n");
             return;
         }
         if (!Prepared(
