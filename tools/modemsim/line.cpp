@@ -60,7 +60,9 @@ ReadResult Line::Read(std::span<std::uint8_t> buffer, int timeoutMs)
     if (fds[1].revents != 0)
         return {ReadStatus::Stopped};
     if (fds[0].revents & POLLIN) {
-        std::size_t want = buffer.size();
+        std::size_t want = Allowed(buffer.size());
+        if (want == 0)
+            return {ReadStatus::Stopped};
         TakeTokens(want, readTokens_, readLast_);
         if (stopping_)
             return {ReadStatus::Stopped};
@@ -82,7 +84,7 @@ ReadResult Line::Read(std::span<std::uint8_t> buffer, int timeoutMs)
 int Line::ReadByteWithin(unsigned ms)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!stopping_) {
+    while (!stopping_ && Allowed(1) != 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left < 0)
             return -1;
@@ -224,6 +226,14 @@ Bytes Line::Traffic() const
     return traffic_;
 }
 
+std::size_t Line::Allowed(std::size_t want)
+{
+    if (!opt_.dieAfterBytes)
+        return want;
+    const std::size_t taken = BytesReceived();
+    return taken >= *opt_.dieAfterBytes ? 0 : std::min(want, *opt_.dieAfterBytes - taken);
+}
+
 std::size_t Line::BytesReceived() const
 {
     std::lock_guard lock(mutex_);
@@ -234,6 +244,8 @@ void Line::Record(const std::uint8_t* data, std::size_t size)
 {
     std::lock_guard lock(mutex_);
     traffic_.insert(traffic_.end(), data, data + size);
+    if (opt_.dieAfterBytes && traffic_.size() >= *opt_.dieAfterBytes)
+        died_ = true;
 }
 
 bool Line::WriteOut(const Bytes& bytes)

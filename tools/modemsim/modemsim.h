@@ -58,6 +58,8 @@ public:
     std::string Start();
     void Stop();
     const std::string& PtyPath() const { return server_.PtyPath(); }
+    // The module went away (LineOptions::dieAfterBytes): its terminal is closed.
+    bool Gone() const { return server_.Gone(); }
 
     AtRecord Record() const { return module_.Record(); }
     // The command groups with state of their own, for what tests read of them.
