@@ -20,7 +20,10 @@ constexpr auto kArrivalWait = std::chrono::milliseconds(200);
 
 } // namespace
 
-Line::Line(Transport& transport, LineOptions options) : transport_(transport), opt_(std::move(options)) {}
+Line::Line(Transport& transport, LineOptions options)
+    : transport_(transport), opt_(std::move(options)), dieAfter_(opt_.dieAfterBytes)
+{
+}
 
 Line::~Line()
 {
@@ -228,10 +231,11 @@ Bytes Line::Traffic() const
 
 std::size_t Line::Allowed(std::size_t want)
 {
-    if (!opt_.dieAfterBytes)
+    std::lock_guard lock(mutex_);
+    if (!dieAfter_)
         return want;
-    const std::size_t taken = BytesReceived();
-    return taken >= *opt_.dieAfterBytes ? 0 : std::min(want, *opt_.dieAfterBytes - taken);
+    const std::size_t taken = traffic_.size();
+    return taken >= *dieAfter_ ? 0 : std::min(want, *dieAfter_ - taken);
 }
 
 std::size_t Line::BytesReceived() const
@@ -244,8 +248,14 @@ void Line::Record(const std::uint8_t* data, std::size_t size)
 {
     std::lock_guard lock(mutex_);
     traffic_.insert(traffic_.end(), data, data + size);
-    if (opt_.dieAfterBytes && traffic_.size() >= *opt_.dieAfterBytes)
+    if (dieAfter_ && traffic_.size() >= *dieAfter_)
         died_ = true;
+}
+
+void Line::DieAfterMore(std::size_t more)
+{
+    std::lock_guard lock(mutex_);
+    dieAfter_ = traffic_.size() + more;
 }
 
 bool Line::WriteOut(const Bytes& bytes)

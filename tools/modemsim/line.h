@@ -78,6 +78,8 @@ public:
     bool Stopping() const { return stopping_; }
     // The module went away (LineOptions::dieAfterBytes): reads end as stopped. Any thread.
     bool Died() const { return died_; }
+    // From any thread: the module goes away once `more` bytes beyond those taken so far have come.
+    void DieAfterMore(std::size_t more);
 
     const LineOptions& Options() const { return opt_; }
 
@@ -129,6 +131,8 @@ private:
     int stopFd_ = -1;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> died_{false};
+    // Bytes taken before the module goes away; none: it stays.
+    std::optional<std::size_t> dieAfter_;
 
     // Serving thread.
     unsigned rate_ = 0;
