@@ -95,7 +95,7 @@ std::string CallEndReport(const CallEnd& end)
     case kCallListHangUpFailed:
         return "Error Disconn.";
     case kCallWatchLimit:
-        return "Call time limit";
+        return "Call not watched";
     case kCallSimUnusable:
         return "Error SIM";
     case kCallChannelLost:
@@ -122,7 +122,7 @@ std::string CallEndEcho(const CallEnd& end)
     case kCallListHangUpFailed:
         return "Error calling disconnect ATH...\r\n";
     case kCallWatchLimit:
-        return "Call time limit reached: ATH\r\n";
+        return "Call watch limit reached: the call stays up until ATH\r\n";
     case kCallChannelLost:
         return "Channel lost during the call\r\n";
     case kCallRefused:
@@ -339,8 +339,10 @@ void CallWorker::Run(std::shared_ptr<Call> call)
                     return;
                 }
             }
+            // Nothing ends a call the user did not end: the watch stops, the call stays up, and what the
+            // module says about it later is the receive thread's again.
             if (std::chrono::milliseconds(clock.TickCount() - start) >= call->options.watchLimit) {
-                hangUp(kCallWatchLimit, kCallWatchLimit);
+                end.reason = kCallWatchLimit;
                 return;
             }
             (void)channel.WaitForData(callx::kPollMs);

@@ -41,7 +41,7 @@ inline constexpr int kCallDisconnected = 1;     // RequestDisconnect: ATH answer
 inline constexpr int kCallListRequested = 2;    // RequestList: ATH answered OK; the window reads the list
 inline constexpr int kCallDisconnectFailed = 3; // RequestDisconnect: no OK to ATH within the bound
 inline constexpr int kCallListHangUpFailed = 4; // RequestList: no OK to ATH within the bound
-inline constexpr int kCallWatchLimit = 5;       // the watch limit passed: hung up (ATH sent)
+inline constexpr int kCallWatchLimit = 5;       // the watch limit passed: no longer watched, still up
 inline constexpr int kCallSimUnusable = 6;      // the SIM state before a further number; simCode says which
 inline constexpr int kCallChannelLost = 7;      // the channel closed or could not be written
 inline constexpr int kCallRefused = 8;          // the module ended the dial: BUSY, NO ANSWER, ERROR...
@@ -77,8 +77,8 @@ struct CallOptions {
     bool numericResults = false;
     // Where the worker sleeps and waits; null: the process clock. The channel waits on its own clock.
     platform::Clock* clock = nullptr;
-    // The worker watches at most this long (the old 100 cycles of 4.3 s), then hangs up: kCallWatchLimit.
-    // Requests are seen within 100 ms.
+    // The worker watches at most this long (the old 100 cycles of 4.3 s), then lets the module go and
+    // ends without hanging up: kCallWatchLimit. Requests are seen within 100 ms.
     std::chrono::milliseconds watchLimit{430000};
     std::uint32_t hangUpMs = 5000; // wait for OK to ATH
 };

@@ -101,9 +101,6 @@ TEST(CallWorker, EveryWayOutIsReportedOnceAfterTheModuleIsLetGo)
         {"list answered",
          [&](CallBench& b) { b.device->Answer(echoOk).Expect("ATH\r").Answer("ATH\r\r\nOK\r\n"); },
          [](CallBench& b, int) { b.worker.RequestList(); }, pemro::phone::kCallListRequested, 1},
-        {"never ends",
-         [&](CallBench& b) { b.device->Answer(echoOk).Expect("ATH\r").Answer("ATH\r\r\nOK\r\n"); }, nullptr,
-         pemro::phone::kCallWatchLimit, 1},
         {"list unanswered",
          [&](CallBench& b) { b.device->Answer(echoOk).Expect("ATH\r").Answer("ATH\r\r\nERROR\r\n"); },
          [](CallBench& b, int) { b.worker.RequestList(); }, pemro::phone::kCallListHangUpFailed, 1},
@@ -242,6 +239,25 @@ TEST(CallWorker, AHandedHoldIsTheWorkersBeforeStartReturns)
     bench.manual.Advance(1s);
     EXPECT_EQ(bench.Finish().reason, pemro::phone::kCallDisconnected);
     EXPECT_TRUE(bench.holds.TryHold("the Calls window"));
+}
+
+// Nothing ends a call the user did not end: after its watch limit the worker stops watching, reports it and
+// lets the module go, and the call stays up (no ATH).
+TEST(CallWorker, TheWatchLimitEndsTheWatchNotTheCall)
+{
+    CallBench bench;
+    bench.device->Expect(kDial).Answer(kDial + "\r\nOK\r\n");
+    auto options = bench.Options();
+    options.watchLimit = 30s;
+    ASSERT_EQ(bench.Start("0212345", std::move(options)), CallStartResult::Started);
+    const CallEnd end = bench.Finish();
+    EXPECT_EQ(end.reason, pemro::phone::kCallWatchLimit);
+    EXPECT_EQ(bench.device->Received(), kDial);
+    EXPECT_TRUE(bench.device->Mismatch().empty()) << bench.device->Mismatch();
+    EXPECT_EQ(bench.holds.HeldBy(), "");
+    EXPECT_EQ(bench.events, (std::vector<std::string>{"ok", "ended"}));
+    EXPECT_EQ(pemro::phone::CallEndReport(end), "Call not watched");
+    EXPECT_EQ(pemro::phone::CallEndEcho(end), "Call watch limit reached: the call stays up until ATH\r\n");
 }
 
 TEST(CallWorker, RequestsOfAnEndedCallDoNotReachTheNext)

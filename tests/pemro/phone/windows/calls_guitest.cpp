@@ -1,7 +1,7 @@
 // The Calls window in the program against the module simulator: its tile, the last dialled numbers, a
 // call placed, ended by the far end, hung up, hung up for a list read, refused numbers and SIM states, a
-// module held by somebody else, a hidden call and the other windows meanwhile, and the main window's
-// Disconnect during a call.
+// module held by somebody else, a hidden call and the other windows meanwhile, the watch limit, and the
+// main window's Disconnect during a call.
 #include <QtTest>
 
 #include <QPlainTextEdit>
@@ -395,6 +395,26 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return p.ReportText() == "Disconnected"; }, kBound));
         QCOMPARE(p.CallState().hangUps, 1u);
         QVERIFY(p.ReceiveRuns());
+    }
+
+    // The watch ends after its limit, not the call: no ATH, the module let go, the window idle again.
+    void TheWatchLimitLeavesTheCallUp()
+    {
+        Calls p;
+        pemro::phone::CallTimings().watchLimit = std::chrono::milliseconds(1500);
+        QVERIFY(p.Ready());
+        p.Dial(QStringLiteral("0612345"));
+        QVERIFY(p.CallUp());
+        QVERIFY(QTest::qWaitFor([&] { return p.ReportText() == "Call not watched"; }, kBound));
+        QVERIFY(QTest::qWaitFor([&] { return !p.dlg->Session().Running(); }, kBound));
+        QVERIFY(p.Shows("Call watch limit reached: the call stays up until ATH"));
+        QCOMPARE(p.CallState().hangUps, 0u);
+        QVERIFY(p.CallState().active);
+        QCOMPARE(p.window->Port().HeldBy(), std::string());
+        QVERIFY(!p.Enabled(CCallDlg::IDC_DISCONNECT));
+        QVERIFY(p.Enabled(CCallDlg::IDC_DO_CALL));
+        QVERIFY(p.ReceiveRuns());
+        QVERIFY(p.BoxTexts().empty());
     }
 
     void MainWindowDisconnectEndsTheCallFirst()
