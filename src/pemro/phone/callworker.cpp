@@ -368,6 +368,8 @@ void CallWorker::Run(std::shared_ptr<Call> call)
     }
 
     hold.Release();
+    // The ended call keeps no channel: Disconnect closes the port once the link lets go of it.
+    call->channel.reset();
     running_.store(false);
     if (call->options.onEnded)
         call->options.onEnded(end);

@@ -23,7 +23,8 @@ class Clock;
 // original suspended the receive thread for the call: it adopts the hold the window took for the call's
 // set-up (or takes one itself), so the receive thread leaves the channel alone and every other exchange is
 // refused at once, told that kVoiceCallHolder has the module. The hold is let go before onEnded. The worker
-// keeps its own reference to the channel, so a disconnect cannot free the channel under it.
+// keeps its own reference to the channel until then, so a disconnect cannot free the channel under it;
+// an ended call keeps none, so the port closes when the link lets go of it.
 namespace pemro::phone {
 
 // Who has the module during a call, as others are told.

@@ -1,7 +1,7 @@
 // The Calls window in the program against the module simulator: its tile, the last dialled numbers, a
 // call placed, ended by the far end, hung up, hung up for a list read, refused numbers and SIM states, a
 // module held by somebody else, a hidden call and the other windows meanwhile, the watch limit, and the
-// main window's Disconnect during a call.
+// main window's Disconnect during and after a call.
 #include <QtTest>
 
 #include <QPlainTextEdit>
@@ -431,6 +431,39 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !p.dlg->Session().Running(); }, kBound));
         QVERIFY(!p.Enabled(CCallDlg::IDC_DISCONNECT));
         QVERIFY(!p.Enabled(CCallDlg::IDC_GET_LIST));
+    }
+
+    // Whatever way a call ended, Disconnect closes the port: the next Connect opens it again.
+    void DisconnectAfterACallClosesThePort_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("far end hangs up") << "far end";
+        QTest::newRow("hung up here") << "disconnect";
+        QTest::newRow("still up at Disconnect") << "none";
+    }
+    void DisconnectAfterACallClosesThePort()
+    {
+        QFETCH(QString, end);
+        modemsim::AtOptions module = Module();
+        if (end == "far end")
+            module.calls.hangUpAfterMs = 300;
+        Calls p(module);
+        QVERIFY(p.Ready());
+        p.Dial(QStringLiteral("0612345"));
+        QVERIFY(QTest::qWaitFor([&] { return p.ReportText() == "OK" || p.ReportText() == "NO CARRIER"; },
+                                kBound));
+        if (end == "disconnect")
+            p.Click(*p.dlg, CCallDlg::IDC_DISCONNECT);
+        if (end != "none")
+            QVERIFY(QTest::qWaitFor([&] { return !p.dlg->Session().Running(); }, kBound));
+        QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !p.window->Link().Connected(); }, kBound));
+        QVERIFY(QTest::qWaitFor([&] { return !p.dlg->Session().Running(); }, kBound));
+
+        QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_CONNECT), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return p.window->Link().Connected(); }, kBound));
+        QCOMPARE(p.BoxTexts(), Strings{});
+        QVERIFY(p.ReceiveRuns());
     }
 
     void OpeningAnotherWindowEndsTheCall()
