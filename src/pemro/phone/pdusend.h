@@ -9,7 +9,7 @@ class Clock;
 }
 
 // Sending a PDU typed or encoded on the PDU page: AT+CMGF=0, AT+CMGS=<length>, the "> " prompt, the PDU
-// and Ctrl-Z. The caller holds g_AtLock and has asked for the SIM state.
+// and Ctrl-Z. The caller holds the module (ModulePort) and has asked for the SIM state.
 namespace pemro::phone {
 
 inline constexpr int kPduSent = 1;

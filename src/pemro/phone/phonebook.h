@@ -11,8 +11,8 @@ class Clock;
 }
 
 // Reading and editing the module's phonebook storages ("LD": last dialled numbers, "SM": the SIM
-// phonebook) with AT+CPBS, AT+CPBR and AT+CPBW. Plain exchanges: the caller holds g_AtLock around each one
-// and has checked the SIM state; what was read goes to the echo callback (empty: nowhere).
+// phonebook) with AT+CPBS, AT+CPBR and AT+CPBW. Plain exchanges: the caller holds the module (ModulePort)
+// around each one and has checked the SIM state; what was read goes to the echo callback (empty: nowhere).
 namespace pemro::phone {
 
 using EchoFn = std::function<void(const std::string&)>;

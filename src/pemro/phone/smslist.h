@@ -11,7 +11,7 @@ class Clock;
 
 // The SIM's short messages as the SMS sheet reads, deletes and sends them: the AT+CMGL list in PDU mode,
 // AT+CMGD, and AT+CMGS in text mode and PDU mode. Every exchange drops unread data first and waits for
-// its final result ("\r\nOK\r\n" or ERROR) for a bounded time. The caller holds g_AtLock.
+// its final result ("\r\nOK\r\n" or ERROR) for a bounded time. The caller holds the module (ModulePort).
 namespace pemro::phone {
 
 // One message of the inbox.

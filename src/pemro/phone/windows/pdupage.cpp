@@ -11,12 +11,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/atparams.h"
 #include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/buttons.h"
 #include "pemro/connection/windows/featurewindows.h"
@@ -213,8 +212,10 @@ void CMfcPPPduSms::OnSendPdu()
     }
 
     ui::WaitCursor cursor;
-    std::lock_guard lock(g_AtLock);
-    const std::shared_ptr<CChannel> channel = sheet_.Host().Link().Channel();
+    const ModuleHolds::Hold hold = HoldModuleForSms(sheet_);
+    if (!hold)
+        return;
+    const std::shared_ptr<CChannel> channel = sheet_.Host().Port().Channel();
     if (!channel) {
         Box("Error serial null");
         return;

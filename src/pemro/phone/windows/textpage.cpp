@@ -8,10 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <mutex>
-
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/modulelink.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/buttons.h"
@@ -142,7 +139,9 @@ int CMfcPPtextSms::GetSimState()
 void CMfcPPtextSms::OnSendMsg()
 {
     const ui::WaitCursor cursor;
-    const std::lock_guard lock(g_AtLock);
+    const ModuleHolds::Hold hold = HoldModuleForSms(sheet_);
+    if (!hold)
+        return;
     IMainWindowHost& host = sheet_.Host();
     const std::shared_ptr<CChannel> channel = host.Link().Channel();
     const bool otherBrand = host.Link().OtherBrand();

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "pemro/connection/moduleport.h"
 #include "pemro/phone/windows/pdupage.h"
 #include "pemro/phone/windows/smssheet.h"
+#include "support/foreignhold.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
 
@@ -336,6 +338,27 @@ private slots:
         p.Click(pduid::SendPdu);
         QCOMPARE(p.TakeBoxes(), Strings{"ME is waiting SIM PIN to be given"});
         QCOMPARE(p.SentSince(before), Strings{"AT+CPIN?"});
+    }
+
+    // Somebody else has the module: Send PDU refuses at once with a box that names it and sends nothing.
+    void SendPduWhileTheModuleIsHeldElsewhere()
+    {
+        PduProgram p;
+        QVERIFY(p.OpenPage());
+        p.PduEdit().setPlainText(kHelloPdu);
+        const std::size_t before = p.Sent().size();
+        {
+            testsupport::ForeignHold scan(p.window->Port().Holds(), "the network analyzer");
+            QVERIFY(scan.Held());
+            p.Click(pduid::SendPdu);
+            QCOMPARE(p.window->Port().HeldBy(), std::string("the network analyzer"));
+            QCOMPARE(p.TakeBoxes(),
+                     Strings{"The module is busy with the network analyzer: try again when it has finished"});
+        }
+        QCOMPARE(p.SentSince(before), Strings{});
+        QVERIFY(p.SimSms().sent.empty());
+        p.Click(pduid::SendPdu);
+        QCOMPARE(p.TakeBoxes(), Strings{"SMS message sent"});
     }
 
     void SendPduFollowsTheConnection()

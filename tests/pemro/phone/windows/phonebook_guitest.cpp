@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pemro/connection/moduleport.h"
+#include "support/foreignhold.h"
 #include "support/phoneprogram.h"
 #include "support/qtmain.h"
 
@@ -322,6 +324,37 @@ private slots:
         QCOMPARE(p.SentSince(before), (Strings{"AT+CPIN?"}));
         QCOMPARE(p.dlg->List()->RowCount(), 0);
         QVERIFY(!p.Enabled(CPhonebookDlg::IDC_ADD_ENTRY));
+    }
+
+    // Somebody else has the module: Get list, Do call, Add entry and Delete Sel. refuse at once with a
+    // warning that names it, before any entry dialog or question, while it still holds the module.
+    void AModuleHeldElsewhereIsRefusedAtOnce()
+    {
+        Phonebook p;
+        QVERIFY(p.Listed());
+        QVERIFY(p.PickSorted("Anna"));
+        const std::size_t boxesBefore = p.BoxTexts().size();
+        const std::size_t before = p.Sent().size();
+        {
+            testsupport::ForeignHold transfer(p.window->Port().Holds(), "a file transfer");
+            QVERIFY(transfer.Held());
+            for (const int id : {CPhonebookDlg::IDC_GET_LIST, CPhonebookDlg::IDC_DO_CALL,
+                                 CPhonebookDlg::IDC_ADD_ENTRY, CPhonebookDlg::IDC_DELETE_SEL})
+                p.Click(*p.dlg, id);
+            QCOMPARE(p.window->Port().HeldBy(), std::string("a file transfer"));
+        }
+        const Strings texts = p.BoxTexts();
+        const std::vector<ui::Icon> icons = p.BoxIcons();
+        const auto since = static_cast<std::ptrdiff_t>(boxesBefore);
+        QCOMPARE(Strings(texts.begin() + since, texts.end()),
+                 Strings(4, "The module is busy with a file transfer: try again when it has finished"));
+        QCOMPARE(std::vector<ui::Icon>(icons.begin() + since, icons.end()),
+                 std::vector<ui::Icon>(4, ui::Icon::Warning));
+        QVERIFY(p.entryTitles.empty());
+        QCOMPARE(p.SentSince(before), Strings{});
+        QCOMPARE(p.dlg->List()->RowCount(), 4);
+        QVERIFY(!p.dlg->Session().Running());
+        QVERIFY(p.Store().writes.empty());
     }
 
     void CallsFromThePhonebook()

@@ -1,5 +1,6 @@
 // The SMS window in the program's windows against the module simulator over a pseudo-terminal: opened by
-// its tile, the inbox read, shown, sorted and deleted from, a text sent, and emptied by Disconnect.
+// its tile, the inbox read, shown, sorted and deleted from, a text sent, refusals while somebody else has
+// the module, and emptied by Disconnect.
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -12,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "pemro/connection/moduleport.h"
 #include "pemro/phone/windows/inboxpage.h"
 #include "pemro/phone/windows/listctrl.h"
 #include "pemro/phone/windows/smssheet.h"
 #include "pemro/phone/windows/textpage.h"
+#include "support/foreignhold.h"
 #include "support/qtmain.h"
 #include "support/smsstorage.h"
 #include "support/terminalprogram.h"
@@ -354,6 +357,46 @@ private slots:
         for (int i = 0; i < 70; ++i)
             zhe += "0436";
         QVERIFY(sms.sent[0].body.ends_with("8c" + zhe));
+    }
+
+    // Somebody else has the module (here a transfer on a thread of its own): Get inbox, Delete and Send msg
+    // refuse at once with a box that names it, while it still holds the module, and send nothing.
+    void AModuleHeldElsewhereIsRefusedAtOnce()
+    {
+        SmsProgram p;
+        QVERIFY(p.OpenSheet());
+        p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
+        p.SelectRow(p.RowOf("4"));
+        p.boxes.clear();
+        const std::size_t before = p.Sent().size();
+        {
+            testsupport::ForeignHold transfer(p.window->Port().Holds(), "a file transfer");
+            QVERIFY(transfer.Held());
+            p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
+            p.Click(&p.Inbox(), CMfcPPlistSms::IDC_DELETE);
+            p.Sheet()->SetActivePage(1);
+            CMfcPPtextSms& page = p.Text();
+            QTest::keyClicks(&page.NumberEdit(), QStringLiteral("+393331112"));
+            QTest::keyClicks(&page.TextEdit(), QStringLiteral("hi"));
+            p.Click(&page, CMfcPPtextSms::IDC_SEND);
+            QCOMPARE(p.window->Port().HeldBy(), std::string("a file transfer"));
+            const std::string busy =
+                "The module is busy with a file transfer: try again when it has finished";
+            Strings texts;
+            for (const std::string& box : p.boxes)
+                texts.push_back(box.substr(box.find(": ") + 2));
+            QCOMPARE(texts, Strings(3, busy));
+        }
+        QCOMPARE(p.SentSince(before), Strings{});
+        // What was shown stays; nothing was deleted or sent.
+        QCOMPARE(p.Column(0), (Strings{"4", "11"}));
+        QVERIFY(p.SimSms().deleted.empty());
+        QVERIFY(p.SimSms().sent.empty());
+        QCOMPARE(p.Text().Status(), QString());
+
+        // Once the module is free the same click goes through.
+        p.Click(&p.Text(), CMfcPPtextSms::IDC_SEND);
+        QCOMPARE(p.Text().Status(), QStringLiteral("SMS message sent"));
     }
 
     void DisconnectEmptiesTheInboxAndDisablesTheButtons()
