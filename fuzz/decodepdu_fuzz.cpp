@@ -36,12 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CSmsPduCodec again;
     Check(again.DecodePdu(pdu) == 0);
     Check(again.UserDataLength <= 160);
-    // The text comes back through the alphabet table; at most a last character that reads as padding
-    // (a final '@' or carriage return) is lost.
+    // The text comes back whole through the alphabet table, a final '@' or CR included: only a CR the
+    // sender doubled at the end is read once, so two CRs ending a text of 8n+1 characters read as one.
     std::string expected;
     for (char c : input.substr(0, 160))
         expected += CSmsPduCodec::FromGsmAlphabet(CSmsPduCodec::ToGsmAlphabet(c));
-    Check(again.Text.size() + 1 >= expected.size() &&
-          expected.compare(0, again.Text.size(), again.Text) == 0);
+    if (expected.size() % 8 == 1 && expected.ends_with("\r\r"))
+        expected.pop_back();
+    Check(again.Text == expected);
     return 0;
 }

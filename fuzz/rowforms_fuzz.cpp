@@ -33,24 +33,29 @@ void CheckSingleRow(const RowFormRule& rule, const std::string& line)
     const RowFormRule* multi = FindRowFormRule(rule.becomes);
     Check(multi != nullptr && multi->found == RowForm::MultiRow && multi->becomes == rule.test);
     const auto folded = FoldMultiRow(*multi, *items);
-    Check(folded.has_value() && folded->starts_with(std::string(rule.test) + " "));
+    Check(folded.has_value() && folded->line.starts_with(std::string(rule.test) + " ") &&
+          folded->fieldItems == items->size());
 
     // With every field filled, folding what was unfolded gives a line that converts back to itself.
     if (!AllValuesFilled(rule, *items))
         return;
-    const RowFormRule* again = FindRowFormRule(*folded);
+    const RowFormRule* again = FindRowFormRule(folded->line);
     Check(again != nullptr && again->found == RowForm::SingleRow);
-    const auto itemsAgain = UnfoldSingleRow(*again, *folded);
+    const auto itemsAgain = UnfoldSingleRow(*again, folded->line);
     Check(itemsAgain.has_value() && *itemsAgain == *items);
 }
 
 void CheckMultiRow(const RowFormRule& rule, const std::vector<std::string>& items)
 {
     const auto folded = FoldMultiRow(rule, items);
-    // A block with a missing field line is refused rather than completed with a stranger's line.
-    Check(folded.has_value() == (items.size() >= rule.labels.size()));
-    if (folded)
-        Check(folded->starts_with(std::string(rule.becomes) + " "));
+    if (!folded)
+        return;
+    // The block takes only the lines that carry their field's label, in order; a stranger's line stays.
+    Check(folded->line.starts_with(std::string(rule.becomes) + " "));
+    Check(folded->fieldItems >= 1 && folded->fieldItems <= rule.labels.size() &&
+          folded->fieldItems <= items.size());
+    for (std::size_t i = 0; i < folded->fieldItems; ++i)
+        Check(items[i].starts_with(rule.labels[i]));
 }
 
 } // namespace

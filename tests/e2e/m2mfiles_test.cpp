@@ -11,6 +11,7 @@
 #include "support/wait.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -94,6 +95,29 @@ struct Rig : testsupport::AtRig {
 const std::string kOk = "\r\nOK\r\n";
 const std::string kError = "\r\nERROR\r\n";
 const std::string kPrompt = "\r\n>>> ";
+
+// The host's end of the line reports the hang-up of a module that went away (bounded wait).
+bool HungUp(const Peer& peer)
+{
+    return testsupport::Eventually([&] {
+        pollfd p{peer.Fd(), POLLIN, 0};
+        return ::poll(&p, 1, 100) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+    });
+}
+
+// The program's exit status once it ended by itself; -1 when it did not end within the bound (it is then
+// killed).
+int ExitedByItself(pid_t pid)
+{
+    int status = 0;
+    const bool ended = testsupport::Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 } // namespace
 
@@ -307,6 +331,28 @@ TEST(M2mFiles, TransfersTheModuleLetsDown)
     }
 }
 
+// A module that goes away in the middle of a write takes exactly the bytes it was told, stores nothing,
+// and its terminal closes under the host.
+TEST(M2mFiles, ModuleGoesAwayMidWrite)
+{
+    const std::string chdir = "AT#M2MCHDIR=\"/mod\"\r";
+    const std::string write = "AT#M2MWRITE=\"f.bin\",1000\r";
+    AtOptions opt = Quiet();
+    opt.dieAfterBytes = chdir.size() + write.size() + 300;
+    Rig rig(opt);
+    EXPECT_EQ(rig.Exchange(chdir, kOk), kOk);
+    EXPECT_EQ(rig.Exchange(write, kPrompt), kPrompt);
+    EXPECT_FALSE(rig.sim.Gone());
+    // Within what the terminal buffers, so the write completes whatever the module does.
+    rig.peer->Send(std::string(1000, 'd'));
+    EXPECT_TRUE(testsupport::Eventually([&] { return rig.sim.Gone(); }));
+    EXPECT_TRUE(HungUp(*rig.peer));
+    const auto record = rig.sim.Record();
+    EXPECT_EQ(record.writeBytesTaken, 300u);
+    EXPECT_EQ(record.files.at("/mod").count("f.bin"), 0u);
+    EXPECT_EQ(rig.sim.BytesReceived(), *opt.dieAfterBytes);
+}
+
 // An application starts only from an application folder that holds it.
 TEST(M2mFiles, StartsApplications)
 {
@@ -366,6 +412,22 @@ TEST(M2mFiles, ProgramPresetsAndSavesFiles)
     EXPECT_TRUE(std::filesystem::is_directory(saved / "_"));
 }
 
+// The program goes away as told: the host's line hangs up and the program ends by itself.
+TEST(M2mFiles, ProgramEndsWhenTheModuleGoesAway)
+{
+    const testsupport::StartedSimulator started = testsupport::StartSimulatorForPath(
+        {"--personality", "at", "--no-pace", "--no-echo", "--die-after-bytes", "10"});
+    ASSERT_GT(started.pid, 0);
+    ASSERT_FALSE(started.path.empty());
+    Peer peer(started.path);
+    ASSERT_TRUE(peer.IsOpen());
+    peer.Send("AT\r");
+    EXPECT_EQ(Text(peer.Read(kOk.size(), kLong)), kOk);
+    peer.Send("AT+CGMI\r");
+    EXPECT_EQ(ExitedByItself(started.pid), 0);
+    EXPECT_TRUE(HungUp(peer));
+}
+
 TEST(M2mFiles, ProgramRefusesBadFileOptions)
 {
     const std::vector<std::vector<std::string>> lines = {
@@ -374,6 +436,7 @@ TEST(M2mFiles, ProgramRefusesBadFileOptions)
         {"--personality", "at", "--m2m-file", "/nothere/a=/dev/null"},     // no such folder
         {"--personality", "at", "--m2m-file", "/mod/a=/nonexistent/file"}, // unreadable
         {"--personality", "at", "--m2m-max-write", "lots"},
+        {"--personality", "at", "--die-after-bytes", "lots"},
         {"--m2m-read-bare"}, // without the AT personality
     };
     for (const auto& line : lines) {

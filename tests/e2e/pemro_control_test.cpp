@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pemro/connection/settings.h"
+#include "platform/registry.h"
 #include "support/comlink.h"
 #include "support/controlclient.h"
 #include "support/controlfixture.h"
@@ -30,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -131,6 +134,8 @@ modemsim::AtOptions ModuleOptions()
     options.identity.rssi = 17;
     options.identity.operatorName = "Hollin Mobile";
     options.identity.registration = 5;
+    // A command the module never answers: its request waits out its bound.
+    options.silentFor = {"AT+CCLK?"};
     return options;
 }
 
@@ -343,22 +348,59 @@ TEST_F(PemroControl, AProgramCommandIsRefusedAndTheProgramKeepsRunning)
     EXPECT_EQ(sim_.Record().commands.size(), commands) << ::testing::PrintToString(sim_.Record().commands);
 }
 
-// What a client of another user got from the pipe, told by the exit status of the process that tried.
-enum class Foreign { NoReply = 0, Reply = 1, ConnectRefused = 2, SetupFailed = 3 };
+// A run that lets its control interface run program commands.
+class PemroControlWithProgramCommands : public PemroControl {
+protected:
+    void SetUp() override
+    {
+        platform::RegKey key;
+        ASSERT_EQ(platform::Registry::CreateKey(platform::RegKey::CurrentUser(), pemro::kSettingsKey, key),
+                  platform::kRegSuccess);
+        ASSERT_EQ(platform::Registry::SetDword(key, "ServerAllowsProgramCommands", 1), platform::kRegSuccess);
+        PemroControl::SetUp();
+    }
+
+    std::string CommandLine() const
+    {
+        return testsupport::ReadFile("/proc/" + std::to_string(pemro_->Pid()) + "/cmdline");
+    }
+    std::size_t Identifications() const
+    {
+        const auto commands = sim_.Record().commands;
+        return static_cast<std::size_t>(std::count(commands.begin(), commands.end(), "AT#SWPKGV"));
+    }
+};
+
+// A bench that restarts pemro through its control interface finds it again: the new run has the command
+// line of the old one, so it connects and serves on the same port.
+TEST_F(PemroControlWithProgramCommands, ARestartComesBackWithTheSameCommandLine)
+{
+    const std::string before = CommandLine();
+    ASSERT_NE(before.find("/SERVERPORT:" + std::to_string(port_)), std::string::npos) << before;
+    ASSERT_EQ(Identifications(), 1u);
+    // The run ends while it handles the request: no reply is waited for.
+    (void)Line("VH##RESTART_PEMRO");
+
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] {
+            return (Identifications() >= 2 && Pipe("PING").text == "OK" && testsupport::TcpListening(port_) &&
+                    testsupport::TcpListening(port_ + 100)) ||
+                   pemro_->Ended();
+        },
+        60s))
+        << "not back; the module got " << ::testing::PrintToString(sim_.Record().commands)
+        << "\nstderr: " << pemro_->StandardError();
+    ASSERT_FALSE(pemro_->Ended()) << pemro_->StandardError();
+    EXPECT_EQ(CommandLine(), before);
+    const ControlReply reply = Line("AT+CSQ");
+    EXPECT_NE(reply.text.find("+CSQ: 17,99"), std::string::npos) << reply.error << reply.text;
+}
+
+using testsupport::Foreign;
 
 std::string Name(int outcome)
 {
-    switch (static_cast<Foreign>(outcome)) {
-    case Foreign::NoReply:
-        return "no reply";
-    case Foreign::Reply:
-        return "a reply";
-    case Foreign::ConnectRefused:
-        return "connect refused";
-    case Foreign::SetupFailed:
-        return "could not become the other user";
-    }
-    return "exit status " + std::to_string(outcome);
+    return testsupport::ForeignName(static_cast<Foreign>(outcome));
 }
 
 // Runs in a forked child: becomes uid and gid 65534 (keeping the right to pass file modes when asked, so
@@ -422,6 +464,72 @@ TEST_F(PemroControl, ThePipeServesOnlyItsOwnUser)
     // The owner is still served.
     const ControlReply ping = Pipe("PING");
     EXPECT_EQ(ping.text, "OK") << ping.error;
+}
+
+// The reproducer of another local user: every request that reached the owner's view, files or transfer
+// folder gets nothing from either TCP server, nothing is planted, and the log names the user; the owner's
+// automation works as before.
+TEST_F(PemroControl, TheTcpServersServeOnlyTheirOwnUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_TRUE(Framed("AT+CGSN").Ok());
+    ASSERT_TRUE(Raw(SendFileRequest("owners.bin", "the owner's")).Ok());
+    const std::size_t commands = sim_.Record().commands.size();
+
+    const std::string plant = SendFileRequest("planted.bin", "evil");
+    const struct {
+        const char* name;
+        int port;
+        std::string request;
+    } cases[] = {
+        {"view, length-prefixed", port_, "VH##GET_MAIN_W"},
+        {"command, length-prefixed", port_, "AT+CGSN"},
+        {"file", port_, "GET_FILE:owners.bin"},
+        {"planted file", port_, plant},
+        {"view, line-based", port_ + 100, "VH##GET_MAIN_W"},
+        {"command, line-based", port_ + 100, "AT+CGSN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = c.port;
+        const std::string_view request = c.request;
+        EXPECT_EQ(Name(static_cast<int>(testsupport::AsAnotherUser(
+                      [port, request] { return testsupport::TryTcp(port, request); }))),
+                  Name(static_cast<int>(Foreign::NoReply)));
+    }
+    EXPECT_EQ(Names(TransferFolder()), std::set<std::string>{"owners.bin"});
+    EXPECT_EQ(sim_.Record().commands.size(), commands) << ::testing::PrintToString(sim_.Record().commands);
+    EXPECT_TRUE(testsupport::Eventually([&] {
+        return pemro_->StandardError().find(" refused the connection of uid 65534 from 127.0.0.1 port ") !=
+               std::string::npos;
+    })) << pemro_->StandardError();
+
+    // The owner is served as before.
+    const ControlReply view = Framed("VH##GET_MAIN_W");
+    EXPECT_NE(view.text.find("AT+CGSN"), std::string::npos) << view.error;
+    EXPECT_EQ(Raw("GET_FILE:owners.bin").text, FoundReply("the owner's"));
+}
+
+// A request that waits for the module and clients that connect and say nothing keep no other client
+// waiting: PING and the view come at once (each client read is bounded far below the request's wait).
+TEST_F(PemroControl, NoClientHoldsUpAnother)
+{
+    auto waiting = std::async(std::launch::async, [&] { return Line("AT+CCLK?"); });
+    ASSERT_TRUE(testsupport::Eventually([&] { return Sim("AT+CCLK?"); }, 20s));
+    std::vector<testsupport::ClientSocket> idle;
+    for (int i = 0; i < 7; ++i) {
+        idle.push_back(testsupport::ConnectTcp(port_));
+        idle.push_back(testsupport::ConnectTcp(port_ + 100));
+        idle.push_back(testsupport::ConnectPipe(PipePath()));
+    }
+    const ControlReply ping = Pipe("PING");
+    EXPECT_EQ(ping.text, "OK") << ping.error;
+    const ControlReply view = Framed("VH##GET_MAIN_W");
+    EXPECT_TRUE(view.Ok()) << view.error;
+    EXPECT_NE(view.text.find("AT+CCLK?"), std::string::npos) << view.text;
+    const ControlReply pipeView = Pipe("VH##GET_MAIN_W");
+    EXPECT_NE(pipeView.text.find("AT+CCLK?"), std::string::npos) << pipeView.error << pipeView.text;
 }
 
 } // namespace

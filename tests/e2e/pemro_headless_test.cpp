@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -94,6 +95,48 @@ TEST_P(PemroHeadlessSignal, ConnectsKeepsRunningAndClosesOnTheSignal)
 
 INSTANTIATE_TEST_SUITE_P(Signals, PemroHeadlessSignal, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "Sigterm" : "Sigint"; });
+
+// pemro believing in a screen that nobody looks at: its message boxes wait for an answer that never comes.
+const std::vector<std::string> kUnwatchedScreen{"DISPLAY=:97", "QT_QPA_PLATFORM=offscreen"};
+
+// A signal closes the program whatever waits for the user: the run's close, its settings saved, status 0.
+TEST(PemroSignal, ClosesWhileAMessageBoxWaits)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool mainWindow; // the box comes while the main window starts, not before it
+    };
+    const Case cases[] = {
+        {"a box over the starting main window", {}, true},
+        {"the usage box, before any window", {"\\H"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::FreshHome home;
+        testsupport::TempDir dir("pemro-box");
+        // A restart's view file that cannot be read: the main window says so in a box while it starts up,
+        // before its loop runs.
+        const fs::path data = fs::path(std::getenv("XDG_DATA_HOME")) / "Vorel" / "RUVO" / "DATA";
+        fs::create_directories(data);
+        if (c.mainWindow)
+            fs::create_symlink(dir / "elsewhere", data / "OnRestartRUVO_MainEditContent.txt");
+
+        testsupport::HeadlessProgram pemro(kPemro, dir.path(), c.args, kUnwatchedScreen);
+        // The box opens without any event being handled before it: a signal sent once the handler is in
+        // place is heard inside the box.
+        ASSERT_TRUE(testsupport::Eventually([&] { return pemro.CatchesSignal(SIGTERM) || pemro.Ended(); }));
+        ASSERT_FALSE(pemro.Ended()) << pemro.StandardError();
+
+        pemro.Signal(SIGTERM);
+        EXPECT_EQ(pemro.ExitStatus(), 0) << pemro.StandardError();
+        if (c.mainWindow) {
+            // It got as far as the box, and closed as the close command closes: the settings are saved.
+            EXPECT_FALSE(fs::exists(fs::symlink_status(data / "OnRestartRUVO_MainEditContent.txt")));
+            EXPECT_NE(Settings().find("\"ComPort\"=\"COM1\""), std::string::npos) << Settings();
+        }
+    }
+}
 
 TEST(PemroHeadless, AConnectThatFailsEndsTheRunNonZeroWithItsMessage)
 {

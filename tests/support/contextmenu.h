@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +29,14 @@ inline bool RightClickMenu(QWidget* widget, const QPoint& at, const std::functio
     look.start(0);
     QTest::mouseClick(widget, Qt::RightButton, {}, at);
     look.stop();
+    if (!opened) {
+        // On a window's own area the test's click makes no context-menu event; the window system makes
+        // one from a right click: send it as it would come.
+        look.start(0);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+        QApplication::sendEvent(widget, &event);
+        look.stop();
+    }
     return opened;
 }
 

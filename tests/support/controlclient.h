@@ -1,16 +1,19 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -196,6 +199,62 @@ inline std::optional<std::string> PipeRequest(const std::filesystem::path& path,
     if (!client.IsOpen() || !client.Send(request))
         return std::nullopt;
     return client.ReadMessage();
+}
+
+// What a client of another user got, as the exit status of the process that tried.
+enum class Foreign { NoReply = 0, Reply = 1, ConnectRefused = 2, SetupFailed = 3 };
+
+inline const char* ForeignName(Foreign outcome)
+{
+    switch (outcome) {
+    case Foreign::NoReply:
+        return "no reply";
+    case Foreign::Reply:
+        return "a reply";
+    case Foreign::ConnectRefused:
+        return "connect refused";
+    case Foreign::SetupFailed:
+        return "could not become the other user";
+    }
+    return "?";
+}
+
+// Runs `attempt` in a child process that has become uid and gid 65534 without groups (the caller must be
+// root); the outcome comes back as the child's exit status. The tests' processes have threads, so the
+// attempt makes system calls only: every byte it needs is prepared before.
+inline Foreign AsAnotherUser(const std::function<Foreign()>& attempt)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(static_cast<int>(Foreign::SetupFailed));
+        ::_exit(static_cast<int>(attempt()));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return Foreign::SetupFailed;
+    return static_cast<Foreign>(WEXITSTATUS(status));
+}
+
+// A loopback TCP client for AsAnotherUser: connects to the port, sends the request, ends its sending side
+// and waits (bounded) for a first byte of any answer.
+inline Foreign TryTcp(int port, std::string_view request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        return Foreign::ConnectRefused;
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    pollfd p{fd, POLLIN, 0};
+    char byte = 0;
+    const bool reply = ::poll(&p, 1, 10000) > 0 && ::recv(fd, &byte, 1, 0) > 0;
+    ::close(fd);
+    return reply ? Foreign::Reply : Foreign::NoReply;
 }
 
 } // namespace testsupport

@@ -60,7 +60,8 @@ public:
     }
 
     // What was seen, in order: "Connected", "ClearViews", "Edit:<text>", "Run:<text>", "MainView",
-    // "SequenceErrors:<n>", "Note:<text>", "Message:<text>", "RequestStop", "FramedEnded", "PipeFailed".
+    // "SequenceErrors:<n>", "Note:<text>", "Log:<text>", "Message:<text>", "RequestStop", "FramedEnded",
+    // "PipeFailed:<reason>".
     std::vector<std::string> Calls() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -131,10 +132,11 @@ public:
     }
     void SetSequenceErrors(int count) override { Record("SequenceErrors:" + std::to_string(count)); }
     void Note(const std::string& text) override { Record("Note:" + text); }
+    void Log(const std::string& text) override { Record("Log:" + text); }
     void ShowServerMessage(const std::string& text) override { Record("Message:" + text); }
     void RequestStopServers() override { Record("RequestStop"); }
     void FramedServerEnded() override { Record("FramedEnded"); }
-    void PipeFailed() override { Record("PipeFailed"); }
+    void PipeFailed(const std::string& reason) override { Record("PipeFailed:" + reason); }
 
 private:
     struct Held {

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "support/tempdir.h"
 
@@ -20,7 +22,8 @@ extern char** environ;
 namespace testsupport {
 
 HeadlessProgram::HeadlessProgram(std::filesystem::path program, const std::filesystem::path& folder,
-                                 const std::vector<std::string>& args)
+                                 const std::vector<std::string>& args,
+                                 const std::vector<std::string>& environment)
     : program_(std::move(program)), outPath_(folder / "stdout.txt"), errPath_(folder / "stderr.txt")
 {
     std::vector<std::string> env;
@@ -31,6 +34,7 @@ HeadlessProgram::HeadlessProgram(std::filesystem::path program, const std::files
             continue;
         env.push_back(entry);
     }
+    env.insert(env.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
@@ -88,6 +92,20 @@ void HeadlessProgram::Signal(int signal) const
 {
     if (pid_ > 0)
         ::kill(pid_, signal);
+}
+
+bool HeadlessProgram::CatchesSignal(int signal) const
+{
+    if (pid_ <= 0)
+        return false;
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("SigCgt:"))
+            continue;
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        return (caught >> (signal - 1)) & 1U;
+    }
+    return false;
 }
 
 int HeadlessProgram::ExitStatus(std::chrono::milliseconds bound)

@@ -13,8 +13,10 @@ namespace testsupport {
 
 class HeadlessProgram {
 public:
+    // environment: "NAME=value" entries added to what it gets; a DISPLAY given here makes it believe in a
+    // screen, so its message boxes wait for an answer (on the offscreen platform nobody can give one).
     HeadlessProgram(std::filesystem::path program, const std::filesystem::path& folder,
-                    const std::vector<std::string>& args);
+                    const std::vector<std::string>& args, const std::vector<std::string>& environment = {});
     // Kills it when it still runs.
     ~HeadlessProgram();
     HeadlessProgram(const HeadlessProgram&) = delete;
@@ -24,6 +26,9 @@ public:
     // True once the process has ended; waits for that at most `within`.
     bool Ended(std::chrono::milliseconds within = std::chrono::milliseconds(0)) const;
     void Signal(int signal) const;
+    pid_t Pid() const { return pid_; }
+    // It has a handler of its own for the signal (its status in /proc says so).
+    bool CatchesSignal(int signal) const;
     // The exit status once it ended within `bound`; -1 (and a test failure) when it did not end (it is
     // then killed) or was ended by a signal.
     int ExitStatus(std::chrono::milliseconds bound = std::chrono::seconds(60));

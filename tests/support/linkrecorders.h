@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -133,6 +134,8 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         captures_.push_back(timedOut);
     }
+    void PortLost() override { portLost_.fetch_add(1); }
+    int PortLostCount() const { return portLost_.load(); }
     std::string Text() const
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -160,6 +163,7 @@ public:
     }
 
 private:
+    std::atomic<int> portLost_{0};
     mutable std::mutex mutex_;
     std::string text_;
     std::vector<int> slots_;

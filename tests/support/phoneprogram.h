@@ -1,5 +1,5 @@
 #pragma once
-// The program's windows with the Calls and SIM phonebook windows installed, connected to the module
+// The program's windows with the Calls, SIM phonebook and SMS windows installed, connected to the module
 // simulator, for the phone windows' tests: their tiles, their controls by id, and the boxes and entry
 // dialogs they raise, answered as the test says.
 #include <QLabel>
@@ -17,6 +17,7 @@
 #include "pemro/phone/windows/entrydlg.h"
 #include "pemro/phone/windows/listctrl.h"
 #include "pemro/phone/windows/phonebookdlg.h"
+#include "pemro/phone/windows/smssheet.h"
 #include "support/terminalprogram.h"
 #include "ui/text.h"
 
@@ -32,7 +33,6 @@ struct PhoneProgram : TerminalProgram {
         pemro::phone::CallTimings() = {};
         pemro::phone::CallTimings().dialPauseMs = 20;
         pemro::phone::CallTimings().hangUpMs = 400;
-        pemro::phone::CallTimings().suspendBound = std::chrono::milliseconds(300);
     }
     ~PhoneProgram() { pemro::phone::CallTimings() = {}; }
 
@@ -41,6 +41,7 @@ struct PhoneProgram : TerminalProgram {
         pemro::FeatureFactories factories;
         factories.phonebook = &pemro::phone::MakePhonebookWindow;
         factories.calls = &pemro::phone::MakeCallWindow;
+        factories.sms = &pemro::phone::MakeSmsWindow;
         return factories;
     }
 
@@ -100,11 +101,14 @@ struct PhoneProgram : TerminalProgram {
     }
     // Box texts only (the caption is the program's name).
     std::vector<std::string> BoxTexts() const { return texts; }
+    // The boxes' icons, in the same order.
+    std::vector<ui::Icon> BoxIcons() const { return icons; }
 
     // How the entry dialog is filled in; empty: cancelled.
     std::function<int(pemro::phone::CAddPbEntryDlg&)> entryUser;
     int question = ui::IDYES; // the answer to Yes/No questions
     std::vector<std::string> texts;
+    std::vector<ui::Icon> icons;
     std::vector<std::string> entryTitles;
     ui::ScopedBoxHandler answers{[this](const ui::BoxRequest& box) {
         if (auto* dialog = qobject_cast<pemro::phone::CAddPbEntryDlg*>(box.dialog)) {
@@ -112,6 +116,7 @@ struct PhoneProgram : TerminalProgram {
             return entryUser ? entryUser(*dialog) : int(ui::IDCANCEL);
         }
         texts.push_back(box.text);
+        icons.push_back(box.icon);
         boxes.push_back(box.caption + ": " + box.text);
         return box.buttons == ui::Buttons::YesNo ? question : box.defaultAnswer;
     }};

@@ -45,6 +45,18 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+ScopedCurrentFolder::ScopedCurrentFolder(const std::filesystem::path& folder)
+    : previous_(std::filesystem::current_path())
+{
+    std::filesystem::current_path(folder);
+}
+
+ScopedCurrentFolder::~ScopedCurrentFolder()
+{
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+}
+
 std::string ReadFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);

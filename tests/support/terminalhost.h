@@ -9,6 +9,7 @@
 #include "pemro/connection/connectview.h"
 #include "pemro/connection/ftdilist.h"
 #include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/featurewindows.h"
@@ -37,15 +38,14 @@ public:
             .notice = *this,
             .terminal = terminal->Output(),
             .ftdi = *this,
-            .receiver = receiver,
-            .flags = flags,
+            .port = *port_,
             .sink = &terminal->ReceiveSink(),
         });
     }
     ~TerminalHost() override
     {
         link.reset();
-        receiver_.reset();
+        port_.reset();
         terminal.reset();
         hoz::SetLibraryVariant(hoz::LibraryVariant::Yub);
     }
@@ -58,6 +58,7 @@ public:
     pemro::CModuleLink& Link() override { return *link; }
     pemro::INotice& Notice() override { return *this; }
     pemro::CThreadEx1& ReceiveThread() override { return receiver; }
+    pemro::ModulePort& Port() override { return *port_; }
     void DockFeatureWindow(QWidget*, pemro::FeatureSlot slot, pemro::DockTrigger trigger) override
     {
         docks.emplace_back(slot, trigger);
@@ -81,6 +82,7 @@ public:
     void ShowSpeedPane(const std::string& speed) override { terminal->ShowSpeedPane(speed); }
     void OnShowTerminal() override {}
     void ReflashModule() override { ++reflashes; }
+    void OpenUserGuide() override { ++userGuides; }
     void CloseProgram() override { ++closes; }
     void SetTerminalCustomOnly(int state) override { customOnly = state; }
     pemro::ITerminalOutput& TerminalOutput() override { return terminal->Output(); }
@@ -127,9 +129,9 @@ public:
 
     pemro::SettingsRecord settings;
     pemro::PreferredStorages storages;
-    pemro::ReceiveFlags flags;
-    std::unique_ptr<pemro::CThreadEx1> receiver_ = std::make_unique<pemro::CThreadEx1>(flags);
-    pemro::CThreadEx1& receiver = *receiver_;
+    std::unique_ptr<pemro::ModulePort> port_ = std::make_unique<pemro::ModulePort>();
+    pemro::ReceiveFlags& flags = port_->Flags();
+    pemro::CThreadEx1& receiver = port_->Receiver();
     std::unique_ptr<pemro::ITerminalWindow> terminal;
     std::unique_ptr<pemro::CModuleLink> link;
 
@@ -142,6 +144,7 @@ public:
     int disconnects = 0;
     int propertiesOpened = 0;
     int reflashes = 0;
+    int userGuides = 0;
     int closes = 0;
     int customOnly = -1; // the terminal's Custom Only as last handed over; -1: never
 };

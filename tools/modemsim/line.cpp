@@ -20,7 +20,10 @@ constexpr auto kArrivalWait = std::chrono::milliseconds(200);
 
 } // namespace
 
-Line::Line(Transport& transport, LineOptions options) : transport_(transport), opt_(std::move(options)) {}
+Line::Line(Transport& transport, LineOptions options)
+    : transport_(transport), opt_(std::move(options)), dieAfter_(opt_.dieAfterBytes)
+{
+}
 
 Line::~Line()
 {
@@ -60,7 +63,9 @@ ReadResult Line::Read(std::span<std::uint8_t> buffer, int timeoutMs)
     if (fds[1].revents != 0)
         return {ReadStatus::Stopped};
     if (fds[0].revents & POLLIN) {
-        std::size_t want = buffer.size();
+        std::size_t want = Allowed(buffer.size());
+        if (want == 0)
+            return {ReadStatus::Stopped};
         TakeTokens(want, readTokens_, readLast_);
         if (stopping_)
             return {ReadStatus::Stopped};
@@ -82,7 +87,7 @@ ReadResult Line::Read(std::span<std::uint8_t> buffer, int timeoutMs)
 int Line::ReadByteWithin(unsigned ms)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!stopping_) {
+    while (!stopping_ && Allowed(1) != 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left < 0)
             return -1;
@@ -224,6 +229,15 @@ Bytes Line::Traffic() const
     return traffic_;
 }
 
+std::size_t Line::Allowed(std::size_t want)
+{
+    std::lock_guard lock(mutex_);
+    if (!dieAfter_)
+        return want;
+    const std::size_t taken = traffic_.size();
+    return taken >= *dieAfter_ ? 0 : std::min(want, *dieAfter_ - taken);
+}
+
 std::size_t Line::BytesReceived() const
 {
     std::lock_guard lock(mutex_);
@@ -234,6 +248,14 @@ void Line::Record(const std::uint8_t* data, std::size_t size)
 {
     std::lock_guard lock(mutex_);
     traffic_.insert(traffic_.end(), data, data + size);
+    if (dieAfter_ && traffic_.size() >= *dieAfter_)
+        died_ = true;
+}
+
+void Line::DieAfterMore(std::size_t more)
+{
+    std::lock_guard lock(mutex_);
+    dieAfter_ = traffic_.size() + more;
 }
 
 bool Line::WriteOut(const Bytes& bytes)

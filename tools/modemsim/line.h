@@ -32,6 +32,9 @@ struct LineOptions {
     std::optional<std::size_t> stopAfterBlocks; // goes silent after accepting this many exchanges
     bool splitAnswers = false;                  // answers go out one byte at a time...
     unsigned splitGapMs = 2;                    // ...with this gap
+    // The module goes away once it has taken this many bytes from the host: it reads nothing more and
+    // its terminal is closed, as an unplugged module's port goes.
+    std::optional<std::size_t> dieAfterBytes;
 };
 
 // What the module does with an exchange the host has completed.
@@ -73,6 +76,10 @@ public:
     void RequestStop();
     void Close();
     bool Stopping() const { return stopping_; }
+    // The module went away (LineOptions::dieAfterBytes): reads end as stopped. Any thread.
+    bool Died() const { return died_; }
+    // From any thread: the module goes away once `more` bytes beyond those taken so far have come.
+    void DieAfterMore(std::size_t more);
 
     const LineOptions& Options() const { return opt_; }
 
@@ -116,11 +123,16 @@ private:
     void WaitTaken();
     void TakeTokens(std::size_t& want, double& tokens, Clock::time_point& last);
     void Record(const std::uint8_t* data, std::size_t size);
+    // How many more bytes may be read: `want` cut to what is left before the module dies; 0 once it has.
+    std::size_t Allowed(std::size_t want);
 
     Transport& transport_;
     const LineOptions opt_;
     int stopFd_ = -1;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> died_{false};
+    // Bytes taken before the module goes away; none: it stays.
+    std::optional<std::size_t> dieAfter_;
 
     // Serving thread.
     unsigned rate_ = 0;

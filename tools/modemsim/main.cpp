@@ -53,6 +53,8 @@ const char* const kUsage =
     "  --stop-after K         go silent after accepting K blocks\n"
     "  --split                send answers one byte at a time\n"
     "  --split-gap MS         gap between those bytes (default 2)\n"
+    "  --die-after-bytes N    go away once N bytes came from the host: the terminal is closed and the\n"
+    "                         program ends\n"
     "  --restart-after K      answer block K with 0xA1: the module restarts\n"
     "  --log TEXT             module log text sent before each acknowledgement\n"
     "memory dump:\n"
@@ -277,6 +279,8 @@ struct ServeSetup {
     }
     if (arg == "--split-gap")
         return Result(args.Number(60000, line.splitGapMs));
+    if (arg == "--die-after-bytes")
+        return Result(args.Number(SIZE_MAX, line.dieAfterBytes));
     return Parse::Unknown;
 }
 
@@ -540,6 +544,10 @@ int Serve(modemsim::Server& server, modemsim::Personality& personality, const Se
         int sig = sigtimedwait(&signals, nullptr, &tick);
         if (sig > 0)
             break;
+        if (server.Gone()) {
+            std::cerr << "modemsim: gone after " << server.GetLine().BytesReceived() << " bytes, as told\n";
+            break;
+        }
         if (serve.once && finished()) {
             // Give the host time to read the last answer before the terminal goes.
             timespec linger{0, 500 * 1000 * 1000};

@@ -58,6 +58,10 @@ public:
     std::string Start();
     void Stop();
     const std::string& PtyPath() const { return server_.PtyPath(); }
+    // The module went away (LineOptions::dieAfterBytes, GoAwayAfter): its terminal is closed.
+    bool Gone() const { return server_.Gone(); }
+    // From any thread: the module goes away once `moreBytes` beyond those it has taken have come.
+    void GoAwayAfter(std::size_t moreBytes) { server_.GetLine().DieAfterMore(moreBytes); }
 
     AtRecord Record() const { return module_.Record(); }
     // The command groups with state of their own, for what tests read of them.

@@ -45,7 +45,7 @@ void Server::Run(Personality& personality)
     using Clock = std::chrono::steady_clock;
     auto lastByte = Clock::now();
     std::uint8_t buffer[4096];
-    while (!line_.Stopping()) {
+    while (!line_.Stopping() && !line_.Died()) {
         int timeout = 100;
         const auto limit = personality.QuietLimit();
         if (limit) {
@@ -68,6 +68,9 @@ void Server::Run(Personality& personality)
         if (const auto alarm = personality.Alarm(); alarm && Clock::now() >= *alarm && !line_.Stopping())
             personality.Wake();
     }
+    // Gone: the host finds its port closed under it, as when a module is unplugged.
+    if (line_.Died())
+        pty_.Close();
 }
 
 } // namespace modemsim

@@ -26,6 +26,8 @@ public:
     std::string Start(Personality& personality);
     void Stop();
     const std::string& PtyPath() const { return pty_.Path(); }
+    // The module went away by itself (LineOptions::dieAfterBytes) and its terminal is closed.
+    bool Gone() const { return line_.Died(); }
 
 private:
     void Run(Personality& personality);

@@ -16,6 +16,14 @@ Colour FileColour(int file)
     }
 }
 
+std::string_view PendingMarkAtStart(std::string_view text)
+{
+    for (const std::string_view mark : {kMarkDeleted, kMarkMoveRootDown, kMarkMoveLeafDown})
+        if (text.starts_with(mark))
+            return mark;
+    return {};
+}
+
 int TreeItemRecord::File() const
 {
     if (inFile0)

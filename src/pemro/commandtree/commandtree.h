@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -44,6 +45,9 @@ inline constexpr Colour kBaseColour = 0x000000u;
 inline constexpr const char* kMarkDeleted = "%&deleted%&";
 inline constexpr const char* kMarkMoveRootDown = "%&move_root_down%&";
 inline constexpr const char* kMarkMoveLeafDown = "%&move_leaf_down%&";
+// The mark a text begins with, empty when none. Only the editing commands put marks; a text the user typed
+// that begins with one must not reach the tree, or the next save would carry it out.
+[[nodiscard]] std::string_view PendingMarkAtStart(std::string_view text);
 
 // What ties a tree entry to the command files. A root of a custom file names its root slot by file and
 // slot number (the slot holds the current text and the load-time name).

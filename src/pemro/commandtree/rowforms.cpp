@@ -147,22 +147,34 @@ std::optional<std::vector<std::string>> UnfoldSingleRow(const RowFormRule& rule,
     return items;
 }
 
-std::optional<std::string> FoldMultiRow(const RowFormRule& rule, std::span<const std::string> fieldItems)
+std::optional<FoldedBlock> FoldMultiRow(const RowFormRule& rule, std::span<const std::string> followingItems)
 {
-    if (fieldItems.size() < rule.labels.size())
+    const std::size_t fields = rule.labels.size();
+    std::size_t taken = 0;
+    while (taken < fields && taken < followingItems.size() &&
+           followingItems[taken].starts_with(rule.labels[taken]))
+        ++taken;
+    if (taken == 0)
         return std::nullopt;
-    std::string line = std::string(rule.becomes) + ' ';
-    for (std::size_t i = 0; i < rule.labels.size(); ++i) {
-        const std::string_view item = fieldItems[i];
-        std::string_view value =
-            item.size() > rule.labels[i].size() ? item.substr(rule.labels[i].size()) : "";
+    if (taken < fields && taken < followingItems.size()) {
+        const std::string_view next = followingItems[taken];
+        for (std::size_t later = taken + 1; later < fields; ++later)
+            if (next.starts_with(rule.labels[later]))
+                return std::nullopt;
+    }
+
+    FoldedBlock block{std::string(rule.becomes) + ' ', taken};
+    for (std::size_t i = 0; i < fields; ++i) {
+        std::string_view value;
+        if (i < taken)
+            value = std::string_view(followingItems[i]).substr(rule.labels[i].size());
         if (value.empty() && rule.fillEmpty)
             value = EmptyFieldValue(rule.labels[i]);
-        line += value;
-        if (i + 1 < rule.labels.size())
-            line += '~';
+        block.line += value;
+        if (i + 1 < fields)
+            block.line += '~';
     }
-    return line;
+    return block;
 }
 
 bool BeginsWithMultiRowKeyword(std::string_view text)
@@ -227,19 +239,20 @@ void CommandTreeEditor::ToggleSingleMultiRow()
             tree_.SetRecord(after, std::move(fieldRecord));
         }
     } else {
-        std::vector<TreeItem> fieldItems;
-        std::vector<std::string> fieldTexts;
+        // One item past the fields, to tell a block that ends from one with a gap.
+        std::vector<TreeItem> following;
+        std::vector<std::string> followingTexts;
         for (TreeItem next = tree_.NextSibling(item);
-             next != kNoItem && fieldItems.size() < rule->labels.size(); next = tree_.NextSibling(next)) {
-            fieldItems.push_back(next);
-            fieldTexts.push_back(tree_.Text(next));
+             next != kNoItem && following.size() <= rule->labels.size(); next = tree_.NextSibling(next)) {
+            following.push_back(next);
+            followingTexts.push_back(tree_.Text(next));
         }
-        const auto line = FoldMultiRow(*rule, fieldTexts);
-        if (!line)
+        const auto block = FoldMultiRow(*rule, followingTexts);
+        if (!block)
             return;
-        for (const TreeItem field : fieldItems)
-            tree_.DeleteItem(field);
-        tree_.SetText(item, *line);
+        for (std::size_t i = 0; i < block->fieldItems; ++i)
+            tree_.DeleteItem(following[i]);
+        tree_.SetText(item, block->line);
     }
 
     SaveCustomFile(file);

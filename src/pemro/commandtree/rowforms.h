@@ -43,11 +43,18 @@ struct RowFormRule {
 // The field item texts (label + value) for a single-row line; nothing when its first field is empty.
 [[nodiscard]] std::optional<std::vector<std::string>> UnfoldSingleRow(const RowFormRule& rule,
                                                                       std::string_view line);
-// The single-row line for the texts of the items that follow a multi-row command item, by position (the
-// labels are cut by length, not tested). Nothing when fewer items than fields follow, so a block is never
-// completed with items that are not its own.
-[[nodiscard]] std::optional<std::string> FoldMultiRow(const RowFormRule& rule,
-                                                      std::span<const std::string> fieldItems);
+// A multi-row block folded into its single-row line: the line, and how many of the items that followed
+// the command item were its field items (those are deleted; the rest stay where they are).
+struct FoldedBlock {
+    std::string line;
+    std::size_t fieldItems = 0;
+};
+// Folds the block from the texts of the items that follow a multi-row command item. Only items that begin
+// with their field's label, in the form's order, belong to it; the first item that does not ends the block,
+// and the fields after it stay empty. Nothing when the block lacks its first field, or when the item that
+// ended it is the field line of a later field (a gap, whose value would land in the wrong field).
+[[nodiscard]] std::optional<FoldedBlock> FoldMultiRow(const RowFormRule& rule,
+                                                      std::span<const std::string> followingItems);
 
 // The keywords that make the tree menu offer the conversion (tested on the trimmed text).
 [[nodiscard]] bool BeginsWithMultiRowKeyword(std::string_view text);

@@ -56,6 +56,19 @@ bool IsComment(std::string_view text)
     return treetext::TrimLeft(text).starts_with('#');
 }
 
+// Refuses a typed text, saying so, when it or what its file line gives back begins with a pending change
+// mark: the writer would carry the mark out, and the loader would no longer save the file.
+bool RefusedAsMark(ITreeDialogs& dialogs, std::string_view text, std::string_view line)
+{
+    std::string_view mark = PendingMarkAtStart(text);
+    if (mark.empty())
+        mark = PendingMarkAtStart(ParseCustomLine(line).text);
+    if (mark.empty())
+        return false;
+    dialogs.Box("", "A command tree text cannot begin with \"" + std::string(mark) + "\".", BoxKind::Warning);
+    return true;
+}
+
 std::unique_ptr<TreeItemRecord> ItemRecord(int file)
 {
     auto record = std::make_unique<TreeItemRecord>();
@@ -97,6 +110,9 @@ void CommandTreeEditor::OnAddNewCommand(const std::string& commandText)
         return;
     const int file = FileOfItem(root);
     if (file < 0)
+        return;
+    if (const std::string_view typed = treetext::Trim(commandText);
+        RefusedAsMark(host_.Dialogs(), typed, ItemLine(TreeItemRecord{}, typed)))
         return;
 
     if (commandText.find_first_of("\x1A\x1B\r\n") != std::string::npos) {
@@ -161,6 +177,15 @@ bool CommandTreeEditor::OnTreeSelChanging(TreeItem item)
     return !swallowDoubleClick_;
 }
 
+bool CommandTreeEditor::SelectForScript(TreeItem item)
+{
+    const TreeItemRecord* record = tree_.Record(item);
+    if (record != nullptr && record->disabled)
+        return false;
+    tree_.SelectItem(item);
+    return item != kNoItem && tree_.Selected() == item;
+}
+
 bool CommandTreeEditor::OnTreeItemExpanding(TreeItem item) const
 {
     const TreeItemRecord* record = tree_.Record(item);
@@ -209,6 +234,10 @@ bool CommandTreeEditor::OnTreeEndLabelEdit(TreeItem item, const std::optional<st
         return false;
     const std::string& text = *newText;
     TreeItemRecord* record = tree_.Record(item);
+    // A root named with a mark would be deleted or moved with its items at the next save.
+    const TreeItemRecord flags = record != nullptr ? *record : TreeItemRecord{};
+    if (RefusedAsMark(host_.Dialogs(), text, flags.HasSlot() ? RootLine(flags, text) : ItemLine(flags, text)))
+        return false;
     RootSlot* slot =
         record != nullptr && record->HasSlot() ? &roots_.Slot(record->slotFile, record->slot) : nullptr;
     if (slot != nullptr)

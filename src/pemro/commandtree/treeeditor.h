@@ -139,6 +139,10 @@ public:
     // Runs a menu command on the context item (the find commands and the start of a label edit belong to
     // the control and are not here).
     void OnTreeCommand(int command);
+    // A command another part of the program posted to the tree (the script's). The start of a sequence
+    // comes from VH##MODULE_NOT_CONNECTED, for the time no module is connected, so it starts without one;
+    // the sequencer sends nothing then that needs the module.
+    void OnPostedTreeCommand(int command);
 
     // ---- Editing commands (treecommands.cpp) ----
     void EnableTreeItem();
@@ -174,6 +178,9 @@ public:
     void OnTreeSelChanged();
     // False refuses a selection change to a disabled item (and sets the swallow flag).
     bool OnTreeSelChanging(TreeItem item);
+    // Selects the entry for a script, as the tree lets a user: a disabled entry cannot be selected. True
+    // when the entry is selected afterwards.
+    bool SelectForScript(TreeItem item);
     // False refuses expanding or collapsing a disabled item.
     [[nodiscard]] bool OnTreeItemExpanding(TreeItem item) const;
     // True: the double click is swallowed (the tree does nothing more).

@@ -173,6 +173,16 @@ std::vector<TreeMenuEntry> CommandTreeEditor::BuildTreeMenu(TreeItem clicked) co
     return menu;
 }
 
+void CommandTreeEditor::OnPostedTreeCommand(int command)
+{
+    if (command == ID_SEQUENCE_ROOTS_1) {
+        if (!sequences_.Sequencing())
+            sequences_.StartSequence(1, false, 0);
+        return;
+    }
+    OnTreeCommand(command);
+}
+
 void CommandTreeEditor::OnTreeCommand(int command)
 {
     if (command >= ID_SEQUENCE_ROOTS_2 && command < ID_SEQUENCE_ROOTS_2 + 4) {

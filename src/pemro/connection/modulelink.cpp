@@ -9,9 +9,9 @@
 #include "hoz/channel/types.h"
 #include "hoz/support/config.h"
 #include "log/log.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/ftdilist.h"
 #include "pemro/connection/identification.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 
@@ -118,8 +118,8 @@ private:
 
 CModuleLink::CModuleLink(Parts parts)
     : settings_(parts.settings), view_(parts.view), notice_(parts.notice), terminal_(parts.terminal),
-      ftdi_(parts.ftdi), receiver_(parts.receiver), flags_(parts.flags), sink_(parts.sink),
-      clock_(parts.clock ? *parts.clock : platform::DefaultClock()),
+      ftdi_(parts.ftdi), port_(parts.port), receiver_(parts.port.Receiver()), flags_(parts.port.Flags()),
+      sink_(parts.sink), clock_(parts.clock ? *parts.clock : platform::DefaultClock()),
       channelFactory_(std::move(parts.channelFactory))
 {
     if (!channelFactory_) {
@@ -138,6 +138,12 @@ CModuleLink::~CModuleLink()
 // ---------------------------------------------------------------------------------------------------------
 // Connect
 
+void CModuleLink::SetChannel(std::shared_ptr<CChannel> channel)
+{
+    channel_ = std::move(channel);
+    port_.Attach(channel_);
+}
+
 void CModuleLink::OnConnect()
 {
     flags_.abort = true;
@@ -149,7 +155,7 @@ void CModuleLink::OnConnect()
         WaitCursor cursor(view_);
         view_.SetConnectionButtons({.connectEnabled = false});
         // A channel that a refused module left open; nobody reads it.
-        channel_.reset();
+        SetChannel(nullptr);
         if (!OpenChannel()) {
             FailureRestore();
             return;
@@ -169,7 +175,7 @@ void CModuleLink::OnConnect()
                 return;
             }
             if (identified == IdentifyResult::NoResponse) {
-                channel_.reset();
+                SetChannel(nullptr);
                 if (!silentTimeout_)
                     notice_.Show("Timeout\nNo Response while expecting \"OK\"", NoticeIcon::Warning);
                 else
@@ -209,7 +215,7 @@ bool CModuleLink::OpenChannel()
         ReportChannelFailure(std::move(text));
         return false;
     }
-    channel_ = std::move(channel);
+    SetChannel(std::move(channel));
     return true;
 }
 
@@ -268,10 +274,19 @@ void CModuleLink::ReportChannelFailure(std::string text)
         notice_.Show(text, NoticeIcon::Warning);
 }
 
+void CModuleLink::OnPortLost()
+{
+    if (!connected_ || !channel_ || !channel_->PortLost())
+        return;
+    std::string text = "RS232 " + channel_->GetDeviceName() + "\r\n";
+    OnDisconnect({.moduleGone = true});
+    ReportChannelFailure(std::move(text));
+}
+
 void CModuleLink::LostPortFailure()
 {
     std::string text = "RS232 " + channel_->GetDeviceName() + "\r\n";
-    channel_.reset();
+    SetChannel(nullptr);
     ReportChannelFailure(std::move(text));
     FailureRestore();
 }
@@ -347,8 +362,8 @@ void CModuleLink::SendPin()
     }
     PinAnswer answer = PinAnswer::None;
     {
-        // Nobody else reads this channel yet; the lock keeps the rule that an exchange holds it.
-        std::lock_guard<std::recursive_mutex> lock(g_AtLock);
+        // Nobody else reads this channel yet; the hold keeps the rule that an exchange holds the module.
+        const ModulePort::HoldAttempt hold = port_.TryHold("Connect");
         std::string command = "AT+CPIN=\"" + settings_.CPIN_pin + "\"\r";
         // Trace off: the channel then reports the bytes only above the debug level of Connect's
         // configuration, so the PIN never reaches a trace.
@@ -371,11 +386,10 @@ void CModuleLink::StartReception()
 {
     // Cleared before the thread starts, so nothing the module says from now on is lost.
     channel_->RxClear();
-    {
-        std::lock_guard<std::recursive_mutex> lock(g_AtLock);
-        flags_.pause = 0;
-        flags_.stop = 0;
-    }
+    flags_.pause = 0;
+    flags_.stop = 0;
+    port_.SetNumericResults(mode_.numericResult);
+    receiver_.Scanner().SetNumericResults(mode_.numericResult);
     receiver_.StartReceive(channel_, sink_, std::move(pinEcho_));
     pinEcho_.clear();
     connected_ = true;
@@ -396,7 +410,7 @@ void CModuleLink::AutorunStep()
 // ---------------------------------------------------------------------------------------------------------
 // Disconnect
 
-void CModuleLink::OnDisconnect()
+void CModuleLink::OnDisconnect(DisconnectOptions options)
 {
     flags_.abort = true;
     view_.KillUrcSlotTimers();
@@ -405,10 +419,12 @@ void CModuleLink::OnDisconnect()
     WaitCursor cursor(view_);
     view_.SetConnectionButtons({.disconnectEnabled = false});
     view_.StopFeatureWorkers();
-    std::shared_ptr<CChannel> channel = std::move(channel_);
+    std::shared_ptr<CChannel> channel = channel_;
+    SetChannel(nullptr);
     if (channel) {
         if (receiver_.StopReceive(kStopBound)) {
-            view_.RestorePreferredStorages(*channel);
+            if (!options.moduleGone)
+                view_.RestorePreferredStorages(*channel);
         } else {
             // The storages stay as the phonebook left them: the thread may still be inside a pass.
             LOG_WRN("CModuleLink", " receive thread did not stop within ", kStopBound.count(),
@@ -464,9 +480,7 @@ void CModuleLink::OnDelayedChangeComNoOver()
 
 void CModuleLink::ScriptConnect(bool errorsToTerminal)
 {
-    // Only this connection skips the identification; the user's own Connect later does it again.
-    const int sendInitial = settings_.SendInitialATCommands;
-    const int byPass = settings_.ByPass;
+    // Not put back: later Connects skip the identification too, and the values are saved at close.
     settings_.ByPass = 1;
     settings_.SendInitialATCommands = 0;
     silentTimeout_ = true;
@@ -474,8 +488,6 @@ void CModuleLink::ScriptConnect(bool errorsToTerminal)
     overlappedIo_ = true;
     OnConnect();
     errorsToTerminal_ = false;
-    settings_.SendInitialATCommands = sendInitial;
-    settings_.ByPass = byPass;
 }
 
 void CModuleLink::OnScriptConnect()

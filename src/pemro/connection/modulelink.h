@@ -17,6 +17,7 @@ class Config;
 namespace pemro {
 
 class CThreadEx1;
+class ModulePort;
 class IFtdiLibrary;
 class IReceiveSink;
 struct ReceiveFlags;
@@ -57,8 +58,7 @@ public:
         INotice& notice;
         ITerminalOutput& terminal;
         IFtdiLibrary& ftdi;
-        CThreadEx1& receiver;
-        ReceiveFlags& flags;
+        ModulePort& port;
         IReceiveSink* sink = nullptr;       // what the receive thread hands its chunks to
         platform::Clock* clock = nullptr;   // null: the process-wide clock
         ChannelFactory channelFactory = {}; // empty: a CChannel built from the configuration
@@ -70,8 +70,17 @@ public:
     CModuleLink& operator=(const CModuleLink&) = delete;
 
     void OnConnect();
-    void OnDisconnect();
+    struct DisconnectOptions {
+        // The module answers nothing more (told AT#SHDN, or its port went away): nothing is sent to it (the
+        // saved storages are not given back, which would only wait for answers that cannot come).
+        bool moduleGone = false;
+    };
+    void OnDisconnect() { OnDisconnect(DisconnectOptions{}); }
+    void OnDisconnect(DisconnectOptions options);
     void OnReconnect();
+    // The receive thread found the port gone: Disconnect, then "RS232 <device text>" as a failed Connect
+    // reports a lost port (the terminal or a box), so nothing waits in vain for a module that is gone.
+    void OnPortLost();
     void OnChangeComNoOver();
     void OnDelayedChangeCom();
     void OnDelayedChangeComNoOver();
@@ -112,6 +121,8 @@ public:
 private:
     class WaitCursor;
 
+    // The link's channel, handed to the module's port with it.
+    void SetChannel(std::shared_ptr<CChannel> channel);
     [[nodiscard]] bool OpenChannel();
     [[nodiscard]] bool SelectFtdiDevice();
     void FailureRestore();
@@ -134,6 +145,7 @@ private:
     INotice& notice_;
     ITerminalOutput& terminal_;
     IFtdiLibrary& ftdi_;
+    ModulePort& port_;
     CThreadEx1& receiver_;
     ReceiveFlags& flags_;
     IReceiveSink* sink_;

@@ -1,5 +1,7 @@
 #include "pemro/connection/receivescanner.h"
 
+#include "pemro/connection/replyreader.h"
+
 #include <utility>
 
 #include <algorithm>
@@ -16,7 +18,20 @@ constexpr std::string_view kCmeError = kFinals[2];
 constexpr std::string_view kUsername = "Username:\r\n"sv;
 constexpr std::string_view kPassword = "Password:\r\n"sv;
 constexpr std::string_view kMarker = "<<<"sv;
-constexpr std::size_t kLongestFixed = kCmeError.size();
+// Numeric result codes (ATV0) stand as a digit between a line end and a CR; only read as such while the
+// module is known to answer that way, as a line of digits is ordinary text otherwise.
+constexpr std::string_view kNumericFinals[] = {"\r0\r"sv, "\n0\r"sv, "\r1\r"sv, "\n1\r"sv, "\r3\r"sv,
+                                               "\n3\r"sv, "\r4\r"sv, "\n4\r"sv, "\r6\r"sv, "\n6\r"sv,
+                                               "\r7\r"sv, "\n7\r"sv, "\r8\r"sv, "\n8\r"sv};
+
+constexpr std::size_t LongestFinal()
+{
+    std::size_t longest = kMarker.size();
+    for (const FinalPattern& pattern : kFinalPatterns)
+        longest = std::max(longest, pattern.text.size());
+    return longest;
+}
+constexpr std::size_t kLongestFixed = LongestFinal();
 
 // The bytes around the join of the carried bytes and the fresh ones, where a split pattern would lie.
 struct Seam {
@@ -53,10 +68,14 @@ bool Occurs(std::string_view carry, std::string_view fresh, std::string_view pat
     return FirstEnd(carry, fresh, pattern) != std::string_view::npos;
 }
 
-bool AnyFinal(std::string_view carry, std::string_view fresh)
+// Every final result code of the reply reader's table ends a command, whatever it reports.
+bool AnyFinal(std::string_view carry, std::string_view fresh, bool numeric)
 {
-    return std::any_of(std::begin(kFinals), std::end(kFinals),
-                       [&](std::string_view final) { return Occurs(carry, fresh, final); });
+    if (std::any_of(std::begin(kFinalPatterns), std::end(kFinalPatterns),
+                    [&](const FinalPattern& final) { return Occurs(carry, fresh, final.text); }))
+        return true;
+    return numeric && std::any_of(std::begin(kNumericFinals), std::end(kNumericFinals),
+                                  [&](std::string_view final) { return Occurs(carry, fresh, final); });
 }
 
 bool IsNameChar(char c)
@@ -132,7 +151,7 @@ ScanResult ReceiveScanner::Scan(std::string_view bytes)
         result.passwordPrompt = 1;
 
     if (capture_ == CaptureState::Idle)
-        result.finalResult = AnyFinal(carry_, fresh);
+        result.finalResult = AnyFinal(carry_, fresh, numeric_.load());
     else
         ScanCapture(fresh, result);
 
@@ -279,7 +298,7 @@ void ReceiveScanner::ScanCapture(std::string_view fresh, ScanResult& result)
         const std::size_t end = FirstEnd(carry_, fresh, kMarker);
         if (end == std::string_view::npos) {
             // A final result code before the marker answers some other command: the capture waits on.
-            result.finalResult = AnyFinal(carry_, fresh);
+            result.finalResult = AnyFinal(carry_, fresh, numeric_.load());
             beforeMarker_.append(fresh);
             if (beforeMarker_.size() > kMaxAnnouncement) {
                 beforeMarker_.erase(0, beforeMarker_.size() - kMaxAnnouncement);
@@ -288,7 +307,7 @@ void ReceiveScanner::ScanCapture(std::string_view fresh, ScanResult& result)
             return;
         }
         const std::size_t markerStart = end >= kMarker.size() ? end - kMarker.size() : 0;
-        result.finalResult = AnyFinal(carry_, fresh.substr(0, markerStart));
+        result.finalResult = AnyFinal(carry_, fresh.substr(0, markerStart), numeric_.load());
         std::string before = std::move(beforeMarker_);
         const bool whole = !beforeMarkerCut_;
         before.append(fresh.substr(0, end));
@@ -482,8 +501,14 @@ std::string HiddenText::Filter(std::string chunk)
     bytes += chunk;
     std::fill(chunk.begin(), chunk.end(), '\0');
     held_.clear();
-    for (std::size_t at = bytes.find(text_); at != std::string::npos; at = bytes.find(text_, at))
+    for (std::size_t at = bytes.find(text_); at != std::string::npos; at = bytes.find(text_, at)) {
         bytes.replace(at, text_.size(), text_.size(), '*');
+        if (once_) {
+            std::fill(text_.begin(), text_.end(), '\0');
+            text_.clear();
+            return bytes;
+        }
+    }
     // The longest tail that is a proper beginning of the text waits for what follows.
     for (std::size_t keep = std::min(text_.size() - 1, bytes.size()); keep > 0; --keep) {
         if (bytes.compare(bytes.size() - keep, keep, text_, 0, keep) == 0) {

@@ -74,6 +74,9 @@ public:
     // or a new link begins): no pattern is joined across the gap.
     void Break();
 
+    // The module answers with numeric result codes (ATV0): their digits end a command too.
+    void SetNumericResults(bool on) { numeric_.store(on); }
+
     // Slot texts are set and cleared by the GUI thread while the loop scans. Empty text: a free slot.
     void SetUrcSlot(int slot, std::string text);
     std::string UrcSlot(int slot) const;
@@ -115,6 +118,7 @@ private:
     mutable std::mutex slotMutex_;
     std::array<std::string, kUrcSlots> slots_;
     std::atomic<std::uint64_t> slotVersion_{1};
+    std::atomic<bool> numeric_{false};
     // Bumped when a slot's text changes: a watch begins there.
     std::array<std::uint64_t, kUrcSlots> slotStamps_{};
     // The loop's own copy, refreshed when the GUI changed a slot.
@@ -151,7 +155,8 @@ private:
 // the next read shows whether it is; a quiet pass releases it.
 class HiddenText {
 public:
-    explicit HiddenText(std::string text = {}) : text_(std::move(text)) {}
+    // once: only the first occurrence is hidden (an echo), then the text is forgotten.
+    explicit HiddenText(std::string text = {}, bool once = false) : text_(std::move(text)), once_(once) {}
     HiddenText(const HiddenText&) = delete;
     HiddenText& operator=(const HiddenText&) = delete;
     ~HiddenText();
@@ -165,6 +170,7 @@ public:
 private:
     std::string text_;
     std::string held_;
+    bool once_ = false;
 };
 
 } // namespace pemro

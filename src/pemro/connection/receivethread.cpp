@@ -6,9 +6,15 @@
 
 namespace pemro {
 
-CThreadEx1::CThreadEx1(ReceiveFlags& flags, platform::Clock* clock)
-    : flags_(flags), clock_(clock ? clock : &platform::DefaultClock()), scanner_(clock_),
+CThreadEx1::CThreadEx1(ReceiveFlags& flags, ModuleHolds& holds, platform::Clock* clock)
+    : flags_(flags), holds_(holds), clock_(clock ? clock : &platform::DefaultClock()), scanner_(clock_),
       thread_([this] { Run(); })
+{
+}
+
+CThreadEx1::CThreadEx1(ReceiveFlags& flags, platform::Clock* clock)
+    : flags_(flags), ownHolds_(std::make_unique<ModuleHolds>()), holds_(*ownHolds_),
+      clock_(clock ? clock : &platform::DefaultClock()), scanner_(clock_), thread_([this] { Run(); })
 {
 }
 
@@ -73,6 +79,12 @@ void CThreadEx1::Resume()
     cv_.notify_all();
 }
 
+void CThreadEx1::HideEcho(std::string text)
+{
+    std::lock_guard<std::mutex> guard(echoMutex_);
+    echo_ = text.empty() ? nullptr : std::make_unique<HiddenText>(std::move(text), true);
+}
+
 void CThreadEx1::Run()
 {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -100,6 +112,7 @@ void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink, std::string hidden)
     // A new link: nothing carries over from the last one.
     scanner_.Break();
     ownTakes_ = channel.RxTakes();
+    portLostTold_ = false;
     while (BetweenPasses()) {
         if (flags_.pause.load() != 0) {
             // Whoever paused us reads the channel meanwhile.
@@ -134,12 +147,25 @@ int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
     std::unique_lock<std::recursive_mutex> atLock(g_AtLock, std::try_to_lock);
     if (!atLock.owns_lock())
         atLock.lock();
+    const ModuleHolds::Pass pass = holds_.BeginPass();
+    if (!pass) {
+        // Whoever holds the module reads the channel meanwhile.
+        scanner_.Break();
+        return 0;
+    }
     // Somebody else took bytes since our last read (an exchange under the lock, perhaps wholly within our
     // sleep): what we carried no longer joins what comes next.
     if (channel.RxTakes() != ownTakes_)
         scanner_.Break();
 
     const int available = channel.RxAvailable();
+    // What arrived before the port went is still shown; then nothing more can come.
+    if (available <= 0 && channel.PortLost()) {
+        if (sink && !portLostTold_)
+            sink->PortLost();
+        portLostTold_ = true;
+        return 0;
+    }
     if (available <= 0) {
         if (sink)
             Deliver(*sink, scanner_.Quiet());
@@ -167,6 +193,17 @@ void CThreadEx1::Deliver(IReceiveSink& sink, ScanResult result)
         } else {
             std::string held = hidden_->Release();
             result.kept = held + result.kept;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(echoMutex_);
+        if (echo_) {
+            if (result.dataRead)
+                result.kept = echo_->Filter(std::move(result.kept));
+            else
+                result.kept = echo_->Release() + result.kept;
+            if (echo_->Empty())
+                echo_.reset();
         }
     }
     if (!result.kept.empty())

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "pemro/connection/moduleholds.h"
 #include "pemro/connection/receivescanner.h"
 #include "platform/clock.h"
 #include "platform/event.h"
@@ -38,6 +39,8 @@ public:
     // A final result code came in this pass (after Received of the text that held it); the final-result
     // event is set as well.
     virtual void FinalResult() {}
+    // The channel's port went away (unplugged, the far end closed): told once; the loop reads no more.
+    virtual void PortLost() {}
 };
 
 // Flags shared by the main window, the terminal and the loop; each is read without a lock.
@@ -63,6 +66,9 @@ public:
     static constexpr std::chrono::milliseconds kBusyPassInterval{10};
 
     // clock: where the passes sleep; null for the process-wide clock. The thread starts at once, idle.
+    // holds: who has the module to itself (the module's port); a pass leaves the channel alone meanwhile.
+    CThreadEx1(ReceiveFlags& flags, ModuleHolds& holds, platform::Clock* clock = nullptr);
+    // A receive thread on its own, with holds of its own (tests and benchmarks).
     explicit CThreadEx1(ReceiveFlags& flags, platform::Clock* clock = nullptr);
     // Ends the loop and joins the thread.
     ~CThreadEx1();
@@ -81,9 +87,12 @@ public:
     bool Receiving() const;
 
     ReceiveScanner& Scanner() { return scanner_; }
+    ModuleHolds& Holds() { return holds_; }
     // The flags it shares with the main window and the terminal.
     ReceiveFlags& Flags() { return flags_; }
     platform::Event& FinalResultEvent() { return finalResult_; }
+    // The module's echo of this text (typed at its password prompt) is masked once, as the PIN's is.
+    void HideEcho(std::string text);
     int UsernamePrompt() const { return usernamePrompt_.load(); }
     int PasswordPrompt() const { return passwordPrompt_.load(); }
 
@@ -111,6 +120,8 @@ private:
     bool LeavingLocked() const { return quit_ || flags_.stop.load() != 0; }
 
     ReceiveFlags& flags_;
+    std::unique_ptr<ModuleHolds> ownHolds_;
+    ModuleHolds& holds_;
     platform::Clock* clock_;
     ReceiveScanner scanner_;
     platform::Event finalResult_{platform::Event::Mode::AutoReset};
@@ -118,7 +129,10 @@ private:
     std::atomic<int> passwordPrompt_{0};
     std::vector<char> buffer_;           // the loop's read buffer, kept between passes
     std::unique_ptr<HiddenText> hidden_; // of the running link
+    std::mutex echoMutex_;
+    std::unique_ptr<HiddenText> echo_; // a secret whose echo is still to come
     std::uint64_t ownTakes_ = 0;         // the channel's take count right after our own last read
+    bool portLostTold_ = false;          // of the running link
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;

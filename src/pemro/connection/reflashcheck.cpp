@@ -7,8 +7,8 @@
 
 #include "hoz/channel/channel.h"
 #include "hoz/flash/stream.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/identification.h"
+#include "pemro/connection/moduleport.h"
 
 namespace pemro {
 
@@ -34,17 +34,22 @@ struct Exchange {
     ReflashResult emptyResult;
 };
 
-enum class ExchangeStatus { Answered, TimedOut, Empty };
+enum class ExchangeStatus { Answered, TimedOut, Empty, Busy };
 
 struct ExchangeAnswer {
     ExchangeStatus status = ExchangeStatus::Empty;
-    std::string bytes;
+    std::string bytes; // who has the module, when Busy
 };
 
-// One command and its answer, with g_AtLock held throughout so the receive thread cannot take the answer.
-ExchangeAnswer Ask(CChannel& channel, const Exchange& exchange)
+// One command and its answer, with the module held throughout so the receive thread cannot take the answer.
+ExchangeAnswer Ask(CChannel& channel, ModuleHolds* holds, const Exchange& exchange)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_AtLock);
+    ModuleHolds::Attempt hold;
+    if (holds) {
+        hold = holds->TryHold("the reflash check");
+        if (!hold)
+            return {ExchangeStatus::Busy, hold.heldBy};
+    }
     (void)channel.RxClear();
     (void)channel.TxClear();
     const std::string_view command = exchange.command;
@@ -198,7 +203,12 @@ ReflashCheck CheckReflashCompatibility(ReflashContext& context, const std::strin
         if (i > 0)
             context.clock.SleepMs(kBetweenExchangesMs);
         // Ask releases the lock before it returns: no box and no terminal write waits with it held.
-        const ExchangeAnswer answer = Ask(*context.channel, exchange);
+        const ExchangeAnswer answer = Ask(*context.channel, context.holds, exchange);
+        if (answer.status == ExchangeStatus::Busy) {
+            context.notice.Show(ModuleBusyText(answer.bytes), NoticeIcon::Warning);
+            check.Result = ReflashResult::ModuleBusy;
+            return check;
+        }
         if (answer.status != ExchangeStatus::Answered) {
             const bool timedOut = answer.status == ExchangeStatus::TimedOut;
             context.notice.Show(timedOut ? exchange.timeoutText : exchange.emptyText, NoticeIcon::Warning);

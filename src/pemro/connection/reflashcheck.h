@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "pemro/connection/links.h"
+#include "pemro/connection/moduleholds.h"
 #include "platform/clock.h"
 
 class CChannel;
@@ -95,6 +96,9 @@ struct ReflashContext {
     IReflashHost& host;
     platform::Clock& clock;
     ImageHeader& imageHeader; // the terminal's copy
+    // Who has the module: each exchange holds it (so the receive thread keeps off the channel), and is
+    // refused at once while somebody else has it. Null: nobody else can.
+    ModuleHolds* holds = nullptr;
 };
 
 enum class ReflashResult {
@@ -109,6 +113,7 @@ enum class ReflashResult {
     RevisionTimeout,
     NoRevision,
     VersionUnreadable, // one of the version boxes
+    ModuleBusy,        // somebody else had the module: the box said who
 };
 
 struct ReflashCheck {
@@ -119,7 +124,7 @@ struct ReflashCheck {
 };
 
 // The whole check on the GUI thread: header, "AT+CGMM", "AT+CGMR", comparison, question. Each exchange
-// holds g_AtLock (so the receive thread keeps off the channel) and every box is shown without it.
+// holds the module (the original took g_AtLock) and every box is shown without it.
 ReflashCheck CheckReflashCompatibility(ReflashContext& context, const std::string& imagePath);
 
 } // namespace pemro

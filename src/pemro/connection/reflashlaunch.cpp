@@ -10,10 +10,12 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "hoz/channel/channel.h"
 #include "hoz/flash/stream.h"
-#include "pemro/connection/atlock.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/propertypages.h"
 #include "pemro/connection/reflashcheck.h"
 #include "pemro/connection/settings.h"
@@ -88,6 +90,21 @@ private:
     bool okAttr_ = false;
 };
 
+// Nobody waits for the started program, yet its end must be collected, or it stays a zombie for as long
+// as we run: a thread of its own waits for it.
+void CollectWhenEnded(pid_t pid)
+{
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread it is collected once this program has ended.
+    }
+}
+
 } // namespace
 
 std::vector<std::string> ReflashPortEntries(const hoz::PortList& ports, bool usbOrSerialPresent)
@@ -160,23 +177,18 @@ SpawnResult SpawnProgram(const SpawnRequest& request)
     argv.push_back(nullptr);
     pid_t pid = -1;
     result.error = posix_spawn(&pid, argv[0], setup.Actions(), setup.Attr(), argv.data(), environ);
-    if (result.error == 0)
+    if (result.error == 0) {
         result.pid = pid;
+        CollectWhenEnded(pid);
+    }
     return result;
 }
 
-void ReapStartedPrograms(std::vector<pid_t>& pids)
+ShutdownResult ShutdownModule(CChannel& channel, ModuleHolds* holds)
 {
-    std::erase_if(pids, [](pid_t pid) {
-        int status = 0;
-        const pid_t rc = waitpid(pid, &status, WNOHANG);
-        return rc == pid || (rc < 0 && errno == ECHILD);
-    });
-}
-
-ShutdownResult ShutdownModule(CChannel& channel)
-{
-    std::lock_guard<std::recursive_mutex> lock(g_AtLock);
+    ModuleHolds::Attempt hold;
+    if (holds && !(hold = holds->TryHold("the reflash")))
+        return ShutdownResult::Busy;
     (void)channel.RxClear();
     (void)channel.TxClear();
     const std::string_view command = kShutdownCommand;
@@ -223,16 +235,21 @@ LaunchOutcome LaunchReflash(ReflashLaunchParts& parts, const ImageHeader& header
         return outcome;
     }
 
+    bool shutDown = false;
     if (ModuleLinksByItself(header)) {
         parts.terminal.AppendOutput(kLinksByItselfText);
     } else {
-        const ShutdownResult shutdown = ShutdownModule(*channel);
+        const ShutdownResult shutdown = ShutdownModule(*channel, parts.holds);
         if (shutdown != ShutdownResult::ShutDown) {
-            parts.notice.Show(kShutdownErrorText, NoticeIcon::Warning);
+            parts.notice.Show(shutdown == ShutdownResult::Busy && parts.holds
+                                  ? ModuleBusyText(parts.holds->HeldBy())
+                                  : std::string(kShutdownErrorText),
+                              NoticeIcon::Warning);
             outcome.result = LaunchResult::ShutdownFailed;
             return outcome;
         }
         parts.terminal.AppendOutput(kSwitchOnText);
+        shutDown = true;
     }
     // Disconnect must be able to close the port: the flasher cannot open a port we still hold.
     channel.reset();
@@ -241,7 +258,7 @@ LaunchOutcome LaunchReflash(ReflashLaunchParts& parts, const ImageHeader& header
         parts.programFolder.empty() ? platform::ProgramFolder() : parts.programFolder;
     parts.clock.SleepMs(kBeforeDisconnectMs);
     if (parts.disconnect)
-        parts.disconnect();
+        parts.disconnect(shutDown);
 
     outcome.request.argv = YubArguments(YubPath(programFolder), imagePath, remembered);
     outcome.request.workingFolder = programFolder;

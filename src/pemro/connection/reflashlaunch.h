@@ -13,6 +13,7 @@
 
 #include "hoz/ports/comports.h"
 #include "pemro/connection/links.h"
+#include "pemro/connection/moduleholds.h"
 #include "platform/clock.h"
 
 class CChannel;
@@ -89,15 +90,14 @@ struct SpawnResult {
 using SpawnFunction = std::function<SpawnResult(const SpawnRequest&)>;
 
 // Starts the program with posix_spawn and the argument vector as given, never through a shell, in the
-// working folder, with no descriptor of ours but the standard three. Does not wait for it.
+// working folder, with no descriptor of ours but the standard three. Does not wait for it; its end is
+// collected as soon as it comes.
 [[nodiscard]] SpawnResult SpawnProgram(const SpawnRequest& request);
 
-// Collects the programs started earlier that have ended, without waiting for the others.
-void ReapStartedPrograms(std::vector<pid_t>& pids);
-
-// "AT#SHDN" under g_AtLock, waiting 3000 ms for "OK".
-enum class ShutdownResult { ShutDown, NoAnswer };
-[[nodiscard]] ShutdownResult ShutdownModule(CChannel& channel);
+// "AT#SHDN" with the module held (the original took g_AtLock), waiting 3000 ms for "OK". Busy: somebody
+// else had the module (holds null: nobody else can).
+enum class ShutdownResult { ShutDown, NoAnswer, Busy };
+[[nodiscard]] ShutdownResult ShutdownModule(CChannel& channel, ModuleHolds* holds = nullptr);
 
 // "Error in starting YUB,..." with the error number.
 [[nodiscard]] std::string StartFailureText(int error);
@@ -105,8 +105,10 @@ enum class ShutdownResult { ShutDown, NoAnswer };
 struct ReflashLaunchParts {
     // The active channel, asked at each use; none when not connected.
     std::function<std::shared_ptr<CChannel>()> channel;
-    // The main window's Disconnect.
-    std::function<void()> disconnect;
+    // Who has the module; null: nobody else can.
+    ModuleHolds* holds = nullptr;
+    // The main window's Disconnect; moduleShutDown: the module was told AT#SHDN and answers nothing more.
+    std::function<void(bool moduleShutDown)> disconnect;
     const SettingsRecord& settings;
     INotice& notice;
     ITerminalOutput& terminal;

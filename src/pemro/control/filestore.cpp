@@ -172,26 +172,39 @@ void IncomingFile::Discard()
     scratch_.clear();
 }
 
-std::optional<OutgoingFile> OpenOutgoingFile(const std::filesystem::path& folder, std::string_view name)
+std::optional<OutgoingFile> OpenOutgoingFile(const std::filesystem::path& folder, std::string_view name,
+                                             std::string* refusal)
 {
-    if (!IsPlainFileName(name))
+    if (!IsPlainFileName(name)) {
+        SetError(refusal, "the name is not a plain file name");
         return std::nullopt;
+    }
     const int folderFd = OpenFolder(folder);
     if (folderFd < 0)
         return std::nullopt;
     const std::string plain(name);
     // Non-blocking, so a FIFO planted under the name opens at once and is then refused.
     const int fd = ::openat(folderFd, plain.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int openError = errno;
+    struct stat there {};
+    const bool exists = ::fstatat(folderFd, plain.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
     ::close(folderFd);
-    if (fd < 0)
+    if (fd < 0) {
+        if (exists && S_ISLNK(there.st_mode))
+            SetError(refusal, "\"" + plain + "\" is a link");
+        else if (exists)
+            SetError(refusal, "\"" + plain + "\" cannot be opened: " + Reason(openError));
         return std::nullopt;
+    }
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        SetError(refusal, "\"" + plain + "\" is not a regular file");
         ::close(fd);
         return std::nullopt;
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        SetError(refusal, "\"" + plain + "\" cannot be read: " + Reason(errno));
         ::close(fd);
         return std::nullopt;
     }

@@ -49,7 +49,10 @@ struct OutgoingFile {
     int fd = -1;
     std::uint64_t size = 0;
 };
-[[nodiscard]] std::optional<OutgoingFile> OpenOutgoingFile(const std::filesystem::path& folder,
-                                                           std::string_view name);
+// nullopt when there is no such file to send; `refusal` (when given) then says why a name that is there
+// was refused (not a plain name, a link, a FIFO, a folder, unreadable), and stays empty when nothing has
+// the name.
+[[nodiscard]] std::optional<OutgoingFile>
+OpenOutgoingFile(const std::filesystem::path& folder, std::string_view name, std::string* refusal = nullptr);
 
 } // namespace pemro::control

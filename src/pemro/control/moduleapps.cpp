@@ -3,24 +3,28 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <mutex>
+#include <cstdio>
+#include <memory>
+#include <optional>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
+#include "pemro/connection/moduleport.h"
+#include "pemro/control/transfer.h"
 #include "platform/clock.h"
 
 namespace pemro::control {
 
 namespace {
 
-constexpr std::string_view kFinalOk = "\r\nOK\r\n";
-constexpr std::string_view kError = "ERROR";
 constexpr std::string_view kPrompt = ">>";
-constexpr int kAnswerLimit = 1024;
+constexpr std::size_t kAnswerLimit = 1024;
 constexpr std::uint32_t kReplyMs = 3000;
 constexpr std::uint32_t kStartReplyMs = 4000;
 constexpr std::uint32_t kGapMs = 50;
 constexpr std::uint32_t kSettleMs = 1000;
+// How long a wait runs before it looks at the port again.
+constexpr std::uint32_t kSliceMs = 100;
+constexpr const char* kStartHolder = "the start of the module application";
 
 constexpr std::array<std::string_view, 7> kAppModels = {"ZYOX",      "TROX",      "PJOX",   "SYOX",
                                                         "QIOX452J6", "QIOX452W6", "QIOX752"};
@@ -35,45 +39,95 @@ int DigitAt(std::string_view text, std::size_t at)
     return text[at] - '0';
 }
 
-// One command-and-answer exchange with the module under g_AtLock; the lock is taken by the caller's scope.
+// What came back for one command.
+struct Heard {
+    FinalCode final = FinalCode::None;
+    // The Part's own text (">>") came before any final result.
+    bool prompted = false;
+    // Every byte read, at most kAnswerLimit of them.
+    std::string answer;
+};
+
+// One command-and-answer exchange at a time, with the module held for it (nested in the caller's own hold
+// when it has one), where the original held g_AtLock.
 class Line {
 public:
-    Line(CChannel& channel, platform::Clock& clock) : channel_(channel), clock_(clock) {}
+    Line(ModulePort& port, const char* who) : port_(port), clock_(port.Clock()), who_(who) {}
 
+    // Takes the module and clears what was unread and unsent; the refusal when somebody else has it.
+    std::optional<std::string> Begin()
+    {
+        ModulePort::HoldAttempt attempt = port_.TryHold(who_);
+        if (!attempt)
+            return ModuleBusyText(attempt.heldBy);
+        hold_ = std::move(attempt.hold);
+        channel_ = port_.OpenChannel();
+        ClearBoth();
+        return std::nullopt;
+    }
+    void End()
+    {
+        channel_.reset();
+        hold_.Release();
+    }
     void ClearBoth()
     {
-        channel_.RxClear();
-        channel_.TxClear();
+        if (!channel_)
+            return;
+        (void)channel_->RxClear();
+        (void)channel_->TxClear();
     }
     void Send(const std::string& command)
     {
-        (void)channel_.Tx(command.data(), static_cast<int>(command.size()), true);
+        if (channel_)
+            (void)channel_->Tx(command.data(), static_cast<int>(command.size()), true);
     }
-    // 0: the first text came, 1: the second, -1: neither in time.
-    int WaitEither(std::string_view first, std::string_view second, std::uint32_t ms)
+    // Reads the answer to `command` until a final result code, the prompt (when one is given), `ms` or a
+    // lost port. What comes after a final result stays for the receive thread.
+    Heard Await(const std::string& command, std::string_view prompt, std::uint32_t ms)
     {
-        int found = 0;
-        if (channel_.WaitFor_2(std::string(first), std::string(second), ms, &found) < 0)
-            return -1;
-        return found == 1 ? 1 : 0;
-    }
-    bool WaitOne(std::string_view text, std::uint32_t ms)
-    {
-        return channel_.WaitFor(std::string(text), ms) >= 0;
-    }
-    bool AnswerWaiting() { return channel_.RxAvailable() > 0; }
-    std::string ReadAnswer()
-    {
-        std::string bytes(kAnswerLimit, '\0');
-        const int got = channel_.Rx(bytes.data(), kAnswerLimit, false);
-        bytes.resize(static_cast<std::size_t>(std::max(got, 0)));
-        return bytes;
+        Heard heard;
+        if (!channel_)
+            return heard;
+        CChannel& channel = *channel_;
+        std::string echo = command;
+        while (!echo.empty() && (echo.back() == '\r' || echo.back() == '\n'))
+            echo.pop_back();
+        ReplyReader reader(ReplyOptions{.echo = std::move(echo), .numeric = port_.NumericResults()});
+        const std::uint32_t start = clock_.TickCount();
+        char byte = 0;
+        for (;;) {
+            while (!reader.Complete() && !heard.prompted && channel.Rx(&byte, 1, false) == 1) {
+                (void)reader.Feed(std::string_view(&byte, 1));
+                heard.prompted = !prompt.empty() && !reader.Complete() && reader.Raw().ends_with(prompt);
+            }
+            if (reader.Complete() || heard.prompted)
+                break;
+            const std::uint32_t elapsed = clock_.TickCount() - start;
+            if (elapsed >= ms || ChannelGone(channel))
+                break;
+            (void)channel.WaitForData(std::min(ms - elapsed, kSliceMs));
+        }
+        if (reader.WantsLf() && channel.Got("\n", false) == 0 && channel.Rx(&byte, 1, false) == 1)
+            (void)reader.Feed(std::string_view(&byte, 1));
+        heard.final = reader.Final();
+        heard.answer = reader.Raw().substr(0, kAnswerLimit);
+        if (heard.prompted) {
+            // What the module sent with its prompt belongs to the answer, not to the data that follows.
+            std::string rest(kAnswerLimit - std::min(kAnswerLimit, heard.answer.size()), '\0');
+            const int got = rest.empty() ? 0 : channel.Rx(rest.data(), static_cast<int>(rest.size()), false);
+            heard.answer.append(rest.data(), static_cast<std::size_t>(std::max(got, 0)));
+        }
+        return heard;
     }
     void Sleep(std::uint32_t ms) { clock_.SleepMs(ms); }
 
 private:
-    CChannel& channel_;
+    ModulePort& port_;
     platform::Clock& clock_;
+    std::string who_;
+    ModulePort::Hold hold_;
+    std::shared_ptr<CChannel> channel_;
 };
 
 std::string ChangeDirCommand(std::string_view folder)
@@ -86,22 +140,34 @@ Exchange Failed(std::string answer, std::string box)
     return Exchange{false, std::move(answer), std::move(box)};
 }
 
+// The first fault among the texts that go between quotes; empty when there is none.
+std::string FirstFault(const std::vector<std::pair<std::string_view, std::string_view>>& quoted)
+{
+    for (const auto& [what, text] : quoted)
+        if (std::string fault = QuotedTextFault(what, text); !fault.empty())
+            return fault;
+    return {};
+}
+
 // The announcement and its prompt of an application upload (",1" and the settle wait as the caller says).
 Exchange AnnounceApp(Line& line, const std::string& command, bool settle, std::string answer)
 {
     line.Sleep(kGapMs);
-    std::unique_lock<std::recursive_mutex> lock(g_AtLock);
-    line.ClearBoth();
+    if (std::optional<std::string> busy = line.Begin())
+        return Failed(std::move(answer), std::move(*busy));
     if (settle)
         line.Sleep(kSettleMs);
     line.Send(command);
-    if (!line.WaitOne(kPrompt, kReplyMs)) {
-        line.ClearBoth();
+    const Heard heard = line.Await(command, kPrompt, kReplyMs);
+    answer += heard.answer;
+    if (!heard.prompted) {
+        // No prompt: a refusal (ERROR or any other final result) or nothing in time.
+        if (heard.final == FinalCode::None)
+            line.ClearBoth();
+        line.End();
         return Failed(std::move(answer), "Error AT#M2MWRITE");
     }
-    if (!line.AnswerWaiting())
-        return Failed(std::move(answer), "Error writing m2m file");
-    answer += line.ReadAnswer();
+    line.End();
     return Exchange{true, std::move(answer), {}};
 }
 
@@ -157,78 +223,132 @@ std::string WriteAnnouncement(const std::string& moduleName, std::uint64_t size,
     return "AT#M2MWRITE=\"" + moduleName + "\"," + std::to_string(size) + (flagged ? ",1\r" : "\r");
 }
 
-Exchange PrepareFileUpload(CChannel& channel, platform::Clock& clock, const std::string& folder,
-                           const std::string& moduleName, std::uint64_t size)
+std::string QuotedTextFault(std::string_view what, std::string_view text)
 {
-    Line line(channel, clock);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        std::string which;
+        if (c == '"')
+            which = "a double quote";
+        else if (c == '\r')
+            which = "a carriage return";
+        else if (c == '\n')
+            which = "a line feed";
+        else if (byte == 0x1A)
+            which = "a Ctrl-Z";
+        else if (byte < 0x20 || byte == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", byte);
+            which = std::string("the control character ") + code;
+        } else {
+            continue;
+        }
+        return std::string(what) + " holds " + which + ": nothing was sent to the module.";
+    }
+    return {};
+}
+
+Exchange PrepareFileUpload(ModulePort& port, const std::string& folder, const std::string& moduleName,
+                           std::uint64_t size)
+{
+    if (std::string fault = FirstFault({{"The module folder", folder}, {"The module file name", moduleName}});
+        !fault.empty())
+        return Failed({}, std::move(fault));
+    Line line(port, kTransferHolder);
     std::string answer;
     {
-        std::unique_lock<std::recursive_mutex> lock(g_AtLock);
-        line.ClearBoth();
-        line.Send(ChangeDirCommand(folder));
-        const int got = line.WaitEither(kFinalOk, kError, kReplyMs);
-        if (got < 0) {
+        if (std::optional<std::string> busy = line.Begin())
+            return Failed({}, std::move(*busy));
+        const std::string command = ChangeDirCommand(folder);
+        line.Send(command);
+        const Heard heard = line.Await(command, {}, kReplyMs);
+        if (heard.final == FinalCode::None) {
             line.ClearBoth();
+            line.End();
             return Failed({}, "Timeout while AT#M2MCHDIR");
         }
-        answer = line.ReadAnswer();
-        if (got == 1)
+        line.End();
+        answer = heard.answer;
+        if (heard.final != FinalCode::Ok)
             return Failed(std::move(answer), "Error trying to change directory");
     }
 
     line.Sleep(kGapMs);
-    std::unique_lock<std::recursive_mutex> lock(g_AtLock);
-    line.ClearBoth();
+    if (std::optional<std::string> busy = line.Begin())
+        return Failed(std::move(answer), std::move(*busy));
     line.Sleep(kSettleMs);
-    line.Send(WriteAnnouncement(moduleName, size, false));
-    const int got = line.WaitEither(kPrompt, kError, kReplyMs);
-    if (got < 0) {
+    const std::string command = WriteAnnouncement(moduleName, size, false);
+    line.Send(command);
+    const Heard heard = line.Await(command, kPrompt, kReplyMs);
+    if (!heard.prompted && heard.final == FinalCode::None) {
         line.ClearBoth();
+        line.End();
         return Failed(std::move(answer), "Timeout expiration while waiting for prompt following AT#M2MWRITE");
     }
-    answer += line.ReadAnswer();
-    if (got == 1)
+    line.End();
+    answer += heard.answer;
+    if (!heard.prompted)
         return Failed(std::move(answer), "Error writing m2m file");
     return Exchange{true, std::move(answer), {}};
 }
 
-Exchange PrepareAppUpload(CChannel& channel, platform::Clock& clock,
-                          const std::vector<std::string>& folderTries, const std::string& moduleName,
-                          std::uint64_t size, bool flagged, bool fromToolbar)
+Exchange PrepareAppUpload(ModulePort& port, const std::vector<std::string>& folderTries,
+                          const std::string& moduleName, std::uint64_t size, bool flagged, bool fromToolbar)
 {
-    Line line(channel, clock);
+    std::vector<std::pair<std::string_view, std::string_view>> quoted = {
+        {"The module file name", moduleName}};
+    for (const std::string& folder : folderTries)
+        quoted.emplace_back("The module folder", folder);
+    if (std::string fault = FirstFault(quoted); !fault.empty())
+        return Failed({}, std::move(fault));
+    Line line(port, kTransferHolder);
     std::string answer;
     {
-        std::unique_lock<std::recursive_mutex> lock(g_AtLock);
-        line.ClearBoth();
+        if (std::optional<std::string> busy = line.Begin())
+            return Failed({}, std::move(*busy));
         bool changed = false;
         for (std::size_t i = 0; i < folderTries.size() && !changed; ++i) {
             if (i > 0)
                 line.ClearBoth();
-            line.Send(ChangeDirCommand(folderTries[i]));
-            changed = line.WaitOne("OK", kReplyMs);
+            const std::string command = ChangeDirCommand(folderTries[i]);
+            line.Send(command);
+            const Heard heard = line.Await(command, {}, kReplyMs);
+            changed = heard.final == FinalCode::Ok;
+            if (changed)
+                answer = heard.answer;
         }
         if (!changed) {
             line.ClearBoth();
+            line.End();
             return Failed({}, "Error OnKolvaneDwnl:AT#M2MCHDIR");
         }
-        if (!line.AnswerWaiting())
-            return Failed({}, "Error changing directory");
-        answer = line.ReadAnswer();
+        // The Part's "Error changing directory" (OK seen, no answer bytes waiting) cannot come: the
+        // reader holds the bytes that carried the OK.
+        line.End();
     }
     return AnnounceApp(line, WriteAnnouncement(moduleName, size, flagged || fromToolbar), !fromToolbar,
                        std::move(answer));
 }
 
-AppStart StartModuleApplication(CChannel& channel, platform::Clock& clock, const std::string& appFolder,
-                                const std::string& moduleName)
+AppStart StartModuleApplication(ModulePort& port, const std::string& appFolder, const std::string& moduleName)
 {
     AppStart start;
-    if (!channel.IsOpen()) {
+    const std::shared_ptr<CChannel> channel = port.Channel();
+    if (!channel) {
+        start.box = "StartM2MAppl Serial 1";
+        return start;
+    }
+    if (!channel->IsOpen()) {
         start.box = "StartM2MAppl Serial 2";
         return start;
     }
-    Line line(channel, clock);
+    if (std::string fault =
+            FirstFault({{"The module folder", appFolder}, {"The module file name", moduleName}});
+        !fault.empty()) {
+        start.box = std::move(fault);
+        return start;
+    }
+    Line line(port, kStartHolder);
     struct Step {
         std::string command;
         std::uint32_t ms;
@@ -246,18 +366,19 @@ AppStart StartModuleApplication(CChannel& channel, platform::Clock& clock, const
         if (!first)
             line.Sleep(kGapMs);
         first = false;
-        std::unique_lock<std::recursive_mutex> lock(g_AtLock);
-        line.ClearBoth();
-        line.Send(step.command);
-        const bool ok = line.WaitOne("OK", step.ms);
-        if (!ok) {
-            const bool waiting = line.AnswerWaiting();
-            if (waiting)
-                start.answers.push_back(line.ReadAnswer());
-            start.box = waiting ? step.withAnswer : step.silent;
+        if (std::optional<std::string> busy = line.Begin()) {
+            start.box = std::move(*busy);
             return start;
         }
-        start.answers.push_back(line.ReadAnswer());
+        line.Send(step.command);
+        const Heard heard = line.Await(step.command, {}, step.ms);
+        line.End();
+        if (!heard.answer.empty())
+            start.answers.push_back(heard.answer);
+        if (heard.final != FinalCode::Ok) {
+            start.box = heard.answer.empty() ? step.silent : step.withAnswer;
+            return start;
+        }
     }
     start.ok = true;
     return start;

@@ -5,15 +5,15 @@
 #include <string_view>
 #include <vector>
 
-class CChannel;
-namespace platform {
-class Clock;
+namespace pemro {
+class ModulePort;
 }
 
 // The module's file system and its applications as the uploads prepare them: the model and release rules,
 // the application folder, the "AT#M2MCHDIR" and "AT#M2MWRITE" exchanges before a stream, and the start of
-// an uploaded application. Each exchange holds g_AtLock from clearing the buffers to reading the answer
-// and never shows anything: the caller shows the box the outcome names, after the lock is released.
+// an uploaded application. Each exchange holds the module through its port from clearing the buffers to
+// reading the answer (where the original took g_AtLock), nested in the caller's own hold when it has one,
+// and never shows anything: the caller shows the box the outcome names, after the hold is let go.
 namespace pemro::control {
 
 enum class AppCheck { Accepted, WrongModule, WrongRelease };
@@ -32,6 +32,11 @@ enum class AppCheck { Accepted, WrongModule, WrongRelease };
 // "AT#M2MWRITE=\"name\",size\r", with ",1" before the CR when flagged.
 [[nodiscard]] std::string WriteAnnouncement(const std::string& moduleName, std::uint64_t size, bool flagged);
 
+// Why `text` cannot stand between the double quotes of an AT command, naming it as `what` ("The module
+// file name"); empty when it can. A quote would end the text early, and a CR, LF, Ctrl-Z or any other
+// control character would end the command (or start another) inside it.
+[[nodiscard]] std::string QuotedTextFault(std::string_view what, std::string_view text);
+
 // One exchange's outcome. `answer` is what was read of the module's reply (at most 1024 bytes), for the
 // output views; `box` the warning text to show (empty: none).
 struct Exchange {
@@ -41,11 +46,10 @@ struct Exchange {
 };
 
 // UploadFileToModule steps 4 and 5: the folder, then the announcement and its ">>" prompt.
-[[nodiscard]] Exchange PrepareFileUpload(CChannel& channel, platform::Clock& clock, const std::string& folder,
+[[nodiscard]] Exchange PrepareFileUpload(ModulePort& port, const std::string& folder,
                                          const std::string& moduleName, std::uint64_t size);
 // UploadAppToModule steps 5 to 10 (fromToolbar: OnKolvaneDwnl's form: always ",1", no 1000 ms wait).
-[[nodiscard]] Exchange PrepareAppUpload(CChannel& channel, platform::Clock& clock,
-                                        const std::vector<std::string>& folderTries,
+[[nodiscard]] Exchange PrepareAppUpload(ModulePort& port, const std::vector<std::string>& folderTries,
                                         const std::string& moduleName, std::uint64_t size, bool flagged,
                                         bool fromToolbar);
 // StartM2MAppl steps 2 to 5; the answers of every step in order.
@@ -54,7 +58,7 @@ struct AppStart {
     std::vector<std::string> answers;
     std::string box;
 };
-[[nodiscard]] AppStart StartModuleApplication(CChannel& channel, platform::Clock& clock,
-                                              const std::string& appFolder, const std::string& moduleName);
+[[nodiscard]] AppStart StartModuleApplication(ModulePort& port, const std::string& appFolder,
+                                              const std::string& moduleName);
 
 } // namespace pemro::control

@@ -71,6 +71,16 @@ void RunToFinalResult(RequestPlan& plan, const std::string& text, std::optional<
 
 } // namespace
 
+std::string TooLongReply(std::size_t limit)
+{
+    return "ERROR: Request longer than " + std::to_string(limit) + " bytes; nothing was run";
+}
+
+std::string BusyReply(std::size_t clients)
+{
+    return "ERROR: Busy, " + std::to_string(clients) + " clients are being served; try again later";
+}
+
 std::string_view UpToNul(std::string_view received)
 {
     return received.substr(0, received.find('\0'));

@@ -16,6 +16,11 @@ inline constexpr std::chrono::milliseconds kFinalResultWait{300000};
 inline constexpr int kNotConnectedSequenceErrors = 1073741824;
 inline constexpr std::string_view kLineTimeoutReply = "ERROR: Timeout";
 
+// What a client is told when its request is larger than one receive takes (`limit` bytes): none of it ran.
+[[nodiscard]] std::string TooLongReply(std::size_t limit);
+// What a client is told when its server already serves `clients` clients.
+[[nodiscard]] std::string BusyReply(std::size_t clients);
+
 enum class ReplyKind {
     None,      // nothing is written back (the pipe while no module is connected, a framed time-out)
     Ok,        // "OK" at once; nothing runs (the pipe's PING)

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "pemro/control/servers.h"
 
@@ -28,6 +31,8 @@ public:
     [[nodiscard]] int Get() const { return fd_; }
     [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
     void Reset(int fd = -1);
+    // Forgets the descriptor without closing it.
+    [[nodiscard]] int Release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;
@@ -52,13 +57,45 @@ enum class Ready { Yes, TimedOut, Woken, Failed };
 [[nodiscard]] Ready WaitFor(int fd, short events, std::chrono::milliseconds timeout, int wakeA,
                             int wakeB = -1);
 
-// One receive within `timeout`: the byte count (0 when the peer ended), -1 when it failed, timed out or
-// was cut short by `abort`. `flags` go to recv (MSG_TRUNC gives a whole message's length).
-[[nodiscard]] ssize_t ReceiveOnce(int fd, char* buffer, std::size_t size, std::chrono::milliseconds timeout,
-                                  int abort, int flags = 0);
-// Every byte sent, each stall of the peer bounded by `timeout`; false when the peer went away, stalled
-// or `abort` was raised. Never raises SIGPIPE.
-[[nodiscard]] bool SendAll(int fd, std::string_view bytes, std::chrono::milliseconds timeout, int abort);
+// How long a peer may take over an exchange: each wait at most `stall`, and the whole no longer than
+// `stall` plus the time its bytes take at `rate` bytes a second (0: one `stall` for the whole). A peer that
+// trickles is dropped however often it sends a byte; one that keeps the pace may take as long as it needs.
+class Pace {
+public:
+    explicit Pace(std::chrono::milliseconds stall, std::uint64_t rate = 0);
+    void Moved(std::uint64_t bytes) { moved_ += bytes; }
+    // The longest the next wait may be; zero once the time is up.
+    [[nodiscard]] std::chrono::milliseconds Next() const;
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::milliseconds stall_;
+    std::uint64_t rate_;
+    std::uint64_t moved_ = 0;
+};
+
+// What ends a wait for a peer at once: the program closing, and (while no request has arrived) the server
+// stopping. -1: none.
+struct Wakes {
+    int a = -1;
+    int b = -1;
+};
+
+// One receive within the pace: the byte count (0 when the peer ended), -1 when it failed, the time was up
+// or a wake was raised. `flags` go to recv (MSG_TRUNC gives a whole message's length).
+[[nodiscard]] ssize_t ReceiveOnce(int fd, char* buffer, std::size_t size, Pace& pace, Wakes wakes,
+                                  int flags = 0);
+// Every byte sent within the pace; false when the peer went away, fell behind or a wake was raised.
+// Never raises SIGPIPE.
+[[nodiscard]] bool SendAll(int fd, std::string_view bytes, Pace& pace, Wakes wakes);
+// Bytes the peer has sent and nobody has read yet.
+[[nodiscard]] bool MorePending(int fd);
+// Reads and drops what the peer has sent so far (a bounded amount), so that closing after a refusal does
+// not reset the connection under the answer. Never waits.
+void DropPending(int fd);
+// A short answer to a client that is turned away, with what it sent so far read and dropped, so that
+// closing does not reset the connection under the answer. Never waits.
+void TurnAway(int fd, std::string_view answer);
 
 // A server's listening socket as Stop reaches it from another thread: shut down, it no longer listens
 // (its port and path are free for a new start) while its thread may still finish a request.
@@ -94,6 +131,10 @@ struct ServerContext {
     const std::atomic<std::uint64_t>& latestStart;
 
     [[nodiscard]] bool Latest() const { return latestStart.load() == start; }
+    // A client that has not yet sent its request stops waiting when the server stops.
+    [[nodiscard]] Wakes BeforeRequest() const { return {abortWake, stopWake}; }
+    // A request that has arrived is finished; only the program's end cuts it short.
+    [[nodiscard]] Wakes InRequest() const { return {abortWake, -1}; }
 };
 
 // The accept loop looks at its stop flag this often even when nothing wakes it.
@@ -105,15 +146,24 @@ inline constexpr int kBacklog = 5;
 // kAcceptPoll or the server is stopping. Out of descriptors, it pauses rather than spinning.
 [[nodiscard]] UniqueFd Accept(const ServerContext& context, int listener);
 
-// Accepts clients until the stop flag is set and hands each to `serve`, one at a time.
-template <typename Serve> void AcceptLoop(const ServerContext& context, int listener, Serve serve)
-{
-    while (!context.stop) {
-        const UniqueFd client = Accept(context, listener);
-        if (client.IsOpen() && !context.stop)
-            serve(client.Get());
-    }
-}
+// How one server takes its clients.
+struct Protocol {
+    // What the log calls the server ("The length-prefixed TCP server on port 5000").
+    std::string name;
+    // Whether the client may be served at all; a refusal says who was refused for the log ("the
+    // connection of uid 1001 from 127.0.0.1 port 40000 (...)"), or is left empty when it is not worth a
+    // line. Empty: everybody is served.
+    std::function<bool(int client, std::string* refusal)> admit;
+    // One client's whole exchange, on a thread of its own.
+    std::function<void(int client)> serve;
+    // The answer to a client turned away because the server serves as many as it may.
+    std::string busyAnswer;
+};
+
+// Accepts clients until the stop flag is set. Each admitted client is served on a thread of its own, so a
+// slow or silent client never keeps the next from being accepted; at most options.maxClients at a time, a
+// client beyond them is turned away with the busy answer. Returns once every client's exchange has ended.
+void AcceptLoop(const ServerContext& context, int listener, const Protocol& protocol);
 
 void RunFramedServer(const ServerContext& context);
 void RunLineServer(const ServerContext& context);

@@ -1,8 +1,13 @@
 #include "pemro/control/servers.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -34,7 +39,12 @@ void FinalSignal::Cancel()
     cv_.notify_all();
 }
 
-std::filesystem::path PipeSocketPath(const std::string& pipeName)
+std::filesystem::path FallbackSocketFolder(const std::filesystem::path& fallbackRoot)
+{
+    return fallbackRoot / ("pemro-" + std::to_string(::geteuid()));
+}
+
+std::filesystem::path PipeSocketPath(const std::string& pipeName, const std::filesystem::path& fallbackRoot)
 {
     constexpr std::string_view prefix = "\\\\.\\pipe\\";
     std::string_view name = pipeName;
@@ -46,7 +56,43 @@ std::filesystem::path PipeSocketPath(const std::string& pipeName)
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/')
         return std::filesystem::path(runtime) / std::string(name);
-    return std::filesystem::path("/tmp") / (std::string(name) + "-" + std::to_string(::getuid()));
+    return FallbackSocketFolder(fallbackRoot) / std::string(name);
+}
+
+bool PreparePrivateFolder(const std::filesystem::path& folder, std::string* error)
+{
+    // mkdir makes nothing where anything (a folder, a file, a link) has the name already, so a folder made
+    // here is ours; /tmp's sticky bit keeps others from swapping it afterwards.
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        if (::chmod(folder.c_str(), 0700) != 0) {
+            *error = "Cannot make the folder " + folder.string() + " private: " + std::strerror(errno);
+            return false;
+        }
+    } else if (errno != EEXIST) {
+        *error = "Cannot create the folder " + folder.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0) {
+        *error = "Cannot check the folder " + folder.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        *error = folder.string() + " is not a folder";
+        return false;
+    }
+    if (status.st_uid != ::geteuid()) {
+        *error = folder.string() + " belongs to uid " + std::to_string(status.st_uid) + ", not to uid " +
+                 std::to_string(::geteuid());
+        return false;
+    }
+    if ((status.st_mode & 07777) != 0700) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        *error = folder.string() + " has mode " + mode + ", not 0700";
+        return false;
+    }
+    return true;
 }
 
 int PortNumber(const std::string& text)
@@ -67,9 +113,39 @@ RequestRunner::RequestRunner(IControlHost& host, platform::Clock* clock)
 {
 }
 
-std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan)
+bool RequestRunner::TakeTurn(const std::atomic<bool>* giveUp)
 {
-    std::lock_guard<std::mutex> serial(serial_);
+    std::unique_lock<std::mutex> lock(lineMutex_);
+    const std::uint64_t ticket = nextTicket_++;
+    line_.push_back(ticket);
+    const auto gaveUp = [&] { return cancelled_ || (giveUp != nullptr && giveUp->load()); };
+    lineChanged_.wait(lock, [&] { return gaveUp() || (!running_ && line_.front() == ticket); });
+    if (gaveUp()) {
+        std::erase(line_, ticket);
+        // The one behind may be first now.
+        lineChanged_.notify_all();
+        return false;
+    }
+    line_.pop_front();
+    running_ = true;
+    return true;
+}
+
+void RequestRunner::EndTurn()
+{
+    std::lock_guard<std::mutex> lock(lineMutex_);
+    running_ = false;
+    lineChanged_.notify_all();
+}
+
+void RequestRunner::WakeWaiting()
+{
+    std::lock_guard<std::mutex> lock(lineMutex_);
+    lineChanged_.notify_all();
+}
+
+std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan, const std::atomic<bool>* giveUp)
+{
     if (cancelled_)
         return std::nullopt;
     switch (plan.reply) {
@@ -83,6 +159,26 @@ std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan)
     case ReplyKind::ViewTail:
         break;
     }
+
+    // Nothing runs: nothing to wait for, and no reason to wait behind a request that does run.
+    if (plan.runText.empty()) {
+        if (plan.clearViews)
+            host_.ClearViews();
+        if (plan.sequenceErrors)
+            host_.SetSequenceErrors(*plan.sequenceErrors);
+        if (!plan.editText.empty())
+            host_.SetCommandEdit(plan.editText);
+        if (cancelled_)
+            return std::nullopt;
+        return Reply(plan);
+    }
+
+    if (!TakeTurn(giveUp))
+        return std::nullopt;
+    struct Turn {
+        RequestRunner& runner;
+        ~Turn() { runner.EndTurn(); }
+    } turn{*this};
 
     auto done = std::make_shared<FinalSignal>();
     auto pause = std::make_shared<FinalSignal>();
@@ -112,7 +208,7 @@ std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan)
         host_.SetSequenceErrors(*plan.sequenceErrors);
     if (!plan.editText.empty())
         host_.SetCommandEdit(plan.editText);
-    if (!plan.runText.empty() && !cancelled_)
+    if (!cancelled_)
         host_.Run(plan.runText, done);
 
     bool finished = true;
@@ -131,7 +227,11 @@ std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan)
         return std::nullopt;
     if (!finished)
         return plan.timeoutReply;
+    return Reply(plan);
+}
 
+std::string RequestRunner::Reply(const RequestPlan& plan)
+{
     const std::string view = host_.MainViewText();
     if (plan.reply == ReplyKind::MainView)
         return view;
@@ -144,6 +244,10 @@ std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan)
 void RequestRunner::Cancel()
 {
     cancelled_ = true;
+    {
+        std::lock_guard<std::mutex> lock(lineMutex_);
+        lineChanged_.notify_all();
+    }
     std::lock_guard<std::mutex> lock(pendingMutex_);
     if (pending_)
         pending_->Cancel();
@@ -242,6 +346,7 @@ void ControlServers::Start(const ServerOptions& options)
     });
     for (auto& generation : impl_->generations)
         generation->Stop();
+    impl_->runner.WakeWaiting();
     // Only threads of earlier starts could still watch it, and a shutdown has joined them all.
     if (impl_->generations.empty())
         impl_->abortWake.Lower();
@@ -275,9 +380,13 @@ void ControlServers::Start(const ServerOptions& options)
 
 void ControlServers::Stop()
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    for (auto& generation : impl_->generations)
-        generation->Stop();
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        for (auto& generation : impl_->generations)
+            generation->Stop();
+    }
+    // Requests still waiting for their turn go unanswered; the one that runs is finished.
+    impl_->runner.WakeWaiting();
 }
 
 void ControlServers::Shutdown()

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,8 +20,10 @@ class Clock;
 }
 
 // The three servers of the control interface: the named pipe (a Unix domain socket, owner only), the
-// length-prefixed TCP server and the line-based TCP server on its port + 100. Each serves one client at
-// a time on its own thread; requests of all three run one at a time through the terminal.
+// length-prefixed TCP server and the line-based TCP server on its port + 100 (a peer on this computer
+// only when its socket is the owner's). Each accepts its clients on its own thread and serves each on a
+// thread of its own; the requests that run something run one at a time through the terminal, in the
+// order they came, while those that run nothing (PING, view reads) are answered at once.
 namespace pemro::control {
 
 // Where a request's final result code is signalled: set once by the terminal, waited on by the server.
@@ -55,6 +59,9 @@ public:
     virtual void SetSequenceErrors(int count) = 0;
     // A line for the user in the output view ("###:  " comment form): refusals of file requests.
     virtual void Note(const std::string& text) = 0;
+    // A line for the program's log only (never the views, whose text is a reply): clients refused, servers
+    // that could not start. Returns at once.
+    virtual void Log(const std::string& text) = 0;
 
     // What the servers tell the window; posted, never a box from a server thread.
     // A message box: the port is in use, or the socket cannot be made.
@@ -63,8 +70,8 @@ public:
     virtual void RequestStopServers() = 0;
     // The length-prefixed server ended: "Server not running", the stopped icon, the running flag cleared.
     virtual void FramedServerEnded() = 0;
-    // The pipe could not be made: the server page's pipe name is emptied.
-    virtual void PipeFailed() = 0;
+    // The pipe could not be made (`reason` says why): the server page's pipe name is emptied.
+    virtual void PipeFailed(const std::string& reason) = 0;
 };
 
 struct ServerOptions {
@@ -72,20 +79,35 @@ struct ServerOptions {
     // The length-prefixed server's port text, read as its leading digits; the line server is on + 100.
     // Port 0 lets the system choose, for both.
     std::string tcpPort = "5000";
+    // Empty: the default, 127.0.0.1.
     std::string listenAddress = "127.0.0.1";
     std::uint64_t maxFileSize = 64ull * 1024 * 1024;
     // The transfer folder (SEND_FILE, GET_FILE).
     std::filesystem::path transferFolder;
-    // How long a connected client may stay silent: its request, each acknowledgement, each piece of a
-    // SEND_FILE upload. Then it is disconnected without a reply.
+    // How long a connected client may take over its request, over each acknowledgement, and over any
+    // stall of a file or reply; then it is disconnected without a reply.
     std::chrono::milliseconds clientTimeout{30000};
+    // Beyond clientTimeout, a file or a long reply may take the time its bytes need at this rate (bytes a
+    // second), however the client spreads them.
+    std::uint64_t minTransferRate = 16 * 1024;
+    // Clients each server serves at a time (sending their request, waiting their turn, reading their
+    // reply); one more is turned away with a message.
+    std::size_t maxClients = 16;
+    // Where the local socket's private folder is made when there is no XDG_RUNTIME_DIR.
+    std::filesystem::path pipeFallbackRoot = "/tmp";
     // The requests' waits; null: the process-wide clock.
     platform::Clock* clock = nullptr;
 };
 
-// The socket path of a pipe name: "\\.\pipe\" is taken off; $XDG_RUNTIME_DIR/NAME, else /tmp/NAME-<uid>.
-// Empty when the name is empty or not a plain file name.
-[[nodiscard]] std::filesystem::path PipeSocketPath(const std::string& pipeName);
+// The socket path of a pipe name: "\\.\pipe\" is taken off; $XDG_RUNTIME_DIR/NAME, else NAME in the
+// private folder FallbackSocketFolder(fallbackRoot). Empty when the name is empty or not a plain file name.
+[[nodiscard]] std::filesystem::path PipeSocketPath(const std::string& pipeName,
+                                                   const std::filesystem::path& fallbackRoot = "/tmp");
+// "<fallbackRoot>/pemro-<uid>": a folder of this user's only, mode 0700.
+[[nodiscard]] std::filesystem::path FallbackSocketFolder(const std::filesystem::path& fallbackRoot);
+// Makes the fallback folder (with mkdir, which fails when anything has the name already) or checks the one
+// that is there: a real folder, this user's, mode 0700. False with `error` set when it is not so.
+[[nodiscard]] bool PreparePrivateFolder(const std::filesystem::path& folder, std::string* error);
 // Leading decimal digits of a port text; 0 when there are none or they exceed 65535.
 [[nodiscard]] int PortNumber(const std::string& text);
 
@@ -94,14 +116,30 @@ struct ServerOptions {
 class RequestRunner {
 public:
     RequestRunner(IControlHost& host, platform::Clock* clock);
-    [[nodiscard]] std::optional<std::string> Execute(const RequestPlan& plan);
+    // A plan that runs something waits its turn, first come first served; one that runs nothing (PING,
+    // a view read) is answered at once, whatever runs meanwhile. While waiting for its turn a request
+    // gives up when `giveUp` is set (its server stopped) and WakeWaiting is called.
+    [[nodiscard]] std::optional<std::string> Execute(const RequestPlan& plan,
+                                                     const std::atomic<bool>* giveUp = nullptr);
+    // The requests waiting for their turn look at their give-up flags again.
+    void WakeWaiting();
     // Ends the request in progress and refuses new ones (the program is closing).
     void Cancel();
 
 private:
+    [[nodiscard]] bool TakeTurn(const std::atomic<bool>* giveUp);
+    void EndTurn();
+    // The reply of a plan whose run (if any) has ended.
+    [[nodiscard]] std::string Reply(const RequestPlan& plan);
+
     IControlHost& host_;
     platform::Clock& clock_;
-    std::mutex serial_;
+    // The turns: the waiting requests' tickets in order of arrival, and whether one runs.
+    std::mutex lineMutex_;
+    std::condition_variable lineChanged_;
+    std::deque<std::uint64_t> line_;
+    std::uint64_t nextTicket_ = 0;
+    bool running_ = false;
     std::mutex pendingMutex_;
     // The request's final result and its fixed wait; both end at once on Cancel.
     std::shared_ptr<FinalSignal> pending_;

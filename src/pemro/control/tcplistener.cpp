@@ -54,6 +54,19 @@ std::uint16_t TcpListener::Port() const
     return 0;
 }
 
+bool ReachableFromOutside(const std::string& address)
+{
+    if (address.empty() || address.find('\0') != std::string::npos)
+        return false;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) != 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1)
+        return !IN6_IS_ADDR_LOOPBACK(&v6) && !(IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    return false;
+}
+
 std::string PortInUseText(std::uint16_t port)
 {
     return "Port " + std::to_string(port) + " already in use, please choose another one.";

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The listening socket of a TCP server of the control interface. It is opened and bound in one step:
 // a port checked as free beforehand could be taken by another program before the bind.
@@ -42,6 +43,14 @@ struct TcpListenResult {
 // PortInUseText; any other failure the system's own text.
 [[nodiscard]] TcpListenResult OpenTcpListener(const std::string& address, std::uint16_t port,
                                               int backlog = SOMAXCONN);
+
+// The address the servers listen on when the setting is empty.
+inline constexpr std::string_view kDefaultListenAddress = "127.0.0.1";
+
+// A listening address (the setting's text; empty for the default, "0.0.0.0" for every address) that
+// others than this computer can reach: any numeric address but the loopback ones. False for a text that
+// is no address at all (nothing listens there).
+[[nodiscard]] bool ReachableFromOutside(const std::string& address);
 
 // "Port <port> already in use, please choose another one."
 [[nodiscard]] std::string PortInUseText(std::uint16_t port);

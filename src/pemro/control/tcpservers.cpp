@@ -13,6 +13,7 @@
 
 #include "pemro/control/filestore.h"
 #include "pemro/control/framing.h"
+#include "pemro/control/peeruser.h"
 #include "pemro/control/serverio.h"
 #include "pemro/control/tcplistener.h"
 
@@ -29,17 +30,19 @@ Listening Listen(const ServerContext& context, int port, const std::string& port
 {
     Listening result;
     if (port < 0 || port > 65535) {
-        result.error = "Error creating socket";
+        result.error = "Error creating socket: there is no port " + std::to_string(port);
         return result;
     }
-    // "0.0.0.0" is every address, as the listener's empty address is.
-    const std::string address =
-        context.options.listenAddress == "0.0.0.0" ? "" : context.options.listenAddress;
+    const std::string& configured = context.options.listenAddress;
+    // Unset is the default; "0.0.0.0" is every address, as the listener's empty address is.
+    const std::string address = configured.empty()        ? std::string(kDefaultListenAddress)
+                                : configured == "0.0.0.0" ? std::string()
+                                                          : configured;
     TcpListenResult opened = OpenTcpListener(address, static_cast<std::uint16_t>(port), kBacklog);
     if (!opened.error.empty()) {
         result.error = opened.error == PortInUseText(static_cast<std::uint16_t>(port))
                            ? "Port " + portText + " already in use, please choose another one."
-                           : "Error creating socket";
+                           : "Error creating socket: " + opened.error;
         return result;
     }
     // A connection that goes away between the poll and the accept must not block the loop.
@@ -49,26 +52,56 @@ Listening Listen(const ServerContext& context, int port, const std::string& port
     return result;
 }
 
-std::string ReceiveRequest(const ServerContext& context, int client)
+void SayListenFailure(const ServerContext& context, const std::string& server, const std::string& error)
 {
+    context.host.Log(server + " does not start: " + error);
+    context.host.ShowServerMessage(error);
+}
+
+struct Request {
+    std::string bytes;
+    // More came than one receive takes.
+    bool tooLong = false;
+};
+
+// The one receive the protocol has, within the client's time for its request.
+Request ReceiveRequest(const ServerContext& context, int client)
+{
+    Request request;
     std::array<char, kRequestLimit> buffer{};
-    const ssize_t n =
-        ReceiveOnce(client, buffer.data(), buffer.size(), context.options.clientTimeout, context.abortWake);
-    return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+    Pace pace(context.options.clientTimeout);
+    const ssize_t n = ReceiveOnce(client, buffer.data(), buffer.size(), pace, context.BeforeRequest());
+    if (n <= 0)
+        return request;
+    request.bytes.assign(buffer.data(), static_cast<std::size_t>(n));
+    request.tooLong = request.bytes.size() == kRequestLimit && MorePending(client);
+    return request;
+}
+
+bool Admit(int client, std::string* refusal)
+{
+    PeerCheck check = CheckTcpPeer(client, ::geteuid());
+    // A client that closed before it was looked at and sent nothing (a probe of the port) asked for
+    // nothing; the log keeps the refused requests and every other user's connection.
+    if (!check.serve && (check.lookup != PeerLookup::Orphaned || MorePending(client)))
+        *refusal = std::move(check.refusal);
+    return check.serve;
 }
 
 // The length, then chunks each answered by "OK" before the next goes; anything else ends the reply.
 void SendFramed(const ServerContext& context, int client, const std::string& reply)
 {
-    const auto timeout = context.options.clientTimeout;
-    if (!SendAll(client, LengthPrefix(static_cast<std::uint32_t>(reply.size())), timeout, context.abortWake))
+    const ServerOptions& options = context.options;
+    Pace pace(options.clientTimeout, options.minTransferRate);
+    if (!SendAll(client, LengthPrefix(static_cast<std::uint32_t>(reply.size())), pace, context.InRequest()))
         return;
     for (std::size_t at = 0; at < reply.size(); at += kReplyChunk) {
         const std::string_view chunk = std::string_view(reply).substr(at, kReplyChunk);
-        if (!SendAll(client, chunk, timeout, context.abortWake))
+        if (!SendAll(client, chunk, pace, context.InRequest()))
             return;
         std::array<char, kAckLimit> ack{};
-        const ssize_t n = ReceiveOnce(client, ack.data(), ack.size(), timeout, context.abortWake);
+        Pace ackPace(options.clientTimeout);
+        const ssize_t n = ReceiveOnce(client, ack.data(), ack.size(), ackPace, context.InRequest());
         if (n <= 0 || !IsAcknowledgement(std::string_view(ack.data(), static_cast<std::size_t>(n))))
             return;
     }
@@ -133,10 +166,12 @@ void StoreFile(const ServerContext& context, int client, std::string_view first)
     data = data.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(size, data.size())));
     bool written = file->Write(data);
     std::array<char, kFileChunk> buffer{};
+    Pace pace(options.clientTimeout, options.minTransferRate);
+    pace.Moved(data.size());
     while (written && file->Written() < size) {
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(size - file->Written(), buffer.size()));
-        const ssize_t n = ReceiveOnce(client, buffer.data(), want, options.clientTimeout, context.abortWake);
+        const ssize_t n = ReceiveOnce(client, buffer.data(), want, pace, context.InRequest());
         if (n <= 0) {
             host.Note("SEND_FILE of " + name + " ended after " + std::to_string(file->Written()) + " of " +
                       std::to_string(size) + " bytes; nothing stored");
@@ -154,15 +189,19 @@ void StoreFile(const ServerContext& context, int client, std::string_view first)
 
 void SendFile(const ServerContext& context, int client, std::string_view request)
 {
-    const auto timeout = context.options.clientTimeout;
+    const ServerOptions& options = context.options;
+    Pace pace(options.clientTimeout, options.minTransferRate);
     const std::string name = GetFileName(UpToNul(request));
-    const std::optional<OutgoingFile> file = OpenOutgoingFile(context.options.transferFolder, name);
+    std::string refusal;
+    const std::optional<OutgoingFile> file = OpenOutgoingFile(options.transferFolder, name, &refusal);
     if (!file) {
-        (void)SendAll(client, kNotFoundReply, timeout, context.abortWake);
+        if (!refusal.empty())
+            context.host.Note("GET_FILE refused: " + refusal);
+        (void)SendAll(client, kNotFoundReply, pace, context.InRequest());
         return;
     }
     const UniqueFd fd(file->fd);
-    if (!SendAll(client, FoundReply(file->size), timeout, context.abortWake))
+    if (!SendAll(client, FoundReply(file->size), pace, context.InRequest()))
         return;
     // No more than announced, should the file grow meanwhile.
     std::uint64_t left = file->size;
@@ -175,39 +214,60 @@ void SendFile(const ServerContext& context, int client, std::string_view request
         if (n <= 0)
             return;
         left -= static_cast<std::uint64_t>(n);
-        if (!SendAll(client, std::string_view(block.data(), static_cast<std::size_t>(n)), timeout,
-                     context.abortWake))
+        if (!SendAll(client, std::string_view(block.data(), static_cast<std::size_t>(n)), pace,
+                     context.InRequest()))
             return;
     }
 }
 
-void ServeFramed(const ServerContext& context, int client)
+void ServeFramed(const ServerContext& context, const std::string& server, int client)
 {
-    const std::string received = ReceiveRequest(context, client);
-    if (received.empty())
+    const Request received = ReceiveRequest(context, client);
+    if (received.bytes.empty())
         return;
-    const RequestPlan plan = PlanFramedRequest(received, context.host.Connected());
+    const std::string_view raw = UpToNul(received.bytes);
+    // A file upload goes on past the first receive by design; any other request must fit in it, for a
+    // request cut short may be another command.
+    if (received.tooLong && !raw.starts_with(kSendFilePrefix) && !raw.starts_with(kGetFilePrefix)) {
+        context.host.Log(server + " refused a request longer than " + std::to_string(kRequestLimit) +
+                         " bytes; nothing was run");
+        // What is left of it is no acknowledgement.
+        DropPending(client);
+        SendFramed(context, client, TooLongReply(kRequestLimit));
+        return;
+    }
+    const RequestPlan plan = PlanFramedRequest(received.bytes, context.host.Connected());
     if (plan.reply == ReplyKind::StoreFile || plan.reply == ReplyKind::SendFile) {
         if (!plan.editText.empty())
             context.host.SetCommandEdit(plan.editText);
         if (plan.reply == ReplyKind::StoreFile)
-            StoreFile(context, client, received);
+            StoreFile(context, client, received.bytes);
         else
-            SendFile(context, client, received);
+            SendFile(context, client, received.bytes);
         return;
     }
-    if (const std::optional<std::string> reply = context.runner.Execute(plan))
+    if (const std::optional<std::string> reply = context.runner.Execute(plan, &context.stop))
         SendFramed(context, client, *reply);
 }
 
-void ServeLine(const ServerContext& context, int client)
+void ServeLine(const ServerContext& context, const std::string& server, int client)
 {
-    const std::string received = ReceiveRequest(context, client);
-    if (received.empty())
+    const Request received = ReceiveRequest(context, client);
+    if (received.bytes.empty())
         return;
-    const std::optional<std::string> reply = context.runner.Execute(PlanLineRequest(received));
+    std::optional<std::string> reply;
+    if (received.tooLong) {
+        context.host.Log(server + " refused a request longer than " + std::to_string(kRequestLimit) +
+                         " bytes; nothing was run");
+        DropPending(client);
+        reply = TooLongReply(kRequestLimit);
+    } else {
+        reply = context.runner.Execute(PlanLineRequest(received.bytes), &context.stop);
+    }
+    // The client's time for the reply begins when the reply is there.
+    Pace pace(context.options.clientTimeout, context.options.minTransferRate);
     if (reply)
-        (void)SendAll(client, *reply, context.options.clientTimeout, context.abortWake);
+        (void)SendAll(client, *reply, pace, context.InRequest());
     ::shutdown(client, SHUT_WR);
 }
 
@@ -218,7 +278,7 @@ void RunFramedServer(const ServerContext& context)
     const std::string& portText = context.options.tcpPort;
     Listening listening = Listen(context, PortNumber(portText), portText);
     if (!listening.listener.IsOpen()) {
-        context.host.ShowServerMessage(listening.error);
+        SayListenFailure(context, "The length-prefixed TCP server", listening.error);
         if (context.Latest()) {
             context.host.FramedServerEnded();
             context.host.RequestStopServers();
@@ -226,7 +286,12 @@ void RunFramedServer(const ServerContext& context)
         return;
     }
     context.slot.Hold(listening.listener.Fd(), listening.listener.Port());
-    AcceptLoop(context, listening.listener.Fd(), [&](int client) { ServeFramed(context, client); });
+    const std::string server =
+        "The length-prefixed TCP server on port " + std::to_string(listening.listener.Port());
+    const std::string busy = BusyReply(context.options.maxClients);
+    Protocol protocol{server, Admit, [&](int client) { ServeFramed(context, server, client); },
+                      LengthPrefix(static_cast<std::uint32_t>(busy.size())) + busy};
+    AcceptLoop(context, listening.listener.Fd(), protocol);
     context.slot.Release();
     listening.listener.Close();
     if (context.Latest())
@@ -240,14 +305,18 @@ void RunLineServer(const ServerContext& context)
     const int port = framedPort == 0 ? 0 : framedPort + 100;
     Listening listening = Listen(context, port, std::to_string(port));
     if (!listening.listener.IsOpen()) {
-        context.host.ShowServerMessage(listening.error);
+        SayListenFailure(context, "The line-based TCP server", listening.error);
         while (!context.stop)
             if (WaitFor(-1, 0, kAcceptPoll, context.stopWake, context.abortWake) == Ready::Woken)
                 break;
         return;
     }
     context.slot.Hold(listening.listener.Fd(), listening.listener.Port());
-    AcceptLoop(context, listening.listener.Fd(), [&](int client) { ServeLine(context, client); });
+    const std::string server =
+        "The line-based TCP server on port " + std::to_string(listening.listener.Port());
+    Protocol protocol{server, Admit, [&](int client) { ServeLine(context, server, client); },
+                      BusyReply(context.options.maxClients)};
+    AcceptLoop(context, listening.listener.Fd(), protocol);
     context.slot.Release();
     listening.listener.Close();
 }

@@ -1,19 +1,26 @@
 #include "pemro/control/transfer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <mutex>
+#include <future>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
+#include "pemro/connection/replyreader.h"
 #include "platform/clock.h"
 
 namespace pemro::control {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Below this much free room the line is far behind: poll seldom until a good part of the ring is free.
 constexpr int kLowRoom = 262144;
@@ -26,7 +33,94 @@ constexpr std::chrono::milliseconds kDrainBound{60000};
 constexpr std::uint32_t kDrainPollMs = 100;
 constexpr std::chrono::milliseconds kAnswerBound{10000};
 constexpr std::uint32_t kAnswerSliceMs = 100;
-constexpr int kAnswerLimit = 1024;
+constexpr std::size_t kAnswerLimit = 1024;
+
+// ---- opening ----
+
+// A regular file opened for reading; non-blocking while it is looked at, so a FIFO under the name opens at
+// once and is then refused.
+int OpenRegular(int folderFd, const char* name, bool followLink)
+{
+    const int fd =
+        ::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return -1;
+    struct stat status {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+fs::path Normal(const fs::path& path)
+{
+    std::error_code error;
+    fs::path normal = fs::absolute(path, error).lexically_normal();
+    if (error)
+        return {};
+    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
+        normal = normal.parent_path();
+    return normal;
+}
+
+// The part of `path` below `folder`; nullopt when it does not lie below it.
+std::optional<fs::path> PartBelow(const fs::path& path, const fs::path& folder)
+{
+    if (path.empty() || folder.empty())
+        return std::nullopt;
+    const fs::path part = path.lexically_relative(folder);
+    if (part.empty() || part == "." || *part.begin() == "..")
+        return std::nullopt;
+    return part;
+}
+
+// Where `path` lies in the transfer folder, as written or through a folder link that leads into it.
+std::optional<fs::path> InTransferFolder(const fs::path& path, const fs::path& transferFolder)
+{
+    if (transferFolder.empty())
+        return std::nullopt;
+    const fs::path folder = Normal(transferFolder);
+    const fs::path normal = Normal(path);
+    if (std::optional<fs::path> part = PartBelow(normal, folder))
+        return part;
+    std::error_code error;
+    const fs::path realFolder = fs::weakly_canonical(folder, error);
+    if (error)
+        return std::nullopt;
+    const fs::path realParent = fs::weakly_canonical(normal.parent_path(), error);
+    if (error)
+        return std::nullopt;
+    return PartBelow(realParent / normal.filename(), realFolder);
+}
+
+// Walks `part` from the folder without following a link on the way or at its end.
+int OpenBelow(const fs::path& folder, const fs::path& part)
+{
+    std::vector<std::string> names;
+    for (const fs::path& name : part)
+        if (!name.empty() && name != ".")
+            names.push_back(name.string());
+    if (names.empty())
+        return -1;
+    int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; at >= 0 && i < names.size(); ++i) {
+        int next = -1;
+        if (names[i] == "..")
+            next = -1; // lexically normal parts have none; a stray one leads out of the folder
+        else if (i + 1 < names.size())
+            next = ::openat(at, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        else
+            next = OpenRegular(at, names[i].c_str(), false);
+        ::close(at);
+        at = next;
+    }
+    return at;
+}
+
+// ---- streaming ----
 
 struct Outcome {
     TransferResult result = TransferResult::Done;
@@ -34,24 +128,35 @@ struct Outcome {
     std::string answer;
 };
 
+// What the line did not carry is dropped: the module is gone or the stream is over.
+TransferResult LostChannel(CChannel& channel)
+{
+    (void)channel.TxClear();
+    return TransferResult::ChannelError;
+}
+
 TransferResult Stream(const TransferJob& job, ITransferEvents& events, std::atomic<bool>& running,
-                      platform::Clock& clock, std::ifstream& file, std::uint64_t size)
+                      platform::Clock& clock, const PcFile& file)
 {
     CChannel& channel = *job.channel;
     const std::uint64_t chunk = job.largeChunks ? kLargeChunk : kRawChunk;
-    const std::uint64_t count = ChunkCount(size, job.largeChunks);
+    const std::uint64_t count = ChunkCount(file.Size(), job.largeChunks);
     const std::uint64_t step = count / 20 + 1;
     std::uint64_t index = 0;
+    std::uint64_t offset = 0;
     // Only a ring that is nearly as empty as at the start takes the next chunk.
     const std::int64_t limit = static_cast<std::int64_t>(channel.TxAvailable()) * 95 / 100;
     std::vector<char> buffer(chunk);
 
     for (;;) {
+        // Every wait below ends when the port goes: a lost port never drains the ring.
+        if (ChannelGone(channel))
+            return LostChannel(channel);
         const int room = channel.TxAvailable();
         if (room <= kLowRoom) {
             while (channel.TxAvailable() < kResumeRoom) {
-                if (!channel.IsOpen())
-                    return TransferResult::ChannelError;
+                if (ChannelGone(channel))
+                    return LostChannel(channel);
                 if (!running.load())
                     return TransferResult::Cancelled;
                 clock.SleepMs(kLowRoomPollMs);
@@ -65,17 +170,13 @@ TransferResult Stream(const TransferJob& job, ITransferEvents& events, std::atom
             continue;
         }
 
-        file.read(buffer.data(), static_cast<std::streamsize>(chunk));
-        const auto got = static_cast<int>(file.gcount());
-        if (file.bad())
+        const long long read = file.ReadAt(offset, buffer.data(), buffer.size());
+        if (read < 0)
             return TransferResult::FileError;
-        if (got > 0) {
-            std::lock_guard<std::recursive_mutex> lock(g_AtLock);
-            if (channel.Tx(buffer.data(), got, false) != got) {
-                channel.TxClear();
-                return TransferResult::ChannelError;
-            }
-        }
+        const auto got = static_cast<int>(read);
+        offset += static_cast<std::uint64_t>(got);
+        if (got > 0 && channel.Tx(buffer.data(), got, false) != got)
+            return LostChannel(channel);
         if (!running.load())
             return TransferResult::Cancelled;
         if (index % step == 0)
@@ -89,47 +190,52 @@ TransferResult Stream(const TransferJob& job, ITransferEvents& events, std::atom
 }
 
 // The last chunk only entered the transmit ring: the module has its say once the line has carried it.
-TransferResult AwaitModule(CChannel& channel, std::atomic<bool>& running, platform::Clock& clock,
-                           std::string& answer)
+TransferResult AwaitModule(CChannel& channel, bool numeric, std::atomic<bool>& running,
+                           platform::Clock& clock, std::string& answer)
 {
     const auto drainUntil = clock.Now() + kDrainBound;
     for (;;) {
         const int pending = channel.TxPending();
         if (pending == 0)
             break;
-        if (pending < 0 || !channel.IsOpen())
-            return TransferResult::ChannelError;
+        if (pending < 0 || ChannelGone(channel))
+            return LostChannel(channel);
         if (!running.load())
             return TransferResult::Cancelled;
-        if (clock.Now() >= drainUntil) {
-            channel.TxClear();
-            return TransferResult::ChannelError;
-        }
+        if (clock.Now() >= drainUntil)
+            return LostChannel(channel);
         clock.SleepMs(kDrainPollMs);
     }
 
-    std::lock_guard<std::recursive_mutex> lock(g_AtLock);
+    ReplyOptions options;
+    options.numeric = numeric;
+    ReplyReader reader(std::move(options));
+    const auto keep = [&] { answer = reader.Raw().substr(0, kAnswerLimit); };
     const auto answerUntil = clock.Now() + kAnswerBound;
-    int found = 0;
-    int at = -2;
-    // In slices, so Cancel and the destructor are not held up for the whole wait.
-    while (at < 0 && clock.Now() < answerUntil) {
+    char byte = 0;
+    // In slices, so Cancel, the destructor and a lost port are not held up for the whole wait.
+    for (;;) {
+        while (!reader.Complete() && channel.Rx(&byte, 1, false) == 1)
+            (void)reader.Feed(std::string_view(&byte, 1));
+        if (reader.Complete())
+            break;
         if (!running.load())
             return TransferResult::Cancelled;
+        if (ChannelGone(channel)) {
+            keep();
+            return LostChannel(channel);
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(answerUntil - clock.Now());
-        const auto slice = static_cast<std::uint32_t>(std::min<std::int64_t>(left.count(), kAnswerSliceMs));
-        found = 0;
-        at = channel.WaitFor_2("\r\nOK\r\n", "ERROR", std::max<std::uint32_t>(slice, 1), &found);
-        if (at == -1)
-            return TransferResult::ChannelError;
+        if (left.count() <= 0)
+            break;
+        (void)channel.WaitForData(
+            static_cast<std::uint32_t>(std::clamp<std::int64_t>(left.count(), 1, kAnswerSliceMs)));
     }
-    if (channel.RxAvailable() > 0) {
-        std::string bytes(kAnswerLimit, '\0');
-        const int got = channel.Rx(bytes.data(), kAnswerLimit, false);
-        bytes.resize(static_cast<std::size_t>(std::max(got, 0)));
-        answer = std::move(bytes);
-    }
-    return at >= 0 && found == 0 ? TransferResult::Done : TransferResult::ModuleError;
+    // The line end of a final result that came with it.
+    if (reader.WantsLf() && channel.Got("\n", false) == 0 && channel.Rx(&byte, 1, false) == 1)
+        (void)reader.Feed(std::string_view(&byte, 1));
+    keep();
+    return reader.Final() == FinalCode::Ok ? TransferResult::Done : TransferResult::ModuleError;
 }
 
 Outcome Execute(const TransferJob& job, ITransferEvents& events, std::atomic<bool>& running,
@@ -143,25 +249,24 @@ Outcome Execute(const TransferJob& job, ITransferEvents& events, std::atomic<boo
         return outcome;
     };
     try {
-        std::error_code error;
-        const std::uint64_t size = std::filesystem::file_size(job.path, error);
-        if (error)
-            return fileError();
-        std::ifstream file(job.path, std::ios::binary);
-        if (!file.is_open())
-            return fileError();
+        std::shared_ptr<const PcFile> file = job.file;
+        if (!file) {
+            std::optional<PcFile> opened = PcFile::Open(job.path, job.transferFolder);
+            if (!opened)
+                return fileError();
+            file = std::make_shared<const PcFile>(std::move(*opened));
+        }
         if (!job.channel) {
             outcome.result = TransferResult::ChannelError;
             return outcome;
         }
-        outcome.result = Stream(job, events, running, clock, file, size);
+        outcome.result = Stream(job, events, running, clock, *file);
         if (outcome.result == TransferResult::FileError)
             return fileError();
-        file.close();
         if (outcome.result == TransferResult::Done && job.awaitModuleAnswer)
-            outcome.result = AwaitModule(*job.channel, running, clock, outcome.answer);
+            outcome.result = AwaitModule(*job.channel, job.numericResults, running, clock, outcome.answer);
     } catch (const std::exception&) {
-        // Whatever broke, the window waits for an end and the receive thread for its pause to lift.
+        // Whatever broke, the window waits for an end and the module for its hold to go.
         outcome.result = TransferResult::ChannelError;
     }
     return outcome;
@@ -172,6 +277,61 @@ Outcome Execute(const TransferJob& job, ITransferEvents& events, std::atomic<boo
 std::uint64_t ChunkCount(std::uint64_t size, bool largeChunks)
 {
     return size / (largeChunks ? kLargeChunk : kRawChunk) + 1;
+}
+
+bool ChannelGone(CChannel& channel)
+{
+    return !channel.IsOpen() || channel.PortLost();
+}
+
+std::optional<PcFile> PcFile::Open(const std::filesystem::path& path,
+                                   const std::filesystem::path& transferFolder)
+{
+    if (path.empty())
+        return std::nullopt;
+    int fd = -1;
+    if (std::optional<fs::path> part = InTransferFolder(path, transferFolder))
+        fd = OpenBelow(Normal(transferFolder), *part);
+    else
+        fd = OpenRegular(AT_FDCWD, path.c_str(), true);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return PcFile(fd, static_cast<std::uint64_t>(status.st_size));
+}
+
+PcFile::PcFile(PcFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+PcFile& PcFile::operator=(PcFile&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+PcFile::~PcFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+long long PcFile::ReadAt(std::uint64_t offset, char* into, std::size_t count) const
+{
+    for (;;) {
+        const ssize_t got = ::pread(fd_, into, count, static_cast<off_t>(offset));
+        if (got >= 0)
+            return static_cast<long long>(got);
+        if (errno != EINTR)
+            return -1;
+    }
 }
 
 FileTransfer::FileTransfer(platform::Clock* clock) : clock_(clock ? *clock : platform::DefaultClock()) {}
@@ -194,9 +354,16 @@ bool FileTransfer::Start(TransferJob job, ITransferEvents& events)
     // Set here rather than on the thread: a Cancel pressed before the thread runs must not be lost.
     running_ = true;
     busy_ = true;
+    std::promise<void> adopted;
+    std::future<void> taken = adopted.get_future();
     try {
-        thread_ = std::thread([this, job = std::move(job), &events] {
+        thread_ = std::thread([this, job = std::move(job), &events, adopted = std::move(adopted)]() mutable {
+            // Until the hold is the thread's, the starter would still pass as the module's holder.
+            job.hold.Adopt();
+            adopted.set_value();
             Outcome outcome = Execute(job, events, running_, clock_);
+            // Free before the end is told: the end's handler may use the module at once.
+            job.hold.Release();
             // Not busy before the end is told: the end's handler may start the next transfer at once.
             busy_ = false;
             events.Done(outcome.result, outcome.dataFileCompletion, outcome.answer);
@@ -206,6 +373,7 @@ bool FileTransfer::Start(TransferJob job, ITransferEvents& events)
         running_ = false;
         return false;
     }
+    taken.wait();
     return true;
 }
 

@@ -12,11 +12,14 @@ class Clock;
 }
 
 // The consumption monitor's exchanges with the module: the support probe, the settings and rule reads and
-// the two writes. Each runs on an open channel with the caller holding g_AtLock; what a read takes from
-// the channel goes to echo (the terminal's output) when one is given.
+// the two writes. Each runs on an open channel with the caller holding the module (its port); what a read
+// takes from the channel goes to echo (the terminal's output) when one is given.
 namespace pemro::network {
 
 inline constexpr int kConsumeNotOpen = -2;
+
+// Who has the module while the consumption monitor talks to it, as others are told.
+inline constexpr const char* kConsumeHolder = "the consumption monitor";
 
 // The probe's outcome: supported 1 (or 0, kConsumeNotOpen); ipSettings whether AT#IPCONSUMECFG? was
 // answered OK (the previous value when the module stayed silent twice).

@@ -68,7 +68,7 @@ int ParseEvMoniAnswer(std::string_view answer, ConsumeActions& actions);
 // The AT#IPCONSUMECFG? answer. 1 read; 0 malformed (settings unchanged).
 int ParseIpConsumeCfgAnswer(std::string_view answer, ConsumeIpSettings& settings);
 
-// The action read on an open channel, for the status read that holds g_AtLock: clears, sends
+// The action read on an open channel, for the status read that holds the module: clears, sends
 // "AT#EVMONI?\r", waits for the final OK on its own line (3500 ms), reads the answer through it, echoes it
 // and parses it. 1 done, 0 failed (the records are unchanged then: the caller shows "Error getting EVMONI").
 // The caller sets its records-loaded flag and hands ActionsForTab(...) to the tab after a 1.
@@ -119,7 +119,7 @@ struct ConsumeActionWriteResult {
     const char* refusal = nullptr;
 };
 
-// The action write on an open channel, for the page that holds g_AtLock: checks the form, then for a TCP
+// The action write on an open channel, for the page that holds the module: checks the form, then for a TCP
 // alert writes the IP settings, then the entry, then enables the event monitor; each command must get its
 // own OK within 3000 ms. Each command's answer is read out (and echoed) before the next is sent, so no
 // wait can take an earlier command's OK for its own.

@@ -6,39 +6,18 @@
 #include <string>
 #include <string_view>
 
-#include "pemro/connection/atlock.h"
-#include "pemro/connection/receivethread.h"
 #include "pemro/network/networkanswers.h"
-
-#include <mutex>
 
 class CChannel;
 namespace platform {
 class Clock;
 }
 
-// The analyzer's exchanges with the module, on an open channel whose lock the caller holds.
+// The analyzer's exchanges with the module, on an open channel the caller holds through the module's port.
 namespace pemro::network {
 
-// Holds the AT-exchange lock with the receive thread paused, for one group of exchanges. The lock is taken
-// before the flag is set; on leaving the flag gets back the value it had, so that a nested hold does not
-// let the receive thread in under its caller.
-class ScopedExchangeHold {
-public:
-    explicit ScopedExchangeHold(ReceiveFlags& flags)
-        : lock_(g_AtLock), flags_(flags), previous_(flags.pause.load())
-    {
-        flags_.pause = 1;
-    }
-    ~ScopedExchangeHold() { flags_.pause = previous_; }
-    ScopedExchangeHold(const ScopedExchangeHold&) = delete;
-    ScopedExchangeHold& operator=(const ScopedExchangeHold&) = delete;
-
-private:
-    std::unique_lock<std::recursive_mutex> lock_;
-    ReceiveFlags& flags_;
-    int previous_;
-};
+// Who has the module while the analyzer talks to it, as others are told.
+inline constexpr const char* kAnalyzerHolder = "the network analyzer";
 
 // One query: unread data dropped, the command written, its wait text awaited, a settle pause, what
 // arrived read (at most readSize bytes), unread data dropped again. An ERROR ends the wait at once, as a

@@ -1,8 +1,9 @@
 #include "pemro/phone/callworker.h"
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/atparams.h"
+#include "pemro/connection/moduleport.h"
+#include "pemro/connection/replyreader.h"
 #include "pemro/phone/atexchange.h"
 #include "pemro/phone/simstate.h"
 #include "platform/clock.h"
@@ -14,8 +15,6 @@ namespace pemro::phone {
 
 namespace {
 namespace callx {
-
-std::atomic<int> g_callsOwningChannel{0};
 
 constexpr std::uint32_t kPollMs = 100;
 
@@ -38,41 +37,27 @@ bool DialableNumber(const std::string& number)
            std::any_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Final results that end a voice dial without a call (V.250 and 27.007).
-bool EndsTheDial(std::string_view line)
-{
-    return line == "BUSY" || line == "NO ANSWER" || line == "NO DIALTONE" ||
-           FinalResultOfLine(line) == FinalResult::Error;
-}
-
 // AT+CPIN? within the call. Unlike the window's query it keeps what came before and reads only up to its
 // final result, so that a "NO CARRIER" arriving meanwhile is seen instead of dropped (hungUp).
-int SimStateInCall(CChannel& channel, platform::Clock& clock, bool& hungUp)
+int SimStateInCall(CChannel& channel, platform::Clock& clock, bool numeric, bool& hungUp)
 {
     (void)channel.TxClear();
     if (!Write(channel, "AT+CPIN?\r"))
         return kSimTimeout;
-    const AtReply reply = AwaitFinalResult(channel, clock, 2000);
-    std::string state;
-    std::size_t start = 0;
-    while (start < reply.text.size()) {
-        std::size_t end = reply.text.find('\n', start);
-        if (end == std::string::npos)
-            end = reply.text.size();
-        std::string line = reply.text.substr(start, end - start);
-        start = end + 1;
-        while (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line == "NO CARRIER")
-            hungUp = true;
-        else if (line.starts_with("+CPIN:") && state.empty())
-            state = line;
-    }
-    if (reply.error)
+    ReplyReader reader(ReplyOptions{.echo = "AT+CPIN?", .numeric = numeric});
+    AwaitReply(channel, clock, reader, 2000);
+    if (reader.Final() == FinalCode::NoCarrier) {
+        hungUp = true;
         return kSimError;
-    if (!reply.ok)
+    }
+    if (!reader.Complete())
         return kSimTimeout;
-    return SimStateOfAnswer(state);
+    if (!Succeeded(reader.Final()))
+        return kSimError;
+    const auto& body = reader.Body();
+    const auto state = std::find_if(body.begin(), body.end(),
+                                    [](const std::string& line) { return line.starts_with("+CPIN:"); });
+    return SimStateOfAnswer(state == body.end() ? std::string() : *state);
 }
 
 } // namespace callx
@@ -85,11 +70,17 @@ struct CallWorker::Call {
     std::atomic<bool> disconnect{false};
     std::atomic<bool> list{false};
 
-    std::mutex mutex; // guards next, done
+    std::mutex mutex; // guards next, adopted, done
     std::string next; // a further number, empty when none waits
+    bool adopted = false;
     bool done = false;
     std::condition_variable doneChanged;
 };
+
+std::string OtherHolderText(const std::string& heldBy)
+{
+    return heldBy == kVoiceCallHolder ? std::string(kOtherCallText) : ModuleBusyText(heldBy);
+}
 
 std::string CallEndReport(const CallEnd& end)
 {
@@ -104,7 +95,7 @@ std::string CallEndReport(const CallEnd& end)
     case kCallListHangUpFailed:
         return "Error Disconn.";
     case kCallWatchLimit:
-        return "Call time limit";
+        return "Call not watched";
     case kCallSimUnusable:
         return "Error SIM";
     case kCallChannelLost:
@@ -112,7 +103,7 @@ std::string CallEndReport(const CallEnd& end)
     case kCallRefused:
         return end.result;
     case kCallChannelBusy:
-        return "Channel busy";
+        return "Module busy";
     default:
         return {};
     }
@@ -131,13 +122,13 @@ std::string CallEndEcho(const CallEnd& end)
     case kCallListHangUpFailed:
         return "Error calling disconnect ATH...\r\n";
     case kCallWatchLimit:
-        return "Call time limit reached: ATH\r\n";
+        return "Call watch limit reached: the call stays up until ATH\r\n";
     case kCallChannelLost:
         return "Channel lost during the call\r\n";
     case kCallRefused:
         return end.result + "\r\n";
     case kCallChannelBusy:
-        return "Channel busy: no call placed\r\n";
+        return "Module busy: no call placed\r\n";
     default:
         return {};
     }
@@ -181,15 +172,19 @@ CallStartResult CallWorker::Start(std::shared_ptr<CChannel> channel, const std::
     // The last worker has reported its end; it may still be returning from its callback.
     if (thread_.joinable())
         thread_.join();
-    if (options.holdReceive && !options.holdReceive())
-        return CallStartResult::ReceiveNotHeld;
     auto call = std::make_shared<Call>();
     call->channel = std::move(channel);
     call->number = number;
     call->options = std::move(options);
+    const bool handedHold = static_cast<bool>(call->options.hold);
     call_ = call;
     running_.store(true);
     thread_ = std::thread([this, call] { Run(call); });
+    if (handedHold) {
+        // Until the worker has adopted the hold, this thread could still hold the module again.
+        std::unique_lock<std::mutex> callLock(call->mutex);
+        call->doneChanged.wait(callLock, [&] { return call->adopted; });
+    }
     return CallStartResult::Started;
 }
 
@@ -244,7 +239,16 @@ bool CallWorker::Join(std::chrono::milliseconds bound)
 
 void CallWorker::Run(std::shared_ptr<Call> call)
 {
+    ModuleHolds::Hold hold = std::move(call->options.hold);
+    if (hold) {
+        hold.Adopt();
+        std::lock_guard<std::mutex> guard(call->mutex);
+        call->adopted = true;
+        call->doneChanged.notify_all();
+    }
+
     platform::Clock& clock = call->options.clock ? *call->options.clock : platform::DefaultClock();
+    const bool numeric = call->options.numericResults;
     CChannel& channel = *call->channel;
     CallEnd end;
 
@@ -254,8 +258,29 @@ void CallWorker::Run(std::shared_ptr<Call> call)
         end.reason = reply.ok ? okReason : failReason;
     };
 
-    // Everything that ends the watch sets `end` and leaves; the lock, the receive thread and the report
-    // are handled once below, whatever the way out.
+    // One whole line from the module: true when it ends the watch (`end` set).
+    const auto endsTheWatch = [&](const std::string& line) {
+        const FinalCode code = FinalCodeOfLine(line, numeric);
+        if (code == FinalCode::None)
+            return false;
+        if (Succeeded(code)) {
+            if (call->options.onOk)
+                call->options.onOk();
+            return false;
+        }
+        if (code == FinalCode::NoCarrier) {
+            end.reason = kCallNoCarrier;
+        } else {
+            // BUSY, NO ANSWER, NO DIALTONE, ERROR...: the module ended the dial.
+            end.reason = kCallRefused;
+            end.result = line;
+        }
+        callx::Drop(channel);
+        return true;
+    };
+
+    // Everything that ends the watch sets `end` and leaves; the hold, the channel and the report are
+    // handled once below, whatever the way out.
     const auto watch = [&] {
         callx::Drop(channel);
         if (!callx::Write(channel, "ATD" + call->number + ";\r")) {
@@ -272,26 +297,13 @@ void CallWorker::Run(std::shared_ptr<Call> call)
             }
             char byte = 0;
             while (channel.Rx(&byte, 1, false) == 1) {
-                if (byte != '\n') {
+                // A numeric result code ends with its CR alone.
+                if (byte != '\r' && byte != '\n') {
                     line.push_back(byte);
                     continue;
                 }
-                while (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                if (line == "NO CARRIER") {
-                    end.reason = kCallNoCarrier;
-                    callx::Drop(channel);
+                if (!line.empty() && endsTheWatch(line))
                     return;
-                }
-                if (line == "OK") {
-                    if (call->options.onOk)
-                        call->options.onOk();
-                } else if (callx::EndsTheDial(line)) {
-                    end.reason = kCallRefused;
-                    end.result = line;
-                    callx::Drop(channel);
-                    return;
-                }
                 line.clear();
             }
             if (call->disconnect.load()) {
@@ -310,7 +322,7 @@ void CallWorker::Run(std::shared_ptr<Call> call)
             if (!next.empty()) {
                 line.clear();
                 bool hungUp = false;
-                const int code = callx::SimStateInCall(channel, clock, hungUp);
+                const int code = callx::SimStateInCall(channel, clock, numeric, hungUp);
                 if (hungUp) {
                     end.reason = kCallNoCarrier;
                     callx::Drop(channel);
@@ -327,29 +339,26 @@ void CallWorker::Run(std::shared_ptr<Call> call)
                     return;
                 }
             }
+            // Nothing ends a call the user did not end: the watch stops, the call stays up, and what the
+            // module says about it later is the receive thread's again.
             if (std::chrono::milliseconds(clock.TickCount() - start) >= call->options.watchLimit) {
-                hangUp(kCallWatchLimit, kCallWatchLimit);
+                end.reason = kCallWatchLimit;
                 return;
             }
             (void)channel.WaitForData(callx::kPollMs);
         }
     };
 
-    // Taken without an endless wait: a GUI thread that holds the lock and waits for this worker would
-    // otherwise never see it end.
-    bool locked = false;
-    const std::uint32_t lockStart = clock.TickCount();
-    while (!(locked = g_AtLock.try_lock())) {
-        if (call->disconnect.load() || call->list.load() ||
-            clock.TickCount() - lockStart >= call->options.lockWaitMs)
-            break;
-        clock.SleepMs(10);
+    if (!hold && call->options.holds) {
+        // Taken with a bound: a GUI thread that holds the module and waits for this worker would otherwise
+        // never see it end.
+        hold = call->options.holds
+                   ->HoldWithin(kVoiceCallHolder, call->options.holdWait,
+                                [&] { return call->disconnect.load() || call->list.load(); })
+                   .hold;
     }
-    if (locked) {
-        ++callx::g_callsOwningChannel;
+    if (hold || !call->options.holds) {
         watch();
-        --callx::g_callsOwningChannel;
-        g_AtLock.unlock();
     } else if (call->list.load()) {
         end.reason = kCallListRequested;
     } else if (call->disconnect.load()) {
@@ -358,19 +367,15 @@ void CallWorker::Run(std::shared_ptr<Call> call)
         end.reason = kCallChannelBusy;
     }
 
-    if (call->options.releaseReceive)
-        call->options.releaseReceive();
+    hold.Release();
+    // The ended call keeps no channel: Disconnect closes the port once the link lets go of it.
+    call->channel.reset();
     running_.store(false);
     if (call->options.onEnded)
         call->options.onEnded(end);
     std::lock_guard<std::mutex> guard(call->mutex);
     call->done = true;
     call->doneChanged.notify_all();
-}
-
-bool CallOwnsChannel()
-{
-    return callx::g_callsOwningChannel.load() > 0;
 }
 
 } // namespace pemro::phone

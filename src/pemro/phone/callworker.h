@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "pemro/connection/moduleholds.h"
 #include "pemro/phone/phonebook.h"
 
 class CChannel;
@@ -18,17 +19,21 @@ class Clock;
 
 // A voice call watched on a thread of its own, for the Calls and the SIM phonebook windows.
 //
-// How the call keeps the channel to itself: for the whole call the worker holds g_AtLock (taken on its
-// own thread right after Start, released before it reports its end) and keeps its own reference to the
-// channel, so a disconnect cannot free the channel under it. While a call runs CallOwnsChannel() is true:
-// exchanges on the GUI thread must check it and refuse rather than wait for g_AtLock, which would freeze
-// the GUI until the far end hangs up. The GUI thread must not hold g_AtLock while it calls Start or Join.
-//
-// The receive thread: Start calls options.holdReceive on the caller's thread before the worker runs (the
-// window passes CThreadEx1::Suspend with a bound); false there starts no call. The worker calls
-// options.releaseReceive (CThreadEx1::Resume) on every way out, after it has let go of g_AtLock and before
-// onEnded. So the window resumes nothing itself.
+// The worker has the module to itself for the whole call, held through ModulePort's holds where the
+// original suspended the receive thread for the call: it adopts the hold the window took for the call's
+// set-up (or takes one itself), so the receive thread leaves the channel alone and every other exchange is
+// refused at once, told that kVoiceCallHolder has the module. The hold is let go before onEnded. The worker
+// keeps its own reference to the channel until then, so a disconnect cannot free the channel under it;
+// an ended call keeps none, so the port closes when the link lets go of it.
 namespace pemro::phone {
+
+// Who has the module during a call, as others are told.
+inline constexpr const char* kVoiceCallHolder = "a voice call";
+inline constexpr const char* kOtherCallText = "A call is in progress in another window: hang it up first";
+
+// What a window that is not the call's says when somebody else has the module: a call is to be hung up
+// first; any other holder is named (ModuleBusyText).
+[[nodiscard]] std::string OtherHolderText(const std::string& heldBy);
 
 // Why a call ended (onEnded). 0-4 and 6 are the long-standing ones; 5, 7 and 8 are new ways out that used
 // to end silently or never.
@@ -37,11 +42,11 @@ inline constexpr int kCallDisconnected = 1;     // RequestDisconnect: ATH answer
 inline constexpr int kCallListRequested = 2;    // RequestList: ATH answered OK; the window reads the list
 inline constexpr int kCallDisconnectFailed = 3; // RequestDisconnect: no OK to ATH within the bound
 inline constexpr int kCallListHangUpFailed = 4; // RequestList: no OK to ATH within the bound
-inline constexpr int kCallWatchLimit = 5;       // the watch limit passed: hung up (ATH sent)
+inline constexpr int kCallWatchLimit = 5;       // the watch limit passed: no longer watched, still up
 inline constexpr int kCallSimUnusable = 6;      // the SIM state before a further number; simCode says which
 inline constexpr int kCallChannelLost = 7;      // the channel closed or could not be written
 inline constexpr int kCallRefused = 8;          // the module ended the dial: BUSY, NO ANSWER, ERROR...
-inline constexpr int kCallChannelBusy = 9;      // g_AtLock stayed taken: nothing was dialled
+inline constexpr int kCallChannelBusy = 9;      // somebody else kept the module: nothing was dialled
 
 struct CallEnd {
     int reason = kCallNoCarrier;
@@ -54,7 +59,7 @@ struct CallEnd {
 // What the window echoes into the terminal for an end; empty for none.
 [[nodiscard]] std::string CallEndEcho(const CallEnd& end);
 
-// "AT#DIALMODE=0" before the first number (the window holds g_AtLock): 0 done, -1 no channel, -2 channel
+// "AT#DIALMODE=0" before the first number (the window holds the module): 0 done, -1 no channel, -2 channel
 // not open, -3 no OK within 3000 ms (or an ERROR). Both directions are emptied afterwards.
 [[nodiscard]] int SetVoiceDialMode(CChannel* channel, platform::Clock& clock, const EchoFn& echo = {});
 
@@ -63,15 +68,20 @@ struct CallOptions {
     // requests; onEnded must not call the worker (a Start on the GUI thread waits for it to return).
     std::function<void()> onOk;                  // an "OK" was seen (the call is set up)
     std::function<void(const CallEnd&)> onEnded; // always exactly once per started call, last
-    std::function<bool()> holdReceive;           // see the header comment; empty: nothing to hold
-    std::function<void()> releaseReceive;
+    // Who has the module. Null: nothing is held (the worker alone, in tests).
+    ModuleHolds* holds = nullptr;
+    // The hold the window took for the call's set-up: the worker adopts it before Start returns. Empty:
+    // the worker takes its own, waiting up to holdWait (kCallChannelBusy when it cannot).
+    ModuleHolds::Hold hold;
+    std::chrono::milliseconds holdWait{5000};
+    // The module answers with numeric result codes (ATV0).
+    bool numericResults = false;
     // Where the worker sleeps and waits; null: the process clock. The channel waits on its own clock.
     platform::Clock* clock = nullptr;
-    // The worker watches at most this long (the old 100 cycles of 4.3 s), then hangs up: kCallWatchLimit.
-    // Requests are seen within 100 ms.
+    // The worker watches at most this long (the old 100 cycles of 4.3 s), then lets the module go and
+    // ends without hanging up: kCallWatchLimit. Requests are seen within 100 ms.
     std::chrono::milliseconds watchLimit{430000};
-    std::uint32_t hangUpMs = 5000;   // wait for OK to ATH
-    std::uint32_t lockWaitMs = 5000; // g_AtLock not free in this time: kCallChannelBusy
+    std::uint32_t hangUpMs = 5000; // wait for OK to ATH
 };
 
 enum class CallStartResult {
@@ -80,7 +90,6 @@ enum class CallStartResult {
     NotOpen,
     AlreadyRunning, // hand further numbers with DialFurther
     InvalidNumber,  // empty, fails IsValidPhoneNumber, or would end the command
-    ReceiveNotHeld, // holdReceive said no
 };
 
 class CallWorker {
@@ -103,7 +112,8 @@ public:
     // no call runs or the number is refused as Start would refuse it.
     [[nodiscard]] bool DialFurther(const std::string& number);
 
-    // From Start until the worker has let go of the channel (set false just before onEnded).
+    // From Start until the worker has let go of the module and the channel (set false just before
+    // onEnded).
     [[nodiscard]] bool Running() const { return running_.load(); }
     // Waits for the worker thread to end (onEnded included); true when it has (or none ran). From onEnded
     // itself it returns false at once.
@@ -118,8 +128,5 @@ private:
     std::shared_ptr<Call> call_; // the running call's requests
     std::thread thread_;
 };
-
-// True while some call worker holds the channel (see the header comment).
-[[nodiscard]] bool CallOwnsChannel();
 
 } // namespace pemro::phone

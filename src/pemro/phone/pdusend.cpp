@@ -61,8 +61,18 @@ std::string RefusePduBeforeSending(const std::string& text)
     if (!std::all_of(pdu.begin(), pdu.end(), IsHexDigitOfPdu))
         return "PDU not valid\nOnly hexadecimal digits and blanks are allowed";
     CSmsPduCodec codec;
-    if (codec.DecodePdu(pdu) == 0 && codec.MessageType == 1 && codec.Number.empty())
+    if (codec.DecodePdu(pdu) != 0 || codec.MessageType != 1)
+        return {};
+    if (codec.Number.empty())
         return "SMS not sent\nThe destination number is empty";
+    // The module would refuse it or cut it; either way the message would not go as written.
+    const bool septets = codec.Alphabet == 0 || codec.Alphabet == 3;
+    const std::size_t most = septets ? kSmsMaxSeptets : kSmsMaxOctets;
+    if (static_cast<std::size_t>(codec.UserDataLength) > most) {
+        const char* unit = septets ? " septets" : " octets";
+        return "SMS not sent\nThe user data holds " + std::to_string(codec.UserDataLength) + unit +
+               "; one message holds at most " + std::to_string(most);
+    }
     return {};
 }
 

@@ -9,7 +9,7 @@ class Clock;
 }
 
 // Sending a PDU typed or encoded on the PDU page: AT+CMGF=0, AT+CMGS=<length>, the "> " prompt, the PDU
-// and Ctrl-Z. The caller holds g_AtLock and has asked for the SIM state.
+// and Ctrl-Z. The caller holds the module (ModulePort) and has asked for the SIM state.
 namespace pemro::phone {
 
 inline constexpr int kPduSent = 1;
@@ -23,7 +23,8 @@ inline constexpr int kPduBadLength = -8;
 [[nodiscard]] std::string PduWithoutBlanks(const std::string& text);
 
 // Why the text must not go to the module at all, or empty when it may: only hex digits (and blanks), and
-// an SMS-SUBMIT must name a destination.
+// an SMS-SUBMIT must name a destination and hold no more user data than one message: 160 septets, or 140
+// octets of 8-bit data or UCS2.
 [[nodiscard]] std::string RefusePduBeforeSending(const std::string& text);
 
 // The length AT+CMGS announces: the PDU's octets without the SMSC field (its length octet and the octets

@@ -40,6 +40,16 @@ bool AllDigits(std::string_view text)
     return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
 }
 
+// Type of number "international" (145, or any type whose TON bits say so): the digits follow the
+// country code, as after a '+'.
+bool IsInternationalType(std::string_view type)
+{
+    int value = 0;
+    for (char c : type)
+        value = value * 10 + (c - '0');
+    return value <= 0xFF && (value & 0x70) == 0x10;
+}
+
 void Drop(CChannel& channel)
 {
     (void)channel.RxClear();
@@ -112,15 +122,27 @@ bool ParseEntryLine(std::string_view line, PhonebookEntry& entry)
         ++pos;
     if (pos == typeStart || pos - typeStart > 3)
         return false;
+    const std::string_view type = line.substr(typeStart, pos - typeStart);
     if (line.substr(pos, 2) != ",\"")
         return false;
     pos += 2;
-    // The text runs to the last quote of the line: a name may hold quotes of its own.
-    const std::size_t nameEnd = line.rfind('"');
-    if (nameEnd == std::string_view::npos || nameEnd < pos)
-        return false;
+    // The text ends at the quote that closes it: one followed by the line end or by the further fields
+    // 27.007 allows after it (",1,\"FSF\",..."). A quote inside the name is followed by neither.
+    std::size_t nameEnd = pos;
+    for (;; ++nameEnd) {
+        nameEnd = line.find('"', nameEnd);
+        if (nameEnd == std::string_view::npos)
+            return false;
+        const std::size_t after = line.find_first_not_of(' ', nameEnd + 1);
+        if (after == std::string_view::npos || line[after] == ',')
+            break;
+    }
     entry.index = std::string(line.substr(indexStart, indexLength));
     entry.number = std::string(number);
+    entry.type = std::string(type);
+    // An international number listed without its '+' is shown, dialled and written back as one.
+    if (IsInternationalType(type) && !entry.number.empty() && IsDigit(entry.number.front()))
+        entry.number.insert(0, 1, '+');
     entry.name = std::string(line.substr(pos, nameEnd - pos));
     return true;
 }

@@ -11,17 +11,18 @@ class Clock;
 }
 
 // Reading and editing the module's phonebook storages ("LD": last dialled numbers, "SM": the SIM
-// phonebook) with AT+CPBS, AT+CPBR and AT+CPBW. Plain exchanges: the caller holds g_AtLock around each one
-// and has checked the SIM state; what was read goes to the echo callback (empty: nowhere).
+// phonebook) with AT+CPBS, AT+CPBR and AT+CPBW. Plain exchanges: the caller holds the module (ModulePort)
+// around each one and has checked the SIM state; what was read goes to the echo callback (empty: nowhere).
 namespace pemro::phone {
 
 using EchoFn = std::function<void(const std::string&)>;
 
 // One listed entry, texts as the module sent them (quotes removed).
 struct PhonebookEntry {
-    std::string number;
-    std::string index; // digits
+    std::string number; // with a '+' put before the digits of an international type that lacked one
+    std::string index;  // digits
     std::string name;
+    std::string type; // the type of number, digits ("129", "145")
 };
 
 enum class EntryList {
@@ -36,9 +37,10 @@ struct CpbrParse {
     std::vector<std::string> unparsed;
 };
 
-// Takes every "+CPBR: <index>,"<number>",<type>,"<text>"" line of a reply apart. The index has 1 to 5
-// digits, number and text may hold any byte but a line end (the text runs to the last quote of its line,
-// so quotes inside a name survive). The list kind changes nothing today; it stays for the callers' sake.
+// Takes every "+CPBR: <index>,"<number>",<type>,"<text>"" line of a reply apart, further fields after the
+// text left aside. The index has 1 to 5 digits, number and text may hold any byte but a line end (the text
+// ends at a quote followed by a comma or the line end, so other quotes inside a name survive). The list
+// kind changes nothing today; it stays for the callers' sake.
 [[nodiscard]] CpbrParse ParseCpbrEntries(std::string_view reply, EntryList list);
 
 // Result codes of ReadEntryList.

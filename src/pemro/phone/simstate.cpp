@@ -1,6 +1,7 @@
 #include "pemro/phone/simstate.h"
 
 #include "hoz/channel/channel.h"
+#include "pemro/connection/replyreader.h"
 #include "platform/clock.h"
 
 #include <array>
@@ -93,36 +94,28 @@ int GetSimStateOnChannel(CChannel& channel, platform::Clock& clock, const SimQue
     // A result left over from an earlier exchange would otherwise pass for this query's.
     Discard(channel);
     (void)channel.Tx(kQuery.data(), static_cast<int>(kQuery.size()), false);
-    int second = 0;
-    // The line break before OK keeps an "OK" inside other text (or a stray "0K") from ending the wait.
-    const int found = channel.WaitFor_2("\r\nOK\r\n", "ERROR", kAnswerMs, &second);
-    if (found < 0) {
+    // Any final result ends the wait; only OK lets the answer be read.
+    ReplyReader reader(ReplyOptions{.echo = std::string(kQuery.substr(0, kQuery.size() - 1))});
+    AwaitReply(channel, clock, reader, kAnswerMs);
+    if (!reader.Complete()) {
         if (options.echoFailures)
             echo("AT+CPIN?\r\n");
         Discard(channel);
         return kSimTimeout;
     }
-    if (second == 1) {
+    if (!Succeeded(reader.Final())) {
         if (options.echoFailures) {
             clock.SleepMs(100);
-            echo(ReadSome(channel));
+            echo(reader.Raw() + ReadSome(channel));
         }
         Discard(channel);
         return kSimError;
     }
     if (options.settle)
         clock.SleepMs(100);
-    if (channel.RxAvailable() <= 0)
-        return kSimNotReady;
-    const std::string reply = ReadSome(channel);
-    echo(reply);
-    // The reply starts with the 9-character echo of the command and its "\r\n".
-    constexpr std::size_t kLineStart = 11;
-    std::string line;
-    if (reply.size() > kLineStart) {
-        const std::size_t end = reply.find("\r\n", kLineStart);
-        line = reply.substr(kLineStart, end == std::string::npos ? std::string::npos : end - kLineStart);
-    }
+    echo(reader.Raw() + ReadSome(channel));
+    // The answer is the reply's first line after the command's echo.
+    const std::string line = reader.Body().empty() ? std::string() : reader.Body().front();
     (void)channel.RxClear();
     return SimStateOfAnswer(line);
 }

@@ -30,7 +30,7 @@ inline constexpr int kSimNotReady = -100;
 [[nodiscard]] int SimStateOfAnswer(const std::string& line);
 
 struct SimQueryOptions {
-    // Pause 100 ms after the final result before reading (all forms but the phonebook's).
+    // Pause 100 ms after the final result for what may still follow it (all forms but the phonebook's).
     bool settle = true;
     // The inbox page's form: on a time-out echoes "AT+CPIN?\r\n", on ERROR reads and echoes the answer.
     bool echoFailures = false;
@@ -39,9 +39,9 @@ struct SimQueryOptions {
     std::function<void(const std::string&)> echo;
 };
 
-// The query on an open channel (the window forms have checked it; the call worker calls it directly):
-// unread data is dropped first so that an old answer cannot pass for this one, then "AT+CPIN?\r" is
-// written and its final result awaited, 2000 ms at most.
+// The query on an open channel (the window forms have checked it and hold the module): unread data is
+// dropped first so that an old answer cannot pass for this one, then "AT+CPIN?\r" is written and its
+// final result awaited, 2000 ms at most. The state is the answer's first line after the echo.
 [[nodiscard]] int GetSimStateOnChannel(CChannel& channel, platform::Clock& clock,
                                        const SimQueryOptions& options = {});
 

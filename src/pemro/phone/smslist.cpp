@@ -4,7 +4,10 @@
 #include "pemro/connection/atparams.h"
 #include "pemro/phone/smspdu.h"
 #include "platform/clock.h"
+#include "platform/cp1252.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <string_view>
 
@@ -91,8 +94,8 @@ int SmsLeadingNumber(std::string_view text)
 
 std::string CmglPattern(bool otherBrand)
 {
-    const std::string alpha = otherBrand ? "[^\"\r\n]*" : "\"[^\r\n]*\"";
-    return "\\+CMGL: \\d{1,3},\\d{1}," + alpha + ",\\d{1,3}\r\n[0-9a-fA-F]+";
+    const std::string alpha = otherBrand ? "[^\"\r\n]*" : "(?:\"[^\r\n]*\")?";
+    return "\\+CMGL: \\d{1,3},\\d{1},(?:" + alpha + ",)?\\d{1,3}\r\n[0-9a-fA-F]+";
 }
 
 CmglList ParseCmglList(const std::string& response, bool otherBrand)
@@ -257,6 +260,38 @@ bool PrepareSmsNumber(const std::string& typed, std::string& number, SendRefusal
 
 namespace {
 
+// A text of `units` characters (UTF-16 units for UCS2) that one message cannot hold is refused with its
+// length and the limit.
+bool RefuseLongText(std::size_t units, bool gsm, bool twoUnitCharacters, SendRefusal& refusal)
+{
+    const std::size_t most = gsm ? kSmsMaxSeptets : kSmsMaxOctets / 2;
+    if (units <= most)
+        return false;
+    std::string message = "The text is too long for one message\n";
+    message += gsm ? "GSM (7 Bit)" : "UCS2 (16 Bit)";
+    message +=
+        " takes at most " + std::to_string(most) + " characters; this one has " + std::to_string(units);
+    if (twoUnitCharacters)
+        message += "\n(a character outside the basic plane counts as two)";
+    refusal = {kSendTextRefused, message};
+    return true;
+}
+
+bool RefuseEndingCharacters(const std::string& text, SendRefusal& refusal)
+{
+    if (text.find(kSmsCtrlZ) == std::string::npos && text.find(kSmsEsc) == std::string::npos)
+        return false;
+    refusal = {kSendTextRefused, "The text must not hold Ctrl-Z or ESC"};
+    return true;
+}
+
+std::string CodePointName(char32_t codePoint)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(codePoint));
+    return name;
+}
+
 // Runs one step of a sender: false when `want` did not come in time; on success pauses, echoes and drops
 // what is left.
 bool SmsSendStep(CChannel& channel, platform::Clock& clock, std::string_view command, std::string_view want,
@@ -300,6 +335,36 @@ int SmsSendPduSteps(CChannel& channel, platform::Clock& clock, const std::string
 
 } // namespace
 
+bool CheckSmsText(const std::u16string& text, bool gsm, SendRefusal& refusal)
+{
+    if (!gsm) {
+        const bool pairs = std::any_of(text.begin(), text.end(),
+                                       [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; });
+        return !RefuseLongText(text.size(), false, pairs, refusal);
+    }
+    std::string bytes;
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t codePoint = text[i];
+        if (codePoint >= 0xD800 && codePoint <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        ++position;
+        const int byte = platform::CodePointToCp1252(codePoint);
+        if (byte < 0) {
+            refusal = {kSendTextRefused,
+                       "The character " + CodePointName(codePoint) + " at position " +
+                           std::to_string(position) +
+                           " cannot be sent in GSM (7 Bit)\nUCS2 (16 Bit) on the text page can send it"};
+            return false;
+        }
+        bytes += static_cast<char>(byte);
+    }
+    return !RefuseEndingCharacters(bytes, refusal) && !RefuseLongText(bytes.size(), true, false, refusal);
+}
+
 int SendGsmText(CChannel* channel, platform::Clock& clock, bool otherBrand, const std::string& typedNumber,
                 const std::string& text, SendRefusal& refusal, const SmsEcho& echo, const SendTimes& times)
 {
@@ -311,10 +376,8 @@ int SendGsmText(CChannel* channel, platform::Clock& clock, bool otherBrand, cons
     std::string number;
     if (!PrepareSmsNumber(typedNumber, number, refusal, -6))
         return refusal.result;
-    if (text.find(kSmsCtrlZ) != std::string::npos || text.find(kSmsEsc) != std::string::npos) {
-        refusal = {kSendTextRefused, "The text must not hold Ctrl-Z or ESC"};
+    if (RefuseEndingCharacters(text, refusal) || RefuseLongText(text.size(), true, false, refusal))
         return refusal.result;
-    }
     if (otherBrand) {
         if (!SmsSendStep(*channel, clock, "AT+CMGF=0\r", kSmsOk, times.answerMs, echo))
             return kSendNoFormat;
@@ -371,13 +434,15 @@ int SendUcs2Text(CChannel* channel, platform::Clock& clock, const std::string& t
     std::string number;
     if (!PrepareSmsNumber(typedNumber, number, refusal, kSendUcs2NumberRefused))
         return refusal.result;
+    // Never less than the user wrote: what one message cannot hold is refused, not cut.
+    if (!CheckSmsText(text, false, refusal))
+        return refusal.result;
     if (!SmsSendStep(*channel, clock, "AT+CMGF=0\r", kSmsOk, times.answerMs, echo))
         return kSendNoFormat;
     clock.SleepMs(200);
     CSmsPduCodec codec;
     codec.Alphabet = 2;
-    constexpr std::size_t kUnitsMax = 511;
-    const std::string pdu = codec.EncodePdu(number, ToUcs2Hex(text.substr(0, kUnitsMax)), 0);
+    const std::string pdu = codec.EncodePdu(number, ToUcs2Hex(text), 0);
     const int octets = SmsTpduOctets(pdu);
     if (octets < 0)
         return -6;

@@ -11,7 +11,7 @@ class Clock;
 
 // The SIM's short messages as the SMS sheet reads, deletes and sends them: the AT+CMGL list in PDU mode,
 // AT+CMGD, and AT+CMGS in text mode and PDU mode. Every exchange drops unread data first and waits for
-// its final result ("\r\nOK\r\n" or ERROR) for a bounded time. The caller holds g_AtLock.
+// its final result ("\r\nOK\r\n" or ERROR) for a bounded time. The caller holds the module (ModulePort).
 namespace pemro::phone {
 
 // One message of the inbox.
@@ -29,7 +29,8 @@ struct CmglList {
 };
 
 // The entry pattern: +CMGL: index,status,alpha,length CR LF pdu. The alphabetic field is any text in
-// double quotes, or, for otherBrand modules, any text without them.
+// double quotes, or, for otherBrand modules, any text without them; it may be empty or left out with its
+// comma, as 27.005 allows.
 [[nodiscard]] std::string CmglPattern(bool otherBrand);
 
 // Every entry of an answer to AT+CMGL in PDU mode, each PDU decoded; a PDU the codec refuses still gives
@@ -85,7 +86,9 @@ inline constexpr int kSendNotOpen = -2;
 inline constexpr int kSendNoFormat = -3;
 // GSM: -4 no prompt, -5 no "+CMGS:", -6 number refused, -8 odd PDU length.
 // UCS2: -6 odd PDU length, -7 no prompt, -8 no "+CMGS:".
-inline constexpr int kSendTextRefused = -9;        // the text holds Ctrl-Z or ESC, which end the text early
+// The text holds Ctrl-Z or ESC (which end it early), a character the coding cannot carry, or more than
+// one message holds.
+inline constexpr int kSendTextRefused = -9;
 inline constexpr int kSendUcs2NumberRefused = -10; // UCS2: an empty number, or one the check refuses
 inline constexpr int kSendUcs2NoEditor = -11;      // UCS2: no Unicode editor
 
@@ -101,6 +104,11 @@ struct SendRefusal {
 [[nodiscard]] bool PrepareSmsNumber(const std::string& typed, std::string& number, SendRefusal& refusal,
                                     int refusedResult);
 
+// A text as the user typed it, checked for the coding chosen: in GSM every character must have a byte of
+// the 8-bit set (else it would go as '?'), none may be Ctrl-Z or ESC, and at most 160 fit one message; in
+// UCS2 at most 70 UTF-16 units do. Refused with the message set and kSendTextRefused.
+[[nodiscard]] bool CheckSmsText(const std::u16string& text, bool gsm, SendRefusal& refusal);
+
 // How long the senders wait for each answer; tests shorten them.
 struct SendTimes {
     int answerMs = 3000;
@@ -109,12 +117,13 @@ struct SendTimes {
     int sentPduMs = 8000;
 };
 
-// A GSM text: in text mode (AT+CMGF=1, AT+CMGS="number",129/145), or for otherBrand modules as a PDU.
+// A GSM text: in text mode (AT+CMGF=1, AT+CMGS="number",129/145), or for otherBrand modules as a PDU. A
+// text longer than one message is refused, as one with Ctrl-Z or ESC.
 [[nodiscard]] int SendGsmText(CChannel* channel, platform::Clock& clock, bool otherBrand,
                               const std::string& typedNumber, const std::string& text, SendRefusal& refusal,
                               const SmsEcho& echo = {}, const SendTimes& times = {});
 
-// A UCS2 text, always as a PDU; at most its first 511 code units are sent.
+// A UCS2 text, always as a PDU; one of more than 70 code units is refused.
 [[nodiscard]] int SendUcs2Text(CChannel* channel, platform::Clock& clock, const std::string& typedNumber,
                                const std::u16string& text, SendRefusal& refusal, const SmsEcho& echo = {},
                                const SendTimes& times = {});

@@ -15,8 +15,6 @@ namespace {
 constexpr int kQuestion = 0x3F;
 constexpr int kStar = 0x2A;
 constexpr int kCr = 0x0D;
-constexpr std::size_t kMaxSeptets = 160;
-constexpr std::size_t kMaxUserDataOctets = 140;
 // The 7-bit decoder looks at no more user data than this.
 constexpr std::size_t kMaxSeptetHexChars = 511;
 constexpr int kMaxHeaderLength = 165;
@@ -66,6 +64,35 @@ std::string PackSeptets(const std::vector<int>& codes)
     if (held > 0)
         hex += HexOctetText(static_cast<int>(bits & 0xFFU), true);
     return hex;
+}
+
+// The alphabet a TP-DCS names: the general and the automatic-deletion groups (0x00-0x7F, and the reserved
+// 0x80-0xBF) carry it in bits 3-2; the message-waiting groups are 7-bit (0xC0-0xDF) or UCS2 (0xE0-0xEF);
+// the message-class group (0xF0-0xFF) has 7-bit or 8-bit data in bit 2.
+int AlphabetOfCoding(int dcs)
+{
+    // A field that read as -1 (no hex) has no group.
+    const int group = dcs >= 0 ? (dcs >> 4) & 0x0F : 0;
+    if (group == 0x0C || group == 0x0D)
+        return 0;
+    if (group == 0x0E)
+        return 2;
+    if (group == 0x0F)
+        return (dcs & 0x04) != 0 ? 1 : 0;
+    return (dcs & 0x0C) >> 2;
+}
+
+// Semi-octets of an address as digits: 0xA and 0xB are '*' and '#'.
+std::string AddressDigits(const std::string& semiOctets, std::size_t count)
+{
+    std::string digits = CSmsPduCodec::SwapSemiOctets(semiOctets).substr(0, count);
+    for (char& c : digits) {
+        if (c == 'A' || c == 'a')
+            c = '*';
+        else if (c == 'B' || c == 'b')
+            c = '#';
+    }
+    return digits;
 }
 
 // Septets, least significant bit first, from octets already checked; at most `count`.
@@ -201,6 +228,15 @@ std::string CSmsPduCodec::EncodePdu(const std::string& number, const std::string
             type = "91";
             digits.erase(0, 1);
         }
+        // '*' and '#' have semi-octets of their own; anything else would make the PDU invalid.
+        for (char& c : digits) {
+            if (c == '*')
+                c = 'A';
+            else if (c == '#')
+                c = 'B';
+            else if (c < '0' || c > '9')
+                return {};
+        }
     }
     std::string pdu = "00"; // no SMSC: the module's own
     pdu += "11";            // SMS-SUBMIT, relative validity period
@@ -216,14 +252,14 @@ std::string CSmsPduCodec::EncodePdu(const std::string& number, const std::string
     pdu += "be"; // 24 days
 
     if (Alphabet == 2) {
-        std::string hex = text.substr(0, std::min(text.size(), kMaxUserDataOctets * 2));
+        std::string hex = text.substr(0, std::min(text.size(), kSmsMaxOctets * 2));
         hex.resize(hex.size() / 2 * 2);
         pdu += HexOctetText(static_cast<int>(hex.size() / 2), false);
         pdu += hex;
         return pdu;
     }
 
-    const std::string used = text.substr(0, std::min(text.size(), kMaxSeptets));
+    const std::string used = text.substr(0, std::min(text.size(), kSmsMaxSeptets));
     std::vector<int> codes;
     codes.reserve(used.size() + 1);
     for (char c : used)
@@ -234,7 +270,7 @@ std::string CSmsPduCodec::EncodePdu(const std::string& number, const std::string
     if (sevenSpareBits) {
         // Fills the spare bits so that they cannot read as '@'; not a character of the message.
         codes.push_back(kCr);
-    } else if (endsOnBoundaryWithCr && codes.size() < kMaxSeptets) {
+    } else if (endsOnBoundaryWithCr && codes.size() < kSmsMaxSeptets) {
         // A wanted CR on an octet boundary is doubled, else the receiver takes it for padding; the
         // second one is a character of the message and is counted.
         codes.push_back(kCr);
@@ -277,7 +313,7 @@ int CSmsPduCodec::DecodePdu(const std::string& pdu)
         return DecodeDeliver(rest);
     }
     IsIncoming = 0;
-    return DecodeSubmit(rest);
+    return DecodeSubmit(rest, first);
 }
 
 int CSmsPduCodec::DecodeDeliver(const std::string& rest)
@@ -305,16 +341,15 @@ int CSmsPduCodec::DecodeDeliver(const std::string& rest)
         } else {
             if (!reader.Take(EvenChars(AddressLength), digits))
                 return -35;
-            const std::string swapped = SwapSemiOctets(digits);
             Number = AddressType == 0x91 ? "+" : "";
-            Number += swapped.substr(0, static_cast<std::size_t>(AddressLength));
+            Number += AddressDigits(digits, static_cast<std::size_t>(AddressLength));
         }
     }
     if (!reader.Octet(ProtocolId))
         return -36;
     if (!reader.Octet(DataCoding))
         return -37;
-    Alphabet = (DataCoding & 0x0C) >> 2;
+    Alphabet = AlphabetOfCoding(DataCoding);
     std::string stamp;
     if (!reader.Take(14, stamp))
         return -38;
@@ -325,7 +360,7 @@ int CSmsPduCodec::DecodeDeliver(const std::string& rest)
     return DecodeUserData(rest.substr(rest.size() - reader.Remaining()));
 }
 
-int CSmsPduCodec::DecodeSubmit(const std::string& rest)
+int CSmsPduCodec::DecodeSubmit(const std::string& rest, int firstOctet)
 {
     FieldReader reader(rest, 0);
     if (!reader.Octet(MessageRef))
@@ -337,15 +372,27 @@ int CSmsPduCodec::DecodeSubmit(const std::string& rest)
     std::string digits;
     if (!reader.Take(EvenChars(AddressLength), digits))
         return -20;
-    Number = SwapSemiOctets(digits).substr(0, static_cast<std::size_t>(std::max(AddressLength, 0)));
+    Number = AddressDigits(digits, static_cast<std::size_t>(std::max(AddressLength, 0)));
     if (!reader.Octet(ProtocolId))
         return -21;
     if (!reader.Octet(DataCoding))
         return -22;
-    Alphabet = (DataCoding & 0x0C) >> 2;
-    // One octet whatever format the first octet names.
-    if (!reader.Octet(ValidityPeriod))
-        return -23;
+    Alphabet = AlphabetOfCoding(DataCoding);
+    // TP-VPF of an SMS-SUBMIT: none, one relative octet, or seven octets (enhanced or absolute), which no
+    // field here holds. The other types read as a submit keep the one octet.
+    const int periodFormat = MessageType == 1 ? (firstOctet >> 3) & 3 : 2;
+    switch (periodFormat) {
+    case 0:
+        break;
+    case 2:
+        if (!reader.Octet(ValidityPeriod))
+            return -23;
+        break;
+    default:
+        if (std::string period; !reader.Take(14, period))
+            return -23;
+        break;
+    }
     if (!reader.Octet(UserDataLength))
         return -24;
     return DecodeUserData(rest.substr(rest.size() - reader.Remaining()));
@@ -400,7 +447,10 @@ void CSmsPduCodec::DecodeSeptetText()
         Text = "ERROR";
         return;
     }
-    const std::size_t septets = hex.size() / 2 * 8 / 7;
+    // TP-UDL counts the septets, header and fill bits included: what the octets hold beyond them is
+    // padding, and a counted '@' (code 0) or CR is a character.
+    const std::size_t septets =
+        std::min(static_cast<std::size_t>(std::max(UserDataLength, 0)), hex.size() / 2 * 8 / 7);
     Text.clear();
 
     std::size_t skipped = 0;
@@ -430,16 +480,10 @@ void CSmsPduCodec::DecodeSeptetText()
     if (codes.size() <= skipped)
         return;
     codes.erase(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(skipped));
-    if (complete) {
-        if (septets % 8 == 0 && codes.back() == kCr) {
-            codes.pop_back();
-        } else if (septets % 8 == 1 && codes.size() >= 2 && codes.back() == kCr &&
-                   codes[codes.size() - 2] == kCr) {
-            codes.pop_back();
-        }
-        if (!codes.empty() && codes.back() == 0)
-            codes.pop_back();
-    }
+    // A CR that ends the octets is doubled by the sender, so that no receiver takes it for padding.
+    if (complete && septets % 8 == 1 && codes.size() >= 2 && codes.back() == kCr &&
+        codes[codes.size() - 2] == kCr)
+        codes.pop_back();
     for (int code : codes)
         Text += FromGsmAlphabet(code);
 }

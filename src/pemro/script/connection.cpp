@@ -125,8 +125,7 @@ void ScriptInterpreter::ModuleNotConnected(SendRun& run)
     const TreeItem root = RootNamed(tree, name);
     if (root == kNoItem)
         return;
-    tree.SelectItem(root);
-    if (tree.Selected() != root)
+    if (!tree_.SelectForScript(root))
         return;
     sequencer_.StopSequencing();
     sequencer_.StopLooping();

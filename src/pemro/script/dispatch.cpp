@@ -302,7 +302,7 @@ void ScriptInterpreter::RunExecute(Section section, SendRun& run)
     case S::ChangeCom:
     case S::DelayedChangeComNoOver:
     case S::DelayedChangeCom:
-        NewPort(section);
+        NewPort(section, run);
         break;
     case S::RefreshCom:
         host_.PostMainWindowCommand(ID_RECONNECT);

@@ -43,6 +43,8 @@ inline constexpr std::string_view kScriptMarker = "\xA7\xA7\xA7\xA7\xA7\xA7  ";
 // Said instead of running a command the control interface may not run.
 inline constexpr std::string_view kRefusedFromInterfaceText =
     "Not allowed through the control interface: ";
+// A port name a control client may give: COMn, or a serial device (/dev/ttyS<n>, ttyUSB<n>, ttyACM<n>).
+[[nodiscard]] bool IsSerialPortName(std::string_view name);
 inline constexpr std::string_view kTransferUnavailableText = "File transfer is not available.\r\n";
 // The Char Delay messages.
 inline constexpr std::string_view kCharDelayNotIntegerText = "Enter a valid integer between 0 and 1000.";
@@ -133,7 +135,7 @@ private:
     void ModuleNotConnected(SendRun& run);
 
     // port.cpp: port, logging and view commands
-    void NewPort(Section section);
+    void NewPort(Section section, const SendRun& run);
     void ReconnectAt();
     void TextVsHex(bool on);
     void InputHex(const SendRun& run);

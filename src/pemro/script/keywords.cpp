@@ -32,12 +32,16 @@ constexpr std::array kTable = {
     KeywordEntry{.literal = "VH##CLAC",
                  .section = S::Clac,
                  .notWith = {"VH##CLAC_HELP"},
-                 .consumes = ConsoleFlag::Clac},
+                 .consumes = ConsoleFlag::Clac,
+                 .noHelpForm = true},
     KeywordEntry{.literal = "VH##CHANGE_ALL_FILES",
                  .printer = "VH##CHANGE_ALL_FILES",
                  .section = S::ChangeAllFiles,
                  .consumes = ConsoleFlag::ChangeAllFiles},
-    KeywordEntry{.literal = "VH##CLAC_HELP", .section = S::ClacHelp, .consumes = ConsoleFlag::ClacHelp},
+    KeywordEntry{.literal = "VH##CLAC_HELP",
+                 .section = S::ClacHelp,
+                 .consumes = ConsoleFlag::ClacHelp,
+                 .noHelpForm = true},
     Row("VH##SLEEP_1000", "VH##SLEEP_1000", S::Sleep1000),
     // Tested on its own: it also matches its longer forms, whose sections then do the waiting.
     Row("VH##SLEEP", "VH##SLEEP", S::Sleep),
@@ -213,8 +217,8 @@ constexpr std::array kTable = {
     KeywordEntry{.literal = "VH##GET_CI"},
     Row("VH##SET_MYT", "VH##SET_MYT", S::SetMyT),
     Row("VH##SHOW_MYT", "VH##SET_MYT", S::ShowMyT),
-    Row("VH##SET_CHAR_DELAY", "", S::SetCharDelay),
-    Row("VH##GET_CHAR_DELAY", "", S::GetCharDelay),
+    KeywordEntry{.literal = "VH##SET_CHAR_DELAY", .section = S::SetCharDelay, .helpUnread = true},
+    KeywordEntry{.literal = "VH##GET_CHAR_DELAY", .section = S::GetCharDelay, .helpUnread = true},
     Row("VH##DO_LOOP", "VH##DO_LOOP", S::DoLoop),
     Row("VH##ENDLOOP", "VH##DO_LOOP", S::EndLoop),
     Row("VH##STOP_LOOP", "VH##STOP_LOOP", S::StopLoop),
@@ -361,8 +365,8 @@ KeywordMatch MatchKeywords(std::string_view command, ConsoleFlags& consoleFlags)
             continue;
         if (entry.consumes != ConsoleFlag::None && TakeConsoleFlag(consoleFlags, entry.consumes))
             match.consumedFlag = entry.consumes;
-        const bool help = AsksForHelp(command, *form);
-        if (entry.helpOnly && !help)
+        const bool help = !entry.noHelpForm && AsksForHelp(command, *form);
+        if ((entry.helpOnly && !help) || (entry.helpUnread && help))
             continue;
         // A help request changes nothing, not even the stored speed.
         if (!help && !speed.empty())

@@ -185,7 +185,8 @@ enum class PostTarget : std::uint8_t { None, TerminalWindow, MainWindow, Command
 
 // One row of the keyword table. Every entry answers its help form, the text (trimmed, any case) being
 // one of its forms followed by " -H": with its printer's text, or with nothing where it has no printer.
-// A help request never executes anything.
+// A help request never executes anything, except for the entries without a help form, whose sections only
+// print.
 struct KeywordEntry {
     std::string_view literal = {};   // the text must begin with it (case-sensitive)
     std::string_view otherForm = {}; // a second text that names the same entry; empty: none
@@ -199,6 +200,11 @@ struct KeywordEntry {
     int postedCommand = 0; // what its execute section posts, where the table names it
     PostTarget postedTo = PostTarget::None;
     bool helpOnly = false;   // only the help form counts; the bare keyword is not a command
+    // No help form: the keyword runs also when " -H" follows. Only for sections that print and change
+    // nothing else.
+    bool noHelpForm = false;
+    // The help form is recognised but nothing reads it: the text goes on to the module as plain text.
+    bool helpUnread = false;
     bool speedForms = false; // matches only as "<literal> <speed>", a listed speed (kReconnectSpeeds)
 };
 

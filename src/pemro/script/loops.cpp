@@ -100,8 +100,8 @@ void ScriptInterpreter::RunSequenceStep(const std::string& commandText, bool loo
     for (const TreeItem root : tree.Children(kNoItem)) {
         if (tree.Text(root) != target)
             continue;
-        tree.SelectItem(root);
-        if (tree.Selected() == root)
+        // The first root of that name, and only when it can be selected: a disabled one is not found.
+        if (tree_.SelectForScript(root))
             found = root;
         break;
     }

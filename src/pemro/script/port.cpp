@@ -1,5 +1,6 @@
 #include "pemro/script/interpreter.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "pemro/connection/modulelink.h"
@@ -8,13 +9,33 @@
 // Port, logging and view commands.
 namespace pemro::script {
 
-void ScriptInterpreter::NewPort(Section section)
+bool IsSerialPortName(std::string_view name)
+{
+    const auto digitsAfter = [name](std::string_view prefix) {
+        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix)
+            return false;
+        const std::string_view digits = name.substr(prefix.size());
+        return digits.size() <= 3 && std::all_of(digits.begin(), digits.end(), [](char c) {
+                   return std::isdigit(static_cast<unsigned char>(c)) != 0;
+               });
+    };
+    return digitsAfter("COM") || digitsAfter("/dev/ttyS") || digitsAfter("/dev/ttyUSB") ||
+           digitsAfter("/dev/ttyACM");
+}
+
+void ScriptInterpreter::NewPort(Section section, const SendRun& run)
 {
     const std::vector<std::string> words = SplitWords(command_);
     const std::string port = words.size() > 1 ? words[1] : std::string();
     // No port named: reconnecting to an empty port name could only fail, and would lose the stored one.
     if (port.empty())
         return;
+    // A client would otherwise make the program open any file or device read-write and keep it as the port.
+    if (run.origin == SendOrigin::ControlInterface && !IsSerialPortName(port)) {
+        host_.AppendOutput(std::string(kRefusedFromInterfaceText) +
+                           "a port other than COMn or a serial device (" + port + ")\r\n");
+        return;
+    }
     host_.Settings().ComPort = port;
     switch (section) {
     case Section::ChangeComNoOver:

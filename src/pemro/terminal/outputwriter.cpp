@@ -107,6 +107,13 @@ void OutputWriter::WriteMain(std::string_view text, const std::string& copy, con
     const bool echo = !options.commandText.empty() && text.starts_with(options.commandText);
     std::string buffer;
     buffer.reserve(std::min(copy.size(), kMainChunk) + 64);
+    if (crWithheld_ && !copy.empty()) {
+        // An LF completes it and a CR carries its run on (the echo's CR CR LF may be split anywhere);
+        // after anything else it still ends its line.
+        if (copy.front() != '\n' && copy.front() != '\r')
+            buffer += '\r';
+        crWithheld_ = false;
+    }
     for (std::size_t pos = 0; pos < copy.size(); ++pos) {
         const char c = copy[pos];
         if (stamping && lineStart_) {
@@ -136,13 +143,24 @@ void OutputWriter::WriteMain(std::string_view text, const std::string& copy, con
     if (buffer.empty())
         return;
     // Its LF usually starts the next text and completes the line through the line state.
-    if (buffer.back() == '\r')
+    if (buffer.back() == '\r') {
         buffer.pop_back();
+        crWithheld_ = true;
+    }
     views_.AppendRichEditText(TerminalView::Main, buffer, CharFormat::Received);
     if (comment_ || commandOutput_) {
         views_.AppendRichEditText(TerminalView::Main, kLineEnd, CharFormat::Received);
         lineStart_ = true;
+        crWithheld_ = false;
     }
+}
+
+void OutputWriter::EndWithheldLine()
+{
+    if (!crWithheld_)
+        return;
+    crWithheld_ = false;
+    views_.AppendRichEditText(TerminalView::Main, "\r", CharFormat::Received);
 }
 
 bool OutputWriter::WriteHex(std::string_view text, const LocalTime& now)

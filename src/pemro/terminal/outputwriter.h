@@ -80,6 +80,11 @@ public:
     bool CommandOutputFlag() const { return commandOutput_; }
     void SetCommandOutputFlag(bool on) { commandOutput_ = on; }
 
+    // A text that ended in a CR keeps it back in case its LF opens the next text. Anything else written
+    // into the main view must end that line first; a cleared view has no line to end.
+    void EndWithheldLine();
+    void DropWithheldLine() { crWithheld_ = false; }
+
     // The carried line state, for the window's tests and the restart read-back.
     bool LineStart() const { return lineStart_; }
     bool HexLineStart() const { return hexLineStart_; }
@@ -96,6 +101,7 @@ private:
     bool lineStart_ = true;
     bool crSeen_ = true;
     bool hexLineStart_ = true;
+    bool crWithheld_ = false; // the main view has not been given the CR that ended the last text
     bool comment_ = false;
     bool commandOutput_ = false;
 };

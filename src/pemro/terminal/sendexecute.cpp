@@ -197,6 +197,10 @@ LineEnding DecideLineEnding(std::string_view text, const LineEndingInputs& input
     for (std::string_view start : {"setenv ", "saveenv", "reset", "help", "sw,1,"})
         if (text.starts_with(start))
             return {CarriageReturn::TextOnly, EchoKind::Sent, false};
+    // A script text no keyword claimed goes to the module as written, but as a line of its own: left open,
+    // it would run into the next command, which the module then refuses as a whole.
+    if (!inputs.handled && text.starts_with("VH##"))
+        return {CarriageReturn::Full, EchoKind::Sent, false};
     if (inputs.handled)
         return {CarriageReturn::None, EchoKind::Command, true};
     return {CarriageReturn::None, EchoKind::Sent, true};
@@ -307,6 +311,13 @@ SendExecuteResult SendExecute::OnSendExecute(const SendRequest& request)
 
     // A lone carriage return at the prompt hides nothing.
     const bool masked = run.secret && text.find_first_not_of('\r') != std::string::npos;
+    if (masked) {
+        std::string typed = text;
+        while (!typed.empty() && (typed.back() == '\r' || typed.back() == '\n'))
+            typed.pop_back();
+        host_.HideModuleEcho(typed);
+        std::fill(typed.begin(), typed.end(), '\0');
+    }
     std::string x = options.textHexMode ? hexCommand : text;
     if (masked)
         x = std::string(kSecretMask) + (!options.textHexMode && EndsWithCr(text) ? "\r" : "");

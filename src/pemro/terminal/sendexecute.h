@@ -79,6 +79,8 @@ public:
     [[nodiscard]] virtual SendExecuteOptions Options() const = 0;
     // From the receive thread's prompt flags (CThreadEx1::UsernamePrompt, PasswordPrompt).
     [[nodiscard]] virtual ReceivePrompt LastPrompt() const = 0;
+    // A secret goes out: the module's echo of it is masked in the views and the log.
+    virtual void HideModuleEcho(const std::string& /*text*/) {}
     // The main window's active channel (CModuleLink::Channel()), asked at each use; null when none.
     [[nodiscard]] virtual std::shared_ptr<CChannel> ActiveChannel() = 0;
     // The command edit (1091) and the hex edit (1368) show these.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,56 +144,100 @@ TEST(SingleRowToMultiRow, AnEmptyFirstFieldRefuses)
 }
 
 struct FoldCase {
+    std::string name;
     std::string keyword;
-    Items items;
-    std::string line;
+    Items following; // the items after the command item
+    std::optional<std::string> line;
+    std::size_t fieldItems = 0; // how many of them the block took
 };
 
-TEST(MultiRowToSingleRow, ItemsFoldByPosition)
+TEST(MultiRowToSingleRow, OnlyTheLabelledItemsInOrderFold)
 {
+    const std::string okLine = "VH##WAIT_FOR_OK \"AT+CSQ\"~5s~\"VH##NEXT\"~\"VH##NEXT+2\"";
     const std::vector<FoldCase> cases = {
-        {"VH##WAIT_4_OK",
-         {"ATCommand:\"AT+CSQ\"", "Timeout:5s", "OnOK:\"VH##NEXT\"", "OnTimeout:\"VH##NEXT+2\""},
-         "VH##WAIT_FOR_OK \"AT+CSQ\"~5s~\"VH##NEXT\"~\"VH##NEXT+2\""},
+        {"whole block",
+         "VH##WAIT_4_OK",
+         {"ATCommand:\"AT+CSQ\"", "Timeout:5s", "OnOK:\"VH##NEXT\"", "OnTimeout:\"VH##NEXT+2\"", "AT"},
+         okLine,
+         4},
         // No filling for WAIT_4_OK and the URC forms: an empty last field leaves the line ending in "~".
-        {"VH##WAIT_4_OK",
+        {"bare last label",
+         "VH##WAIT_4_OK",
          {"ATCommand:\"AT\"", "Timeout:5s", "OnOK:\"VH##NEXT\"", "OnTimeout:"},
-         "VH##WAIT_FOR_OK \"AT\"~5s~\"VH##NEXT\"~"},
-        {"VH##WAIT_4_URC",
+         "VH##WAIT_FOR_OK \"AT\"~5s~\"VH##NEXT\"~",
+         4},
+        {"bare labels",
+         "VH##WAIT_4_URC",
          {"URC:\"RING\"", "Timeout:", "OnURC:", "OnTimeout:"},
-         "VH##WAIT_FOR_URC \"RING\"~~~"},
+         "VH##WAIT_FOR_URC \"RING\"~~~",
+         4},
         // IF and WAIT_4_STRING fill empty fields: "0" for the numbers, "\"\"" for the rest.
-        {"VH##IF",
+        {"if fills",
+         "VH##IF",
          {"ATCommand:\"AT\"", "Timeout:", "Prefix:", "HowManyValues:", "Condition:", "OnTRUE:", "OnFALSE:",
           "OnERROR:", "OnTIMEOUT:"},
-         "VH##IIF \"AT\"~0~\"\"~0~\"\"~\"\"~\"\"~\"\"~\"\""},
-        {"VH##WAIT_4_STRING",
+         "VH##IIF \"AT\"~0~\"\"~0~\"\"~\"\"~\"\"~\"\"~\"\"",
+         9},
+        {"string fills",
+         "VH##WAIT_4_STRING",
          {"ATCommand:\"AT\"", "Timeout:2s", "Prefix:", "HowManyValues:", "Condition:\"x\"",
           "OnStringFound:", "OnStringNotFound:", "OnERROR:", "OnTIMEOUT:"},
-         "VH##WAIT_FOR_STRING \"AT\"~2s~\"\"~0~\"x\"~\"\"~\"\"~\"\"~\"\""},
-        // Labels are cut by length, not read: values are neither trimmed nor checked.
-        {"VH##WAIT_4_OK",
-         {"ATCommand:\"AT\"", "Timeout: 5s ", "xxxx:\"A\"", "On"},
-         "VH##WAIT_FOR_OK \"AT\"~ 5s ~\"A\"~"},
+         "VH##WAIT_FOR_STRING \"AT\"~2s~\"\"~0~\"x\"~\"\"~\"\"~\"\"~\"\"",
+         9},
+        // Values are neither trimmed nor checked.
+        {"values as written",
+         "VH##WAIT_4_OK",
+         {"ATCommand:\"AT\"", "Timeout: 5s ", "OnOK:", "OnTimeout:x"},
+         "VH##WAIT_FOR_OK \"AT\"~ 5s ~~x",
+         4},
+        // The optional last line left out: the commands after the block are no fields of it.
+        {"missing last line",
+         "VH##WAIT_4_OK",
+         {"ATCommand:\"AT\"", "Timeout:5s", "AT+CSQ", "AT+CGMM", "AT+CGMR"},
+         "VH##WAIT_FOR_OK \"AT\"~5s~~",
+         2},
+        {"block at the end of its root",
+         "VH##WAIT_4_OK",
+         {"ATCommand:\"AT\"", "Timeout:5s", "OnOK:\"X\""},
+         "VH##WAIT_FOR_OK \"AT\"~5s~\"X\"~",
+         3},
+        {"if without its last lines",
+         "VH##IF",
+         {"ATCommand:\"AT\"", "Timeout:1", "Prefix:\"+X: \"", "AT+NEXT"},
+         "VH##IIF \"AT\"~1~\"+X: \"~0~\"\"~\"\"~\"\"~\"\"~\"\"",
+         3},
+        // Labels are read, not cut by length: an edited line is no field line and stays where it is.
+        {"edited label ends the block",
+         "VH##WAIT_4_OK",
+         {"ATCommand:\"AT\"", "xxxx:\"A\"", "OnOK:\"B\""},
+         "VH##WAIT_FOR_OK \"AT\"~~~",
+         1},
+        // Refused: no command field, or a field line out of its place.
+        {"no field lines", "VH##WAIT_4_OK", {"AT+CSQ", "AT+CGMM", "AT+CGMR", "AT+COPS?"}, std::nullopt},
+        {"nothing follows", "VH##WAIT_4_OK", {}, std::nullopt},
+        {"first field missing", "VH##WAIT_4_URC", {"Timeout:5s", "OnURC:\"A\"", "OnTimeout:"}, std::nullopt},
+        {"gap before a later field",
+         "VH##WAIT_4_OK",
+         {"ATCommand:\"AT\"", "OnOK:\"X\"", "OnTimeout:\"Y\""},
+         std::nullopt},
+        {"fields out of order",
+         "VH##WAIT_4_OK",
+         {"ATCommand:\"AT\"", "Timeout:5s", "OnTimeout:\"Y\"", "OnOK:\"X\""},
+         std::nullopt},
+        {"case differs", "VH##WAIT_4_OK", {"atcommand:\"AT\"", "Timeout:5s"}, std::nullopt},
     };
     for (const FoldCase& c : cases) {
-        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(c.name);
         const RowFormRule* rule = FindRowFormRule(c.keyword);
         ASSERT_NE(rule, nullptr);
         ASSERT_EQ(rule->found, RowForm::MultiRow);
-        const auto line = FoldMultiRow(*rule, c.items);
-        ASSERT_TRUE(line.has_value());
-        EXPECT_EQ(*line, c.line);
+        const auto block = FoldMultiRow(*rule, c.following);
+        ASSERT_EQ(block.has_value(), c.line.has_value());
+        if (!block)
+            continue;
+        EXPECT_EQ(block->line, *c.line);
+        EXPECT_EQ(block->fieldItems, c.fieldItems);
     }
-}
-
-TEST(MultiRowToSingleRow, AnIncompleteBlockRefuses)
-{
-    const RowFormRule* rule = FindRowFormRule("VH##WAIT_4_OK");
-    ASSERT_NE(rule, nullptr);
-    const Items three = {"ATCommand:\"AT\"", "Timeout:5s", "OnOK:\"X\""};
-    EXPECT_FALSE(FoldMultiRow(*rule, three).has_value());
-    EXPECT_FALSE(FoldMultiRow(*rule, Items{}).has_value());
 }
 
 TEST(RowForms, RoundTripGivesTheLineBack)
@@ -217,7 +262,8 @@ TEST(RowForms, RoundTripGivesTheLineBack)
         ASSERT_EQ(multi->found, RowForm::MultiRow);
         const auto back = FoldMultiRow(*multi, *items);
         ASSERT_TRUE(back.has_value());
-        EXPECT_EQ(*back, line);
+        EXPECT_EQ(back->line, line);
+        EXPECT_EQ(back->fieldItems, items->size());
     }
 }
 

@@ -603,6 +603,38 @@ TEST_F(TreeCommands, SequenceCommandsFollowConnectionAndFlags)
     EXPECT_FALSE(host.wok);
 }
 
+struct PostedCase {
+    bool connected;
+    bool sequencing;
+    int command;
+    std::vector<std::string> calls;
+};
+
+// What a script posts to the tree: VH##MODULE_NOT_CONNECTED's start is meant for the time without a module.
+TEST_F(TreeCommands, APostedSequenceStartRunsWithoutAModule)
+{
+    Load();
+    const std::vector<PostedCase> cases = {
+        {false, false, ID_SEQUENCE_ROOTS_1, {"StartSequence 1 0 0"}},
+        {true, false, ID_SEQUENCE_ROOTS_1, {"StartSequence 1 0 0"}},
+        {false, true, ID_SEQUENCE_ROOTS_1, {}},
+        // The other commands are what the menu would do.
+        {false, false, ID_LOOP_ON_ROOTS_1, {}},
+        {true, false, ID_LOOP_ON_ROOTS_1, {"StartLooping 1"}},
+    };
+    for (const PostedCase& c : cases) {
+        SCOPED_TRACE(c.command);
+        host.connected = c.connected;
+        sequences.sequencing = c.sequencing;
+        sequences.calls.clear();
+        Tree().SelectItem(Find("Alpha"));
+        editor.OnPostedTreeCommand(c.command);
+        EXPECT_EQ(sequences.calls, c.calls);
+    }
+    editor.OnPostedTreeCommand(ID_TREE_CHECK_WOK_RUN_SEQ);
+    EXPECT_TRUE(host.wok);
+}
+
 // ---- Single-row and multi-row ----
 
 TEST_F(TreeCommands, ConvertingABlockRewritesTheFileBothWays)
@@ -636,28 +668,58 @@ TEST_F(TreeCommands, AShortSingleRowLineGivesBareLabels)
 
 TEST_F(TreeCommands, ConversionsThatChangeNothing)
 {
-    const std::string rows =
-        Lf({{"Rows", "\t;VH##WAIT_FOR_OK ", "\t;VH##WAIT_4_OK ", "Short", "\t;VH##WAIT_4_OK",
-             "\t;ATCommand:\"AT\"", "\t;Timeout:5s", "VH##IF", "\t;AT", "\t;AT+GMI", "Next", "\t;AT+NEXT"}});
+    const std::string rows = Lf({{"Rows", "\t;VH##WAIT_FOR_OK ", "\t;VH##WAIT_4_OK ", "VH##IF", "\t;AT",
+                                  "\t;AT+GMI", "Next", "\t;AT+NEXT"}});
     host.Write(kCustomFileNames[1], rows);
     host.customOnly = false;
     host.Write(kBaseFileName, Lf({{"Base", ";VH##IIF \"AT\"~1"}}));
     Load();
-    // An empty first field; a trailing blank; a block with fewer items than fields; a root; a base item.
-    for (const auto& [text, n] : std::vector<std::pair<std::string, int>>{{"VH##WAIT_FOR_OK ", 0},
-                                                                          {"VH##WAIT_4_OK ", 0},
-                                                                          {"VH##WAIT_4_OK", 1},
-                                                                          {"VH##IF", 0},
-                                                                          {"VH##IIF \"AT\"~1", 0}}) {
+    // An empty first field; a trailing blank; a root; a base item.
+    for (const std::string text : {"VH##WAIT_FOR_OK ", "VH##WAIT_4_OK ", "VH##IF", "VH##IIF \"AT\"~1"}) {
         SCOPED_TRACE(text);
-        Click(Find(text, n), ID_TREE_SINGLE_MULTI_ROW);
+        Click(Find(text), ID_TREE_SINGLE_MULTI_ROW);
         EXPECT_EQ(File(1), rows);
         EXPECT_TRUE(Has("AT+NEXT"));
         EXPECT_TRUE(Has("AT+GMI"));
         EXPECT_TRUE(Has(text));
     }
-    EXPECT_EQ(Texts(Find("Short")),
-              (std::vector<std::string>{"VH##WAIT_4_OK", "ATCommand:\"AT\"", "Timeout:5s"}));
+}
+
+struct FoldFileCase {
+    std::string name;
+    Lines root;                     // a root of custom file 1 whose first item is the block's command
+    std::optional<Lines> rewritten; // the root in the file afterwards; nothing: the file is left alone
+};
+
+TEST_F(TreeCommands, FoldingTakesOnlyTheBlocksOwnLines)
+{
+    const std::vector<FoldFileCase> cases = {
+        {"optional last line left out",
+         {"Rows", "\t;VH##WAIT_4_OK", "\t;ATCommand:\"AT\"", "\t;Timeout:5s", "\t;AT+CSQ", "\t;AT+CGMM",
+          "\t;AT+CGMR"},
+         Lines{"Rows", "\t;VH##WAIT_FOR_OK \"AT\"~5s~~", "\t;AT+CSQ", "\t;AT+CGMM", "\t;AT+CGMR"}},
+        {"block at the end of its root",
+         {"Rows", "\t;VH##WAIT_4_OK", "\t;ATCommand:\"AT\"", "\t;Timeout:5s"},
+         Lines{"Rows", "\t;VH##WAIT_FOR_OK \"AT\"~5s~~"}},
+        {"comment after the block",
+         {"Rows", "\t;VH##WAIT_4_URC", "\t;URC:\"RING\"", "\t;Timeout:5s", "\t;OnURC:\"ATA\"", "\t;#answer"},
+         Lines{"Rows", "\t;VH##WAIT_FOR_URC \"RING\"~5s~\"ATA\"~", "\t;<i>#answer"}},
+        {"no field lines",
+         {"Rows", "\t;VH##WAIT_4_OK", "\t;AT+CSQ", "\t;AT+CGMM", "\t;AT+CGMR", "\t;AT+COPS?"},
+         std::nullopt},
+        {"a field line out of its place",
+         {"Rows", "\t;VH##WAIT_4_OK", "\t;ATCommand:\"AT\"", "\t;OnOK:\"X\"", "\t;OnTimeout:", "\t;AT+CSQ"},
+         std::nullopt},
+    };
+    for (const FoldFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = Lf({c.root, kThree});
+        host.Write(kCustomFileNames[1], before);
+        ASSERT_TRUE(editor.Rebuild(false));
+        Click(Tree().Children(Find("Rows")).front(), ID_TREE_SINGLE_MULTI_ROW);
+        EXPECT_EQ(File(1), c.rewritten ? Crlf({*c.rewritten, kThree}) : before);
+        EXPECT_TRUE(Has("Three"));
+    }
 }
 
 // ---- Add New ----
@@ -909,6 +971,54 @@ TEST_F(TreeCommands, LabelEditsStoreTheTextAndRecolour)
     EXPECT_EQ(Tree().Text(two), "Deux");
     EXPECT_EQ(Tree().ItemColor(two), kFile1Colour);
     EXPECT_EQ(File(1), Crlf({kOne, {"Deux", "\t;AT+TWO"}, kThree}));
+}
+
+struct MarkLabelCase {
+    std::string entry; // the root or item whose label is edited
+    std::string label;
+};
+
+// Typed text is never taken for a pending change: the root and its items stay in the file, in their order.
+TEST_F(TreeCommands, ALabelThatBeginsWithAPendingMarkIsRefused)
+{
+    const std::vector<MarkLabelCase> cases = {
+        {"Two", "%&deleted%&Two"},
+        {"Two", "%&move_root_down%&Two"},
+        {"One", "%&move_root_down%&"},
+        {"Two", "%&move_leaf_down%&Two"},
+        {"AT+ONE", "%&move_leaf_down%&AT+ONE"},
+        {"AT+TWO", "%&deleted%&"},
+        // What the file would give back on the next load: leading blanks of a root and tags are not text.
+        {"Two", "   %&deleted%&Two"},
+        {"Two", "<D>%&move_root_down%&Two"},
+        {"AT+ONE", "<i>%&move_leaf_down%&AT+ONE"},
+    };
+    Load();
+    const std::string before = File(1);
+    for (const MarkLabelCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        host.dialogs.boxes.clear();
+        const TreeItem item = Find(c.entry);
+        EXPECT_FALSE(editor.OnTreeEndLabelEdit(item, c.label));
+        EXPECT_EQ(Tree().Text(item), c.entry);
+        ASSERT_EQ(host.dialogs.boxes.size(), 1u);
+        EXPECT_EQ(host.dialogs.boxes.front().kind, BoxKind::Warning);
+        EXPECT_NE(host.dialogs.boxes.front().text.find("cannot begin with \"%&"), std::string::npos);
+        EXPECT_EQ(File(1), before);
+        EXPECT_TRUE(Has("Three"));
+    }
+    EXPECT_EQ(editor.Roots().Slot(1, 1).currentText, "Two");
+
+    // A mark further in is text like any other.
+    EXPECT_TRUE(editor.OnTreeEndLabelEdit(Find("Two"), std::string("Two %&deleted%&")));
+    EXPECT_EQ(File(1), Crlf({kOne, {"Two %&deleted%&", "\t;AT+TWO"}, kThree}));
+
+    // Add New takes typed text too.
+    host.dialogs.boxes.clear();
+    Tree().SelectItem(Find("One"));
+    editor.OnAddNewCommand(" %&move_leaf_down%&AT+X");
+    EXPECT_EQ(host.dialogs.boxes.size(), 1u);
+    EXPECT_EQ(Texts(Find("One")), std::vector<std::string>{"AT+ONE"});
 }
 
 TEST_F(TreeCommands, CustomOnlySavesAndReloadsWithOrWithoutTheBaseFile)

@@ -10,6 +10,7 @@
 #include "hoz/channel/channel.h"
 #include "hoz/support/variant.h"
 #include "modemsim.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 #include "platform/clock.h"
@@ -54,8 +55,7 @@ protected:
             .notice = notice,
             .terminal = terminal,
             .ftdi = ftdi,
-            .receiver = receiver,
-            .flags = flags,
+            .port = port,
             .sink = &sink,
             .clock = clock,
         });
@@ -76,8 +76,9 @@ protected:
     testsupport::RecordingTerminal terminal;
     testsupport::RecordingSink sink;
     testsupport::FakeFtdi ftdi;
-    pemro::ReceiveFlags flags;
-    pemro::CThreadEx1 receiver{flags};
+    pemro::ModulePort port;
+    pemro::ReceiveFlags& flags = port.Flags();
+    pemro::CThreadEx1& receiver = port.Receiver();
     std::unique_ptr<modemsim::AtSimulator> sim;
     std::unique_ptr<testsupport::ComLink> com;
     std::unique_ptr<CModuleLink> link;
@@ -207,6 +208,29 @@ TEST_F(ModuleLinkRun, DisconnectUnderTrafficStopsTheThreadBeforeTheChannelGoes)
     // And the link connects again on the same port.
     link->OnConnect();
     EXPECT_TRUE(link->Connected());
+}
+
+// A module that goes away after Connect is noticed: the receive thread tells it once, and the link
+// disconnects and says so as a failed Connect would, without sending the vanished module anything more.
+TEST_F(ModuleLinkRun, PortThatVanishesAfterConnectIsNoticedAndDisconnected)
+{
+    Start(modemsim::AtOptions{});
+    link->OnConnect();
+    ASSERT_TRUE(link->Connected());
+    std::weak_ptr<CChannel> channel = link->Channel();
+    sim->Stop();
+    ASSERT_TRUE(testsupport::Eventually([&] { return sink.PortLostCount() > 0; }));
+    link->OnPortLost();
+    EXPECT_FALSE(link->Connected());
+    EXPECT_TRUE(channel.expired());
+    EXPECT_EQ(view.restores, 0);
+    ASSERT_EQ(notice.boxes.size(), 1u);
+    EXPECT_TRUE(notice.boxes[0].text.starts_with("RS232 ") &&
+                notice.boxes[0].text.find("Communication Port lost") != std::string::npos)
+        << notice.boxes[0].text;
+    EXPECT_EQ(sink.PortLostCount(), 1);
+    link->OnPortLost(); // a second notice after the Disconnect changes nothing
+    EXPECT_EQ(notice.boxes.size(), 1u);
 }
 
 TEST_F(ModuleLinkRun, PortThatVanishesDuringIdentificationFailsConnect)

@@ -16,6 +16,7 @@
 #include "hoz/support/report.h"
 #include "hoz/support/variant.h"
 #include "pemro/connection/ftdilist.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 #include "platform/clock.h"
@@ -132,8 +133,7 @@ protected:
             .notice = notice,
             .terminal = terminal,
             .ftdi = ftdi,
-            .receiver = receiver,
-            .flags = flags,
+            .port = port,
             .sink = &sink,
             .clock = &clock,
             .channelFactory = [this](const Config& config) { return MakeChannel(config); },
@@ -168,9 +168,10 @@ protected:
     RecordingTerminal terminal;
     RecordingSink sink;
     FakeFtdi ftdi;
-    pemro::ReceiveFlags flags;
+    pemro::ModulePort port;
     // The receive thread runs in real time: its passes must not move the link's virtual clock.
-    pemro::CThreadEx1 receiver{flags};
+    pemro::ReceiveFlags& flags = port.Flags();
+    pemro::CThreadEx1& receiver = port.Receiver();
     std::shared_ptr<FakeModule> module = std::make_shared<FakeModule>();
     bool silent = false;
     bool openFails = false;
@@ -719,6 +720,19 @@ TEST_F(ModuleLinkTest, DisconnectStopsReceptionRestoresStoragesAndClosesTheChann
     EXPECT_EQ(link->Identity().Imei, identity.Imei);
 }
 
+// After AT#SHDN the module answers nothing: Disconnect closes the port without giving back the storages
+// (each would wait for its answer in vain).
+TEST_F(ModuleLinkTest, DisconnectOfAShutDownModuleSendsNothing)
+{
+    link->OnConnect();
+    ASSERT_TRUE(link->Connected());
+    std::weak_ptr<CChannel> channel = link->Channel();
+    link->OnDisconnect({.moduleGone = true});
+    EXPECT_FALSE(link->Connected());
+    EXPECT_TRUE(channel.expired()) << "the port is closed";
+    EXPECT_EQ(view.restores, 0);
+}
+
 TEST_F(ModuleLinkTest, DisconnectWhileNotConnectedOnlyStopsTheTimers)
 {
     link->OnDisconnect();
@@ -782,32 +796,41 @@ TEST_F(ModuleLinkTest, ReconnectPutsTheSettingsBackWhenConnectFails)
     EXPECT_EQ(settings.SendInitialATCommands, 1);
 }
 
-TEST_F(ModuleLinkTest, ScriptConnectSkipsIdentificationOnlyForItself)
+// The script's Connect leaves ByPass 1 and SendInitialATCommands 0 behind, whether Connect worked or not:
+// later Connects skip the identification too, until something changes them, and they are saved at close.
+TEST_F(ModuleLinkTest, ScriptConnectLeavesTheIdentificationSwitchedOff)
 {
-    link->SetOverlappedIo(false);
-    link->OnCommand(pemro::ID_SCRIPT_CONNECT);
-    EXPECT_TRUE(link->Connected());
-    EXPECT_TRUE(module->commands.empty());
-    EXPECT_EQ(settings.ByPass, 0);
-    EXPECT_EQ(settings.SendInitialATCommands, 1);
-    EXPECT_TRUE(link->SilentTimeout());
-    EXPECT_FALSE(link->ErrorsToTerminal());
-    EXPECT_TRUE(link->OverlappedIo());
-    EXPECT_TRUE(configs.back().SerialOverlapped);
-    link->OnCommand(pemro::ID_SCRIPT_DISCONNECT);
-    EXPECT_FALSE(link->Connected());
-    link->OnConnect();
-    EXPECT_TRUE(link->Connected());
-    EXPECT_FALSE(module->commands.empty()) << "the user's own Connect identifies the module again";
+    for (const int id : {pemro::ID_SCRIPT_CONNECT, pemro::ID_SCRIPT_CONNECT_BOX}) {
+        SCOPED_TRACE(id);
+        settings.ByPass = 0;
+        settings.SendInitialATCommands = 1;
+        module->commands.clear();
+        link->SetOverlappedIo(false);
+        link->OnCommand(id);
+        EXPECT_TRUE(link->Connected());
+        EXPECT_TRUE(module->commands.empty());
+        EXPECT_EQ(settings.ByPass, 1);
+        EXPECT_EQ(settings.SendInitialATCommands, 0);
+        EXPECT_TRUE(link->SilentTimeout());
+        EXPECT_FALSE(link->ErrorsToTerminal());
+        EXPECT_TRUE(link->OverlappedIo());
+        EXPECT_TRUE(configs.back().SerialOverlapped);
+        link->OnCommand(pemro::ID_SCRIPT_DISCONNECT);
+        EXPECT_FALSE(link->Connected());
+        link->OnConnect();
+        EXPECT_TRUE(link->Connected());
+        EXPECT_TRUE(module->commands.empty()) << "a later Connect skips the identification as well";
+        link->OnDisconnect();
+    }
 }
 
-TEST_F(ModuleLinkTest, ScriptConnectPutsTheSettingsBackWhenConnectFails)
+TEST_F(ModuleLinkTest, ScriptConnectLeavesTheSettingsWhenConnectFails)
 {
     openFails = true;
     link->OnCommand(pemro::ID_SCRIPT_CONNECT);
     EXPECT_FALSE(link->Connected());
-    EXPECT_EQ(settings.ByPass, 0);
-    EXPECT_EQ(settings.SendInitialATCommands, 1);
+    EXPECT_EQ(settings.ByPass, 1);
+    EXPECT_EQ(settings.SendInitialATCommands, 0);
 }
 
 } // namespace

@@ -153,11 +153,39 @@ TEST_F(ReceiveScannerTest, FinalsAndPromptsOutsideACapture)
     }
 }
 
+// Numeric result codes end a command only while the module is known to answer with them: otherwise a line
+// holding a lone digit is text.
+TEST_F(ReceiveScannerTest, NumericResultCodesOnlyInNumericMode)
+{
+    struct Case {
+        std::string bytes;
+        bool numeric;
+        bool final;
+    };
+    const Case cases[] = {
+        {"AT\r0\r", true, true},          {"AT+CSQ\r+CSQ: 21,99\r\n0\r", true, true},
+        {"ATD1;\r3\r", true, true},       {"AT+CMGD=9\r4\r", true, true},
+        {"AT\r0\r", false, false},        {"\r\n+CSQ: 10\r\n", true, false},
+        {"\r\n2\r", true, false}, // RING is no final result
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes) + (c.numeric ? " numeric" : " verbose"));
+        ReceiveScanner scanner(&clock);
+        scanner.SetNumericResults(c.numeric);
+        EXPECT_EQ(scanner.Scan(c.bytes).finalResult, c.final);
+    }
+}
+
 // Every pattern, split at every byte, and fed one byte per read: found once, in the pass that completes it.
 TEST_F(ReceiveScannerTest, PatternsSplitAcrossReadsAreFoundOnce)
 {
-    const std::string patterns[] = {"\r\nOK\r\n",    "\r\nERROR\r\n", "\r\n+CME ERROR:",
-                                    "Username:\r\n", "Password:\r\n", "+CMTI: \"SM\",1"};
+    // Every final result code ends a command, not only OK and ERROR: a failed SMS command or an
+    // unanswered call would otherwise leave its waiter waiting.
+    const std::string patterns[] = {"\r\nOK\r\n",         "\r\nERROR\r\n",       "\r\n+CME ERROR:",
+                                    "\r\n+CMS ERROR:",      "\r\nNO CARRIER\r\n",  "\r\nBUSY\r\n",
+                                    "\r\nNO ANSWER\r\n",   "\r\nNO DIALTONE\r\n", "\r\nCONNECT\r\n",
+                                    "\r\nCONNECT ",         "Username:\r\n",        "Password:\r\n",
+                                    "+CMTI: \"SM\",1"};
     for (const std::string& pattern : patterns) {
         const bool isFinal = pattern.rfind("\r\n", 0) == 0;
         std::vector<std::vector<std::string>> splits;
@@ -598,6 +626,21 @@ TEST(HiddenText, EveryOccurrenceBecomesAsterisksWhereverTheReadsSplitIt)
         EXPECT_EQ(out.find("2468"), std::string::npos);
         out += filter.Release(); // a quiet pass: the unfinished beginning was not the text
         EXPECT_EQ(out, shown);
+    }
+}
+
+// A password's echo is hidden once: the same letters later are the module's own text.
+TEST(HiddenText, AnEchoIsHiddenOnceWhereverTheReadsSplitIt)
+{
+    const std::string stream = "x\r\ns3cret\r\nPassword ok: s3cret";
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        pemro::HiddenText filter("s3cret", true);
+        std::string out = filter.Filter(stream.substr(0, cut));
+        out += filter.Filter(stream.substr(cut));
+        out += filter.Release();
+        EXPECT_EQ(out, "x\r\n******\r\nPassword ok: s3cret");
+        EXPECT_TRUE(filter.Empty());
     }
 }
 

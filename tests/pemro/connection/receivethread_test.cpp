@@ -160,6 +160,20 @@ TEST_F(ReceiveThreadTest, PassesCarryTextFinalsPromptsAndSlotsUntilStopped)
     EXPECT_TRUE(Eventually([&] { return sink.Text().ends_with("again"); }));
 }
 
+// What was typed at the module's password prompt comes back as the module's echo: masked before it
+// reaches the views and the log.
+TEST_F(ReceiveThreadTest, TheModulesEchoOfASecretIsMasked)
+{
+    Start();
+    ASSERT_TRUE(clock.Asleep(1));
+    thread->HideEcho("hunter2");
+    device->Deliver("hun");
+    NextPass();
+    device->Deliver("ter2\r\r\nOK\r\n");
+    NextPass();
+    EXPECT_EQ(sink.Text(), "*******\r\r\nOK\r\n");
+}
+
 TEST_F(ReceiveThreadTest, CaptureEndsOnAQuietPassAfterTheFinal)
 {
     struct Target : pemro::CaptureTarget {

@@ -8,11 +8,12 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hoz/channel/channel.h"
 #include "hoz/support/variant.h"
-#include "pemro/connection/atlock.h"
+#include "pemro/connection/moduleholds.h"
 #include "platform/clock.h"
 #include "streamfile/streambuilder.h"
 #include "support/delivering_clock.h"
@@ -50,19 +51,20 @@ std::string Answer(const std::string& command, const std::string& info)
     return command + "\r\n" + info + "\r\n\r\nOK\r\n";
 }
 
+// Who has the module, as the checks below see it.
+pemro::ModuleHolds& Holds()
+{
+    static pemro::ModuleHolds holds;
+    return holds;
+}
+
 bool LockFreeElsewhere()
 {
-    return std::async(std::launch::async,
-                      [] {
-                          const bool taken = g_AtLock.try_lock();
-                          if (taken)
-                              g_AtLock.unlock();
-                          return taken;
-                      })
+    return std::async(std::launch::async, [] { return static_cast<bool>(Holds().TryHold("elsewhere")); })
         .get();
 }
 
-// Boxes that also note whether another thread could have taken g_AtLock while each was shown.
+// Boxes that also note whether another thread could have had the module while each was shown.
 class LockCheckingNotice final : public INotice {
 public:
     RecordingNotice recorded;
@@ -114,7 +116,7 @@ protected:
     }
     ReflashCheck Check(const std::string& path)
     {
-        ReflashContext context{channel.get(), notice, terminal, host, *clock, header};
+        ReflashContext context{channel.get(), notice, terminal, host, *clock, header, &Holds()};
         return CheckReflashCompatibility(context, path);
     }
 
@@ -296,6 +298,20 @@ TEST_F(ReflashCheckTest, EachExchangeHoldsTheLockAndDropsStaleBytes)
     EXPECT_EQ(lockFreeWhileAsking, (std::vector<bool>{false, false}));
     EXPECT_EQ(terminal.All().find("RING"), std::string::npos);
     EXPECT_TRUE(LockFreeElsewhere());
+}
+
+TEST_F(ReflashCheckTest, ModuleHeldElsewhereIsRefusedAtOnceAndNothingIsSent)
+{
+    pemro::ModuleHolds::Hold held;
+    std::thread call([&] { held = std::move(Holds().TryHold("a voice call").hold); });
+    call.join();
+    device->Silence();
+    EXPECT_EQ(Check(Write(Image("12.34.567"))).Result, ReflashResult::ModuleBusy);
+    EXPECT_EQ(
+        notice.recorded.boxes,
+        (std::vector<RecordingNotice::Box>{
+            {"The module is busy with a voice call: try again when it has finished", NoticeIcon::Warning}}));
+    EXPECT_EQ(device->Received(), "");
 }
 
 TEST_F(ReflashCheckTest, FullAnswerBufferStaysBounded)

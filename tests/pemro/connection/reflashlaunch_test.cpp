@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hoz/channel/channel.h"
@@ -99,8 +100,8 @@ protected:
         return ReflashLaunchParts{
             .channel = [this] { return channel; },
             .disconnect =
-                [this] {
-                    events.push_back("disconnect");
+                [this](bool moduleShutDown) {
+                    events.push_back(moduleShutDown ? "disconnect, module shut down" : "disconnect");
                     // What the module saw, before it goes with the channel.
                     receivedAtDisconnect = device->Received();
                     scriptDoneAtDisconnect = device->ScriptDone();
@@ -171,7 +172,7 @@ TEST_F(ReflashLaunchTest, ShutdownThenDisconnectThenTheFlasherWithOneArgumentEac
     EXPECT_EQ(outcome.result, LaunchResult::Started);
     EXPECT_EQ(outcome.pid, 4242);
     EXPECT_TRUE(scriptDoneAtDisconnect);
-    EXPECT_EQ(events, (std::vector<std::string>{"dialog", "disconnect", "spawn"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"dialog", "disconnect, module shut down", "spawn"}));
     EXPECT_TRUE(channelClosedAtDisconnect);
     EXPECT_EQ(terminal.writes, std::vector<std::string>{"\r\r Switch on the module to link it to YUB\r\r"});
     EXPECT_TRUE(notice.boxes.empty());
@@ -230,6 +231,26 @@ TEST_F(ReflashLaunchTest, ModuleThatLinksByItselfIsNotShutDown)
     EXPECT_EQ(receivedAtDisconnect, "");
     EXPECT_EQ(terminal.writes, std::vector<std::string>{"\r\r The module will link by itself to YUB\r\r"});
     EXPECT_EQ(events, (std::vector<std::string>{"dialog", "disconnect", "spawn"}));
+}
+
+// A module that somebody else has (a call whose window is hidden) is not shut down under it: the reflash
+// says who has it, at once, and disconnects nothing.
+TEST_F(ReflashLaunchTest, ModuleHeldByAnotherThreadIsRefusedAtOnce)
+{
+    pemro::ModuleHolds holds;
+    pemro::ModuleHolds::Hold held;
+    std::thread call([&] { held = std::move(holds.TryHold("a voice call").hold); });
+    call.join();
+    device->Silence();
+    ReflashLaunchParts parts = Parts();
+    parts.holds = &holds;
+    const LaunchOutcome outcome = LaunchReflash(parts, header, "/data/fw/new image.bin", remembered);
+    EXPECT_EQ(outcome.result, LaunchResult::ShutdownFailed);
+    EXPECT_EQ(notice.boxes,
+              (std::vector<Box>{{"The module is busy with a voice call: try again when it has finished",
+                                 NoticeIcon::Warning}}));
+    EXPECT_EQ(device->Received(), "");
+    EXPECT_EQ(events, std::vector<std::string>{"dialog"});
 }
 
 TEST_F(ReflashLaunchTest, FailedStartIsReportedInTheTerminalAfterDisconnect)
@@ -294,11 +315,12 @@ TEST_F(SpawnProgramTest, ArgumentsArriveExactlyAsMeant)
     }
     close(leaked);
     EXPECT_FALSE(std::filesystem::exists(folder / "pwned"));
-    // Collected once they have ended; nothing waits for one that has not.
-    EXPECT_TRUE(testsupport::Eventually([&] {
-        ReapStartedPrograms(pids);
-        return pids.empty();
-    }));
+    // Nobody here waits for them, yet each is collected once it has ended: none stays behind as a zombie.
+    for (const pid_t pid : pids) {
+        EXPECT_TRUE(testsupport::Eventually([&] {
+            return !std::filesystem::exists("/proc/" + std::to_string(pid));
+        })) << pid;
+    }
 }
 
 TEST_F(SpawnProgramTest, MissingFlasherGivesTheErrorNumber)

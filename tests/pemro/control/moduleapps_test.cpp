@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
+#include "pemro/connection/moduleport.h"
 #include "support/delivering_clock.h"
 #include "support/scripted_device.h"
 
@@ -19,16 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace pemro::control;
 using testsupport::ScriptedDevice;
-
-bool LockIsFree()
-{
-    return std::async(std::launch::async,
-                      [] {
-                          std::unique_lock<std::recursive_mutex> lock(pemro::g_AtLock, std::try_to_lock);
-                          return lock.owns_lock();
-                      })
-        .get();
-}
 
 TEST(ModuleApplicationRules, ModelAndRelease)
 {
@@ -95,12 +87,13 @@ TEST(ModuleApplicationRules, FolderTriesNamesAndAnnouncement)
     EXPECT_EQ(WriteAnnouncement("f.txt", 0, false), "AT#M2MWRITE=\"f.txt\",0\r");
 }
 
-// A scripted module in virtual time; records whether the exchange lock was held at each command and at
-// each pause of the host.
+// A scripted module in virtual time behind a module port; records whether the module was held at each
+// command and at each pause of the host.
 class ModuleExchange : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        port.reset();
         channel.reset();
         clock.reset();
         heldAtCommand.clear();
@@ -108,12 +101,13 @@ protected:
         lastSlept = manual.Slept();
         channel = testsupport::OpenScriptedChannel(manual, device, clock);
         ASSERT_TRUE(channel->IsOpen());
-        device->OnReceived([this](const std::string&) { heldAtCommand.push_back(!LockIsFree()); });
+        port = std::make_unique<pemro::ModulePort>(clock.get());
+        port->Attach(channel);
+        device->OnReceived([this](const std::string&) { heldAtCommand.push_back(Held()); });
         clock->afterSleep = [this] {
             const auto slept = manual.Slept();
             pauses.push_back(
-                {std::chrono::duration_cast<std::chrono::milliseconds>(slept - lastSlept).count(),
-                 !LockIsFree()});
+                {std::chrono::duration_cast<std::chrono::milliseconds>(slept - lastSlept).count(), Held()});
             lastSlept = slept;
         };
         // Stale bytes from before the exchange: cleared, never part of an answer.
@@ -130,10 +124,13 @@ protected:
         }
     };
 
+    bool Held() const { return !port->HeldBy().empty(); }
+
     platform::ManualClock manual;
     ScriptedDevice* device = nullptr;
     std::unique_ptr<testsupport::DeliveringClock> clock;
     std::shared_ptr<CChannel> channel;
+    std::unique_ptr<pemro::ModulePort> port;
     std::vector<bool> heldAtCommand;
     std::vector<Pause> pauses;
     platform::Clock::Duration lastSlept{};
@@ -168,6 +165,9 @@ TEST_F(ModuleExchange, FileUploadPreparation)
          true, "\r\nOK\r\n\r\n>>", "", kChdirData + kWriteFile},
         {"folder refused", [](ScriptedDevice& d) { d.Expect(kChdirData).Answer("\r\nERROR\r\n"); }, false,
          "\r\nERROR\r\n", "Error trying to change directory", kChdirData},
+        {"folder refused with a code, more after it",
+         [](ScriptedDevice& d) { d.Expect(kChdirData).Answer("\r\n+CME ERROR: 3\r\n\r\nRING\r\n"); }, false,
+         "\r\n+CME ERROR: 3\r\n", "Error trying to change directory", kChdirData},
         {"folder silent", [](ScriptedDevice& d) { d.Expect(kChdirData).Silence(); }, false, "",
          "Timeout while AT#M2MCHDIR", kChdirData},
         {"folder late", [](ScriptedDevice& d) { d.Expect(kChdirData).AnswerLate(3100ms, "\r\nOK\r\n"); },
@@ -186,16 +186,17 @@ TEST_F(ModuleExchange, FileUploadPreparation)
         SCOPED_TRACE(c.name);
         SetUp();
         c.script(*device);
-        const Exchange result = PrepareFileUpload(*channel, *clock, "/data", "f.txt", 65536);
+        const Exchange result = PrepareFileUpload(*port, "/data", "f.txt", 65536);
         EXPECT_EQ(result.ok, c.ok);
         EXPECT_EQ(result.answer, c.answer);
         EXPECT_EQ(result.box, c.box);
         EXPECT_EQ(device->Received(), c.sent);
         EXPECT_EQ(device->Mismatch(), "");
-        EXPECT_TRUE(LockIsFree());
+        EXPECT_FALSE(Held());
         EXPECT_EQ(heldAtCommand, std::vector<bool>(heldAtCommand.size(), true));
         if (c.sent.size() > kChdirData.size()) {
-            // The gap between the exchanges is outside the lock, the settle time before the command inside.
+            // The gap between the exchanges is outside their holds, the settle time before the command
+            // inside.
             EXPECT_EQ(pauses, (std::vector<Pause>{{50, false}, {1000, true}}));
         }
     }
@@ -292,7 +293,7 @@ TEST_F(ModuleExchange, ApplicationUploadPreparation)
              d.Expect(chdirMod).Answer("\r\nOK\r\n").Expect(write).Answer("\r\nERROR\r\n");
          },
          false,
-         "\r\nOK\r\n",
+         "\r\nOK\r\n\r\nERROR\r\n",
          "Error AT#M2MWRITE",
          {{50, false}, {1000, true}}},
     };
@@ -300,15 +301,14 @@ TEST_F(ModuleExchange, ApplicationUploadPreparation)
         SCOPED_TRACE(c.name);
         SetUp();
         c.script(*device);
-        const Exchange result =
-            PrepareAppUpload(*channel, *clock, tries, "app.bin", 1234, c.flagged, c.fromToolbar);
+        const Exchange result = PrepareAppUpload(*port, tries, "app.bin", 1234, c.flagged, c.fromToolbar);
         EXPECT_EQ(result.ok, c.ok);
         EXPECT_EQ(result.answer, c.answer);
         EXPECT_EQ(result.box, c.box);
         EXPECT_TRUE(device->ScriptDone());
         EXPECT_EQ(device->Mismatch(), "");
         EXPECT_EQ(pauses, c.pauses);
-        EXPECT_TRUE(LockIsFree());
+        EXPECT_FALSE(Held());
         EXPECT_EQ(heldAtCommand, std::vector<bool>(heldAtCommand.size(), true));
     }
 }
@@ -344,17 +344,20 @@ TEST_F(ModuleExchange, ApplicationStart)
                     expected.push_back(answered[kind]);
                 }
             }
-            const AppStart result = StartModuleApplication(*channel, *clock, "/mod", "app.bin");
+            const AppStart result = StartModuleApplication(*port, "/mod", "app.bin");
             EXPECT_EQ(result.ok, fail == commands.size());
             EXPECT_EQ(result.box, fail < commands.size() ? boxes[fail][kind] : "");
             EXPECT_EQ(result.answers, expected);
             EXPECT_TRUE(device->ScriptDone());
-            EXPECT_TRUE(LockIsFree());
+            EXPECT_FALSE(Held());
             EXPECT_EQ(heldAtCommand, std::vector<bool>(heldAtCommand.size(), true));
             std::vector<Pause> gaps(fail < commands.size() ? fail : commands.size() - 1, Pause{50, false});
             EXPECT_EQ(pauses, gaps);
-            if (fail == 3) {
+            if (fail == 3 && answered[kind].empty()) {
                 EXPECT_GE(manual.Now() - start, 4000ms) << "the last step waits four seconds";
+            }
+            if (!answered[kind].empty()) {
+                EXPECT_LT(manual.Now() - start, 1000ms) << "a final result other than OK ends the wait";
             }
         }
     }
@@ -365,13 +368,125 @@ TEST(ModuleExchangeClosed, StartWithoutAnOpenChannel)
     Config config;
     config.ChnlType = 0;
     config.ChnlPort = "COM250";
-    CChannel channel(config);
-    ASSERT_FALSE(channel.IsOpen());
+    auto channel = std::make_shared<CChannel>(config);
+    ASSERT_FALSE(channel->IsOpen());
     platform::ManualClock clock;
-    const AppStart result = StartModuleApplication(channel, clock, "/mod", "app.bin");
+    pemro::ModulePort port(&clock);
+    AppStart result = StartModuleApplication(port, "/mod", "app.bin");
+    EXPECT_EQ(result.box, "StartM2MAppl Serial 1");
+    port.Attach(channel);
+    result = StartModuleApplication(port, "/mod", "app.bin");
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.box, "StartM2MAppl Serial 2");
     EXPECT_TRUE(result.answers.empty());
+}
+
+// What goes between the quotes of a command: a quote would end it early, a line end or Ctrl-Z would end
+// the command (or start the next one) inside it.
+TEST(QuotedTexts, FaultsNameTheCharacter)
+{
+    const struct {
+        std::string text;
+        std::string fault;
+    } cases[] = {
+        {"app.bin", ""},
+        {"/data/kvc/mod", ""},
+        {"\\MOD", ""},
+        {"n\xC3\xA4me with blanks,commas;and=signs", ""},
+        {"", ""},
+        {"a\"b", "The module file name holds a double quote: nothing was sent to the module."},
+        {"a\rAT+CFUN=0", "The module file name holds a carriage return: nothing was sent to the module."},
+        {"a\nb", "The module file name holds a line feed: nothing was sent to the module."},
+        {"a\x1A", "The module file name holds a Ctrl-Z: nothing was sent to the module."},
+        {std::string("a\0b", 3),
+         "The module file name holds the control character 0x00: nothing was sent to the module."},
+        {"a\x1B", "The module file name holds the control character 0x1B: nothing was sent to the module."},
+        {"a\x7F", "The module file name holds the control character 0x7F: nothing was sent to the module."},
+        {"a\tb", "The module file name holds the control character 0x09: nothing was sent to the module."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QuotedTextFault("The module file name", c.text), c.fault) << c.text;
+}
+
+// A name or folder that cannot stand between quotes, and a module somebody else holds, are refused before
+// anything reaches the module; a hold of the caller's own (the transfer's) is taken up, not refused.
+TEST_F(ModuleExchange, RefusedBeforeAnythingIsSent)
+{
+    const std::string injected = "x\"\rAT+CFUN=0\r";
+    struct Call {
+        const char* name;
+        std::function<std::string(pemro::ModulePort&)> run; // the box
+    };
+    const Call calls[] = {
+        {"file: folder", [&](pemro::ModulePort& p) { return PrepareFileUpload(p, injected, "f", 1).box; }},
+        {"file: name", [&](pemro::ModulePort& p) { return PrepareFileUpload(p, "/data", injected, 1).box; }},
+        {"application: name",
+         [&](pemro::ModulePort& p) { return PrepareAppUpload(p, {"/mod"}, injected, 1, false, false).box; }},
+        {"application: folder",
+         [&](pemro::ModulePort& p) {
+             return PrepareAppUpload(p, {"/mod", injected}, "a", 1, false, true).box;
+         }},
+        {"start: name",
+         [&](pemro::ModulePort& p) { return StartModuleApplication(p, "/mod", injected).box; }},
+        {"start: folder", [&](pemro::ModulePort& p) { return StartModuleApplication(p, injected, "a").box; }},
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.name);
+        SetUp();
+        const std::string box = call.run(*port);
+        EXPECT_NE(box.find("holds a double quote: nothing was sent to the module."), std::string::npos)
+            << box;
+        EXPECT_EQ(device->Received(), "");
+    }
+
+    // Somebody else's hold: the box names the holder.
+    SetUp();
+    pemro::ModulePort::Hold other;
+    std::thread call([&] { other = std::move(port->TryHold("a voice call").hold); });
+    call.join();
+    const Call clean[] = {
+        {"file", [](pemro::ModulePort& p) { return PrepareFileUpload(p, "/data", "f.txt", 1).box; }},
+        {"application",
+         [](pemro::ModulePort& p) { return PrepareAppUpload(p, {"/mod"}, "a", 1, false, true).box; }},
+        {"start", [](pemro::ModulePort& p) { return StartModuleApplication(p, "/mod", "a").box; }},
+    };
+    for (const Call& c : clean)
+        EXPECT_EQ(c.run(*port), pemro::ModuleBusyText("a voice call")) << c.name;
+    EXPECT_EQ(device->Received(), "");
+    other.Release();
+
+    // The caller's own hold around the exchanges (the transfer's, from first command to last byte).
+    SetUp();
+    device->Expect(kChdirData).Answer("\r\nOK\r\n").Expect(kWriteFile).Answer("\r\n>>");
+    {
+        pemro::ModulePort::HoldAttempt own = port->TryHold("a file transfer");
+        ASSERT_TRUE(own);
+        EXPECT_TRUE(PrepareFileUpload(*port, "/data", "f.txt", 65536).ok);
+        EXPECT_EQ(port->HeldBy(), "a file transfer") << "the caller still holds it";
+    }
+    EXPECT_FALSE(Held());
+}
+
+// Numeric result codes end the waits as the verbose ones do; a port lost under a wait ends it at once.
+TEST_F(ModuleExchange, NumericResultsAndALostPort)
+{
+    port->SetNumericResults(true);
+    device->Expect(kChdirData).Answer("0\r").Expect(kWriteFile).Answer("\r\n>>");
+    EXPECT_TRUE(PrepareFileUpload(*port, "/data", "f.txt", 65536).ok);
+    SetUp();
+    port->SetNumericResults(true);
+    device->Expect(kChdirData).Answer("4\r");
+    EXPECT_EQ(PrepareFileUpload(*port, "/data", "f.txt", 65536).box, "Error trying to change directory");
+
+    SetUp();
+    device->Expect(kChdirData).Silence();
+    device->OnExpected([this](std::size_t) {
+        device->HoldTx(true);
+        device->Buffer().PortLost = true;
+    });
+    const auto start = manual.Now();
+    EXPECT_EQ(PrepareFileUpload(*port, "/data", "f.txt", 65536).box, "Timeout while AT#M2MCHDIR");
+    EXPECT_LT(manual.Now() - start, 500ms) << "no waiting out the three seconds for a lost port";
 }
 
 } // namespace

@@ -51,13 +51,15 @@ TEST(PipeSocketPath, FollowsTheRuntimeFolder)
     for (const auto& c : cases)
         EXPECT_EQ(PipeSocketPath(c.name).string(), c.path) << testing::PrintToString(c.name);
 
-    // Without a runtime folder (or with a relative one) the user's own name in /tmp.
+    // Without a runtime folder (or with a relative one) the user's private folder in /tmp.
     for (const char* value : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
         if (value)
             ::setenv("XDG_RUNTIME_DIR", value, 1);
         else
             ::unsetenv("XDG_RUNTIME_DIR");
-        EXPECT_EQ(PipeSocketPath("CordwainAPI").string(), "/tmp/CordwainAPI-" + uid);
+        EXPECT_EQ(PipeSocketPath("CordwainAPI").string(), "/tmp/pemro-" + uid + "/CordwainAPI");
+        EXPECT_EQ(PipeSocketPath("CordwainAPI", "/var/tmp").string(),
+                  "/var/tmp/pemro-" + uid + "/CordwainAPI");
     }
 }
 
@@ -101,6 +103,7 @@ TEST_F(PipeServer, ServesOnlyTheConnectionRequestsWithoutAModule)
     }
 }
 
+// A message that does not fit is refused with a message that says so, and the log says it too.
 TEST_F(PipeServer, AMessageLongerThan511BytesIsRefused)
 {
     StartAll();
@@ -108,8 +111,10 @@ TEST_F(PipeServer, AMessageLongerThan511BytesIsRefused)
     host.SetMode(testsupport::FakeControlHost::Mode::Answer);
     EXPECT_EQ(PipeRequest(pipe, fits), fits + "\r\n" + fits + " done\r\nOK\r\n");
     host.ForgetCalls();
-    EXPECT_EQ(PipeRequest(pipe, fits + "Y"), "");
-    EXPECT_EQ(host.Calls(), Calls{});
+    EXPECT_EQ(PipeRequest(pipe, fits + "Y"), "ERROR: Request longer than 511 bytes; nothing was run");
+    EXPECT_EQ(host.Calls(), Calls{"Log:The local socket " + pipe.string() +
+                                  " refused a message of 512 bytes (at most 511); nothing was run"});
+    host.ForgetCalls();
     // An empty message is no request either.
     EXPECT_EQ(PipeRequest(pipe, ""), "");
     EXPECT_EQ(host.Calls(), Calls{});
@@ -142,7 +147,7 @@ TEST_F(PipeServer, AReplyComesWhole)
 }
 
 // A path left by a server that is gone is taken over; a live socket, or anything else, is not touched
-// and the pipe is not made, while the TCP servers go on.
+// and the pipe is not made, with the reason, while the TCP servers go on.
 TEST_F(PipeServer, APathThatIsTaken)
 {
     const fs::path path = PipeSocketPath(options.pipeName);
@@ -163,32 +168,39 @@ TEST_F(PipeServer, APathThatIsTaken)
     // Removed once its server ended.
     ASSERT_TRUE(Eventually([&] { return !fs::exists(path); }));
 
+    const std::string inUse = path.string() + " is a socket another server listens on";
+    const std::string notSocket = path.string() + " is there already and is not a socket";
     const struct {
         const char* name;
         std::function<ClientSocket()> take;
+        std::string reason;
     } cases[] = {
         {"a live socket",
          [&] {
              ClientSocket live = bindAt(SOCK_SEQPACKET);
              ::listen(live.Fd(), 1);
              return live;
-         }},
+         },
+         inUse},
         {"a live stream socket",
          [&] {
              ClientSocket live = bindAt(SOCK_STREAM);
              ::listen(live.Fd(), 1);
              return live;
-         }},
+         },
+         inUse},
         {"a file",
          [&] {
              testsupport::WriteFile(path, "keep");
              return ClientSocket();
-         }},
+         },
+         notSocket},
         {"a link",
          [&] {
              fs::create_symlink(outside.path() / "target", path);
              return ClientSocket();
-         }},
+         },
+         notSocket},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,6 +212,7 @@ TEST_F(PipeServer, APathThatIsTaken)
         servers.Start(options);
         ASSERT_TRUE(
             Eventually([&] { return host.CallsOf("PipeFailed").size() == 1 && servers.FramedPort() != 0; }));
+        EXPECT_EQ(host.CallsOf("PipeFailed:"), Calls{c.reason});
         EXPECT_EQ(servers.PipePath(), fs::path());
         EXPECT_EQ(testsupport::FramedRequest(servers.FramedPort(), "AT"), "AT\r\nAT done\r\nOK\r\n");
         servers.Stop();
@@ -215,6 +228,91 @@ TEST_F(PipeServer, APathThatIsTaken)
     options.pipeName = "a/b";
     servers.Start(options);
     ASSERT_TRUE(Eventually([&] { return host.CallsOf("PipeFailed").size() == 1; }));
+    EXPECT_EQ(host.CallsOf("PipeFailed:"), Calls{"\"a/b\" is not a plain file name"});
+}
+
+// Without a runtime folder the socket lives in a folder that is this user's alone. The folder is made
+// when it is missing; anything else of that name that is not a private folder of this user is refused
+// with the reason, and left as it was.
+TEST_F(PipeServer, TheFallbackFolderIsPrivate)
+{
+    ::unsetenv("XDG_RUNTIME_DIR");
+    options.pipeFallbackRoot = outside.path();
+    const fs::path folder = outside.path() / ("pemro-" + std::to_string(::geteuid()));
+    StartAll();
+    EXPECT_EQ(pipe, folder / "ctl");
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(PipeRequest(pipe, "PING"), "OK");
+    servers.Stop();
+    ASSERT_TRUE(Eventually([&] { return !fs::exists(pipe); }));
+    // The folder made earlier is taken again as it is.
+    StartAll();
+    EXPECT_EQ(PipeRequest(pipe, "PING"), "OK");
+    servers.Stop();
+    ASSERT_TRUE(Eventually([&] { return !fs::exists(pipe); }));
+    fs::remove(folder);
+
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        std::string reason;
+    } cases[] = {
+        {"a file", [&] { testsupport::WriteFile(folder, "x"); }, folder.string() + " is not a folder"},
+        {"a link to a private folder",
+         [&] {
+             fs::create_directory(outside.path() / "elsewhere");
+             fs::permissions(outside.path() / "elsewhere", fs::perms::owner_all);
+             fs::create_symlink(outside.path() / "elsewhere", folder);
+         },
+         folder.string() + " is not a folder"},
+        {"a folder others may write",
+         [&] {
+             fs::create_directory(folder);
+             ::chmod(folder.c_str(), 01777);
+         },
+         folder.string() + " has mode 1777, not 0700"},
+        {"a folder others may read",
+         [&] {
+             fs::create_directory(folder);
+             ::chmod(folder.c_str(), 0750);
+         },
+         folder.string() + " has mode 0750, not 0700"},
+        {"another user's folder",
+         [&] {
+             fs::create_directory(folder);
+             ::chmod(folder.c_str(), 0700);
+             if (root) {
+                 EXPECT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+             }
+         },
+         root ? folder.string() + " belongs to uid 65534, not to uid 0" : std::string()},
+    };
+    for (const auto& c : cases) {
+        if (c.reason.empty())
+            continue; // only root can give a folder away
+        SCOPED_TRACE(c.name);
+        host.ForgetCalls();
+        c.plant();
+        struct stat before {};
+        ASSERT_EQ(::lstat(folder.c_str(), &before), 0);
+        servers.Start(options);
+        ASSERT_TRUE(
+            Eventually([&] { return host.CallsOf("PipeFailed").size() == 1 && servers.FramedPort() != 0; }));
+        EXPECT_EQ(host.CallsOf("PipeFailed:"), Calls{c.reason});
+        EXPECT_EQ(servers.PipePath(), fs::path());
+        servers.Stop();
+        struct stat after {};
+        ASSERT_EQ(::lstat(folder.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_FALSE(fs::exists(folder / "ctl"));
+        fs::remove(folder);
+    }
 }
 
 // The child tries as user 65534: 0 when it could not connect, 1 when it was closed unanswered, 2 when
@@ -259,7 +357,12 @@ TEST_F(PipeServer, AnotherUserIsRefused)
         ::chmod(folder.c_str(), 0711);
     ASSERT_EQ(::chmod(pipe.c_str(), 0666), 0);
     EXPECT_EQ(TryAsAnotherUser(pipe), 1);
-    EXPECT_EQ(host.Calls(), Calls{});
+    // Nothing of it reached the terminal; the log says who it was.
+    const Calls calls = host.Calls();
+    ASSERT_EQ(calls.size(), 1u) << testing::PrintToString(calls);
+    EXPECT_TRUE(calls[0].starts_with("Log:The local socket " + pipe.string() +
+                                     " refused the client of uid 65534 (process "))
+        << calls[0];
     // The owner is still served.
     EXPECT_EQ(PipeRequest(pipe, "PING"), "OK");
 }

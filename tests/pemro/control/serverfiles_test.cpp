@@ -132,6 +132,37 @@ TEST_F(FileRequests, ADownloadSendsTheSizeAndTheBytes)
     EXPECT_EQ(host.CallsOf("Run:"), Calls{});
 }
 
+// A name that is there but is no regular file, or no plain name, is refused as missing, and the terminal
+// says why; a name that is simply not there is just not found.
+TEST_F(FileRequests, ADownloadRefusedSaysWhy)
+{
+    StartAll();
+    const fs::path folder = options.transferFolder;
+    fs::create_directories(folder);
+    WriteFile(outside.path() / "secret", "secret");
+    fs::create_symlink(outside.path() / "secret", folder / "link");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    fs::create_directory(folder / "sub");
+    const struct {
+        std::string name;
+        std::string note; // empty: none
+    } cases[] = {
+        {"link", "GET_FILE refused: \"link\" is a link"},
+        {"fifo", "GET_FILE refused: \"fifo\" is not a regular file"},
+        {"sub", "GET_FILE refused: \"sub\" is not a regular file"},
+        {"../secret", "GET_FILE refused: the name is not a plain file name"},
+        {"missing", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.ForgetCalls();
+        const ClientSocket client = ConnectTcp(framed);
+        ASSERT_TRUE(client.Send("GET_FILE:" + c.name));
+        EXPECT_EQ(client.ReadToEnd(), std::string("NOT_FOUND\0", 10));
+        EXPECT_EQ(host.CallsOf("Note:"), c.note.empty() ? Calls{} : Calls{c.note});
+    }
+}
+
 // Uploads that are refused, cut short or aimed outside the folder store nothing, say so in a note, and
 // leave every file where it was.
 TEST_F(FileRequests, UploadsThatStoreNothing)
@@ -211,17 +242,20 @@ TEST_F(Misbehaviour, TheServersKeepServing)
         const ClientSocket silent = testsupport::ConnectPipe(pipe);
         EXPECT_EQ(silent.ReadMessage(), "");
     }
-    EXPECT_EQ(host.Calls(), Calls{});
+    // A client gone before it was accepted may have been refused (its user could no longer be found); the
+    // log may say so, nothing else happened.
+    for (const std::string& call : host.Calls())
+        EXPECT_TRUE(call.starts_with("Log:") && call.ends_with("no process holds its socket any more)"))
+            << call;
 
-    // A request over the limit: one receive takes 4095 bytes of it, the rest is never read as a request
-    // (the server reads it where an acknowledgement belongs, and ends the reply).
+    // A request over the limit is refused as a whole, whatever else the client sends.
     const std::string huge = "AT+" + std::string(10000, 'Z');
     {
         const ClientSocket client = ConnectTcp(framed);
         ASSERT_TRUE(client.Send(huge));
         (void)client.ReadToEnd();
     }
-    EXPECT_EQ(host.CallsOf("Run:"), Calls{huge.substr(0, 4095)});
+    EXPECT_EQ(host.CallsOf("Run:"), Calls{});
 
     // Bytes that are no text: up to the NUL, as they came.
     host.ForgetCalls();
@@ -243,16 +277,19 @@ TEST_F(Misbehaviour, TheServersKeepServing)
             EXPECT_TRUE(client.Ended());
         }
     }
-    // A line client that never reads a reply larger than the socket buffers is dropped once it stalled
-    // past the time limit, and the next client is served.
+    // A line client that never reads a reply larger than the socket buffers keeps nobody waiting, and is
+    // dropped once it stalled past the time limit.
     host.SetView(std::string(16 << 20, 'r'));
     host.ForgetCalls();
     {
+        const int before = OpenDescriptors();
         const ClientSocket stalled = ConnectTcp(line);
         ASSERT_TRUE(stalled.Send("VH##GET_MAIN_W"));
         ASSERT_TRUE(Eventually([&] { return host.CallsOf("MainView").size() == 1; }));
         host.SetView("");
         EXPECT_EQ(testsupport::LineRequest(line, "AT+NEXT"), "AT+NEXT\r\nAT+NEXT done\r\nOK\r\n");
+        // Only the client's own end is left open.
+        ASSERT_TRUE(Eventually([&] { return OpenDescriptors() == before + 1; })) << OpenDescriptors();
         EXPECT_LT(stalled.ReadToEnd().size(), std::size_t{16} << 20);
     }
 

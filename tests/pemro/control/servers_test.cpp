@@ -3,6 +3,10 @@
 // servers, start failures, and stopping while requests are in progress.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -360,14 +364,239 @@ TEST_F(AllServers, APortInUseStopsTheServers)
     EXPECT_EQ(host.CallsOf("FramedEnded").size(), 1u);
 }
 
-TEST_F(AllServers, AnAddressThatCannotBeUsedIsASocketError)
+// An address the servers cannot listen on is refused with the reason, in the box and in the log, and the
+// servers stop.
+TEST_F(AllServers, AnAddressThatCannotBeUsedSaysWhy)
 {
-    options.listenAddress = "192.0.2.1";
-    servers.Start(options);
-    ASSERT_TRUE(Eventually(
-        [&] { return host.CallsOf("Message:").size() == 2 && host.CallsOf("RequestStop").size() == 1; }));
-    EXPECT_EQ(host.CallsOf("Message:"), (Calls{"Error creating socket", "Error creating socket"}));
-    EXPECT_EQ(host.CallsOf("RequestStop").size(), 1u);
+    const struct {
+        std::string address;
+        std::string reason;
+    } cases[] = {
+        {"localhost", "Not an IP address: localhost"},
+        {"192.0.2.1", std::string("Cannot listen on port 0: ") + std::strerror(EADDRNOTAVAIL)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        host.ForgetCalls();
+        options.listenAddress = c.address;
+        servers.Start(options);
+        ASSERT_TRUE(Eventually(
+            [&] { return host.CallsOf("Message:").size() == 2 && host.CallsOf("RequestStop").size() == 1; }));
+        const std::string message = "Error creating socket: " + c.reason;
+        EXPECT_EQ(host.CallsOf("Message:"), (Calls{message, message}));
+        std::vector<std::string> logged = host.CallsOf("Log:");
+        std::sort(logged.begin(), logged.end());
+        EXPECT_EQ(logged, (Calls{"The length-prefixed TCP server does not start: " + message,
+                                 "The line-based TCP server does not start: " + message}));
+        servers.Stop();
+    }
+}
+
+// A client that connects to the loopback address 127.0.0.2: served only by a server that listens on
+// every address.
+bool ReachableOnAnotherLoopbackAddress(int port)
+{
+    ClientSocket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(0x7f000002);
+    return ::connect(client.Fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+}
+
+TEST_F(AllServers, AnEmptyAddressIsTheLoopbackAddress)
+{
+    const struct {
+        std::string address;
+        bool everyAddress;
+    } cases[] = {{"", false}, {"127.0.0.1", false}, {"0.0.0.0", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        options.listenAddress = c.address;
+        StartAll();
+        EXPECT_EQ(ReachableOnAnotherLoopbackAddress(framed), c.everyAddress);
+        EXPECT_EQ(ReachableOnAnotherLoopbackAddress(line), c.everyAddress);
+        EXPECT_EQ(FramedRequest(framed, "AT"), "AT\r\nAT done\r\nOK\r\n");
+        EXPECT_EQ(host.CallsOf("Message:"), Calls{});
+        servers.Stop();
+        ASSERT_TRUE(Eventually([&] { return !testsupport::TcpListening(framed); }));
+        host.SetView("");
+    }
+}
+
+// PING and the view reads run nothing, so they are answered while a request waits for the module;
+// requests that run go one at a time.
+TEST_F(AllServers, RequestsThatRunNothingDoNotWaitTheirTurn)
+{
+    clock.SetAutoAdvance(false);
+    host.SetMode(FakeControlHost::Mode::Hold);
+    StartAll();
+    host.SetView("view\r\n");
+    auto first = std::async(std::launch::async, [&] { return FramedRequest(framed, "AT+FIRST"); });
+    ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1; }));
+    auto second = std::async(std::launch::async, [&] { return LineRequest(line, "AT+SECOND"); });
+    auto third = std::async(std::launch::async, [&] { return testsupport::PipeRequest(pipe, "AT+THIRD"); });
+
+    // Nothing finishes the run meanwhile.
+    EXPECT_EQ(testsupport::PipeRequest(pipe, "PING"), "OK");
+    EXPECT_EQ(testsupport::PipeRequest(pipe, "VH##GET_MAIN_W"), "view\r\nAT+FIRST\r\n");
+    EXPECT_EQ(FramedRequest(framed, "VH##GET_MAIN_W"), "view\r\nAT+FIRST\r\n");
+    EXPECT_EQ(host.CallsOf("Run:"), Calls{"AT+FIRST"});
+
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1; }));
+        host.Finish();
+    }
+    EXPECT_TRUE(first.get().has_value());
+    EXPECT_TRUE(second.get().has_value());
+    EXPECT_TRUE(third.get().has_value());
+    const Calls runs = host.CallsOf("Run:");
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0], "AT+FIRST");
+}
+
+// Clients that connect and send nothing, or trickle, keep nobody else waiting: each is served on its own,
+// and the one that trickles an upload is dropped once it falls behind however often it sends a byte.
+TEST_F(AllServers, ASlowClientHoldsUpNobody)
+{
+    options.clientTimeout = std::chrono::hours(1);
+    StartAll();
+    std::vector<ClientSocket> idle;
+    for (int i = 0; i < 7; ++i) {
+        idle.push_back(ConnectTcp(framed));
+        idle.push_back(ConnectTcp(line));
+        idle.push_back(testsupport::ConnectPipe(pipe));
+        ASSERT_TRUE(idle.back().IsOpen());
+    }
+    EXPECT_EQ(testsupport::PipeRequest(pipe, "PING"), "OK");
+    host.SetView("");
+    EXPECT_EQ(FramedRequest(framed, "AT+A"), "AT+A\r\nAT+A done\r\nOK\r\n");
+    host.SetView("");
+    EXPECT_EQ(LineRequest(line, "AT+B"), "AT+B\r\nAT+B done\r\nOK\r\n");
+    host.SetView("");
+    EXPECT_EQ(testsupport::PipeRequest(pipe, "AT+C"), "AT+C\r\nAT+C done\r\nOK\r\n");
+}
+
+TEST_F(AllServers, AnUploadThatTricklesIsDropped)
+{
+    // A second for the whole of it, and a megabyte a second beyond that; the client sends a byte every
+    // 100 ms, so no single wait runs out.
+    options.clientTimeout = std::chrono::seconds(1);
+    options.minTransferRate = 1 << 20;
+    StartAll();
+    const ClientSocket trickle = ConnectTcp(framed);
+    ASSERT_TRUE(trickle.Send(std::string("SEND_FILE:big:67108864\0", 24)));
+    int sent = 0;
+    for (; sent < 300 && !trickle.Ended(100ms); ++sent)
+        (void)trickle.Send("x");
+    EXPECT_LT(sent, 300) << "never dropped";
+    ASSERT_TRUE(Eventually([&] { return host.CallsOf("Note:").size() == 1; }));
+    const std::string note = host.CallsOf("Note:")[0];
+    EXPECT_TRUE(note.starts_with("SEND_FILE of big ended after ")) << note;
+    EXPECT_FALSE(std::filesystem::exists(options.transferFolder / "big"));
+}
+
+// A server that serves as many clients as it may turns the next away with a message in its own protocol
+// and says so in the log; once a client has gone, the next is served again.
+TEST_F(AllServers, AFullServerTurnsClientsAway)
+{
+    options.clientTimeout = std::chrono::hours(1);
+    options.maxClients = 2;
+    StartAll();
+    const std::string busy = "ERROR: Busy, 2 clients are being served; try again later";
+    const struct {
+        const char* name;
+        std::function<ClientSocket()> connect;
+        std::function<std::optional<std::string>(const ClientSocket&)> read;
+        std::function<std::optional<std::string>()> request;
+    } cases[] = {
+        {"length-prefixed", [&] { return ConnectTcp(framed); }, testsupport::ReadFramedReply,
+         [&] { return FramedRequest(framed, "AT"); }},
+        {"line-based", [&] { return ConnectTcp(line); },
+         [](const ClientSocket& client) { return std::optional(client.ReadToEnd()); },
+         [&] { return LineRequest(line, "AT"); }},
+        {"local socket", [&] { return testsupport::ConnectPipe(pipe); },
+         [](const ClientSocket& client) { return client.ReadMessage(); },
+         [&] { return testsupport::PipeRequest(pipe, "AT"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.ForgetCalls();
+        std::vector<ClientSocket> silent;
+        silent.push_back(c.connect());
+        silent.push_back(c.connect());
+        const ClientSocket turnedAway = c.connect();
+        EXPECT_EQ(c.read(turnedAway), busy);
+        ASSERT_TRUE(Eventually([&] { return host.CallsOf("Log:").size() == 1; }));
+        EXPECT_TRUE(host.CallsOf("Log:")[0].ends_with(" turned a client away: 2 clients are being served"))
+            << host.CallsOf("Log:")[0];
+        silent.clear();
+        EXPECT_TRUE(Eventually([&] {
+            host.SetView("");
+            return c.request() == "AT\r\nAT done\r\nOK\r\n";
+        }));
+        EXPECT_EQ(host.CallsOf("Run:"), Calls{"AT"});
+    }
+}
+
+// Requests longer than one receive takes are refused with a reply that says so; nothing of them runs.
+TEST_F(AllServers, ARequestThatDoesNotFitRunsNothing)
+{
+    StartAll();
+    const std::string huge = "AT+" + std::string(10000, 'Z');
+    const std::string refusal = "ERROR: Request longer than 4095 bytes; nothing was run";
+    EXPECT_EQ(FramedRequest(framed, huge), refusal);
+    EXPECT_EQ(LineRequest(line, huge), refusal);
+    // One that just fits runs.
+    const std::string fits = "AT+" + std::string(4092, 'Z');
+    EXPECT_TRUE(FramedRequest(framed, fits).has_value());
+    EXPECT_EQ(host.CallsOf("Run:"), Calls{fits});
+    const Calls logged = host.CallsOf("Log:");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0], "The length-prefixed TCP server on port " + std::to_string(framed) +
+                             " refused a request longer than 4095 bytes; nothing was run");
+    EXPECT_EQ(logged[1], "The line-based TCP server on port " + std::to_string(line) +
+                             " refused a request longer than 4095 bytes; nothing was run");
+}
+
+// A loopback client whose socket is another user's gets nothing from either TCP server: no view, no file,
+// nothing stored; the log names it. The owner's clients are served as before.
+TEST_F(AllServers, ATcpClientOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    StartAll();
+    std::filesystem::create_directories(options.transferFolder);
+    testsupport::WriteFile(options.transferFolder / "secret", "the owner's");
+    host.SetView("+CGSN: 490154203237518\r\n");
+    const std::string plant = std::string("SEND_FILE:planted:3\0abc", 23);
+    const struct {
+        int port;
+        std::string request;
+    } cases[] = {
+        {framed, "VH##GET_MAIN_W"}, {framed, "GET_FILE:secret"}, {framed, plant},
+        {framed, "AT+CGSN"},        {line, "AT+CGSN"},           {line, "VH##GET_MAIN_W"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        host.ForgetCalls();
+        EXPECT_STREQ(testsupport::ForeignName(
+                         testsupport::AsAnotherUser([&] { return testsupport::TryTcp(c.port, c.request); })),
+                     testsupport::ForeignName(testsupport::Foreign::NoReply));
+        const Calls calls = host.Calls();
+        ASSERT_EQ(calls.size(), 1u) << testing::PrintToString(calls);
+        const std::string server = c.port == framed ? "length-prefixed" : "line-based";
+        EXPECT_TRUE(calls[0].starts_with("Log:The " + server + " TCP server on port " +
+                                         std::to_string(c.port) +
+                                         " refused the connection of uid 65534 from 127.0.0.1 port "))
+            << calls[0];
+        EXPECT_TRUE(calls[0].ends_with(" (not this program's user)")) << calls[0];
+    }
+    EXPECT_FALSE(std::filesystem::exists(options.transferFolder / "planted"));
+    EXPECT_EQ(FramedRequest(framed, "VH##GET_MAIN_W"), "+CGSN: 490154203237518\r\n");
+    const ClientSocket owner = ConnectTcp(framed);
+    ASSERT_TRUE(owner.Send("GET_FILE:secret"));
+    EXPECT_EQ(owner.ReadToEnd(), "FOUND:11" + std::string(1, '\0') + "the owner's");
 }
 
 TEST_F(AllServers, StopEndsTheServersAndTheirListeners)

@@ -7,12 +7,16 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
+#include "pemro/connection/moduleholds.h"
 #include "support/delivering_clock.h"
 #include "support/scripted_device.h"
 #include "support/tempdir.h"
@@ -23,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using pemro::control::ChunkCount;
 using pemro::control::FileTransfer;
+using pemro::control::PcFile;
 using pemro::control::TransferJob;
 using pemro::control::TransferResult;
 using testsupport::ScriptedDevice;
@@ -51,6 +56,8 @@ public:
     }
     void Done(TransferResult result, bool dataFileCompletion, const std::string& moduleAnswer) override
     {
+        if (onDone)
+            onDone();
         std::lock_guard<std::mutex> guard(mutex_);
         ended_.push_back({result, dataFileCompletion, moduleAnswer});
     }
@@ -66,6 +73,8 @@ public:
     }
 
     std::function<void(std::uint64_t)> onProgress;
+    // On the reporting thread, before the end is recorded.
+    std::function<void()> onDone;
 
 private:
     mutable std::mutex mutex_;
@@ -73,22 +82,23 @@ private:
     std::vector<Ended> ended_;
 };
 
-// A scripted module whose port can go away under the channel.
+// A scripted module whose port can go away under the channel: closed, or lost as an unplugged (or
+// hung-up) port is, where the channel still counts as open but nothing moves through it any more.
 class VanishingDevice : public ScriptedDevice {
 public:
     using ScriptedDevice::ScriptedDevice;
     void Vanish() { SetInited(false); }
+    void Lose()
+    {
+        HoldTx(true);
+        Buffer().PortLost = true;
+    }
 };
 
-// Whether another thread can take the exchange lock now.
-bool LockIsFree()
+// Who another thread is told has the module.
+std::string HolderSeenElsewhere(pemro::ModuleHolds& holds)
 {
-    return std::async(std::launch::async,
-                      [] {
-                          std::unique_lock<std::recursive_mutex> lock(pemro::g_AtLock, std::try_to_lock);
-                          return lock.owns_lock();
-                      })
-        .get();
+    return std::async(std::launch::async, [&holds] { return holds.TryHold("a test").heldBy; }).get();
 }
 
 std::string Pattern(std::size_t size)
@@ -111,10 +121,7 @@ protected:
         channel =
             std::make_shared<CChannel>(testsupport::ScriptedChannelConfig(), std::move(owned), clock.get());
         ASSERT_TRUE(channel->IsOpen());
-        device->OnReceived([this](const std::string& bytes) {
-            writes.push_back(bytes.size());
-            lockedAtWrite.push_back(!LockIsFree());
-        });
+        device->OnReceived([this](const std::string& bytes) { writes.push_back(bytes.size()); });
     }
 
     TransferJob Job(const std::string& name, const std::string& content, bool large = false)
@@ -149,7 +156,6 @@ protected:
     std::atomic<bool> running{false};
     std::string answer;
     std::vector<std::size_t> writes; // the bytes the line carried, one entry per chunk
-    std::vector<bool> lockedAtWrite;
 };
 
 TEST(ChunkCountTest, CountsInSixtyFourBits)
@@ -190,9 +196,6 @@ TEST_F(FileTransferTest, StreamsTheFileInChunksWithProgress)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writes.clear();
-        lockedAtWrite.clear();
-        std::vector<bool> lockedAtPause;
-        clock->afterSleep = [&] { lockedAtPause.push_back(!LockIsFree()); };
         const std::string content = Pattern(c.size);
         const auto before = device->Received().size();
         const auto slept = manual.Slept();
@@ -211,12 +214,7 @@ TEST_F(FileTransferTest, StreamsTheFileInChunksWithProgress)
         // 30 ms after each chunk that carried bytes, nothing else: the ring always had room.
         EXPECT_EQ(manual.Slept() - slept, 30ms * c.chunks.size());
         EXPECT_TRUE(running.load());
-        // The lock is held for each chunk only, never across the gaps between them.
-        EXPECT_EQ(lockedAtWrite, std::vector<bool>(c.chunks.size(), true));
-        EXPECT_EQ(lockedAtPause, std::vector<bool>(c.chunks.size(), false));
     }
-    clock->afterSleep = nullptr;
-    EXPECT_TRUE(LockIsFree());
 }
 
 TEST_F(FileTransferTest, ProgressComesAboutTwentyTimes)
@@ -268,10 +266,10 @@ TEST_F(FileTransferTest, FilesThatCannotBeReadEndAsAnUploadWithoutSending)
 
 // The line stops carrying bytes: the transfer waits for room (100 ms polls once the ring is past 95 % of
 // its starting room, 1000 ms polls once it is three quarters full) and sees Cancel, a line that moves
-// again, and a port that goes away, while it waits.
+// again, and a port that is closed or lost, while it waits; what the line did not carry is dropped.
 TEST_F(FileTransferTest, WaitsForRoomOnAStalledLine)
 {
-    enum class Then { Cancel, Release, Vanish };
+    enum class Then { Cancel, Release, Vanish, Lose };
     const struct {
         const char* name;
         int backlog; // bytes already queued before the transfer
@@ -285,6 +283,8 @@ TEST_F(FileTransferTest, WaitsForRoomOnAStalledLine)
         {"full ring, line moves", 800000, Then::Release, TransferResult::Done, 1000ms},
         {"full ring, port gone", 800000, Then::Vanish, TransferResult::ChannelError, 1000ms},
         {"nearly empty ring, port gone", 0, Then::Vanish, TransferResult::ChannelError, 100ms},
+        {"full ring, port lost", 800000, Then::Lose, TransferResult::ChannelError, 1000ms},
+        {"nearly empty ring, port lost", 0, Then::Lose, TransferResult::ChannelError, 100ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,6 +315,9 @@ TEST_F(FileTransferTest, WaitsForRoomOnAStalledLine)
             case Then::Vanish:
                 device->Vanish();
                 break;
+            case Then::Lose:
+                device->Lose();
+                break;
             }
         };
         EXPECT_EQ(Run(job), c.result);
@@ -329,82 +332,125 @@ TEST_F(FileTransferTest, WaitsForRoomOnAStalledLine)
         } else {
             EXPECT_EQ(device->Received(), "");
         }
+        if (c.then == Then::Lose) {
+            EXPECT_EQ(channel->TxPending(), 0) << "the transmit buffer is emptied";
+        }
         const auto ends = events.EndsSeen();
         ASSERT_FALSE(ends.empty());
         EXPECT_EQ(ends.back().result, c.result);
     }
 }
 
+// Every final result code ends the wait for the module's answer (only OK is success), in either form;
+// silence waits ten seconds, and a port lost meanwhile ends the wait at once.
 TEST_F(FileTransferTest, AwaitsTheModulesAnswerAfterTheData)
 {
     const std::string content = Pattern(5000);
+    enum class After { Answer, Silence, LosePort };
     const struct {
         const char* name;
         std::function<void(ScriptedDevice&)> script;
+        bool numeric;
+        After after;
         TransferResult result;
         std::string answer;
     } cases[] = {
-        {"ok", [&](ScriptedDevice& d) { d.ExpectAny(content.size()).Answer("\r\nOK\r\n"); },
-         TransferResult::Done, "\r\nOK\r\n"},
-        {"error", [&](ScriptedDevice& d) { d.ExpectAny(content.size()).Answer("\r\nERROR\r\n"); },
-         TransferResult::ModuleError, "\r\nERROR\r\n"},
-        {"silence", [&](ScriptedDevice& d) { d.ExpectAny(content.size()).Silence(); },
+        {"ok", [&](ScriptedDevice& d) { d.ExpectAny(content.size()).Answer("\r\nOK\r\n"); }, false,
+         After::Answer, TransferResult::Done, "\r\nOK\r\n"},
+        {"error", [&](ScriptedDevice& d) { d.ExpectAny(content.size()).Answer("\r\nERROR\r\n"); }, false,
+         After::Answer, TransferResult::ModuleError, "\r\nERROR\r\n"},
+        {"no carrier", [&](ScriptedDevice& d) { d.ExpectAny(content.size()).Answer("\r\nNO CARRIER\r\n"); },
+         false, After::Answer, TransferResult::ModuleError, "\r\nNO CARRIER\r\n"},
+        {"cme error, then more",
+         [&](ScriptedDevice& d) {
+             d.ExpectAny(content.size()).Answer("\r\n+CME ERROR: 4\r\n\r\n+CMTI: \"SM\",1\r\n");
+         },
+         false, After::Answer, TransferResult::ModuleError, "\r\n+CME ERROR: 4\r\n"},
+        {"numeric ok", [&](ScriptedDevice& d) { d.ExpectAny(content.size()).Answer("0\r"); }, true,
+         After::Answer, TransferResult::Done, "0\r"},
+        {"silence", [&](ScriptedDevice& d) { d.ExpectAny(content.size()).Silence(); }, false, After::Silence,
          TransferResult::ModuleError, ""},
+        {"port lost", [&](ScriptedDevice& d) { d.ExpectAny(content.size()).Silence(); }, false,
+         After::LosePort, TransferResult::ChannelError, ""},
         {"split", [&](ScriptedDevice& d) { d.ExpectAny(content.size()).AnswerSplit("\r\nOK\r\n", 4, 300ms); },
-         TransferResult::Done, "\r\nOK\r\n"},
-        {"late", [&](ScriptedDevice& d) { d.ExpectAny(content.size()).AnswerLate(2s, "\r\nOK\r\n"); },
-         TransferResult::Done, "\r\nOK\r\n"},
+         false, After::Answer, TransferResult::Done, "\r\nOK\r\n"},
+        {"late", [&](ScriptedDevice& d) { d.ExpectAny(content.size()).AnswerLate(2s, "\r\nOK\r\n"); }, false,
+         After::Answer, TransferResult::Done, "\r\nOK\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         c.script(*device);
+        if (c.after == After::LosePort)
+            device->OnExpected([this](std::size_t) { device->Lose(); });
         TransferJob job = Job("answered", content, true);
         job.dataFileCompletion = true;
         job.awaitModuleAnswer = true;
+        job.numericResults = c.numeric;
         const auto start = manual.Now();
         EXPECT_EQ(Run(job), c.result);
         EXPECT_EQ(answer, c.answer);
-        if (c.answer.empty()) {
+        if (c.after == After::Silence) {
             // The module has ten seconds after the data (which the chunk gap and the empty read follow).
             EXPECT_GE(manual.Now() - start, 10s);
             EXPECT_LT(manual.Now() - start, 10100ms);
+        } else {
+            EXPECT_LT(manual.Now() - start, 10s) << "the answer (or the lost port) ends the wait";
         }
         const auto ends = events.EndsSeen();
         ASSERT_FALSE(ends.empty());
         EXPECT_EQ(ends.back().result, c.result);
         EXPECT_TRUE(ends.back().dataFileCompletion);
         EXPECT_EQ(ends.back().answer, c.answer);
-        EXPECT_TRUE(LockIsFree());
     }
+    // What came after the final result stays for the receive thread.
+    std::string rest(64, '\0');
+    SetUp();
+    device->ExpectAny(content.size()).Answer("\r\nOK\r\n\r\nRING\r\n");
+    TransferJob job = Job("rest", content, true);
+    job.awaitModuleAnswer = true;
+    EXPECT_EQ(Run(job), TransferResult::Done);
+    rest.resize(static_cast<std::size_t>(channel->Rx(rest.data(), 64, false)));
+    EXPECT_EQ(rest, "\r\nRING\r\n");
 }
 
+// A line that never drains is given up after a minute, a lost port at once; what it did not carry is
+// dropped either way.
 TEST_F(FileTransferTest, TheAnswerIsAwaitedOnlyOnceTheLineHasCarriedTheData)
 {
     const std::string content = Pattern(5000);
-    for (const bool lineMoves : {true, false}) {
-        SCOPED_TRACE(lineMoves ? "line moves" : "line stuck");
+    enum class Line { Moves, Stuck, Lost };
+    for (const Line line : {Line::Moves, Line::Stuck, Line::Lost}) {
+        SCOPED_TRACE(static_cast<int>(line));
         SetUp();
         device->ExpectAny(content.size()).Answer("\r\nOK\r\n");
         device->HoldTx(true);
         int sleeps = 0;
         clock->afterSleep = [&] {
-            if (++sleeps == 5 && lineMoves)
+            if (++sleeps != 5)
+                return;
+            if (line == Line::Moves)
                 device->HoldTx(false);
+            else if (line == Line::Lost)
+                device->Lose();
         };
         TransferJob job = Job("drain", content, true);
         job.awaitModuleAnswer = true;
         const auto start = manual.Now();
-        EXPECT_EQ(Run(job), lineMoves ? TransferResult::Done : TransferResult::ChannelError);
+        EXPECT_EQ(Run(job), line == Line::Moves ? TransferResult::Done : TransferResult::ChannelError);
         clock->afterSleep = nullptr;
-        if (lineMoves) {
+        if (line == Line::Moves) {
             EXPECT_EQ(answer, "\r\nOK\r\n");
-        } else {
-            EXPECT_EQ(answer, "");
+            continue;
+        }
+        EXPECT_EQ(answer, "");
+        if (line == Line::Stuck) {
             EXPECT_GE(manual.Now() - start, 60s);
             EXPECT_LT(manual.Now() - start, 61s);
-            EXPECT_EQ(channel->TxPending(), 0) << "what the line did not take is dropped";
+        } else {
+            EXPECT_LT(manual.Now() - start, 1s);
         }
+        EXPECT_EQ(channel->TxPending(), 0) << "what the line did not take is dropped";
     }
 }
 
@@ -452,6 +498,96 @@ TEST_F(FileTransferTest, ThreadReportsTheEndOnceAndRefusesASecondStartMeanwhile)
     transfer.Join();
     EXPECT_EQ(events.EndsSeen()[1].result, TransferResult::Done);
     EXPECT_EQ(device->Received().substr(before), content);
+}
+
+// The starter's hold goes with the job: while the thread streams, everybody (the starter too) is told a file
+// transfer has the module, and it is free again by the time the end is told.
+TEST_F(FileTransferTest, TheThreadHoldsTheModuleForTheWholeStream)
+{
+    manual.SetYield(true);
+    device->HoldTx(true);
+    pemro::ModuleHolds holds;
+    std::string heldAtEnd = "not told";
+    events.onDone = [&] { heldAtEnd = holds.HeldBy(); };
+    FileTransfer transfer(clock.get());
+    pemro::ModuleHolds::Attempt attempt = holds.TryHold(pemro::control::kTransferHolder);
+    ASSERT_TRUE(attempt);
+    TransferJob job = Job("held", Pattern(40 * 4095));
+    job.hold = std::move(attempt.hold);
+    ASSERT_TRUE(transfer.Start(std::move(job), events));
+    EXPECT_EQ(holds.TryHold("the phonebook").heldBy, "a file transfer") << "the starter is refused too";
+    EXPECT_EQ(HolderSeenElsewhere(holds), "a file transfer");
+    EXPECT_FALSE(holds.HeldByThisThread());
+    transfer.Cancel();
+    ASSERT_TRUE(testsupport::Eventually([&] { return !events.EndsSeen().empty(); }));
+    transfer.Join();
+    EXPECT_EQ(heldAtEnd, "");
+    EXPECT_TRUE(holds.TryHold("the phonebook"));
+}
+
+// Files under the transfer folder, where the control interface's clients put files, are taken only as
+// regular files reached without a link; elsewhere a file may be reached through links, but it is a
+// regular file too. A FIFO never holds the opening up.
+TEST(PcFileTest, TheTransferFolderIsReadWithoutFollowingLinks)
+{
+    namespace fs = std::filesystem;
+    testsupport::TempDir dir("pcfile");
+    const fs::path transfer = dir / "transfer";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(transfer / "sub");
+    fs::create_directories(outside);
+    testsupport::WriteFile(transfer / "plain.bin", "plain");
+    testsupport::WriteFile(transfer / "sub" / "inner.bin", "inner!");
+    testsupport::WriteFile(outside / "secret", "the owner's secret");
+    fs::create_symlink(outside / "secret", transfer / "link");
+    fs::create_symlink(outside, transfer / "linkdir");
+    fs::create_symlink(transfer, outside / "tolink");
+    fs::create_symlink(outside / "secret", outside / "alias");
+    ASSERT_EQ(::mkfifo((transfer / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((outside / "fifo").c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        std::optional<std::string> bytes; // none: refused
+    } cases[] = {
+        {transfer / "plain.bin", "plain"},
+        {transfer / "sub" / "inner.bin", "inner!"},
+        {transfer / "sub" / ".." / "plain.bin", "plain"},
+        {transfer / "link", std::nullopt},
+        {transfer / "linkdir" / "secret", std::nullopt},
+        {outside / "tolink" / "link", std::nullopt}, // into the folder through a link, then a link there
+        {outside / "tolink" / "plain.bin", "plain"},
+        {transfer / "fifo", std::nullopt},
+        {transfer / "sub", std::nullopt},
+        {transfer / "none", std::nullopt},
+        {outside / "secret", "the owner's secret"},
+        {outside / "alias", "the owner's secret"},
+        {outside / "fifo", std::nullopt},
+        {outside, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const std::optional<PcFile> file = PcFile::Open(c.path, transfer);
+        ASSERT_EQ(file.has_value(), c.bytes.has_value());
+        if (!file)
+            continue;
+        std::string bytes(64, '\0');
+        const long long got = file->ReadAt(0, bytes.data(), bytes.size());
+        ASSERT_GE(got, 0);
+        bytes.resize(static_cast<std::size_t>(got));
+        EXPECT_EQ(bytes, *c.bytes);
+        EXPECT_EQ(file->Size(), c.bytes->size());
+    }
+
+    // The thread that opens the file itself follows the same rule.
+    testsupport::ScriptedChannelBench bench;
+    Recorder recorder;
+    std::atomic<bool> running{false};
+    TransferJob job;
+    job.path = transfer / "link";
+    job.transferFolder = transfer;
+    job.channel = bench.channel;
+    EXPECT_EQ(FileTransfer::Run(job, recorder, running, *bench.clock, nullptr), TransferResult::FileError);
+    EXPECT_EQ(bench.device->Received(), "");
 }
 
 TEST_F(FileTransferTest, DestructorCancelsAStalledTransfer)

@@ -169,19 +169,4 @@ TEST(NetworkExchanges, ScanTimeOutsByModel)
     EXPECT_EQ(OperatorScanTimeoutMs("VM910"), 120000u);
 }
 
-TEST(NetworkExchanges, NestedHoldsKeepTheReceiveThreadPausedUntilTheOuterEnds)
-{
-    pemro::ReceiveFlags flags;
-    flags.pause = 0;
-    {
-        const ScopedExchangeHold outer(flags);
-        EXPECT_EQ(flags.pause.load(), 1);
-        {
-            const ScopedExchangeHold inner(flags);
-        }
-        EXPECT_EQ(flags.pause.load(), 1);
-    }
-    EXPECT_EQ(flags.pause.load(), 0);
-}
-
 } // namespace

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "pemro/connection/atlock.h"
+#include "pemro/connection/moduleholds.h"
 #include "support/delivering_clock.h"
+#include "support/foreignhold.h"
 #include "support/wait.h"
 
 namespace {
@@ -22,10 +23,11 @@ const std::string kDial = "ATD0212345;\r";
 
 // One call on a scripted module in virtual time, with what the worker reported, in order.
 struct CallBench : testsupport::ScriptedChannelBench {
+    pemro::ModuleHolds holds;
     CallWorker worker;
 
     std::mutex mutex;
-    std::vector<std::string> events; // "hold", "ok", "release", "ended"
+    std::vector<std::string> events; // "ok", "ended"
     std::vector<CallEnd> ends;
     std::function<void(int okCount)> onOk;
     int oks = 0;
@@ -39,19 +41,17 @@ struct CallBench : testsupport::ScriptedChannelBench {
     {
         pemro::phone::CallOptions options;
         options.clock = clock.get();
-        options.holdReceive = [this] {
-            Note("hold");
-            return true;
-        };
-        options.releaseReceive = [this] { Note("release"); };
+        options.holds = &holds;
         options.onOk = [this] {
             Note("ok");
+            // Nobody else has the module during the call.
+            EXPECT_EQ(holds.HeldBy(), pemro::phone::kVoiceCallHolder);
             if (onOk)
                 onOk(++oks);
         };
         options.onEnded = [this](const CallEnd& end) {
-            // The channel is free by now: another exchange could take the lock at once.
-            EXPECT_FALSE(pemro::phone::CallOwnsChannel());
+            // The worker has let go of the module by now: another exchange could have it at once.
+            EXPECT_NE(holds.HeldBy(), pemro::phone::kVoiceCallHolder);
             Note("ended");
             std::lock_guard lock(mutex);
             ends.push_back(end);
@@ -72,7 +72,7 @@ struct CallBench : testsupport::ScriptedChannelBench {
     }
 };
 
-TEST(CallWorker, EveryWayOutIsReportedOnceAfterTheReceiveThreadIsReleased)
+TEST(CallWorker, EveryWayOutIsReportedOnceAfterTheModuleIsLetGo)
 {
     const std::string echoOk = kDial + "\r\nOK\r\n";
     const struct {
@@ -104,9 +104,6 @@ TEST(CallWorker, EveryWayOutIsReportedOnceAfterTheReceiveThreadIsReleased)
         {"list unanswered",
          [&](CallBench& b) { b.device->Answer(echoOk).Expect("ATH\r").Answer("ATH\r\r\nERROR\r\n"); },
          [](CallBench& b, int) { b.worker.RequestList(); }, pemro::phone::kCallListHangUpFailed, 1},
-        {"never ends",
-         [&](CallBench& b) { b.device->Answer(echoOk).Expect("ATH\r").Answer("ATH\r\r\nOK\r\n"); }, nullptr,
-         pemro::phone::kCallWatchLimit, 1},
         {"channel lost", [&](CallBench& b) { b.device->Answer(echoOk); },
          [](CallBench& b, int) { b.device->Buffer().PortLost = true; }, pemro::phone::kCallChannelLost, 1},
         {"further number, SIM locked",
@@ -150,20 +147,18 @@ TEST(CallWorker, EveryWayOutIsReportedOnceAfterTheReceiveThreadIsReleased)
             bench.onOk = [&bench, &c](int count) { c.onOk(bench, count); };
         auto options = bench.Options();
         options.watchLimit = 60s;
-        ASSERT_EQ(bench.Start("0212345", options), CallStartResult::Started);
+        ASSERT_EQ(bench.Start("0212345", std::move(options)), CallStartResult::Started);
         const CallEnd end = bench.Finish();
         EXPECT_EQ(end.reason, c.reason);
         EXPECT_EQ(end.simCode, c.simCode);
         EXPECT_EQ(end.result, c.result);
-        std::vector<std::string> expected{"hold"};
-        expected.insert(expected.end(), static_cast<std::size_t>(c.oks), "ok");
-        expected.insert(expected.end(), {"release", "ended"});
+        std::vector<std::string> expected(static_cast<std::size_t>(c.oks), "ok");
+        expected.emplace_back("ended");
         EXPECT_EQ(bench.events, expected);
         EXPECT_TRUE(bench.device->Mismatch().empty()) << bench.device->Mismatch();
         EXPECT_TRUE(bench.device->ScriptDone());
-        // The worker let go of the lock: this thread takes it at once.
-        ASSERT_TRUE(pemro::g_AtLock.try_lock());
-        pemro::g_AtLock.unlock();
+        // The worker let go of the module: this thread has it at once.
+        EXPECT_TRUE(bench.holds.TryHold("test"));
     }
 }
 
@@ -173,35 +168,34 @@ TEST(CallWorker, RefusedStartsRunNothing)
         const char* what;
         std::string number;
         bool channel;
-        bool hold;
         CallStartResult result;
     } cases[] = {
-        {"empty number", "", true, true, CallStartResult::InvalidNumber},
-        {"letters", "02a45", true, true, CallStartResult::InvalidNumber},
-        {"plus only", "+", true, true, CallStartResult::InvalidNumber},
-        {"plus inside", "02+45", true, true, CallStartResult::InvalidNumber},
-        {"quote", "02\"45", true, true, CallStartResult::InvalidNumber},
-        {"no channel", "0245", false, true, CallStartResult::NoChannel},
-        {"receive thread not held", "0245", true, false, CallStartResult::ReceiveNotHeld},
+        {"empty number", "", true, CallStartResult::InvalidNumber},
+        {"letters", "02a45", true, CallStartResult::InvalidNumber},
+        {"plus only", "+", true, CallStartResult::InvalidNumber},
+        {"plus inside", "02+45", true, CallStartResult::InvalidNumber},
+        {"quote", "02\"45", true, CallStartResult::InvalidNumber},
+        {"no channel", "0245", false, CallStartResult::NoChannel},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CallBench bench;
+        // A hold handed with a refused start is let go with it.
         auto options = bench.Options();
-        if (!c.hold)
-            options.holdReceive = [] { return false; };
-        const auto result =
-            bench.worker.Start(c.channel ? bench.channel : std::shared_ptr<CChannel>(), c.number, options);
+        options.hold = bench.holds.TryHold(pemro::phone::kVoiceCallHolder).hold;
+        ASSERT_TRUE(options.hold);
+        const auto result = bench.worker.Start(c.channel ? bench.channel : std::shared_ptr<CChannel>(),
+                                               c.number, std::move(options));
         EXPECT_EQ(result, c.result);
         EXPECT_FALSE(bench.worker.Running());
         EXPECT_TRUE(bench.worker.Join(1s));
         EXPECT_EQ(bench.device->Received(), "");
         EXPECT_TRUE(bench.ends.empty());
-        EXPECT_EQ(std::count(bench.events.begin(), bench.events.end(), "release"), 0);
+        EXPECT_EQ(bench.holds.HeldBy(), "");
     }
 }
 
-TEST(CallWorker, ARunningCallRefusesASecondStartAndKeepsOthersOffTheChannel)
+TEST(CallWorker, ARunningCallRefusesASecondStartAndKeepsOthersOffTheModule)
 {
     CallBench bench;
     bench.manual.SetAutoAdvance(false);
@@ -209,7 +203,11 @@ TEST(CallWorker, ARunningCallRefusesASecondStartAndKeepsOthersOffTheChannel)
     ASSERT_EQ(bench.Start("0212345", bench.Options()), CallStartResult::Started);
     ASSERT_TRUE(testsupport::Eventually([&] { return bench.manual.Sleepers() > 0; }));
     EXPECT_TRUE(bench.worker.Running());
-    EXPECT_TRUE(pemro::phone::CallOwnsChannel());
+    // Everybody else is told at once who has the module, and the receive thread's passes skip.
+    const auto refused = bench.holds.TryHold("the SMS window");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.heldBy, pemro::phone::kVoiceCallHolder);
+    EXPECT_FALSE(bench.holds.BeginPass());
     EXPECT_EQ(bench.Start("0299", bench.Options()), CallStartResult::AlreadyRunning);
     EXPECT_FALSE(bench.worker.DialFurther("02a"));
     EXPECT_FALSE(bench.worker.Join(0ms));
@@ -217,8 +215,49 @@ TEST(CallWorker, ARunningCallRefusesASecondStartAndKeepsOthersOffTheChannel)
     bench.manual.SetAutoAdvance(true);
     bench.manual.Advance(1s);
     EXPECT_EQ(bench.Finish().reason, pemro::phone::kCallDisconnected);
-    EXPECT_FALSE(pemro::phone::CallOwnsChannel());
+    EXPECT_EQ(bench.holds.HeldBy(), "");
     EXPECT_FALSE(bench.worker.DialFurther("0299"));
+}
+
+// The window takes the module for the call's set-up and hands the hold over: from then on the window's own
+// thread is refused like everybody else, with nothing in between.
+TEST(CallWorker, AHandedHoldIsTheWorkersBeforeStartReturns)
+{
+    CallBench bench;
+    bench.manual.SetAutoAdvance(false);
+    bench.device->Expect(kDial).Answer(kDial + "\r\nOK\r\n").Expect("ATH\r").Answer("ATH\r\r\nOK\r\n");
+    auto options = bench.Options();
+    options.hold = bench.holds.TryHold(pemro::phone::kVoiceCallHolder).hold;
+    ASSERT_TRUE(options.hold);
+    ASSERT_EQ(bench.Start("0212345", std::move(options)), CallStartResult::Started);
+    EXPECT_FALSE(bench.holds.HeldByThisThread());
+    const auto refused = bench.holds.TryHold("the Calls window");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.heldBy, pemro::phone::kVoiceCallHolder);
+    bench.worker.RequestDisconnect();
+    bench.manual.SetAutoAdvance(true);
+    bench.manual.Advance(1s);
+    EXPECT_EQ(bench.Finish().reason, pemro::phone::kCallDisconnected);
+    EXPECT_TRUE(bench.holds.TryHold("the Calls window"));
+}
+
+// Nothing ends a call the user did not end: after its watch limit the worker stops watching, reports it and
+// lets the module go, and the call stays up (no ATH).
+TEST(CallWorker, TheWatchLimitEndsTheWatchNotTheCall)
+{
+    CallBench bench;
+    bench.device->Expect(kDial).Answer(kDial + "\r\nOK\r\n");
+    auto options = bench.Options();
+    options.watchLimit = 30s;
+    ASSERT_EQ(bench.Start("0212345", std::move(options)), CallStartResult::Started);
+    const CallEnd end = bench.Finish();
+    EXPECT_EQ(end.reason, pemro::phone::kCallWatchLimit);
+    EXPECT_EQ(bench.device->Received(), kDial);
+    EXPECT_TRUE(bench.device->Mismatch().empty()) << bench.device->Mismatch();
+    EXPECT_EQ(bench.holds.HeldBy(), "");
+    EXPECT_EQ(bench.events, (std::vector<std::string>{"ok", "ended"}));
+    EXPECT_EQ(pemro::phone::CallEndReport(end), "Call not watched");
+    EXPECT_EQ(pemro::phone::CallEndEcho(end), "Call watch limit reached: the call stays up until ATH\r\n");
 }
 
 TEST(CallWorker, RequestsOfAnEndedCallDoNotReachTheNext)
@@ -242,16 +281,20 @@ TEST(CallWorker, RequestsOfAnEndedCallDoNotReachTheNext)
     EXPECT_TRUE(bench.device->Mismatch().empty()) << bench.device->Mismatch();
 }
 
-TEST(CallWorker, ALockHeldElsewhereEndsTheCallBeforeItIsDialled)
+TEST(CallWorker, AModuleHeldElsewhereEndsTheCallBeforeItIsDialled)
 {
     CallBench bench;
-    std::lock_guard held(pemro::g_AtLock);
+    // Held on another thread, as a transfer would, until the call has given up.
+    testsupport::ForeignHold transfer(bench.holds, "a file transfer");
+    ASSERT_TRUE(transfer.Held());
     auto options = bench.Options();
-    options.lockWaitMs = 1000;
-    ASSERT_EQ(bench.Start("0212345", options), CallStartResult::Started);
-    EXPECT_EQ(bench.Finish().reason, pemro::phone::kCallChannelBusy);
+    options.holdWait = 50ms;
+    ASSERT_EQ(bench.Start("0212345", std::move(options)), CallStartResult::Started);
+    const CallEnd end = bench.Finish();
+    EXPECT_EQ(bench.holds.HeldBy(), "a file transfer");
+    EXPECT_EQ(end.reason, pemro::phone::kCallChannelBusy);
     EXPECT_EQ(bench.device->Received(), "");
-    EXPECT_EQ(bench.events, (std::vector<std::string>{"hold", "release", "ended"}));
+    EXPECT_EQ(bench.events, (std::vector<std::string>{"ended"}));
 }
 
 TEST(CallWorker, DialModeExchange)

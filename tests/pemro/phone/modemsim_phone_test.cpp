@@ -293,7 +293,8 @@ TEST_F(PhoneOnSimulator, CallsEndAsTheModuleEndsThemAndLandInTheLastDialledList)
             std::lock_guard lock(mutex);
             ends.push_back(end);
         };
-        ASSERT_EQ(worker.Start(channel, "+39021", callOptions), pemro::phone::CallStartResult::Started);
+        ASSERT_EQ(worker.Start(channel, "+39021", std::move(callOptions)),
+                  pemro::phone::CallStartResult::Started);
         ASSERT_TRUE(worker.Join(10s));
         ASSERT_EQ(ends.size(), 1u);
         EXPECT_EQ(ends[0].reason, c.reason);

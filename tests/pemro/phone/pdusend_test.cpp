@@ -111,6 +111,24 @@ TEST(PduSend, TextsRefusedBeforeAnythingIsSent)
     };
     for (const auto& c : cases)
         EXPECT_EQ(RefusePduBeforeSending(c.text).empty(), !c.refused) << c.text;
+
+    // No more user data than one message holds: 160 septets, 140 octets.
+    const std::string head = "0011000781550501F000";
+    const struct {
+        std::string codingAndLength;
+        std::size_t octets;
+        const char* refusal; // empty: sent
+    } lengths[] = {
+        {"00BEA0", 140, ""},
+        {"00BEA1", 141, "SMS not sent\nThe user data holds 161 septets; one message holds at most 160"},
+        {"08BE8C", 140, ""},
+        {"08BE8E", 142, "SMS not sent\nThe user data holds 142 octets; one message holds at most 140"},
+        {"04BE8D", 141, "SMS not sent\nThe user data holds 141 octets; one message holds at most 140"},
+    };
+    for (const auto& l : lengths) {
+        const std::string pdu = head + l.codingAndLength + std::string(l.octets * 2, '4');
+        EXPECT_EQ(RefusePduBeforeSending(pdu), l.refusal) << l.codingAndLength;
+    }
     EXPECT_EQ(RefusePduBeforeSending("0G"), "PDU not valid\nOnly hexadecimal digits and blanks are allowed");
     EXPECT_EQ(RefusePduBeforeSending("0011000081"
                                      "0000BE05E8329BFD06"),

@@ -54,6 +54,26 @@ TEST(PhonebookParse, EntryLinesOfEveryShape)
          {}},
         {"type of other length", "+CPBR: 6,\"1\",7,\"t\"\r\n", "[6|1|t]", {}},
         {"further fields after the text", "+CPBR: 8,\"1\",129,\"t\",0\r\n", "[8|1|t]", {}},
+        {"the extended form of 27.007",
+         "+CPBR: 124,\"800820\",129,\"abc/h\",1,\"FSF\",\"800821\",145\r\n",
+         "[124|800820|abc/h]",
+         {}},
+        {"extended, with quotes and commas inside the fields after the text",
+         "+CPBR: 7,\"1\",129,\"Bo \"B\" Lee\",0,\"a\",\"x\"\r\n+CPBR: 9,\"2\",129,\"Z\"  \r\n",
+         "[7|1|Bo \"B\" Lee][9|2|Z]",
+         {}},
+        // An international number listed as bare digits keeps its type: it is shown with its '+'.
+        {"international type without +",
+         "+CPBR: 2,\"4930111\",145,\"Berlin\"\r\n",
+         "[2|+4930111|Berlin]",
+         {}},
+        {"international, unknown plan", "+CPBR: 2,\"4930111\",144,\"B\"\r\n", "[2|+4930111|B]", {}},
+        {"international with its +", "+CPBR: 2,\"+4930111\",145,\"B\"\r\n", "[2|+4930111|B]", {}},
+        {"international service code", "+CPBR: 2,\"*31#\",145,\"S\"\r\n", "[2|*31#|S]", {}},
+        {"national and unknown types stay",
+         "+CPBR: 2,\"4930111\",129,\"B\"\r\n+CPBR: 3,\"0301\",161,\"C\"\r\n",
+         "[2|4930111|B][3|0301|C]",
+         {}},
         {"cut mid-line", "+CPBR: 1,\"1\",129,\"A\"\r\n+CPBR: 2,\"22\",12", "[1|1|A]", {"+CPBR: 2,\"22\",12"}},
         {"no closing quote", "+CPBR: 9,\"1\",129,\"open\r\n", "", {"+CPBR: 9,\"1\",129,\"open"}},
         {"index too long", "+CPBR: 123456,\"1\",129,\"x\"\r\n", "", {"+CPBR: 123456,\"1\",129,\"x\""}},
@@ -69,6 +89,17 @@ TEST(PhonebookParse, EntryLinesOfEveryShape)
             EXPECT_EQ(parsed.unparsed, c.unparsed) << c.what;
         }
     }
+}
+
+TEST(PhonebookParse, TheTypeStaysWithTheEntry)
+{
+    const auto parsed = pemro::phone::ParseCpbrEntries(
+        "+CPBR: 1,\"4930111\",145,\"A\"\r\n+CPBR: 2,\"0301\",129,\"B\"\r\n+CPBR: 3,\"1\",7,\"C\"\r\n",
+        EntryList::Phonebook);
+    ASSERT_EQ(parsed.entries.size(), 3u);
+    EXPECT_EQ(parsed.entries[0].type, "145");
+    EXPECT_EQ(parsed.entries[1].type, "129");
+    EXPECT_EQ(parsed.entries[2].type, "7");
 }
 
 TEST(PhonebookParse, AThousandEntriesInOrder)

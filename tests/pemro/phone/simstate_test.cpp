@@ -23,6 +23,7 @@ TEST(SimState, AnswersAndTheirCodes)
         std::string answer; // after the echo; empty: silence
         int code;
         const char* message;
+        bool echo = true;
     } cases[] = {
         {"+CPIN: READY\r\n\r\nOK\r\n", 0, nullptr},
         {"+CPIN: SIM PIN2\r\n\r\nOK\r\n", 1, nullptr},
@@ -35,14 +36,20 @@ TEST(SimState, AnswersAndTheirCodes)
         {"+CPIN: WHATEVER\r\n\r\nOK\r\n", -100, "SIM not ready"},
         {"+CME ERROR: 10\r\n", -4, "SIM Not Ready"}, // SIM not inserted
         {"ERROR\r\n", -4, "SIM Not Ready"},
-        {"+CPIN: READY\r\n\r\nERROR\r\n\r\nOK\r\n", 0, nullptr}, // OK is sought first
+        // The first final result ends the reply, whatever it is.
+        {"+CPIN: READY\r\n\r\nERROR\r\n\r\nOK\r\n", -4, "SIM Not Ready"},
+        {"\r\nNO CARRIER\r\n", -4, "SIM Not Ready"},
+        {"\r\n+CMS ERROR: 310\r\n", -4, "SIM Not Ready"},
+        // The answer is read wherever it stands: after an unsolicited line, or with the echo off.
+        {"RING\r\n\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n", -5, "ME is waiting SIM PIN to be given"},
+        {"\r\n+CPIN: READY\r\n\r\nOK\r\n", 0, nullptr, false},
         {"", -3, "TIMEOUT expired while running AT+CPIN?"},
     };
     for (const auto& c : cases) {
         SimBench bench;
         bench.device->Expect("AT+CPIN?\r");
         if (!c.answer.empty())
-            bench.device->Answer(kEcho + c.answer);
+            bench.device->Answer((c.echo ? kEcho : "") + c.answer);
         const int code = GetSimStateOnChannel(*bench.channel, *bench.clock);
         EXPECT_EQ(code, c.code) << c.answer;
         const char* message = pemro::phone::SimStateMessage(code);

@@ -57,15 +57,22 @@ TEST(CmglList, EntriesAndTheLinesNotListed)
          false,
          {5},
          {}},
-        {"unquoted alpha for our modules",
-         "+CMGL: 1,1,,23\r\n" + kPdu + "\r\n+CMGL: 2,1,\"\",23\r\n" + kPdu,
+        // 27.005 lets the alphabetic field be empty, or left out with its comma.
+        {"empty and absent alphas for our modules",
+         "+CMGL: 1,1,,23\r\n" + kPdu + "\r\n+CMGL: 2,1,\"\",23\r\n" + kPdu + "\r\n+CMGL: 3,1,23\r\n" + kPdu,
+         false,
+         {1, 2, 3},
+         {}},
+        {"an unquoted text for our modules",
+         "+CMGL: 1,1,Bob,23\r\n" + kPdu + "\r\n+CMGL: 2,1,\"\",23\r\n" + kPdu,
          false,
          {2},
-         {"+CMGL: 1,1,,23"}},
-        {"quoted alpha for the other brand",
-         "+CMGL: 1,1,,23\r\n" + kPdu + "\r\n+CMGL: 2,1,\"\",23\r\n" + kPdu,
+         {"+CMGL: 1,1,Bob,23"}},
+        {"empty and absent alphas for the other brand, quoted not",
+         "+CMGL: 1,1,,23\r\n" + kPdu + "\r\n+CMGL: 2,1,\"\",23\r\n" + kPdu + "\r\n+CMGL: 3,1,23\r\n" + kPdu +
+             "\r\n+CMGL: 4,1,Bob,23\r\n" + kPdu,
          true,
-         {1},
+         {1, 3, 4},
          {"+CMGL: 2,1,\"\",23"}},
         {"numbers out of their widths",
          "+CMGL: 1000,1,\"\",23\r\n" + kPdu + "\r\n+CMGL: 7,10,\"\",23\r\n" + kPdu +
@@ -258,6 +265,64 @@ TEST(SmsSend, RefusedBeforeAnythingIsSent)
     EXPECT_EQ(refusal.message, "there is no telephone number");
     EXPECT_EQ(bench.device->Received(), "");
     EXPECT_EQ(SendGsmText(nullptr, *bench.clock, false, "1", "x", refusal), kSendNoChannel);
+}
+
+TEST(SmsSend, TextsThatCannotGoWholeAreRefused)
+{
+    const std::u16string cyrillic = u"\u0416\u0443\u043A";
+    const struct {
+        const char* what;
+        std::u16string text;
+        bool gsm;
+        const char* message; // empty: accepted
+    } cases[] = {
+        {"160 in GSM", std::u16string(160, u'x'), true, ""},
+        {"161 in GSM", std::u16string(161, u'x'), true,
+         "The text is too long for one message\nGSM (7 Bit) takes at most 160 characters; this one has 161"},
+        {"8-bit letters in GSM", u"K\u00E4se \u20AC5 \u00A3", true, ""},
+        {"Cyrillic in GSM", u"ok " + cyrillic, true,
+         "The character U+0416 at position 4 cannot be sent in GSM (7 Bit)\nUCS2 (16 Bit) on the text page "
+         "can send it"},
+        {"beyond the first plane in GSM", u"a\U0001F600", true,
+         "The character U+1F600 at position 2 cannot be sent in GSM (7 Bit)\nUCS2 (16 Bit) on the text page "
+         "can send it"},
+        {"a lone surrogate in GSM", std::u16string(1, char16_t(0xD83D)), true,
+         "The character U+D83D at position 1 cannot be sent in GSM (7 Bit)\nUCS2 (16 Bit) on the text page "
+         "can send it"},
+        {"Ctrl-Z in GSM", u"a\x1A", true, "The text must not hold Ctrl-Z or ESC"},
+        {"Cyrillic in UCS2", cyrillic, false, ""},
+        {"70 in UCS2", std::u16string(70, u'\u0436'), false, ""},
+        {"71 in UCS2", std::u16string(71, u'\u0436'), false,
+         "The text is too long for one message\nUCS2 (16 Bit) takes at most 70 characters; this one has 71"},
+        {"pairs in UCS2", std::u16string(68, u'x') + u"\U0001F600\U0001F600", false,
+         "The text is too long for one message\nUCS2 (16 Bit) takes at most 70 characters; this one has 72\n"
+         "(a character outside the basic plane counts as two)"},
+    };
+    for (const auto& c : cases) {
+        SendRefusal refusal;
+        EXPECT_EQ(CheckSmsText(c.text, c.gsm, refusal), *c.message == '\0') << c.what;
+        EXPECT_EQ(refusal.message, c.message) << c.what;
+        EXPECT_EQ(refusal.result, *c.message == '\0' ? 0 : kSendTextRefused) << c.what;
+    }
+}
+
+TEST(SmsSend, TheSendersRefuseWhatOneMessageCannotHoldAndSendNothing)
+{
+    for (const bool otherBrand : {false, true}) {
+        SmsBench bench;
+        SendRefusal refusal;
+        EXPECT_EQ(
+            SendGsmText(bench.channel.get(), *bench.clock, otherBrand, "123", std::string(161, 'x'), refusal),
+            kSendTextRefused);
+        EXPECT_NE(refusal.message.find("at most 160 characters; this one has 161"), std::string::npos);
+        EXPECT_EQ(bench.device->Received(), "");
+    }
+    SmsBench bench;
+    SendRefusal refusal;
+    EXPECT_EQ(SendUcs2Text(bench.channel.get(), *bench.clock, "123", std::u16string(71, u'A'), refusal),
+              kSendTextRefused);
+    EXPECT_NE(refusal.message.find("at most 70 characters; this one has 71"), std::string::npos);
+    EXPECT_EQ(bench.device->Received(), "");
 }
 
 TEST(SmsSend, TextModeFailuresByStep)

@@ -241,6 +241,38 @@ const std::string kUcs2Texts[] = {
     "\xE4\xBD\xA0\xE5\xA5\xBD",                         // CJK
 };
 
+// Texts that end in '@' (code 0), around the octet bounds: the spare bits of the last octet are 0 too.
+const std::size_t kAtLastLengths[] = {1, 2, 7, 8, 9, 15, 16, 17, 159, 160};
+std::string AtLast(std::size_t length)
+{
+    std::string text = SeptetText(length);
+    text.back() = '@';
+    return text;
+}
+
+// Numbers with '*' and '#', as the text and PDU pages let them through.
+const std::string kServiceNumbers[] = {"*100", "#31#5550100", "*21*5550100#"};
+
+// An SMS-DELIVER of "TEST" under a coding of the message-waiting groups.
+struct DcsCase {
+    std::string dcs;
+    bool ucs2;
+};
+const DcsCase kCodingGroups[] = {{"C0", false}, {"C8", false}, {"D8", false}, {"DB", false},
+                                 {"E0", true},  {"EA", true},  {"F1", false}};
+std::string DeliverWithCoding(const DcsCase& c)
+{
+    return "00040B916407950303F100" + c.dcs + "32502101302180" +
+           (c.ucs2 ? "080054004500530054" : "04D4E2940A");
+}
+
+// An SMS-SUBMIT of "hello" without a validity period (01) or with an absolute one (19).
+const std::string kPeriodFormats[] = {"01", "19"};
+std::string SubmitWithPeriod(const std::string& first)
+{
+    return "00" + first + "2A0781550501F00000" + (first == "19" ? "32502101302180" : "") + "05E8329BFD06";
+}
+
 class SmsPduOracle : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -259,9 +291,19 @@ protected:
         o.Decode("encU/70", EncodeWith(2, "5550100", Ucs2Hex(std::u16string(70, u'\u0436'))));
         o.Decode("enc/cr", EncodeWith(0, "5550100", "ABCDEFG\r"));
         o.Decode("enc/outside", EncodeWith(0, "5550100", "a[b]\x80"));
+        for (const std::size_t length : kAtLastLengths) {
+            o.Decode("enc@/" + std::to_string(length), EncodeWith(0, "5550100", AtLast(length)));
+            o.Encode("gam@/" + std::to_string(length), "Submit", "", "5550100", "Default",
+                     Latin1ToUtf8(AtLast(length)));
+        }
+        for (const std::string& number : kServiceNumbers)
+            o.Decode("encN/" + number, EncodeWith(0, number, "hi"));
+        for (const DcsCase& c : kCodingGroups)
+            o.Decode("dcs/" + c.dcs, DeliverWithCoding(c));
+        for (const std::string& first : kPeriodFormats)
+            o.Decode("vpf/" + first, SubmitWithPeriod(first));
         o.Decode("vector/deliver", "07916407058099F9040B916407950303F100008921222140140004D4E2940A");
         // A relative validity period is one octet, an absolute one seven.
-        o.Decode("vector/absolute", "0019000781550501F00000325021013021800441E19008");
 
         // gammu's PDUs, for the codec to read.
         for (std::size_t length = 1; length <= 160; ++length) {
@@ -433,6 +475,62 @@ TEST_F(SmsPduOracle, TheCodecReadsGammusUcs2)
     }
 }
 
+TEST_F(SmsPduOracle, AFinalAtSignIsTextWhereTheLengthCountsIt)
+{
+    for (const std::size_t length : kAtLastLengths) {
+        const std::string text = AtLast(length);
+        const Verdict& v = O()["enc@/" + std::to_string(length)];
+        ASSERT_TRUE(v.ok) << length << ": " << v.Field(0);
+        EXPECT_EQ(Unhex(v.Field(kText)), Latin1ToUtf8(text)) << length;
+
+        int code = 0;
+        const CSmsPduCodec codec = DecodeGammu("gam@/" + std::to_string(length), code);
+        ASSERT_EQ(code, 0) << length;
+        EXPECT_EQ(codec.Text, text) << length;
+    }
+}
+
+TEST_F(SmsPduOracle, NumbersWithStarAndHashMakeValidPdus)
+{
+    // gammu leaves '*' and '#' out of the number it shows; the PDU itself must be sound.
+    for (const std::string& number : kServiceNumbers) {
+        const Verdict& v = O()["encN/" + number];
+        ASSERT_TRUE(v.ok) << number << ": " << v.Field(0);
+        EXPECT_EQ(Unhex(v.Field(kText)), "hi") << number;
+        CSmsPduCodec codec;
+        ASSERT_EQ(codec.DecodePdu(EncodeWith(0, number, "hi")), 0) << number;
+        EXPECT_EQ(codec.Number, number);
+    }
+}
+
+TEST_F(SmsPduOracle, MessageWaitingCodingsAgree)
+{
+    for (const DcsCase& c : kCodingGroups) {
+        const Verdict& v = O()["dcs/" + c.dcs];
+        ASSERT_TRUE(v.ok) << c.dcs << ": " << v.Field(0);
+        EXPECT_EQ(v.Field(kCoding), c.ucs2 ? "Unicode" : "Default") << c.dcs;
+        EXPECT_EQ(Unhex(v.Field(kText)), "TEST") << c.dcs;
+        CSmsPduCodec codec;
+        ASSERT_EQ(codec.DecodePdu(DeliverWithCoding(c)), 0) << c.dcs;
+        EXPECT_EQ(codec.Alphabet, c.ucs2 ? 2 : 0) << c.dcs;
+        EXPECT_EQ(c.ucs2 ? std::string(codec.WideText.begin(), codec.WideText.end()) : codec.Text, "TEST")
+            << c.dcs;
+    }
+}
+
+TEST_F(SmsPduOracle, SubmitsWithoutOrWithASevenOctetValidityPeriodAgree)
+{
+    for (const std::string& first : kPeriodFormats) {
+        const Verdict& v = O()["vpf/" + first];
+        ASSERT_TRUE(v.ok) << first << ": " << v.Field(0);
+        EXPECT_EQ(Unhex(v.Field(kText)), "hello") << first;
+        CSmsPduCodec codec;
+        ASSERT_EQ(codec.DecodePdu(SubmitWithPeriod(first)), 0) << first;
+        EXPECT_EQ(codec.Number, v.Field(kNumber)) << first;
+        EXPECT_EQ(codec.Text, "hello") << first;
+    }
+}
+
 TEST_F(SmsPduOracle, DeliberateDifferences)
 {
     // The year is "20" and the two digits of the time stamp, where the time stamp leaves the century open.
@@ -440,14 +538,6 @@ TEST_F(SmsPduOracle, DeliberateDifferences)
     const CSmsPduCodec codec = DecodeGammu("gamD/1999", code);
     ASSERT_EQ(code, 0);
     EXPECT_EQ(codec.DateText, "31-12-2099");
-
-    // The validity period is always read as one octet: an SMS-SUBMIT with an absolute (seven-octet)
-    // validity period, which gammu reads, does not decode.
-    const Verdict& v = O()["vector/absolute"];
-    ASSERT_TRUE(v.ok) << v.Field(0);
-    EXPECT_EQ(Unhex(v.Field(kText)), "ABCD");
-    CSmsPduCodec absolute;
-    EXPECT_LT(absolute.DecodePdu("0019000781550501F00000325021013021800441E19008"), 0);
 }
 
 } // namespace

@@ -41,6 +41,30 @@ TEST(SmsPduEncode, HeaderAndNumbers)
         EXPECT_EQ(Encode7(c.number, c.text, c.noNumber), c.pdu) << c.number << " " << c.noNumber;
 }
 
+TEST(SmsPduEncode, StarAndHashAreSemiOctetsAndOtherCharactersGiveNoPdu)
+{
+    const struct {
+        std::string number;
+        std::string address; // length, type and semi-octets; empty: no PDU
+    } cases[] = {
+        {"*100", "04811A00"},  {"#31#", "04813BB1"}, {"*31#5550100", "0b813AB1550501F0"},
+        {"+*21#", "04912AB1"}, {"555-0100", ""},     {"5550l00", ""},
+        {"12+3", ""},          {"55 50", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string pdu = Encode7(c.number, "hi");
+        if (c.address.empty()) {
+            EXPECT_EQ(pdu, "") << c.number;
+            continue;
+        }
+        EXPECT_EQ(pdu, "001100" + c.address + "0000be02E834") << c.number;
+        // Read back as typed, '+' aside: a destination is shown without it.
+        CSmsPduCodec codec;
+        ASSERT_EQ(codec.DecodePdu(pdu), 0) << c.number;
+        EXPECT_EQ(codec.Number, c.number[0] == '+' ? c.number.substr(1) : c.number);
+    }
+}
+
 TEST(SmsPduEncode, Ucs2TakesTheHexAsItIs)
 {
     CSmsPduCodec codec;
@@ -246,11 +270,81 @@ TEST(SmsPduDecode, SeptetPaddingOnTheWayBack)
         {"0841E19058341E91", "ABCDEFGH"},
         {"0941E19058341E1B0D", "ABCDEFG\r"}, // a doubled CR comes back single
         {"0441616308", "AB\rC"},
+        // TP-UDL says how many septets are text: a counted '@' (code 0) or CR stays, whatever the
+        // octets' spare bits hold.
+        {"0841E19058341E01", "ABCDEFG@"},
+        {"0741E19058340200", "ABCDEF@"},
+        {"024100", "A@"},
+        {"0100", "@"},
+        {"0841E19058341E1B", "ABCDEFG\r"},
+        {"1041E19058341E9149E592D9743E01", "ABCDEFGHIJKLMNO@"},
+        {"0F41E19058341E9149E592D9743E1B", "ABCDEFGHIJKLMNO"},
+        {"00", ""},
     };
     for (const auto& c : cases) {
         CSmsPduCodec codec;
         ASSERT_EQ(codec.DecodePdu(kNationalHead + c.udlAndData), 0) << c.udlAndData;
         EXPECT_EQ(codec.Text, c.text) << c.udlAndData;
+    }
+}
+
+TEST(SmsPduDecode, TheCodingGroupNamesTheAlphabet)
+{
+    // "TEST" as septets, as 8-bit data and as UCS2, each under the codings that name its alphabet.
+    const std::string septets = "04D4E2940A";
+    const std::string octets = "0454455354";
+    const std::string ucs2 = "080054004500530054";
+    const struct {
+        std::string dcs;
+        int alphabet;
+        const std::string& userData;
+        std::string text;
+    } cases[] = {
+        {"00", 0, septets, "TEST"}, {"04", 1, octets, "54455354"}, {"08", 2, ucs2, "TEST"},
+        {"11", 0, septets, "TEST"}, {"48", 2, ucs2, "TEST"},       {"C0", 0, septets, "TEST"},
+        {"C8", 0, septets, "TEST"}, {"D8", 0, septets, "TEST"},    {"DB", 0, septets, "TEST"},
+        {"E0", 2, ucs2, "TEST"},    {"EB", 2, ucs2, "TEST"},       {"F0", 0, septets, "TEST"},
+        {"F1", 0, septets, "TEST"}, {"F4", 1, octets, "54455354"}, {"F6", 1, octets, "54455354"},
+        {"F8", 0, septets, "TEST"}, {"0C", 3, septets, "TEST"},
+    };
+    for (const auto& c : cases) {
+        CSmsPduCodec codec;
+        ASSERT_EQ(codec.DecodePdu("00040B916407950303F100" + c.dcs + "32502101302180" + c.userData), 0)
+            << c.dcs;
+        EXPECT_EQ(codec.DataCoding, std::stoi(c.dcs, nullptr, 16)) << c.dcs;
+        EXPECT_EQ(codec.Alphabet, c.alphabet) << c.dcs;
+        EXPECT_EQ(codec.Text, c.text) << c.dcs;
+    }
+}
+
+TEST(SmsPduDecode, SubmitsWithEveryValidityPeriodFormat)
+{
+    const struct {
+        std::string first;
+        std::string period;
+        int validity; // what ValidityPeriod holds after, from 77 before
+    } cases[] = {
+        {"01", "", 77},               // none
+        {"11", "A7", 0xA7},           // relative, one octet
+        {"09", "01000000000000", 77}, // enhanced, seven octets
+        {"19", "32502101302180", 77}, // absolute, seven octets
+        {"5D", "32502101302180", 77}, // absolute, with a header and duplicates rejected
+    };
+    for (const auto& c : cases) {
+        CSmsPduCodec codec;
+        codec.ValidityPeriod = 77;
+        const bool header = c.first == "5D";
+        const std::string userData = header ? "090500032A0201D069" : "05E8329BFD06";
+        ASSERT_EQ(codec.DecodePdu("00" + c.first + "2A0781550501F00000" + c.period + userData), 0) << c.first;
+        EXPECT_EQ(codec.MessageRef, 0x2A) << c.first;
+        EXPECT_EQ(codec.Number, "5550100") << c.first;
+        EXPECT_EQ(codec.ValidityPeriod, c.validity) << c.first;
+        EXPECT_EQ(codec.Text, header ? "hi" : "hello") << c.first;
+        // A period cut short is a missing one.
+        if (!c.period.empty()) {
+            EXPECT_EQ(codec.DecodePdu("00" + c.first + "2A0781550501F00000" + c.period.substr(2)), -23)
+                << c.first;
+        }
     }
 }
 
@@ -292,17 +386,18 @@ TEST(SmsPduDecode, FailureCodes)
         {"07916407", -1}, // no room for the SMSC it announces
         {"0791640705809", -1},
         {"07916407058099F9", -1},
-        {"0001", -17},
-        {"000100", -18},
-        {"00010007", -19},
-        {"0001000781550501", -20},
-        {"0001000781550501F0", -21},
-        {"0001000781550501F000", -22},
-        {"0001000781550501F00000", -23},
-        {"0001000781550501F00000be", -24},
-        {"0001000781550501F00000be05E8329BFD", -25},     // one octet short
-        {"0001000781550501F00000be05E8329BFD0600", -26}, // one octet too many
-        {"0001000781550501F00000be05E8329BFD0", -25},    // odd length
+        {"0011", -17},
+        {"001100", -18},
+        {"00110007", -19},
+        {"0011000781550501", -20},
+        {"0011000781550501F0", -21},
+        {"0011000781550501F000", -22},
+        {"0011000781550501F00000", -23},
+        {"0011000781550501F00000be", -24},
+        {"0001000781550501F00000", -24},                 // no validity period to wait for
+        {"0011000781550501F00000be05E8329BFD", -25},     // one octet short
+        {"0011000781550501F00000be05E8329BFD0600", -26}, // one octet too many
+        {"0011000781550501F00000be05E8329BFD0", -25},    // odd length
         {"0004", -33},
         {"00040B", -34},
         {"00040B916407950303", -35},
@@ -366,19 +461,29 @@ TEST(SmsPduDecode, HugeInputIsRefusedWithoutHanging)
 
 TEST(SmsPduRoundTrip, EveryLengthComesBack)
 {
-    // A last '@' (code 0) would go as padding; it stands first instead.
+    // '@' (code 0) first and last: neither may be taken for padding.
     const std::string letters = "The quick brown fox jumps over the lazy dog 0123456789 $\xE9\xE4\xA3?!";
     for (std::size_t length = 1; length <= 160; ++length) {
-        std::string text = length > 1 ? "@" : "";
-        while (text.size() < length)
-            text += letters[text.size() % letters.size()];
-        CSmsPduCodec codec;
-        codec.Alphabet = 0;
-        const std::string pdu = codec.EncodePdu("+15550100123", text, 0);
-        ASSERT_EQ(codec.DecodePdu(pdu), 0) << length;
-        EXPECT_EQ(codec.Text, text) << length;
-        EXPECT_EQ(codec.UserDataLength, static_cast<int>(length)) << length;
+        for (const bool atLast : {false, true}) {
+            std::string text = length > 1 ? "@" : "";
+            while (text.size() < length)
+                text += letters[text.size() % letters.size()];
+            if (atLast)
+                text.back() = '@';
+            CSmsPduCodec codec;
+            codec.Alphabet = 0;
+            const std::string pdu = codec.EncodePdu("+15550100123", text, 0);
+            ASSERT_EQ(codec.DecodePdu(pdu), 0) << length;
+            EXPECT_EQ(codec.Text, text) << length << " " << atLast;
+            EXPECT_EQ(codec.UserDataLength, static_cast<int>(length)) << length;
+        }
     }
+    // 160 characters ending in CR: no room to double it, and it still comes back.
+    std::string text(159, 'x');
+    text += '\r';
+    CSmsPduCodec codec;
+    ASSERT_EQ(codec.DecodePdu(Encode7("5550100", text)), 0);
+    EXPECT_EQ(codec.Text, text);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "pemro/script/clac.h"
 #include "pemro/script/helptexts.h"
 #include "support/scripthost.h"
 
@@ -42,9 +43,9 @@ TEST(ScriptDispatch, ConsoleFlagIsTakenBackAndTheButtonDisabled)
 
 TEST(ScriptDispatch, ControlInterfaceMayNotRunProgramCommandsUnlessAllowed)
 {
-    const char* const texts[] = {"VH##RESTART_PEMRO", "VH##RUN_PEMRO a b", "VH##KILL_PEMRO",
-                                 "VH##CHANGE_FILE_0 x.txt", "VH##SILENT_ROLLBACK_FILE_0",
-                                 "VH##KOLVANE_UPLOAD app.bin"};
+    const char* const texts[] = {
+        "VH##RESTART_PEMRO",       "VH##RUN_PEMRO a b",          "VH##KILL_PEMRO",
+        "VH##CHANGE_FILE_0 x.txt", "VH##SILENT_ROLLBACK_FILE_0", "VH##KOLVANE_UPLOAD app.bin"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         ScriptBench bench;
@@ -53,6 +54,36 @@ TEST(ScriptDispatch, ControlInterfaceMayNotRunProgramCommandsUnlessAllowed)
         EXPECT_TRUE(bench.host.output.starts_with(pemro::script::kRefusedFromInterfaceText));
         EXPECT_EQ(bench.host.exits, 0);
         EXPECT_TRUE(bench.host.spawned.empty());
+    }
+}
+
+// From outside, a new port is only a port: any other path would be opened read-write and kept as the port.
+TEST(ScriptDispatch, ControlInterfaceChangesThePortOnlyToAPortName)
+{
+    struct Case {
+        const char* text;
+        SendOrigin origin;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"VH##CHANGE_COM COM7", SendOrigin::ControlInterface, true},
+        {"VH##CHANGE_COM_NOOVER /dev/ttyUSB0", SendOrigin::ControlInterface, true},
+        {"VH##DELAYED_CHANGE_COM /dev/ttyACM12", SendOrigin::ControlInterface, true},
+        {"VH##CHANGE_COM /home/user/.bashrc", SendOrigin::ControlInterface, false},
+        {"VH##CHANGE_COM /dev/sda", SendOrigin::ControlInterface, false},
+        {"VH##CHANGE_COM COM7x", SendOrigin::ControlInterface, false},
+        {"VH##DELAYED_CHANGE_COM_NOOVER ../COM7", SendOrigin::ControlInterface, false},
+        {"VH##CHANGE_COM /tmp/ptyfile", SendOrigin::User, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ScriptBench bench;
+        bench.host.settings.ComPort = "COM1";
+        (void)bench.Run(c.text, c.origin);
+        EXPECT_EQ(bench.host.mainCommands.size(), c.accepted ? 1u : 0u);
+        EXPECT_EQ(bench.host.settings.ComPort == "COM1", !c.accepted);
+        EXPECT_EQ(bench.host.output.find(pemro::script::kRefusedFromInterfaceText) != std::string::npos,
+                  !c.accepted);
     }
 }
 
@@ -80,6 +111,15 @@ std::vector<std::string> EveryForm()
     return forms;
 }
 
+// The forms whose " -H" is no help request: they run, or go on to the module (see below).
+bool HelpFormAnswered(const std::string& form)
+{
+    for (const pemro::script::KeywordEntry& entry : pemro::script::KeywordTable())
+        if (entry.literal == form)
+            return !entry.noHelpForm && !entry.helpUnread;
+    return true;
+}
+
 } // namespace
 
 // A help request only prints: for every keyword, its help form prints its printer's text (or nothing)
@@ -88,6 +128,8 @@ TEST(ScriptDispatch, EveryHelpFormPrintsAndDoesNothingElse)
 {
     for (const std::string& form : EveryForm()) {
         SCOPED_TRACE(form);
+        if (!HelpFormAnswered(form))
+            continue;
         ScriptBench bench;
         const std::string speedBefore = bench.host.settings.ComSpeed;
         const pemro::SendRun run = bench.Run(form + " -H");
@@ -120,12 +162,55 @@ TEST(ScriptDispatch, EveryHelpFormPrintsAndDoesNothingElse)
     }
 }
 
+struct UnansweredHelpCase {
+    std::string text;
+    std::string printed;
+    bool handled; // false: the text goes on to the module as plain text
+};
+
+// The command list and the complete help take no argument, the help switch included: printing is all they
+// do. The character delay's help form is recognised and runs nothing, so the text goes to the module.
+TEST(ScriptDispatch, HelpSwitchesThatAreNoHelpRequests)
+{
+    std::string completeHelp;
+    for (const std::string& block : pemro::script::CompleteHelp())
+        completeHelp += block;
+    const std::vector<UnansweredHelpCase> cases = {
+        {"VH##CLAC", pemro::script::CommandList(), true},
+        {"VH##CLAC -H", pemro::script::CommandList(), true},
+        {"VH##CLAC -h  ", pemro::script::CommandList(), true},
+        {"VH##CLACX", pemro::script::CommandList(), true},
+        {"VH##CLAC_HELP", completeHelp, true},
+        {"VH##CLAC_HELP -H", completeHelp, true},
+        {"VH##SET_CHAR_DELAY -H", "", false},
+        {"VH##GET_CHAR_DELAY -H", "", false},
+    };
+    for (const UnansweredHelpCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        ScriptBench bench;
+        bench.host.charDelayText = "20";
+        const pemro::SendRun run = bench.Run(c.text);
+        EXPECT_EQ(run.Handled, c.handled);
+        EXPECT_EQ(bench.host.output, c.printed);
+        EXPECT_TRUE(bench.host.warnings.empty());
+        EXPECT_EQ(bench.host.charDelayText, "20");
+    }
+}
+
 // Every keyword runs without its arguments and with hostile ones, from the user and from the control
 // interface, and every run ends (nothing blocks, nothing recurses).
 TEST(ScriptDispatch, EveryKeywordRunsWithMissingAndHostileArguments)
 {
-    const std::string tails[] = {"", " ", " -1", " 99999999999999999999", " \"", " \"\"\"", " ,,,,",
-                                 std::string(" x\0y", 4), " \xe9\xa7\x80", " " + std::string(5000, 'A'),
+    const std::string tails[] = {"",
+                                 " ",
+                                 " -1",
+                                 " 99999999999999999999",
+                                 " \"",
+                                 " \"\"\"",
+                                 " ,,,,",
+                                 std::string(" x\0y", 4),
+                                 " \xe9\xa7\x80",
+                                 " " + std::string(5000, 'A'),
                                  " \"a\",\"b\",\"c\",\"d\",\"e\""};
     for (const std::string& form : EveryForm()) {
         for (const SendOrigin origin : {SendOrigin::User, SendOrigin::ControlInterface}) {

@@ -41,11 +41,19 @@ KeywordMatch Match(std::string_view text)
 
 // ---- every keyword, executed and asked for help ----
 
+// What the keyword followed by " -H" does.
+enum class HelpForm {
+    Answered, // a help request: the printer's text, or nothing
+    None,     // no help form: the keyword runs (it only prints)
+    Unread,   // recognised, but nothing reads it: plain text for the module
+};
+
 struct Keyword {
     const char* text;
     Section section;
     const char* printer;    // the keyword whose help text the help form prints; "" prints nothing
     bool alsoSleep = false; // the longer forms of "VH##SLEEP" run its section too
+    HelpForm helpForm = HelpForm::Answered;
 };
 
 std::ostream& operator<<(std::ostream& out, const Keyword& k)
@@ -64,9 +72,13 @@ TEST_P(EveryKeyword, ExecutesAloneAndAnswersItsHelpForm)
     executed.push_back(Exec(k.section));
     EXPECT_EQ(Match(k.text).requests, executed);
 
-    // A help request never executes the keyword, whether it has a help text or not.
+    // A help request never executes the keyword, whether it has a help text or not; a keyword without a
+    // help form runs as it is.
     Requests help = sleep;
-    help.push_back(Help(k.section));
+    if (k.helpForm == HelpForm::Answered)
+        help.push_back(Help(k.section));
+    else if (k.helpForm == HelpForm::None)
+        help.push_back(Exec(k.section));
     EXPECT_EQ(Match(std::string(k.text) + " -H").requests, help);
     EXPECT_EQ(Match(std::string(k.text) + " -h \r\n").requests, help);
 
@@ -77,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, EveryKeyword,
     ::testing::Values(
         Keyword{"VH##INIT_FOR_KVCLIENT", S::InitForKvclient, "VH##INIT_FOR_KVCLIENT"},
-        Keyword{"VH##CLAC", S::Clac, ""},
+        Keyword{"VH##CLAC", S::Clac, "", false, HelpForm::None},
         Keyword{"VH##CHANGE_ALL_FILES", S::ChangeAllFiles, "VH##CHANGE_ALL_FILES"},
-        Keyword{"VH##CLAC_HELP", S::ClacHelp, ""},
+        Keyword{"VH##CLAC_HELP", S::ClacHelp, "", false, HelpForm::None},
         Keyword{"VH##SLEEP_1000", S::Sleep1000, "VH##SLEEP_1000", true},
         Keyword{"VH##SLEEP", S::Sleep, "VH##SLEEP"},
         Keyword{"VH##SLEEP_3000", S::Sleep3000, "VH##SLEEP_1000", true},
@@ -181,9 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
         Keyword{"VH##CLEAR_ITERATION_VARIABLES", S::ClearIterationVariables, "VH##CLEAR_ITERATION_VARIABLES"},
         Keyword{"VH##ITERATE", S::Iterate, "VH##DO_ITER"}, Keyword{"VH##DO_ITER", S::DoIter, "VH##DO_ITER"},
         Keyword{"VH##SET_MYT", S::SetMyT, "VH##SET_MYT"}, Keyword{"VH##SHOW_MYT", S::ShowMyT, "VH##SET_MYT"},
-        Keyword{"VH##SET_CHAR_DELAY", S::SetCharDelay, ""},
-        Keyword{"VH##GET_CHAR_DELAY", S::GetCharDelay, ""}, Keyword{"VH##DO_LOOP", S::DoLoop, "VH##DO_LOOP"},
-        Keyword{"VH##ENDLOOP", S::EndLoop, "VH##DO_LOOP"},
+        Keyword{"VH##SET_CHAR_DELAY", S::SetCharDelay, "", false, HelpForm::Unread},
+        Keyword{"VH##GET_CHAR_DELAY", S::GetCharDelay, "", false, HelpForm::Unread},
+        Keyword{"VH##DO_LOOP", S::DoLoop, "VH##DO_LOOP"}, Keyword{"VH##ENDLOOP", S::EndLoop, "VH##DO_LOOP"},
         Keyword{"VH##STOP_LOOP", S::StopLoop, "VH##STOP_LOOP"},
         Keyword{"VH##RUN_SEQ", S::RunSeq, "VH##RUN_SEQ"}, Keyword{"VH##STOP_SEQ", S::StopSeq, "VH##STOP_SEQ"},
         Keyword{"VH##JUMP_ON_CONNECTION", S::JumpOnConnection, ""}, Keyword{"VH##NEXT", S::Next, "VH##NEXT"},
@@ -267,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
         Rule{"SleepAndRunSeq", "VH##SLEEP_AND_RUN_SEQ \"root\"", {Exec(S::Sleep), Exec(S::SleepAndRunSeq)}},
         // A longer literal rules out the shorter one that begins it.
         Rule{"ClacHelpIsNotClac", "VH##CLAC_HELP", {Exec(S::ClacHelp)}},
-        Rule{"ClacHelpHelp", "VH##CLAC_HELP -H", {Help(S::ClacHelp)}},
+        Rule{"ClacHelpHelpPrintsTheCompleteHelp", "VH##CLAC_HELP -H", {Exec(S::ClacHelp)}},
         Rule{"ChangeComNoOver", "VH##CHANGE_COM_NOOVER COM3", {Exec(S::ChangeComNoOver)}},
         Rule{"ChangeCom", "VH##CHANGE_COM COM3", {Exec(S::ChangeCom)}},
         Rule{"DelayedChangeComNoOver",
@@ -290,8 +302,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The restart and the long sleep have no help text; their help form still runs nothing.
         Rule{"RestartHelpDoesNotRestart", "VH##RESTART_GIRL -H", {Help(S::RestartGirl)}},
         Rule{"LongSleepHelpDoesNotWait", "VH##SLEEP_30MIN -H", {Exec(S::Sleep), Help(S::Sleep30Min)}},
-        Rule{"ClacHelpFormPrintsNoList", "VH##CLAC -H", {Help(S::Clac)}},
-        Rule{"CharDelayHelpIsAnswered", "VH##SET_CHAR_DELAY -H", {Help(S::SetCharDelay)}},
+        // CLAC and CLAC_HELP have no help form: whatever follows them, they print.
+        Rule{"ClacHelpFormPrintsTheList", "VH##CLAC -H", {Exec(S::Clac)}},
+        Rule{"ClacAnythingPrintsTheList", "VH##CLACX", {Exec(S::Clac)}},
+        // The character delay's help form runs nothing and goes on as plain text.
+        Rule{"CharDelayHelpIsUnread", "VH##SET_CHAR_DELAY -H", {}},
+        Rule{"GetCharDelayHelpIsUnread", "VH##GET_CHAR_DELAY -h ", {}},
+        Rule{"CharDelayHelpAfterArgumentExecutes", "VH##SET_CHAR_DELAY 5 -H", {Exec(S::SetCharDelay)}},
         // The iteration placeholder is replaced before matching; were it left, nothing would read it.
         Rule{"IterationPlaceholderRunsNothing", "VH##GET_CI", {}},
         Rule{"IterationPlaceholderHelpRunsNothing", "VH##GET_CI -H", {}}));

@@ -134,6 +134,62 @@ TEST(ScriptRunSeq, StartsTheNamedRootAtItsIndex)
     }
 }
 
+// A disabled entry cannot be selected, so a disabled root counts as not found wherever a script names it;
+// of two roots with one name the first decides.
+TEST(ScriptRunSeq, ADisabledRootIsNotFound)
+{
+    const std::vector<std::string> file = {
+        "<D>off", "\t;AT+OFF", "<D>dual", "\t;AT+DUAL1", "dual", "\t;AT+DUAL2",
+        "on",     "\t;AT+ON",  "L",       "\t;AT+L0",    "M",    "\t;AT+M0",
+    };
+    struct Case {
+        std::string before; // run first, its output not looked at
+        std::string text;
+        bool connected;
+        const char* started; // the item the sequence starts with; empty: none runs
+        const char* found;   // the root named in the run-sequence line; null: no line
+        bool endRun;         // a loop end that found nothing wraps up
+    };
+    const Case cases[] = {
+        {"", "VH##RUN_SEQ off", true, "", nullptr, false},
+        {"", "VH##RUN_SEQ \"dual\",0", true, "", nullptr, false},
+        {"", "VH##RUN_SEQ on", true, "AT+ON", "on", false},
+        {"", "VH##MODULE_NOT_CONNECTED off", false, "", nullptr, false},
+        {"", "VH##MODULE_NOT_CONNECTED \"dual\"", false, "", nullptr, false},
+        {"", "VH##MODULE_NOT_CONNECTED on", false, "", "on", false},
+        {"VH##DO_ITER 1,L", "VH##ENDLOOP L,off", true, "", nullptr, true},
+        {"VH##DO_ITER 1,L", "VH##ENDLOOP L,M", true, "AT+M0", "M", false},
+        {"", "VH##DO_LOOP off", true, "", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before + " / " + c.text);
+        ScriptBench bench;
+        bench.Load(testsupport::CustomFileText(file));
+        bench.host.connected = c.connected;
+        bench.sequencerHost.connected = c.connected;
+        if (!c.before.empty())
+            (void)bench.Run(c.before);
+        const pemro::TreeItem selected = bench.editor.Tree().Selected();
+        bench.host.output.clear();
+        const pemro::SendRun run = bench.Run(c.text);
+        EXPECT_TRUE(run.Handled);
+        EXPECT_EQ(run.EndRun, c.endRun);
+        const std::string started = bench.sequencer.SequenceTimerRunning()
+                                        ? bench.editor.Tree().Text(bench.sequencer.CurrentItem())
+                                        : "";
+        EXPECT_EQ(started, c.started);
+        if (c.found == nullptr) {
+            EXPECT_EQ(bench.host.output.find("Run Sequence"), std::string::npos) << bench.host.output;
+            EXPECT_TRUE(bench.host.treeCommands.empty());
+            EXPECT_EQ(bench.editor.Tree().Selected(), selected);
+        } else {
+            EXPECT_NE(bench.host.output.find(RunSequenceLine(c.found)), std::string::npos)
+                << bench.host.output;
+            EXPECT_EQ(bench.editor.Tree().Text(bench.editor.Tree().Selected()), c.found);
+        }
+    }
+}
+
 TEST(ScriptRunSeq, StopSeqStopsWhateverRunsWithoutReadingTheName)
 {
     LoopBench bench;

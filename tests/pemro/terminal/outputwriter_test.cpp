@@ -188,6 +188,31 @@ const Case kCases[] = {
      "OK",
      {},
      {"<<<:  OK\r\r\n"}},
+    // A CR that no LF follows still ends its line: the next text begins a line of its own.
+    {"BareCrEndsItsLineBeforeTheNextText",
+     {"\r\r Switch on the module to link it to YUB\r\r", "AT#SHDN\r\r\nOK\r\n"},
+     Options(false, false, false),
+     false,
+     false,
+     "\r Switch on the module to link it to YUB\rAT#SHDN\r\nOK\r\n",
+     {},
+     {"<<<:  \r Switch on the module to link it to YUB\r\r\n", "<<<:  AT#SHDN\r\n", "<<<:  OK\r\n"}},
+    {"CrRunSplitAcrossTextsIsOneLineEnd",
+     {"AT\r", "\r\nOK\r\n"},
+     Options(false, false, false),
+     false,
+     false,
+     "AT\r\nOK\r\n",
+     {},
+     {"<<<:  AT\r\r\n", "<<<:  OK\r\n"}},
+    {"AnEmptyTextKeepsTheCrWaiting",
+     {"OK\r", ""s, "\nNEXT"},
+     Options(false, false, false),
+     false,
+     false,
+     "OK\nNEXT",
+     {},
+     {"<<<:  OK\r\r\n", "<<<:  \r\n", "<<<:  \nNEXT\r\n"}},
 };
 
 class Writer : public testing::TestWithParam<Case> {};
@@ -226,6 +251,31 @@ TEST(WriterState, HexLineStartFollowsLineEndsAndHexOutput)
     writer.AppendOutput("x\r\n", Options(false, false, false), kNow);
     EXPECT_TRUE(writer.HexLineStart());
     EXPECT_EQ(views.Of(TerminalView::Hex), (std::vector<std::string>{"41 42 \r\n", "45 46 \r\n"}));
+}
+
+TEST(WriterState, OtherOutputEndsTheLineACrLeftOpen)
+{
+    RecordingViews views;
+    RecordingLog log;
+    pemro::OutputWriter writer(views, log);
+    writer.AppendOutput("YUB\r\r", Options(false, false, false), kNow);
+    EXPECT_EQ(views.Main(), "YUB");
+    // Before the echo of a command goes into the main view, once.
+    writer.EndWithheldLine();
+    writer.EndWithheldLine();
+    EXPECT_EQ(views.Main(), "YUB\r");
+
+    // A line that ended whole leaves nothing to end.
+    writer.AppendOutput("OK\r\n", Options(false, false, false), kNow);
+    writer.EndWithheldLine();
+    EXPECT_EQ(views.Main(), "YUB\rOK\r\n");
+
+    // A cleared view has no line left to end.
+    writer.AppendOutput("A\r", Options(false, false, false), kNow);
+    writer.DropWithheldLine();
+    writer.AppendOutput("B", Options(false, false, false), kNow);
+    writer.EndWithheldLine();
+    EXPECT_EQ(views.Main(), "YUB\rOK\r\nAB");
 }
 
 TEST(WriterBig, LongTextIsCutIntoChunks)

@@ -57,6 +57,8 @@ struct FakeHost : pemro::ISendExecuteHost {
 
     SendExecuteOptions Options() const override { return options; }
     ReceivePrompt LastPrompt() const override { return prompt; }
+    void HideModuleEcho(const std::string& text) override { hiddenEchoes.push_back(text); }
+    std::vector<std::string> hiddenEchoes;
     std::shared_ptr<CChannel> ActiveChannel() override { return channel; }
     void SetCommandEditText(const std::string& text) override { commandEdit.push_back(text); }
     void SetHexEditText(const std::string& text) override { hexEdit.push_back(text); }
@@ -164,7 +166,7 @@ TEST_F(SendExecuteTest, PlainTextGetsItsLineEndEchoAndLogLine)
         {"carriage return already there", "ATE1\r", "ATE1\r", ">>>:  ATE1\r\n", "ATE1\r"},
         {"leading blanks go", "   AT+CREG?", "AT+CREG?\r", ">>>:  AT+CREG?\r\n", "AT+CREG?"},
         {"other text", "hello", "hello", ">>>:  hello\r\n", "hello"},
-        {"unclaimed script command", "VH##FOO", "VH##FOO", ">>>:  VH##FOO\r\n", "VH##FOO"},
+        {"unclaimed script command", "VH##FOO", "VH##FOO\r", ">>>:  VH##FOO\r\n", "VH##FOO"},
         {"lower-case keyword is plain", "vh##sleep 100", "vh##sleep 100", ">>>:  vh##sleep 100\r\n",
          "vh##sleep 100"},
         {"boot loader command", "setenv bootdelay 3", "setenv bootdelay 3\r", ">>>:  setenv bootdelay 3\r\n",
@@ -271,6 +273,8 @@ TEST_F(SendExecuteTest, PasswordIsMaskedEverywhereButOnTheWire)
         const std::string before = device->Received();
         EXPECT_EQ(Run("s3cr3t!pw").transmit, TransmitStatus::Sent);
         EXPECT_EQ(device->Received().substr(before.size()), "s3cr3t!pw\r");
+        // The module's echo of it is masked too.
+        EXPECT_EQ(host.hiddenEchoes, std::vector<std::string>(hexMode ? 2 : 1, "s3cr3t!pw"));
         EXPECT_EQ(log.lines, std::vector<std::string>{hexMode ? ">>>:  ********\n" : ">>>:  ********\r\n"});
         EXPECT_EQ(views.Sent(TerminalView::Main), std::vector<std::string>{S + "********\r\n"});
         EXPECT_EQ(views.Sent(TerminalView::Hex),
@@ -286,6 +290,7 @@ TEST_F(SendExecuteTest, PasswordIsMaskedEverywhereButOnTheWire)
     EXPECT_EQ(Run("AT").transmit, TransmitStatus::Sent);
     EXPECT_EQ(history.Slot(history.LastFilledPosition()), "AT");
     EXPECT_EQ(sendExecute.LastCommandText(), "AT");
+    EXPECT_EQ(host.hiddenEchoes.size(), 2u);
 }
 
 TEST_F(SendExecuteTest, HexModeSendsTheByteImage)
@@ -424,12 +429,12 @@ TEST_F(SendExecuteTest, KeywordStageIsOfferedOnlyTypedKeywords)
     const auto fromModule = Run("VH##LRV[0]");
     EXPECT_FALSE(fromModule.handled);
     EXPECT_EQ(keywords.offered.size(), 1u);
-    EXPECT_EQ(device->Received(), "VH##SLEEP 1");
+    EXPECT_EQ(device->Received(), "VH##SLEEP 1\r");
 
     // A stamped line is no keyword until its stamp is cut; then it is sent.
     EXPECT_FALSE(Run("12:34:56.789- VH##SLEEP 100", true).handled);
     EXPECT_EQ(keywords.offered.size(), 1u);
-    EXPECT_EQ(device->Received(), "VH##SLEEP 1VH##SLEEP 100");
+    EXPECT_EQ(device->Received(), "VH##SLEEP 1\rVH##SLEEP 100\r");
 
     EXPECT_FALSE(Run("vh##sleep 100").handled);
     EXPECT_EQ(keywords.offered.size(), 1u);
@@ -438,6 +443,37 @@ TEST_F(SendExecuteTest, KeywordStageIsOfferedOnlyTypedKeywords)
     values.values = {"SLEEP 5"};
     EXPECT_TRUE(Run("VH##VH##LRV[0]").handled);
     EXPECT_EQ(keywords.offered.back(), "VH##SLEEP 5");
+}
+
+struct UnclaimedCase {
+    std::string text;
+    std::string sent; // the bytes of the unclaimed text
+};
+
+// A "VH##" text that no keyword claims reaches the module as written, as a line of its own: the command
+// after it is a line of its own too, not the tail of a longer one.
+TEST_F(SendExecuteTest, UnclaimedScriptTextIsALineOfItsOwn)
+{
+    FakeKeywords keywords; // claims nothing
+    sendExecute.SetKeywordStage(&keywords);
+    const std::vector<UnclaimedCase> cases = {
+        {"VH##GET_MAIN_W", "VH##GET_MAIN_W\r"},
+        {"VH##SET_CHAR_DELAY -H", "VH##SET_CHAR_DELAY -H\r"},
+        {"VH##CHECK_WOK_RUN_SEQ", "VH##CHECK_WOK_RUN_SEQ\r"},
+        {"VH##X\r", "VH##X\r"},
+        {"  VH##FOO [250ms]", "VH##FOO\r"},
+        {"VH##", "VH##\r"},
+    };
+    for (const UnclaimedCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string before = device->Received();
+        const std::size_t lines = log.lines.size();
+        EXPECT_EQ(Run(c.text).transmit, TransmitStatus::Sent);
+        EXPECT_EQ(Run("AT+CSQ").transmit, TransmitStatus::Sent);
+        EXPECT_EQ(device->Received().substr(before.size()), c.sent + "AT+CSQ\r");
+        ASSERT_EQ(log.lines.size(), lines + 2);
+        EXPECT_EQ(log.lines[lines], ">>>:  " + c.sent + "\n");
+    }
 }
 
 TEST_F(SendExecuteTest, WokOptionTurnsAtCommandsIntoWaits)

@@ -52,7 +52,7 @@ PortLists PresentPorts()
 
 } // namespace
 
-SignalCloser::SignalCloser(std::function<void()> onSignal) : onSignal_(std::move(onSignal))
+SignalCloser::SignalCloser()
 {
     if (g_signalPipe[0] >= 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
@@ -87,22 +87,26 @@ void SignalCloser::Readable()
     bool signalled = false;
     while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0)
         signalled = true;
-    if (signalled && onSignal_)
-        onSignal_();
+    if (!signalled)
+        return;
+    // Closing here, inside whatever loop is running, would leave a box's caller going on with a closed
+    // window under it: every loop ends instead, and the run closes at its top.
+    QCoreApplication::exit(0);
 }
 
 ExitStatus CVorelCordwainApp::InitInstance(const std::vector<std::string>& args, FeatureFactories factories,
                                            IPinStore& pins)
 {
+    // Heard from the first box on, the command line's included.
+    SignalCloser closer;
     AppNotice notice;
     values_ = {};
     if (ParseCommandLine(args, values_, notice, PresentPorts) == CommandLineResult::End)
         return args.size() > 7 ? ExitStatus::NothingToDo : ExitStatus::Ok;
 
-    CVorelCordwainDlg window(
-        MainWindowParts{.factories = std::move(factories), .commandLine = values_, .pins = pins});
+    CVorelCordwainDlg window(MainWindowParts{
+        .factories = std::move(factories), .commandLine = values_, .pins = pins, .arguments = args});
     ExitStatus status = ExitStatus::Ok;
-    SignalCloser closer([&window] { window.CloseProgram(); });
     (void)window.OnInitDialog();
 
     if (ui::Headless()) {
@@ -120,6 +124,7 @@ ExitStatus CVorelCordwainApp::InitInstance(const std::vector<std::string>& args,
             }
         });
     }
+    // Returns at once when a signal came before it could start.
     window.exec();
     window.CloseProgram();
     return status;

@@ -2,7 +2,6 @@
 
 #include <QObject>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,12 +21,14 @@ enum class ExitStatus : int {
     NothingToDo = 2,   // without a display and nothing to run; or the command line was too long
 };
 
-// SIGINT and SIGTERM, turned into a call on the GUI thread: the handler only writes a byte into a pipe that
-// the GUI loop watches. One per process.
+// SIGINT and SIGTERM end the run: the handler only writes a byte into a pipe that the GUI thread watches,
+// from its main loop and from any loop nested in it; then every event loop of the GUI thread ends, those of
+// open message boxes and modal dialogs included (they answer as cancelled), and so does every loop opened
+// later. The run gets back to its top and closes there, as the close command closes it. One per process.
 class SignalCloser final : public QObject {
     Q_OBJECT
 public:
-    explicit SignalCloser(std::function<void()> onSignal);
+    SignalCloser();
     ~SignalCloser() override;
     SignalCloser(const SignalCloser&) = delete;
     SignalCloser& operator=(const SignalCloser&) = delete;
@@ -36,7 +37,6 @@ public:
 private:
     void Readable();
 
-    std::function<void()> onSignal_;
     QSocketNotifier* notifier_ = nullptr;
 };
 

@@ -21,6 +21,7 @@ namespace pemro {
 class CModuleLink;
 class CThreadEx1;
 class IReceiveSink;
+class ModulePort;
 struct SettingsRecord;
 
 // Where a Send/Execute request came from. The text travels in the call, so two requests never overwrite
@@ -52,6 +53,8 @@ public:
     virtual INotice& Notice() = 0;
     // The receive thread: the terminal reads the module's last login prompt from it.
     virtual CThreadEx1& ReceiveThread() = 0;
+    // The module's one owner: holds, exchanges, the channel.
+    virtual ModulePort& Port() = 0;
 
     // A feature window was released after a move (Released) or its caption double-clicked.
     virtual void DockFeatureWindow(QWidget* window, FeatureSlot slot, DockTrigger trigger) = 0;
@@ -81,6 +84,8 @@ public:
     virtual void OpenConnectionProperties() = 0;
     // The terminal's Reflash command: image check, reflash dialog, start of the flasher.
     virtual void ReflashModule() = 0;
+    // The Help command: the user guide in the desktop's viewer.
+    virtual void OpenUserGuide() {}
     // Closes the program as the main window's close command does (settings saved).
     virtual void CloseProgram() = 0;
     // The terminal's Custom Only box changed: the main window keeps the value for the terminal's next

@@ -1,19 +1,23 @@
 #include "pemro/connection/windows/mainwindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFile>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 
 #include <system_error>
 
 #include "pemro/connection/ftdilist.h"
 #include "pemro/connection/pinstore.h"
 #include "pemro/connection/restartfiles.h"
+#include "pemro/connection/windows/aboutdlg.h"
 #include "pemro/connection/windows/devicewatch.h"
 #include "pemro/connection/windows/fonts.h"
 #include "pemro/connection/windows/reflashdlg.h"
@@ -211,15 +215,18 @@ CVorelCordwainDlg::CVorelCordwainDlg(MainWindowParts parts, QWidget* parent)
       watchDevicesOn_(parts.watchDevices)
 {
     restart_ = std::move(parts.restart);
-    receiver_ = std::make_unique<CThreadEx1>(flags_);
+    arguments_ = std::move(parts.arguments);
+    openDocument_ = std::move(parts.openDocument);
+    port_ = std::make_unique<ModulePort>();
+    // A port that went away is met as an unplugged module is: Disconnect, and a box that says so.
+    sink_.onPortLost = [this] { ui::Post(this, [this] { link_->OnPortLost(); }); };
     link_ = std::make_unique<CModuleLink>(CModuleLink::Parts{
         .settings = settings_,
         .view = *this,
         .notice = *this,
         .terminal = *this,
         .ftdi = *ftdi_,
-        .receiver = *receiver_,
-        .flags = flags_,
+        .port = *port_,
         .sink = &sink_,
         .clock = parts.clock,
         .channelFactory = std::move(parts.channelFactory),
@@ -240,7 +247,7 @@ CVorelCordwainDlg::~CVorelCordwainDlg()
     OnDestroy();
     // The receive thread is joined before the terminal it hands its passes to goes.
     link_.reset();
-    receiver_.reset();
+    port_.reset();
     terminal_ = nullptr;
     settingsWindow_ = nullptr;
     for (auto& window : windows_)
@@ -272,6 +279,15 @@ void CVorelCordwainDlg::BuildControls()
     connectTile(IDC_EXIT, &CVorelCordwainDlg::OnExit);
     connect(tiles_[IDC_CONNECT], &QAbstractButton::clicked, this, [this] { OnConnect(); });
     connect(tiles_[IDC_DISCONNECT], &QAbstractButton::clicked, this, [this] { OnDisconnect(); });
+
+    // The title bar's menu is the window manager's: the About command goes into the window's own.
+    auto* about = new QAction(QString::fromLatin1(kAboutText), this);
+    about->setObjectName(QStringLiteral("aboutAction"));
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(help, &QShortcut::activated, this, [this] { OpenUserGuide(); });
 
     // The caption font is the dialog's at weight 700, the value font at 900.
     // The dialog font is 8 points on the 96 dpi screen the layout was made for: 11 pixels.
@@ -708,7 +724,7 @@ void CVorelCordwainDlg::OnDestroy()
     moveEnd_.stop();
     if (link_ && link_->Connected())
         link_->OnDisconnect();
-    if (receiver_ && !receiver_->StopReceive(CModuleLink::kStopBound))
+    if (port_ && !port_->Receiver().StopReceive(CModuleLink::kStopBound))
         return; // the destructor joins it before the terminal goes
     sink_.SetTarget(nullptr);
 }
@@ -723,7 +739,9 @@ void CVorelCordwainDlg::CloseProgram()
     if (restartAfterExit_) {
         // The settings are saved and the port is free: the new run takes over from here.
         const QString self = QCoreApplication::arguments().value(0, QStringLiteral("pemro"));
-        const std::vector<std::string> argv{ui::FromQString(self)};
+        // As started: a run that served or connected by its command line does so again.
+        std::vector<std::string> argv{QFile::encodeName(self).toStdString()};
+        argv.insert(argv.end(), arguments_.begin(), arguments_.end());
         const std::string why = restart_ ? restart_(argv) : RestartProgram(argv);
         if (!why.empty())
             Show("The program could not be started again: " + why, NoticeIcon::Warning);
@@ -878,12 +896,27 @@ void CVorelCordwainDlg::ReflashModule()
             .parent = terminal_ ? terminal_->Widget() : this,
             .settings = settings_,
             .channel = [this] { return link_->Channel(); },
-            .disconnect = [this] { OnDisconnect(); },
+            .holds = &port_->Holds(),
+            .disconnect =
+                [this](bool moduleShutDown) { link_->OnDisconnect({.moduleGone = moduleShutDown}); },
             .notice = *this,
             .terminal = *this,
         });
     }
     reflash_->OnReflash();
+}
+
+void CVorelCordwainDlg::OnSysCommand(unsigned command)
+{
+    if ((command & 0xFFF0) != kAboutCommand)
+        return;
+    CAboutDlg about(windowIcon().pixmap(32, 32), this);
+    (void)about.DoModal();
+}
+
+void CVorelCordwainDlg::OpenUserGuide()
+{
+    pemro::OpenUserGuide(*this, openDocument_);
 }
 
 void CVorelCordwainDlg::ShowPortPane(const std::string& port)

@@ -22,10 +22,12 @@
 #include "pemro/connection/ftdilist.h"
 #include "pemro/connection/links.h"
 #include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/featurewindows.h"
 #include "pemro/connection/windows/preferredstorages.h"
+#include "pemro/connection/windows/userguide.h"
 
 namespace ui {
 class CTransparentCStatic;
@@ -67,6 +69,10 @@ struct MainWindowParts {
     // Replaces the process for a restart after exit; returns only on failure, with why. Empty: the
     // program itself (RestartProgram).
     std::function<std::string(const std::vector<std::string>&)> restart = {};
+    // The arguments after the program name, as the run was started with them: a restart passes them on.
+    std::vector<std::string> arguments = {};
+    // Hands the user guide to a viewer. Empty: the desktop's default viewer.
+    DocumentOpener openDocument = {};
 };
 
 // The main window: connects and identifies the module, keeps the settings, opens the feature windows.
@@ -92,6 +98,9 @@ public:
     static constexpr int IDC_MANUFACTURER = 1141, IDC_MANUFACTURER_VALUE = 1140;
     static constexpr int IDC_MODEL = 1142, IDC_MODEL_VALUE = 1143;
     static constexpr int IDC_FIRMWARE = 1144, IDC_FIRMWARE_VALUE = 1145;
+    // The About command, which the system menu would carry, and its text (string 101).
+    static constexpr unsigned kAboutCommand = 0x10;
+    static constexpr const char* kAboutText = "&About 'Vorel Halvenord Cordwain'";
 
     explicit CVorelCordwainDlg(MainWindowParts parts, QWidget* parent = nullptr);
     ~CVorelCordwainDlg() override;
@@ -107,6 +116,8 @@ public:
     void OnShowTerminal() override { OpenFeatureWindow(FeatureSlot::AtTerminal); }
     void OnConsume() { OpenFeatureWindow(FeatureSlot::Consume); }
     void OnExit() { CloseProgram(); }
+    // The About command shows the About box; other commands are the window manager's.
+    void OnSysCommand(unsigned command);
 
     // Moves of the main window: docked windows follow; at the end of a move, near ones dock.
     void OnMove();
@@ -123,7 +134,8 @@ public:
     SettingsRecord& Settings() override { return settings_; }
     CModuleLink& Link() override { return *link_; }
     INotice& Notice() override { return *this; }
-    CThreadEx1& ReceiveThread() override { return *receiver_; }
+    CThreadEx1& ReceiveThread() override { return port_->Receiver(); }
+    ModulePort& Port() override { return *port_; }
     void DockFeatureWindow(QWidget* window, FeatureSlot slot, DockTrigger trigger) override;
     void FeatureWindowClosed(FeatureSlot slot) override;
     bool KeepTerminal() const override { return keepTerminal_; }
@@ -135,6 +147,8 @@ public:
     void OnDisconnect() override { link_->OnDisconnect(); }
     void OpenConnectionProperties() override { OnConnectionProperties(); }
     void ReflashModule() override;
+    // The Help command (F1 here, the terminal's "?").
+    void OpenUserGuide() override;
     void ShowPortPane(const std::string& port) override;
     void ShowSpeedPane(const std::string& speed) override;
     void CloseProgram() override;
@@ -207,7 +221,14 @@ private:
             if (IReceiveSink* target = target_.load())
                 target->FinalResult();
         }
+        void PortLost() override
+        {
+            if (onPortLost)
+                onPortLost();
+        }
         void SetTarget(IReceiveSink* target) { target_.store(target); }
+        // Set once before reception can start; called on the receive thread.
+        std::function<void()> onPortLost;
 
     private:
         std::atomic<IReceiveSink*> target_{nullptr};
@@ -236,9 +257,8 @@ private:
     std::unique_ptr<IFtdiLibrary> ftdi_;
     std::filesystem::path dataFolder_;
     bool watchDevicesOn_;
-    ReceiveFlags flags_;
     ForwardingSink sink_;
-    std::unique_ptr<CThreadEx1> receiver_;
+    std::unique_ptr<ModulePort> port_;
     std::unique_ptr<CModuleLink> link_;
 
     std::array<std::unique_ptr<IFeatureWindow>, kFeatureSlotCount> windows_;
@@ -255,6 +275,8 @@ private:
     int showAllAtCommands_ = 0;
     bool restartAfterExit_ = false;
     std::function<std::string(const std::vector<std::string>&)> restart_;
+    std::vector<std::string> arguments_;
+    DocumentOpener openDocument_;
     bool closeAfter_ = false;
     bool connectAtStart_ = false;
     bool closing_ = false;

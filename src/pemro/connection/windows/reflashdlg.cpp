@@ -146,14 +146,10 @@ void CReflashDlg::paintEvent(QPaintEvent* /*event*/)
 
 CReflashLauncher::CReflashLauncher(ReflashParts parts) : parts_(std::move(parts)) {}
 
-CReflashLauncher::~CReflashLauncher()
-{
-    ReapStartedPrograms(started_);
-}
+CReflashLauncher::~CReflashLauncher() = default;
 
 void CReflashLauncher::OnReflash()
 {
-    ReapStartedPrograms(started_);
     std::shared_ptr<CChannel> channel = parts_.channel ? parts_.channel() : nullptr;
     if (!channel || !channel->IsOpen())
         return;
@@ -177,7 +173,8 @@ void CReflashLauncher::OnReflash()
     // Asked again: the file dialog ran its own loop, and the link may have gone meanwhile.
     checking_ = parts_.channel ? parts_.channel() : nullptr;
     platform::Clock& clock = parts_.clock ? *parts_.clock : platform::DefaultClock();
-    ReflashContext context{checking_.get(), parts_.notice, parts_.terminal, *this, clock, header_};
+    ReflashContext context{checking_.get(), parts_.notice, parts_.terminal, *this,
+                           clock,           header_,       parts_.holds};
     lastCheck_ = CheckReflashCompatibility(context, *chosen);
     checking_.reset();
 }
@@ -197,6 +194,7 @@ void CReflashLauncher::LaunchReflash(const std::string& imagePath)
     QWidget* parent = parts_.parent;
     ReflashLaunchParts launch{
         .channel = parts_.channel,
+        .holds = parts_.holds,
         .disconnect = parts_.disconnect,
         .settings = parts_.settings,
         .notice = parts_.notice,
@@ -212,8 +210,6 @@ void CReflashLauncher::LaunchReflash(const std::string& imagePath)
         .programFolder = parts_.programFolder,
     };
     lastLaunch_ = pemro::LaunchReflash(launch, header_, imagePath, remembered_);
-    if (lastLaunch_.result == LaunchResult::Started && lastLaunch_.pid > 0)
-        started_.push_back(lastLaunch_.pid);
 }
 
 } // namespace pemro

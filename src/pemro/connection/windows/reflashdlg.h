@@ -53,8 +53,10 @@ struct ReflashParts {
     const SettingsRecord& settings;
     // The main window's active channel, asked at each use (CModuleLink::Channel).
     std::function<std::shared_ptr<CChannel>()> channel;
-    // The main window's Disconnect.
-    std::function<void()> disconnect;
+    // Who has the module (ModulePort::Holds); null: nobody else can.
+    ModuleHolds* holds = nullptr;
+    // The main window's Disconnect; moduleShutDown: the module was told AT#SHDN and answers nothing more.
+    std::function<void(bool moduleShutDown)> disconnect;
     INotice& notice;
     ITerminalOutput& terminal;
     SpawnFunction spawn = {};         // empty: SpawnProgram
@@ -98,7 +100,6 @@ private:
     LaunchOutcome lastLaunch_;
     // Held while the module is asked; let go before Disconnect so the port can close.
     std::shared_ptr<CChannel> checking_;
-    std::vector<pid_t> started_;
 };
 
 } // namespace pemro

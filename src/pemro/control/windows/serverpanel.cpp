@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,9 @@
 #include "pemro/connection/modulelink.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
+#include "pemro/control/tcplistener.h"
+#include "pemro/terminal/outputwriter.h"
+#include "pemro/terminal/sendexecute.h"
 #include "pemro/terminal/timers.h"
 #include "pemro/terminal/windows/customdlg.h"
 #include "pemro/terminal/windows/editcontrols.h"
@@ -41,6 +45,37 @@ std::string ViewText(const CScrollEdit& view)
 }
 
 } // namespace
+
+std::optional<std::string> NoAnswerCanCome(const SendExecuteResult& result, const std::string& sentText,
+                                           bool atPrompt)
+{
+    switch (result.transmit) {
+    case TransmitStatus::NotSent:
+        // A comment, a refused or finished script command: the view says what happened.
+        return std::string();
+    case TransmitStatus::NoChannel:
+    case TransmitStatus::NotOpen:
+        return std::string(kNotSentText);
+    case TransmitStatus::Incomplete:
+        // The terminal has said what was dropped, the carriage return with it.
+        return std::string();
+    case TransmitStatus::Sent:
+        break;
+    }
+    if (result.handled || sentText.empty())
+        return std::nullopt;
+    const LineEnding ending = DecideLineEnding(sentText, {false, atPrompt, false});
+    if (ending.carriageReturn != CarriageReturn::None || sentText.find('\r') != std::string::npos)
+        return std::nullopt;
+    return std::string(kNoCarriageReturnText);
+}
+
+std::string OpenWarning(const std::string& address)
+{
+    return "The TCP servers listen on " + address +
+           ": anybody who can reach that address is served (only clients on this computer are checked "
+           "for their user).";
+}
 
 struct ServerPanel::Impl final : IControlHost {
     explicit Impl(CCustomDlg& t) : terminal(t) {}
@@ -114,29 +149,36 @@ struct ServerPanel::Impl final : IControlHost {
     void Run(const std::string& text, std::shared_ptr<FinalSignal> done) override
     {
         OnGuiVoid([this, text, done = std::move(done)] {
+            // The module's prompt as the run found it: text typed at a prompt ends with a carriage return.
+            auto prompt = std::make_shared<bool>(false);
             // The signal listens from the moment the run really begins (after any script hold).
             // A run still held when the panel goes must not reach it.
             RunHooks hooks;
-            hooks.started = [this, gate = gate, done] {
+            hooks.started = [this, gate = gate, done, prompt] {
                 {
                     std::lock_guard<std::mutex> check(gate->mutex);
                     if (gate->closed)
                         return;
                 }
+                const CThreadEx1& receiver = terminal.MainHost().ReceiveThread();
+                *prompt = receiver.UsernamePrompt() != 0 || receiver.PasswordPrompt() != 0;
                 pending = done;
             };
-            // A script command that sent nothing and left no download waiting for the module (refused,
-            // or a transfer that ended before its data) gets no final result code: its reply is due now,
-            // not after the whole wait. Plain text waits for the module as it always did.
-            hooks.done = [this, gate = gate, done](const SendExecuteResult& result) {
+            // A run after which no final result code can come is answered now, not after the whole wait.
+            hooks.done = [this, gate = gate, done, prompt](const SendExecuteResult& result) {
                 {
                     std::lock_guard<std::mutex> check(gate->mutex);
                     if (gate->closed)
                         return;
                 }
-                if (pending != done || !result.handled || result.transmit != TransmitStatus::NotSent ||
-                    terminal.MainHost().ReceiveThread().Scanner().CaptureArmed())
+                if (pending != done || terminal.MainHost().ReceiveThread().Scanner().CaptureArmed())
                     return;
+                const std::optional<std::string> why =
+                    NoAnswerCanCome(result, terminal.Sender().LastCommandText(), *prompt);
+                if (!why)
+                    return;
+                if (!why->empty())
+                    terminal.AppendOutput(*why);
                 pending->Set();
                 pending.reset();
             };
@@ -178,9 +220,34 @@ struct ServerPanel::Impl final : IControlHost {
             terminal.SetServerStatusIcon(false);
         });
     }
-    void PipeFailed() override
+    void Log(const std::string& text) override
     {
-        OnGuiVoid([this] { terminal.MainHost().ClearServerPipeName(); });
+        // A service without a screen has its standard error as its log.
+        std::fprintf(stderr, "pemro: %s\n", text.c_str());
+        Later([this, text] { terminal.Log().WriteLogLine(text + "\r\n", CurrentLocalTime()); });
+    }
+    void PipeFailed(const std::string& reason) override
+    {
+        Log("The local socket was not created: " + reason);
+        OnGuiVoid([this, reason] {
+            terminal.MainHost().ClearServerPipeName();
+            // "." names no pipe on purpose; the pane shows nothing for it.
+            if (!running || options.pipeName == ".")
+                return;
+            pipeFailed = true;
+            ShowStatus();
+        });
+    }
+
+    // Pane 9 while the servers run: the status text, marked when the pipe failed or the TCP servers are
+    // open to the network (the log says it in full).
+    void ShowStatus()
+    {
+        std::string text = "NP: " + pipeShown + (pipeFailed ? " (not created)" : "") +
+                           " TCP: " + options.tcpPort + "/" + secondPort;
+        if (!openTo.empty())
+            text += " open to all on " + openTo;
+        terminal.SetServerPane(text);
     }
 
     void EnableServerButtons(bool startEnabled)
@@ -198,6 +265,12 @@ struct ServerPanel::Impl final : IControlHost {
     bool running = false;
     bool shutDown = false;
     ServerOptions options;
+    // What pane 9 shows besides the options: the page's second port, the pipe name as shown, whether the
+    // pipe failed, and the address the TCP servers listen on when others can reach it.
+    std::string secondPort;
+    std::string pipeShown;
+    bool pipeFailed = false;
+    std::string openTo;
     // Last: its threads call the members above, so it goes first.
     ControlServers servers{*this};
 };
@@ -264,16 +337,21 @@ void ServerPanel::StartApiServers()
     }
     const SettingsRecord& settings = host.Settings();
     options.listenAddress = settings.ServerListenAddress;
-    options.maxFileSize =
-        settings.ServerMaxFileSize > 0 ? static_cast<std::uint64_t>(settings.ServerMaxFileSize) : 0;
+    // The setting is a DWORD: 0x80000000 and above are sizes, not negative numbers.
+    options.maxFileSize = static_cast<std::uint32_t>(settings.ServerMaxFileSize);
     options.transferFolder = platform::TempFolder();
     d.options = options;
+    d.secondPort = secondPort;
+    d.pipeShown = options.pipeName == "." ? std::string() : options.pipeName;
+    d.pipeFailed = false;
+    d.openTo = ReachableFromOutside(options.listenAddress) ? options.listenAddress : std::string();
     d.servers.Start(options);
 
-    const std::string pipeShown = options.pipeName == "." ? std::string() : options.pipeName;
-    d.terminal.SetServerPane("NP: " + pipeShown + " TCP: " + options.tcpPort + "/" + secondPort);
     d.running = true;
+    d.ShowStatus();
     d.terminal.SetServerStatusIcon(true);
+    if (!d.openTo.empty())
+        d.Log(OpenWarning(d.openTo));
 }
 
 void ServerPanel::StopApiServers()

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "pemro/control/servers.h"
 
 namespace pemro {
 class CCustomDlg;
-}
+struct SendExecuteResult;
+} // namespace pemro
 
 // The servers in the terminal window: Start/Stop Server and their 150 ms timers, StartApiServers and
 // StopApiServers with pane 9, and the terminal as the server threads reach it (IControlHost).
@@ -19,6 +22,19 @@ inline constexpr const char* kDefaultSecondServerPort = "5100";
 inline constexpr const char* kDefaultPipeName = "CordwainAPI";
 inline constexpr const char* kServerNotRunningText = "Server not running";
 inline constexpr int kServerCommandDelayMs = 150;
+// Said in the output view when a request's text cannot be answered by the module.
+inline constexpr std::string_view kNoCarriageReturnText =
+    "No answer can come: the text went to the module without a carriage return (only text that begins "
+    "with AT gets one).\r\n";
+inline constexpr std::string_view kNotSentText = "No answer can come: no port to the module is open.\r\n";
+
+// Whether a request's run can still get a final result code: nullopt when the module may answer; else what
+// to say first (empty: the view says it already). `sentText` is the text the run took, `atPrompt` whether
+// the module showed a login prompt when it began.
+[[nodiscard]] std::optional<std::string> NoAnswerCanCome(const SendExecuteResult& result,
+                                                         const std::string& sentText, bool atPrompt);
+// The log line and tool tip for TCP servers that listen where others can reach them.
+[[nodiscard]] std::string OpenWarning(const std::string& address);
 
 class ServerPanel {
 public:

@@ -9,16 +9,16 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivescanner.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/control/filestore.h"
@@ -27,7 +27,7 @@
 #include "pemro/control/windows/progdlg.h"
 #include "pemro/terminal/timers.h"
 #include "pemro/terminal/windows/customdlg.h"
-#include "platform/clock.h"
+#include "platform/folders.h"
 #include "ui/messagebox.h"
 #include "ui/post.h"
 #include "ui/text.h"
@@ -44,7 +44,6 @@ constexpr const char* kLaunchQuestion = "Do you want to launch the application o
 constexpr const char* kWrongModuleText = "M2M App not applicable for this module";
 constexpr const char* kWrongReleaseText = "M2M App not applicable for this release";
 constexpr const char* kNotStartedText = "The transfer could not be started.";
-constexpr const char* kBusyText = "Another transfer with the module is still running.";
 constexpr std::uint64_t kDownloadRange = 25;
 
 std::string AppName()
@@ -88,6 +87,10 @@ private:
     std::shared_ptr<Download> download_;
 };
 
+// Where a transfer was asked for: a refusal is a box for the user, and a line in the views for a script
+// (whose control-interface request has the views as its reply).
+enum class Origin { User, Script };
+
 } // namespace
 
 TransferWaits& TransferWaitTimes()
@@ -115,7 +118,6 @@ struct TransferPanel::Impl final : ITransferEvents {
     QDateTime startTime;
     QDateTime stopTime;
     QPointer<CProgDlg> progress;
-    bool pauseHeld = false;
 
     bool runAfterUpload = false;
     bool exitAfterUpload = false;
@@ -127,22 +129,18 @@ struct TransferPanel::Impl final : ITransferEvents {
 
     // ---- the main window ----
     IMainWindowHost& Host() { return terminal.MainHost(); }
-    std::shared_ptr<CChannel> OpenChannel()
-    {
-        std::shared_ptr<CChannel> channel = Host().Link().Channel();
-        if (!channel || !channel->IsOpen())
-            return nullptr;
-        return channel;
-    }
-    void SetPause(bool on)
-    {
-        std::lock_guard lock(g_AtLock);
-        Host().ReceiveThread().Flags().pause = on ? 1 : 0;
-        pauseHeld = on;
-    }
+    ModulePort& Port() { return Host().Port(); }
+    std::shared_ptr<CChannel> OpenChannel() { return Port().OpenChannel(); }
     void Warn(const std::string& text)
     {
         ui::MessageBox(AppName(), text, ui::Icon::Warning, ui::Buttons::Ok, ui::IDOK, &terminal);
+    }
+    void Refuse(const std::string& text, Origin origin)
+    {
+        if (origin == Origin::Script)
+            terminal.AppendOutput(text + "\r\n");
+        else
+            Warn(text);
     }
     bool RefusedWhileSequencing()
     {
@@ -151,13 +149,46 @@ struct TransferPanel::Impl final : ITransferEvents {
         Warn(kPushWhileSequencingText);
         return true;
     }
-    // One transfer at a time: a second one (a drop, a script) while a stream or a download runs would
-    // mix its commands into the stream or take the module's answers from it.
-    bool RefusedWhileBusy()
+    // Why the module cannot be had for a transfer now; empty when it can. One transfer at a time: a second
+    // one (a drop, a script) while a stream or a download runs would mix its commands into the stream or
+    // take the module's answers from it; and nothing joins somebody else's hold, this thread's included.
+    std::string Busy()
     {
-        if (!transfer.Running() && !progress && !download)
+        if (transfer.Running() || progress || download)
+            return ModuleBusyText(kTransferHolder);
+        if (const std::string heldBy = Port().HeldBy(); !heldBy.empty())
+            return ModuleBusyText(heldBy);
+        return {};
+    }
+    bool RefusedWhileBusy(Origin origin)
+    {
+        const std::string busy = Busy();
+        if (busy.empty())
             return false;
-        terminal.AppendOutput(std::string(kBusyText) + "\r\n");
+        Refuse(busy, origin);
+        return true;
+    }
+    // The module for the whole transfer, from the first exchange to the end of the stream (the stream's
+    // thread takes it over); empty when somebody has taken it since RefusedWhileBusy, which is refused.
+    ModulePort::Hold HoldForTransfer(Origin origin)
+    {
+        std::string busy = Busy();
+        if (busy.empty()) {
+            ModulePort::HoldAttempt attempt = Port().TryHold(kTransferHolder);
+            if (attempt)
+                return std::move(attempt.hold);
+            busy = ModuleBusyText(attempt.heldBy);
+        }
+        Refuse(busy, origin);
+        return {};
+    }
+    // A text that goes between quotes in a command and cannot: refused before anything is sent.
+    bool RefusedQuoted(std::string_view what, std::string_view text, Origin origin)
+    {
+        const std::string fault = QuotedTextFault(what, text);
+        if (fault.empty())
+            return false;
+        Refuse(fault, origin);
         return true;
     }
     void ClearAppFlags()
@@ -174,13 +205,13 @@ struct TransferPanel::Impl final : ITransferEvents {
         moduleFileName = path.filename().string();
         fileNameText = "File name:" + moduleFileName;
     }
-    std::optional<std::uint64_t> FileSize() const
+    // The file taken, opened once for everything the transfer reads of it.
+    std::shared_ptr<const PcFile> OpenFile() const
     {
-        std::error_code error;
-        const std::uint64_t size = std::filesystem::file_size(filePath, error);
-        if (error)
-            return std::nullopt;
-        return size;
+        std::optional<PcFile> file = PcFile::Open(filePath, platform::TempFolder());
+        if (!file)
+            return nullptr;
+        return std::make_shared<const PcFile>(std::move(*file));
     }
     bool ModuleAcceptsApplications()
     {
@@ -219,10 +250,11 @@ struct TransferPanel::Impl final : ITransferEvents {
             return std::nullopt;
         return std::filesystem::path(files.constFirst().toStdString());
     }
-    // An exchange's failure box first, then what the module said.
-    bool Prepared(const Exchange& exchange)
+    // An exchange's failure box first (the module let go of before it shows), then what the module said.
+    bool Prepared(const Exchange& exchange, ModulePort::Hold& hold)
     {
         if (!exchange.ok) {
+            hold.Release();
             if (!exchange.box.empty())
                 Warn(exchange.box);
             if (!exchange.answer.empty()) {
@@ -237,29 +269,33 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
 
     // ---- the stream ----
-    // The common start: progress window, pause, start time, the thread, the modal run. False when the
-    // thread could not be started (the pause is released at once).
-    bool StartStream(std::uint64_t size, bool largeChunks, bool dataFileCompletion, bool awaitAnswer,
-                     bool startLine)
+    // The common start: progress window, the hold handed to the thread (where the original raised the
+    // main window's pause flag), start time, the thread, the modal run. False when the thread could not be
+    // started (the hold is let go at once).
+    bool StartStream(ModulePort::Hold hold, std::shared_ptr<const PcFile> file, bool largeChunks,
+                     bool dataFileCompletion, bool awaitAnswer, bool startLine)
     {
         std::shared_ptr<CChannel> channel = OpenChannel();
         if (!channel)
             return false;
+        const std::uint64_t size = file->Size();
         QPointer<CProgDlg> dialog = new CProgDlg(&terminal, ChunkCount(size, largeChunks));
         progress = dialog;
         fileSizeText = "File size:" + std::to_string(size);
         TransferJob job{.path = filePath,
+                        .file = std::move(file),
+                        .transferFolder = {},
                         .channel = std::move(channel),
                         .largeChunks = largeChunks,
                         .dataFileCompletion = dataFileCompletion,
-                        .awaitModuleAnswer = awaitAnswer};
-        SetPause(true);
+                        .awaitModuleAnswer = awaitAnswer,
+                        .numericResults = Port().NumericResults(),
+                        .hold = std::move(hold)};
         startTime = QDateTime::currentDateTimeUtc();
         if (startLine)
             terminal.AppendOutput(TimeOfDay("Start Transfer at: %02d:%02d:%02d.%03d  \n", startTime));
         dialog->SetCancelHandler([this] { transfer.Cancel(); });
         if (!transfer.Start(std::move(job), *this)) {
-            SetPause(false);
             progress = nullptr;
             delete dialog;
             appUpload = false;
@@ -281,12 +317,11 @@ struct TransferPanel::Impl final : ITransferEvents {
             progress->done(QDialog::Accepted);
         progress = nullptr;
     }
-    void EndBox(TransferResult result)
+    std::string EndText(TransferResult result) const
     {
         if (result == TransferResult::Cancelled)
-            Warn("download of " + fileNameText + " cancelled\r\n");
-        else
-            Warn(fileNameText + ", error in download\r\n");
+            return "download of " + fileNameText + " cancelled\r\n";
+        return fileNameText + ", error in download\r\n";
     }
 
     // ITransferEvents, on the transfer thread: posted, never waited for.
@@ -313,19 +348,25 @@ struct TransferPanel::Impl final : ITransferEvents {
     {
         if (!moduleAnswer.empty())
             terminal.AppendOutput(moduleAnswer);
+        // The end box's text in the views as well: the request that started the transfer has it as its
+        // reply, and has it now rather than once the box is closed.
+        const bool failed = result != TransferResult::Done;
+        if (failed)
+            terminal.AppendOutput(EndText(result));
+        // A request waiting for the command's final result finds the answer (or why none came) in the
+        // views by now.
+        if (failed || !moduleAnswer.empty())
+            finalResult();
         if (dataFileCompletion && result != TransferResult::FileError)
             OnDataTransferDone(result);
         else
             OnUploadDone(result);
-        // A request waiting for the command's final result finds the answer in the views by now.
-        if (!moduleAnswer.empty())
-            finalResult();
     }
+    // The pause flag the original cleared first is the hold, which the thread let go before the end came.
     void OnUploadDone(TransferResult result)
     {
-        SetPause(false);
         if (result != TransferResult::Done) {
-            EndBox(result);
+            Warn(EndText(result));
         } else {
             stopTime = QDateTime::currentDateTimeUtc();
             terminal.AppendOutput(TimeOfDay("Stop Transfer at:  %02d:%02d:%02d.%03d  \n", stopTime));
@@ -341,9 +382,8 @@ struct TransferPanel::Impl final : ITransferEvents {
     void OnDataTransferDone(TransferResult result)
     {
         EndProgress();
-        SetPause(false);
         if (result != TransferResult::Done)
-            EndBox(result);
+            Warn(EndText(result));
         appUpload = false;
         ClearAppFlags();
     }
@@ -393,19 +433,9 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
     bool StartM2MAppl()
     {
-        std::shared_ptr<CChannel> channel = Host().Link().Channel();
-        if (!channel) {
-            Warn("StartM2MAppl Serial 1");
-            return false;
-        }
-        if (!channel->IsOpen()) {
-            Warn("StartM2MAppl Serial 2");
-            return false;
-        }
         const std::vector<std::string> tries = FolderTries();
         const AppStart start =
-            StartModuleApplication(*channel, platform::DefaultClock(),
-                                   tries.empty() ? std::string() : tries.front(), moduleFileName);
+            StartModuleApplication(Port(), tries.empty() ? std::string() : tries.front(), moduleFileName);
         for (const std::string& answer : start.answers)
             if (!answer.empty())
                 terminal.AppendOutput(answer);
@@ -415,52 +445,52 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
 
     // ---- entry points ----
-    void OnTransferData()
+    // Transfer Data and a file dropped on the data picture: the file as it is, nothing asked first.
+    void TransferRaw(std::optional<std::filesystem::path> path)
     {
-        if (RefusedWhileSequencing() || RefusedWhileBusy() || !OpenChannel())
+        if (RefusedWhileSequencing() || RefusedWhileBusy(Origin::User) || !OpenChannel())
             return;
-        const std::optional<std::filesystem::path> chosen = ChooseFile("txt", "All Files (*)");
-        if (!chosen)
+        // Transfer Data asks for the file and says when it starts; a drop does neither.
+        const bool chosen = !path;
+        if (chosen) {
+            path = ChooseFile("txt", "All Files (*)");
+            if (!path)
+                return;
+        }
+        TakeFile(*path);
+        std::shared_ptr<const PcFile> file = OpenFile();
+        if (!file)
             return;
-        TakeFile(*chosen);
-        const std::optional<std::uint64_t> size = FileSize();
-        if (!size)
+        ModulePort::Hold hold = HoldForTransfer(Origin::User);
+        if (!hold)
             return;
-        (void)StartStream(*size, false, false, false, true);
-    }
-    void TransferDroppedFile(const std::filesystem::path& path)
-    {
-        if (RefusedWhileSequencing() || RefusedWhileBusy() || !OpenChannel())
-            return;
-        TakeFile(path);
-        const std::optional<std::uint64_t> size = FileSize();
-        if (!size)
-            return;
-        (void)StartStream(*size, false, false, false, false);
+        (void)StartStream(std::move(hold), std::move(file), false, false, false, chosen);
     }
     void UploadFile(const std::filesystem::path& pcFile, const std::string& moduleFolder)
     {
-        if (RefusedWhileSequencing() || RefusedWhileBusy())
-            return;
-        std::shared_ptr<CChannel> channel = OpenChannel();
-        if (!channel)
+        if (RefusedWhileSequencing() || RefusedWhileBusy(Origin::Script) || !OpenChannel())
             return;
         TakeFile(pcFile);
-        const std::optional<std::uint64_t> size = FileSize();
-        if (!size) {
+        std::shared_ptr<const PcFile> file = OpenFile();
+        if (!file) {
             const std::string text = "Error trying to get access to\r\n" + pcFile.string();
             Warn(text);
-            terminal.AppendOutput(text);
+            // Its own line: what the terminal writes next must not run into the path.
+            terminal.AppendOutput(text + "\r\n");
             return;
         }
-        if (!Prepared(
-                PrepareFileUpload(*channel, platform::DefaultClock(), moduleFolder, moduleFileName, *size)))
+        if (RefusedQuoted("The module folder", moduleFolder, Origin::Script) ||
+            RefusedQuoted("The module file name", moduleFileName, Origin::Script))
+            return;
+        ModulePort::Hold hold = HoldForTransfer(Origin::Script);
+        if (!hold || !Prepared(PrepareFileUpload(Port(), moduleFolder, moduleFileName, file->Size()), hold))
             return;
         appUpload = true;
-        (void)StartStream(*size, true, true, true, false);
+        (void)StartStream(std::move(hold), std::move(file), true, true, true, false);
     }
     // The application upload; fromToolbar: the Upload button's form (file chosen here, always flagged).
-    void UploadApp(std::optional<std::filesystem::path> path, bool closeAfter, bool several, bool fromToolbar)
+    void UploadApp(std::optional<std::filesystem::path> path, bool closeAfter, bool several, bool fromToolbar,
+                   Origin origin)
     {
         bool streamed = false;
         // Run or close after an upload applies to that upload only, however it ends.
@@ -468,7 +498,7 @@ struct TransferPanel::Impl final : ITransferEvents {
             if (!streamed)
                 ClearAppFlags();
         });
-        if ((fromToolbar && RefusedWhileSequencing()) || RefusedWhileBusy())
+        if ((fromToolbar && RefusedWhileSequencing()) || RefusedWhileBusy(origin))
             return;
         if (!OpenChannel() || !ModuleAcceptsApplications())
             return;
@@ -478,28 +508,28 @@ struct TransferPanel::Impl final : ITransferEvents {
                 return;
         }
         TakeFile(*path);
-        const std::optional<std::uint64_t> size = FileSize();
-        if (!size)
+        std::shared_ptr<const PcFile> file = OpenFile();
+        if (!file)
             return;
         bool flagged = true;
         if (!fromToolbar) {
             char head[4] = {};
-            std::ifstream in(filePath, std::ios::binary);
-            in.read(head, sizeof head);
-            flagged = IsFlaggedImage(std::string_view(head, static_cast<std::size_t>(in.gcount())));
+            const long long got = file->ReadAt(0, head, sizeof head);
+            flagged = IsFlaggedImage(std::string_view(head, static_cast<std::size_t>(std::max(got, 0LL))));
         }
-        std::shared_ptr<CChannel> channel = OpenChannel();
-        if (!channel)
+        if (RefusedQuoted("The module file name", moduleFileName, origin))
             return;
-        if (!Prepared(PrepareAppUpload(*channel, platform::DefaultClock(), FolderTries(), moduleFileName,
-                                       *size, flagged, fromToolbar)))
+        ModulePort::Hold hold = HoldForTransfer(origin);
+        if (!hold || !Prepared(PrepareAppUpload(Port(), FolderTries(), moduleFileName, file->Size(), flagged,
+                                                fromToolbar),
+                               hold))
             return;
         appUpload = true;
         severalDropped = several;
         if (!fromToolbar)
             closeRequest = closeAfter;
         streamed = true;
-        (void)StartStream(*size, true, false, true, false);
+        (void)StartStream(std::move(hold), std::move(file), true, false, true, false);
     }
 
     // ---- download ----
@@ -511,7 +541,13 @@ struct TransferPanel::Impl final : ITransferEvents {
     {
         if (!OpenChannel())
             return;
-        if (RefusedWhileBusy())
+        if (RefusedWhileBusy(Origin::Script)) {
+            // No final result comes for a command that sent nothing, and the control interface does not
+            // answer by itself while a capture is still armed: this refusal is the reply.
+            finalResult();
+            return;
+        }
+        if (RefusedQuoted("The module file name", moduleFile, Origin::Script))
             return;
         ReceiveScanner& scanner = Host().ReceiveThread().Scanner();
         std::string error;
@@ -568,6 +604,8 @@ struct TransferPanel::Impl final : ITransferEvents {
         }
         progress = nullptr;
         FailDownload(ended->moduleName, why);
+        // The module's final result will not reach a request waiting for it now.
+        finalResult();
     }
     void OnCaptureDone(bool timedOut, bool writeFailed)
     {
@@ -579,10 +617,12 @@ struct TransferPanel::Impl final : ITransferEvents {
         std::string error;
         if (writeFailed || ended->writeFailed)
             FailDownload(ended->moduleName, "the PC file refused the data (disk full?)");
-        else if (timedOut)
+        else if (timedOut) {
             FailDownload(ended->moduleName, "no more data from the module within " +
                                                 std::to_string(TransferWaitTimes().captureMs / 1000) + " s");
-        else if (!ended->file || !ended->file->Commit(&error))
+            // No final result came, and none will end a request waiting for one.
+            finalResult();
+        } else if (!ended->file || !ended->file->Commit(&error))
             FailDownload(ended->moduleName, "cannot save the PC file: " + error);
         ended->file.reset();
     }
@@ -598,8 +638,6 @@ struct TransferPanel::Impl final : ITransferEvents {
             download->file.reset();
         }
         download.reset();
-        if (pauseHeld)
-            SetPause(false);
     }
 };
 
@@ -617,10 +655,10 @@ bool TransferPanel::OnCommand(int id)
 {
     switch (id) {
     case ID_TRANSFER_DATA:
-        impl_->OnTransferData();
+        impl_->TransferRaw(std::nullopt);
         return true;
     case ID_UPLOAD_APP:
-        impl_->UploadApp(std::nullopt, false, false, true);
+        impl_->UploadApp(std::nullopt, false, false, true, Origin::User);
         return true;
     case ID_SEND_PROGRESS:
         impl_->OnShowTransferProgress();
@@ -641,9 +679,9 @@ bool TransferPanel::OnTimer(int id)
 void TransferPanel::OnFileDropped(int target, const std::string& path, bool severalFiles)
 {
     if (target == terminal_ids::kUploadAppDrop)
-        impl_->UploadApp(std::filesystem::path(path), false, severalFiles, false);
+        impl_->UploadApp(std::filesystem::path(path), false, severalFiles, false, Origin::User);
     else if (target == terminal_ids::kTransferDrop)
-        impl_->TransferDroppedFile(path);
+        impl_->TransferRaw(std::filesystem::path(path));
 }
 
 void TransferPanel::OnCaptureDone(bool timedOut, bool writeFailed)
@@ -673,19 +711,19 @@ void TransferPanel::DownloadFileFromModule(const std::string& moduleFile, const 
 
 void TransferPanel::UploadAppToModule(const std::filesystem::path& pcFile, bool closeAfter)
 {
-    impl_->UploadApp(pcFile, closeAfter, false, false);
+    impl_->UploadApp(pcFile, closeAfter, false, false, Origin::Script);
 }
 
 void TransferPanel::UploadAppAndClose(const std::filesystem::path& pcFile, bool flag)
 {
     impl_->exitAfterUpload = true;
-    impl_->UploadApp(pcFile, flag, false, false);
+    impl_->UploadApp(pcFile, flag, false, false, Origin::Script);
 }
 
 void TransferPanel::UploadAppAndRun(const std::filesystem::path& pcFile, bool flag)
 {
     impl_->runAfterUpload = true;
-    impl_->UploadApp(pcFile, flag, false, false);
+    impl_->UploadApp(pcFile, flag, false, false, Origin::Script);
 }
 
 } // namespace pemro::control

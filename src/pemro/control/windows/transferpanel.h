@@ -31,7 +31,8 @@ TransferWaits& TransferWaitTimes();
 class TransferPanel final : public ITerminalTransfers {
 public:
     // finalResult: told when a transfer took the module's final answer itself (the receive thread never
-    // saw it), so that a control-interface request waiting for it ends.
+    // saw it), or ended where no final answer will come (a failed stream, a refused download, a capture
+    // given up), so that a control-interface request waiting for it ends with the views as its reply.
     TransferPanel(CCustomDlg& terminal, std::function<void()> finalResult);
     ~TransferPanel() override;
     TransferPanel(const TransferPanel&) = delete;
@@ -44,7 +45,7 @@ public:
     void OnFileDropped(int target, const std::string& path, bool severalFiles);
     void OnCaptureDone(bool timedOut, bool writeFailed);
     void OnTextTransmitted();
-    // Transfer thread cancelled and joined, a capture disarmed, the pause flag released.
+    // Transfer thread cancelled and joined (it lets go of the module), a capture disarmed.
     void Shutdown();
 
     // ITerminalTransfers

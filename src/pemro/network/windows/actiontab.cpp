@@ -16,12 +16,13 @@
 #include <mutex>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/modulelink.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/buttons.h"
 #include "pemro/connection/windows/featurewindows.h"
+#include "pemro/connection/windows/moduleaccess.h"
 #include "pemro/connection/windows/settingsdlg.h"
+#include "pemro/network/consume.h"
 #include "platform/clock.h"
 #include "ui/messagebox.h"
 #include "ui/statics.h"
@@ -243,7 +244,11 @@ void CTamblinSingleAction::OnSave(QPushButton* button)
     button->setEnabled(false);
     ConsumeActionWriteResult result;
     {
-        std::lock_guard lock(g_AtLock);
+        const ModulePort::Hold hold = HoldForWindow(window_.Host().Port(), network::kConsumeHolder, this);
+        if (!hold) {
+            button->setEnabled(true);
+            return;
+        }
         // Asked now: the main window may have closed or replaced the channel since the page was shown.
         const std::shared_ptr<CChannel> channel = window_.Host().Link().Channel();
         if (channel && channel->IsOpen()) {

@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/modulelink.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/windows/featurewindows.h"
+#include "pemro/connection/windows/moduleaccess.h"
 #include "pemro/network/bandtables.h"
 #include "pemro/network/cells.h"
+#include "pemro/network/networkexchanges.h"
 #include "platform/clock.h"
 #include "ui/text.h"
 
@@ -76,31 +77,6 @@ QPixmap CellsBackgroundPicture()
     return picture;
 }
 
-// Holds g_AtLock with the receive thread paused, unless the caller already does.
-class CellsExchangeScope {
-public:
-    CellsExchangeScope(IMainWindowHost& host, bool lockHeld) : host_(host), own_(!lockHeld)
-    {
-        if (!own_)
-            return;
-        g_AtLock.lock();
-        host_.ReceiveThread().Flags().pause = 1;
-    }
-    ~CellsExchangeScope()
-    {
-        if (!own_)
-            return;
-        host_.ReceiveThread().Flags().pause = 0;
-        g_AtLock.unlock();
-    }
-    CellsExchangeScope(const CellsExchangeScope&) = delete;
-    CellsExchangeScope& operator=(const CellsExchangeScope&) = delete;
-
-private:
-    IMainWindowHost& host_;
-    bool own_;
-};
-
 class CNetworkAnalyzerCelssInformation final : public QWidget {
 public:
     CNetworkAnalyzerCelssInformation(AnalyzerContext& context, QWidget* parent)
@@ -109,7 +85,8 @@ public:
         OnInitDialog();
     }
 
-    bool RefreshCellsInfo(bool lockHeld)
+    // A caller that holds the module (lockHeld) holds it again in here.
+    bool RefreshCellsInfo(bool /*lockHeld*/)
     {
         servingCopy_->clear();
         serving_->clear();
@@ -118,7 +95,9 @@ public:
         NetworkAnalyzerState& state = context_.state;
 
         {
-            CellsExchangeScope scope(context_.host, lockHeld);
+            const ModulePort::Hold hold = HoldForWindow(context_.host.Port(), kAnalyzerHolder, this);
+            if (!hold)
+                return true;
             if (const std::shared_ptr<CChannel> channel = OpenChannel()) {
                 if (auto working = QueryServingCell(*channel, platform::DefaultClock(), Echo()))
                     state.workingCell = std::move(*working);
@@ -151,7 +130,9 @@ public:
 
         CellTableResult table;
         {
-            CellsExchangeScope scope(context_.host, lockHeld);
+            const ModulePort::Hold hold = HoldForWindow(context_.host.Port(), kAnalyzerHolder, this);
+            if (!hold)
+                return true;
             if (const std::shared_ptr<CChannel> channel = OpenChannel())
                 table = QueryCellTable(*channel, platform::DefaultClock(), code, lineBreakModel, Echo());
         }

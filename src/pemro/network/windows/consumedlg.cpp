@@ -15,11 +15,12 @@
 #include <mutex>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/modulelink.h"
 #include "pemro/connection/windows/buttons.h"
 #include "pemro/connection/windows/dockwatch.h"
 #include "pemro/connection/windows/fonts.h"
+#include "pemro/connection/windows/moduleaccess.h"
+#include "pemro/network/consume.h"
 #include "pemro/network/windows/consumelook.h"
 #include "pemro/network/windows/consumeruletab.h"
 #include "platform/clock.h"
@@ -179,7 +180,9 @@ void CTamblinGeneralDlg::GetConsumeStatus()
         return;
     platform::Clock& clock = platform::DefaultClock();
     {
-        std::lock_guard lock(g_AtLock);
+        const ModulePort::Hold hold = HoldForWindow(window_.Host().Port(), network::kConsumeHolder, this);
+        if (!hold)
+            return;
         if (ReadEnaConsume() < 0) {
             window_.Box("Error getting ENACONSUME");
             return;
@@ -187,13 +190,15 @@ void CTamblinGeneralDlg::GetConsumeStatus()
     }
     clock.SleepMs(50);
     {
-        std::lock_guard lock(g_AtLock);
-        if (ReadConsumeCfg() == 0)
+        const ModulePort::Hold hold = HoldForWindow(window_.Host().Port(), network::kConsumeHolder, this);
+        if (!hold || ReadConsumeCfg() == 0)
             return;
     }
     clock.SleepMs(50);
     {
-        std::lock_guard lock(g_AtLock);
+        const ModulePort::Hold hold = HoldForWindow(window_.Host().Port(), network::kConsumeHolder, this);
+        if (!hold)
+            return;
         int result = 0;
         const std::shared_ptr<CChannel> channel = window_.Channel();
         if (!channel) {
@@ -218,7 +223,9 @@ void CTamblinGeneralDlg::GetConsumeStatus()
     }
     window_.EnableTcpAlertControls(true);
     clock.SleepMs(30);
-    std::lock_guard lock(g_AtLock);
+    const ModulePort::Hold hold = HoldForWindow(window_.Host().Port(), network::kConsumeHolder, this);
+    if (!hold)
+        return;
     int result = 0;
     const std::shared_ptr<CChannel> channel = window_.Channel();
     if (!channel)
@@ -362,7 +369,9 @@ void CTamblinGeneralDlg::OnApply()
         window_.Box("Error serial not inited");
         return;
     }
-    std::lock_guard lock(g_AtLock);
+    const ModulePort::Hold hold = HoldForWindow(window_.Host().Port(), network::kConsumeHolder, this);
+    if (!hold)
+        return;
     // The storing mode and period go when they differ from the module's: the previous values follow every
     // key of the period edit, so an edit emptied and retyped could otherwise look unchanged.
     const std::string command = EnaConsumeCommand({.mode = mode_,
@@ -455,7 +464,9 @@ void CTamblinDlg::AttachDevice()
 
 int CTamblinDlg::ProbeConsumeSupport()
 {
-    std::lock_guard lock(g_AtLock);
+    const ModulePort::Hold hold = HoldForWindow(Host().Port(), network::kConsumeHolder, this);
+    if (!hold)
+        return kConsumeNotOpen;
     const std::shared_ptr<CChannel> channel = Channel();
     if (!channel || !channel->IsOpen()) {
         Box("Error serial not inited");

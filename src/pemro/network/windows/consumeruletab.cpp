@@ -12,9 +12,9 @@
 #include <mutex>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/windows/buttons.h"
 #include "pemro/connection/windows/fonts.h"
+#include "pemro/connection/windows/moduleaccess.h"
 #include "pemro/network/consume.h"
 #include "pemro/network/windows/consumedlg.h"
 #include "pemro/network/windows/consumelook.h"
@@ -163,7 +163,10 @@ void CTamblinSingleRule::OnSave(QPushButton* button)
 {
     int result = 0;
     {
-        std::lock_guard lock(g_AtLock);
+        const ModulePort::Hold hold =
+            HoldForWindow(tab_.Window().Host().Port(), network::kConsumeHolder, this);
+        if (!hold)
+            return;
         button->setEnabled(false);
         result = SaveRule();
     }

@@ -21,6 +21,7 @@
 #include "pemro/connection/modulelink.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/windows/featurewindows.h"
+#include "pemro/connection/windows/moduleaccess.h"
 #include "pemro/network/networkexchanges.h"
 #include "pemro/terminal/windows/customdlg.h"
 #include "platform/clock.h"
@@ -284,11 +285,6 @@ void CNW_AN_GeneralInfo::Echo(const std::string& text)
         context_.terminal.AppendOutput(text);
 }
 
-ReceiveFlags& CNW_AN_GeneralInfo::Flags()
-{
-    return context_.host.ReceiveThread().Flags();
-}
-
 void CNW_AN_GeneralInfo::QueryRegistration(CChannel& channel)
 {
     const ExchangeResult result = RunExchange(channel, platform::DefaultClock(), kRegistrationQuery);
@@ -403,12 +399,16 @@ void CNW_AN_GeneralInfo::RefreshGeneralInfo(bool lockHeld)
     for (int id : {kNetworkName, kSelectionMode, kTechnology})
         SetText(id, {});
 
+    // Each group holds the module on its own, so what the module says between them reaches the terminal.
+    // Once refused (somebody else has the module) the refresh says so once and sends nothing more.
+    bool refused = false;
     const auto group = [&](bool always, const std::function<void(CChannel&)>& exchanges) {
-        if (!always && lockHeld)
+        if ((!always && lockHeld) || refused)
             return;
-        std::optional<ScopedExchangeHold> hold;
-        if (!lockHeld)
-            hold.emplace(Flags());
+        const ModulePort::Hold hold = HoldForWindow(context_.host.Port(), kAnalyzerHolder, this);
+        refused = !hold;
+        if (!hold)
+            return;
         if (std::shared_ptr<CChannel> channel = OpenChannel())
             exchanges(*channel);
     };
@@ -491,7 +491,11 @@ void CNW_AN_GeneralInfo::OnOperatorList()
     QPointer<CNW_AN_GeneralInfo> alive(this);
     ScanResult result;
     {
-        const ScopedExchangeHold hold(Flags());
+        const ModulePort::Hold hold = HoldForWindow(context_.host.Port(), kAnalyzerHolder, this);
+        if (!hold) {
+            restore();
+            return;
+        }
         // The scan may take minutes: the window keeps painting and the user may give up on it.
         QPointer<QProgressDialog> progress =
             new QProgressDialog("Searching for operators...", "Cancel", 0, 0, this);
@@ -568,8 +572,10 @@ void CNW_AN_GeneralInfo::OnSelectOperator()
     std::shared_ptr<CChannel> channel = OpenChannel();
     if (!command || !channel)
         return;
+    const ModulePort::Hold hold = HoldForWindow(context_.host.Port(), kAnalyzerHolder, this);
+    if (!hold)
+        return;
     const ui::WaitCursor cursor;
-    const ScopedExchangeHold hold(Flags());
     if (!RunSetCommand(*channel, platform::DefaultClock(), *command, {.timeoutMs = 8000}))
         return;
     ForgetOperatorList();
@@ -581,8 +587,10 @@ void CNW_AN_GeneralInfo::OnAutomaticSel()
     std::shared_ptr<CChannel> channel = OpenChannel();
     if (!channel)
         return;
+    const ModulePort::Hold hold = HoldForWindow(context_.host.Port(), kAnalyzerHolder, this);
+    if (!hold)
+        return;
     const ui::WaitCursor cursor;
-    const ScopedExchangeHold hold(Flags());
     if (!RunSetCommand(*channel, platform::DefaultClock(), "AT+COPS=0\r", {.timeoutMs = 2000}))
         return;
     ForgetOperatorList();
@@ -605,9 +613,10 @@ void CNW_AN_GeneralInfo::SendModeCommand(const std::string& command, std::initia
     for (int id : busy)
         Enable(id, false);
     if (std::shared_ptr<CChannel> channel = OpenChannel(); channel && !command.empty()) {
+        const ModulePort::Hold hold = HoldForWindow(context_.host.Port(), kAnalyzerHolder, this);
         const ui::WaitCursor cursor;
-        const ScopedExchangeHold hold(Flags());
-        if (RunSetCommand(*channel, platform::DefaultClock(), command, {.timeoutMs = 2000, .readSize = 64},
+        if (hold &&
+            RunSetCommand(*channel, platform::DefaultClock(), command, {.timeoutMs = 2000, .readSize = 64},
                           [this](const std::string& text) { Echo(text); }))
             FollowUpRefresh(CurrentGeneralPagePauses().afterModeChangeMs);
     }
@@ -637,6 +646,8 @@ void CNW_AN_GeneralInfo::OnSelectIotTech()
 
 void CNW_AN_GeneralInfo::OnRefresh()
 {
+    if (!ModuleFreeForWindow(context_.host.Port(), this))
+        return;
     for (int id :
          {kRefresh, kOperatorListButton, kNetworkMode, kImeiLabel, kImsiLabel, kIccidLabel, kSoftwareLabel})
         Enable(id, false);

@@ -69,8 +69,8 @@ public:
     CNW_AN_GeneralInfo(AnalyzerContext& context, std::function<bool(bool lockHeld)> refreshCells,
                        QWidget* parent);
 
-    // Refreshes the page; lockHeld: the caller holds the AT-exchange lock with the receive thread
-    // paused, and the offers are not listed again.
+    // Refreshes the page; lockHeld: the caller holds the module already, and the offers are not listed
+    // again.
     void RefreshGeneralInfo(bool lockHeld);
 
     // The operators of the last scan, in the order of the answer.
@@ -104,7 +104,6 @@ private:
     // The channel for one group of exchanges; null when there is none or it is closed.
     std::shared_ptr<CChannel> OpenChannel() const;
     void Echo(const std::string& text);
-    ReceiveFlags& Flags();
 
     void QueryRegistration(CChannel& channel);
     void QuerySimOperatorName(CChannel& channel);

@@ -29,7 +29,7 @@ CCallDlg::CCallDlg(IMainWindowHost& host) : CCallWindow(host, IDD, "Calls", Feat
     hide_ = MakeCallButton("Hide", IDC_HIDE, QRect(310, 367, 80, 23), this);
     hide_->hide();
 
-    FinishCallWindow(CallSessionSetup{.simSettle = true, .dialModeEcho = true},
+    FinishCallWindow(CallSessionSetup{.holder = "the Calls window", .simSettle = true, .dialModeEcho = true},
                      [this] { ReadListChecked(); });
 }
 
@@ -40,8 +40,6 @@ void CCallDlg::OnGetList()
     const ui::WaitCursor cursor;
     // During a call: hang up; the end of the call reads the list.
     if (session_->HangUpForList())
-        return;
-    if (session_->RefuseForOtherCall())
         return;
     ReadListChecked();
 }

@@ -31,7 +31,7 @@ protected:
     void OnEntryPicked(const PhonebookEntry& entry) override;
 
 private:
-    // Reads the last dialled numbers into the list (the caller holds g_AtLock and has checked the SIM).
+    // Reads the last dialled numbers into the list (the caller holds the module and has checked the SIM).
     int ReadLastCalls();
     // SIM check, then the list: Get list while idle, and after a hang-up for it.
     void ReadListChecked();

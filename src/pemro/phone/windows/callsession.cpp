@@ -4,13 +4,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <mutex>
-
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/atparams.h"
-#include "pemro/connection/modulelink.h"
-#include "pemro/connection/receivethread.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/windows/featurewindows.h"
 #include "pemro/phone/simstate.h"
 #include "pemro/phone/windows/callwidgets.h"
@@ -54,9 +50,44 @@ EchoFn CallSession::Echo()
     };
 }
 
+std::shared_ptr<CChannel> CallSession::Channel() const
+{
+    return host_.Port().Channel();
+}
+
+void CallSession::RefuseFor(const std::string& heldBy)
+{
+    // This window's own call asks for its own hang-up.
+    const std::string text =
+        heldBy == kVoiceCallHolder && running_ ? std::string(kCallHoldsModuleText) : OtherHolderText(heldBy);
+    CallWindowBox(&owner_, text, ui::Icon::Warning);
+}
+
+ModulePort::Hold CallSession::HoldModule(const char* who)
+{
+    ModulePort::HoldAttempt attempt = host_.Port().TryHold(who ? who : setup_.holder);
+    if (!attempt)
+        RefuseFor(attempt.heldBy);
+    return std::move(attempt.hold);
+}
+
+bool CallSession::RefuseWhenHeld()
+{
+    ModulePort& port = host_.Port();
+    if (running_) {
+        RefuseFor(kVoiceCallHolder);
+        return true;
+    }
+    const std::string heldBy = port.HeldBy();
+    if (heldBy.empty() || port.HeldByThisThread())
+        return false;
+    RefuseFor(heldBy);
+    return true;
+}
+
 int CallSession::GetSimState()
 {
-    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    const std::shared_ptr<CChannel> channel = Channel();
     if (!channel) {
         Box(kSerialNullText);
         return kSimNoChannel;
@@ -75,14 +106,6 @@ void CallSession::ShowSimMessage(int code)
 {
     if (const char* text = SimStateMessage(code))
         Box(text);
-}
-
-bool CallSession::RefuseForOtherCall()
-{
-    if (running_ || !CallOwnsChannel())
-        return false;
-    Box(kOtherCallText);
-    return true;
 }
 
 void CallSession::ShowWaitCursor()
@@ -119,14 +142,13 @@ void CallSession::OnDoCall()
         Box(kNumberLettersText);
         dial = false;
     } else if (!running_) {
-        if (RefuseForOtherCall()) {
+        ModulePort::Hold hold = HoldModule();
+        if (!hold) {
             dial = false;
         } else {
-            int code = 0;
-            {
-                const std::lock_guard<std::recursive_mutex> lock(g_AtLock);
-                code = GetSimState();
-            }
+            const int code = GetSimState();
+            // Let go before the message and the pause; DialNumber holds the module again.
+            hold.Release();
             if (SimStateUsable(code)) {
                 platform::DefaultClock().SleepMs(CallTimings().dialPauseMs);
             } else {
@@ -137,9 +159,7 @@ void CallSession::OnDoCall()
     }
     if (dial) {
         result = DialNumber();
-        if (result == -4)
-            Box(kReceiveNotHeldText);
-        else if (result < 0)
+        if (result < 0)
             Box(kCallErrorText);
         else if (result == 1)
             Box(kNoNumberText);
@@ -157,7 +177,7 @@ int CallSession::DialNumber()
     const std::string number = ui::FromQString(controls_.number->text());
     if (number.empty())
         return 1;
-    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    const std::shared_ptr<CChannel> channel = Channel();
     if (!channel)
         return -1;
     if (!channel->IsOpen())
@@ -176,13 +196,15 @@ int CallSession::DialNumber()
         return 0;
     }
 
-    {
-        const std::lock_guard<std::recursive_mutex> lock(g_AtLock);
-        const int mode = SetVoiceDialMode(channel.get(), platform::DefaultClock(),
-                                          setup_.dialModeEcho ? Echo() : EchoFn{});
-        if (mode != 0)
-            return mode < 0 ? mode : -3;
-    }
+    // Taken here and adopted by the worker: from the dial mode to the call's end nobody else has the
+    // module, and the receive thread leaves the channel to the worker.
+    ModulePort::Hold hold = HoldModule(kVoiceCallHolder);
+    if (!hold)
+        return 3;
+    const int mode =
+        SetVoiceDialMode(channel.get(), platform::DefaultClock(), setup_.dialModeEcho ? Echo() : EchoFn{});
+    if (mode != 0)
+        return mode < 0 ? mode : -3;
 
     host_.TerminalOutput().AppendOutput("ATD" + number + ";\r\n");
     controls_.report(kWaitReport);
@@ -191,19 +213,15 @@ int CallSession::DialNumber()
     // Posted: a report that arrives while this object goes away is dropped with it.
     options.onOk = [this] { ui::Post(this, [this] { OnCallOk(); }); };
     options.onEnded = [this](const CallEnd& end) { ui::Post(this, [this, end] { OnCallEnded(end); }); };
-    // The receive thread parks between passes; the bound covers a pass that waits for g_AtLock held
-    // further up this thread's stack, which would never park. It is resumed when the end is handled here,
-    // not by the worker: a worker that outlives the main window's receive thread (a hang-up still going on
-    // at exit) must not reach for it.
-    CThreadEx1* receiver = &host_.ReceiveThread();
-    options.holdReceive = [receiver] { return receiver->Suspend(CallTimings().suspendBound); };
+    options.holds = &host_.Port().Holds();
+    options.hold = std::move(hold);
+    options.numericResults = host_.Port().NumericResults();
     options.watchLimit = CallTimings().watchLimit;
     options.hangUpMs = CallTimings().hangUpMs;
 
-    const CallStartResult started = worker_.Start(channel, number, std::move(options));
-    if (started != CallStartResult::Started) {
+    if (worker_.Start(channel, number, std::move(options)) != CallStartResult::Started) {
         controls_.report({});
-        return started == CallStartResult::ReceiveNotHeld ? -4 : -5;
+        return -5;
     }
     running_ = true;
     return 0;
@@ -259,7 +277,6 @@ void CallSession::OnCallEnded(const CallEnd& end)
     // The worker has reported its last word; its thread ends right after.
     (void)worker_.Join(CallTimings().joinBound);
     running_ = false;
-    host_.ReceiveThread().Resume();
 
     controls_.report(CallEndReport(end));
     if (const std::string echo = CallEndEcho(end); !echo.empty())

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "pemro/connection/moduleport.h"
 #include "pemro/phone/callworker.h"
 
 class QLineEdit;
@@ -27,7 +28,6 @@ namespace pemro::phone {
 // Waits and pauses of the call windows; tests shorten them.
 struct CallWindowTimings {
     std::uint32_t dialPauseMs = 200;              // before and after dialling, as the module likes it
-    std::chrono::milliseconds suspendBound{3000}; // for the receive thread to hold still
     std::chrono::milliseconds joinBound{15000};   // for a worker asked to hang up
     std::chrono::milliseconds watchLimit{430000}; // how long one call is watched
     std::uint32_t hangUpMs = 5000;                // for OK to ATH
@@ -39,11 +39,12 @@ inline constexpr const char* kCallErrorText = "Error calling the number";
 inline constexpr const char* kNumberLettersText = "The telephone number must not have letters";
 inline constexpr const char* kSerialNullText = "Error serial null";
 inline constexpr const char* kSerialNotInitedText = "Error serial not inited";
-inline constexpr const char* kReceiveNotHeldText = "The receive thread did not pause: no call was placed";
-inline constexpr const char* kOtherCallText = "A call is in progress in another window: hang it up first";
+inline constexpr const char* kCallHoldsModuleText = "A call is in progress: hang it up first";
 inline constexpr const char* kWaitReport = "WAIT...";
 
 struct CallSessionSetup {
+    // Who has the module while this window's own exchanges run, as others are told.
+    const char* holder = "the Calls window";
     // The SIM query's pause before it reads the answer (the Calls window's; the phonebook reads at once).
     bool simSettle = true;
     // The answer to AT#DIALMODE=0 is copied into the terminal (the Calls window's; the phonebook drops it).
@@ -61,12 +62,21 @@ class CallSession : public QObject {
     Q_OBJECT
 public:
     // owner: the window (its boxes, and where the worker's reports are delivered). readList: the window's
-    // list read after a hang-up asked for by Get list (it takes g_AtLock and checks the SIM itself).
+    // list read after a hang-up asked for by Get list (it holds the module and checks the SIM itself).
     CallSession(IMainWindowHost& host, QWidget& owner, CallControls controls, CallSessionSetup setup,
                 std::function<void()> readList);
     ~CallSession() override;
 
-    // The SIM query for this window (the caller holds g_AtLock): boxes for a missing or closed channel.
+    // The module for one of this window's exchanges (held through ModulePort where the original took
+    // g_AtLock), at once: when somebody else has it a box says who, and the hold is empty. who: as others
+    // are told; null: the window's holder.
+    [[nodiscard]] ModulePort::Hold HoldModule(const char* who = nullptr);
+    // A look before a dialog that ends in an exchange: when somebody else has the module, says so in a box
+    // and returns true.
+    [[nodiscard]] bool RefuseWhenHeld();
+    // The channel for this window's exchanges (ask at each use).
+    [[nodiscard]] std::shared_ptr<CChannel> Channel() const;
+    // The SIM query for this window (the caller holds the module): boxes for a missing or closed channel.
     [[nodiscard]] int GetSimState();
     // The SIM state message of the code in a box; nothing for codes without one.
     void ShowSimMessage(int code);
@@ -74,9 +84,6 @@ public:
     [[nodiscard]] EchoFn Echo();
     // A call of this window runs (from its start until its end has been handled).
     [[nodiscard]] bool Running() const { return running_; }
-    // A call of another window holds the channel: this window's exchanges would wait for its end. Says so
-    // in a box and returns true.
-    [[nodiscard]] bool RefuseForOtherCall();
 
     void OnDoCall();
     void OnDisconnect();
@@ -85,8 +92,9 @@ public:
     // Ends a running call within the join bound (the main window hides the window or disconnects).
     void StopWorker();
 
-    // 0 the call was started or the number handed to it; 1 no number; 3 the number was refused (its box
-    // shown); -1 no channel, -2 channel not open, -3 no OK to AT#DIALMODE=0, -4 the call could not start.
+    // 0 the call was started or the number handed to it; 1 no number; 3 the number or the module's holder
+    // was refused (its box shown); -1 no channel, -2 channel not open, -3 no OK to AT#DIALMODE=0, -5 the
+    // call could not start.
     int DialNumber();
 
 private:
@@ -96,6 +104,8 @@ private:
     void EndWaitCursor();
     void WaitForWorker();
     int Box(const std::string& text);
+    // The refusal for a holder of the module other than this thread.
+    void RefuseFor(const std::string& heldBy);
 
     IMainWindowHost& host_;
     QWidget& owner_;

@@ -6,10 +6,7 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include <mutex>
-
-#include "pemro/connection/atlock.h"
-#include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/dockwatch.h"
 #include "pemro/connection/windows/settingsdlg.h"
@@ -83,7 +80,9 @@ void CCallWindow::SetReport(const std::string& text)
 
 void CCallWindow::ReadListIfSimUsable(const std::function<void()>& read)
 {
-    const std::lock_guard<std::recursive_mutex> lock(g_AtLock);
+    const ModulePort::Hold hold = session_->HoldModule();
+    if (!hold)
+        return;
     const int code = session_->GetSimState();
     list_->DeleteAllItems();
     if (SimStateUsable(code))
@@ -94,7 +93,7 @@ void CCallWindow::ReadListIfSimUsable(const std::function<void()>& read)
 
 int CCallWindow::ReadEntriesIntoList(EntryList which)
 {
-    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    const std::shared_ptr<CChannel> channel = session_->Channel();
     EntryListRead read = ReadEntryList(channel.get(), platform::DefaultClock(), which, session_->Echo());
     if (read.code != kListRead) {
         CallWindowBox(this, read.message);

@@ -53,10 +53,10 @@ protected:
     // The call session and the shared controls' connections, once the window's controls are in place.
     // readListAfterCall: the list read after a hang-up asked for by Get list.
     void FinishCallWindow(const CallSessionSetup& setup, std::function<void()> readListAfterCall);
-    // Under g_AtLock: the SIM query, the list emptied, then `read` when the SIM is usable, else the SIM
-    // state's message.
+    // Holding the module (refused with a box when somebody else has it): the SIM query, the list emptied,
+    // then `read` when the SIM is usable, else the SIM state's message.
     void ReadListIfSimUsable(const std::function<void()>& read);
-    // One list from the module into entries_ and the list control (the caller holds g_AtLock); a box
+    // One list from the module into entries_ and the list control (the caller holds the module); a box
     // when it could not be read. Returns the read's code.
     int ReadEntriesIntoList(EntryList which);
     // The entry a double-click picked.

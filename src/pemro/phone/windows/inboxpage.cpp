@@ -6,11 +6,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <mutex>
-
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/settingsdlg.h"
 #include "pemro/phone/simstate.h"
@@ -112,7 +110,9 @@ void CMfcPPlistSms::ClearInbox()
 void CMfcPPlistSms::OnGetInbox()
 {
     const ui::WaitCursor cursor;
-    const std::lock_guard lock(g_AtLock);
+    const ModuleHolds::Hold hold = HoldModuleForSms(sheet_);
+    if (!hold)
+        return;
     const InboxBusy busy(busy_);
     if (!busy.Mine())
         return;
@@ -130,11 +130,13 @@ void CMfcPPlistSms::OnGetInbox()
 void CMfcPPlistSms::OnDelete()
 {
     const ui::WaitCursor cursor;
-    const std::lock_guard lock(g_AtLock);
+    const ModuleHolds::Hold hold = HoldModuleForSms(sheet_);
+    if (!hold)
+        return;
     const InboxBusy busy(busy_);
     if (!busy.Mine())
         return;
-    const std::shared_ptr<CChannel> channel = sheet_.Host().Link().Channel();
+    const std::shared_ptr<CChannel> channel = sheet_.Host().Port().Channel();
     if (!channel)
         return;
     if (!channel->IsOpen()) {
@@ -156,7 +158,7 @@ int CMfcPPlistSms::GetSimState()
 
 void CMfcPPlistSms::ReadInbox()
 {
-    const std::shared_ptr<CChannel> channel = sheet_.Host().Link().Channel();
+    const std::shared_ptr<CChannel> channel = sheet_.Host().Port().Channel();
     if (!channel)
         return;
     records_.clear();

@@ -48,7 +48,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // The caller holds g_AtLock.
+    // The caller holds the module.
     int GetSimState();
     void ReadInbox();
     void FillInboxList();

@@ -11,18 +11,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/atparams.h"
 #include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/buttons.h"
 #include "pemro/connection/windows/featurewindows.h"
 #include "pemro/connection/windows/settingsdlg.h"
 #include "pemro/phone/pdusend.h"
 #include "pemro/phone/simstate.h"
+#include "pemro/phone/smslist.h"
 #include "platform/clock.h"
 #include "ui/messagebox.h"
 #include "ui/statics.h"
@@ -153,15 +153,23 @@ void CMfcPPPduSms::OnEncode()
     number.erase(
         std::remove_if(number.begin(), number.end(), [](char c) { return c == ' ' || c == '_' || c == '-'; }),
         number.end());
+    // A text the message cannot carry whole gives no PDU: it would be cut or changed.
+    const QString typed = textEdit_->toPlainText();
+    SendRefusal refusal;
+    if (!CheckSmsText(std::u16string(reinterpret_cast<const char16_t*>(typed.utf16()),
+                                     static_cast<std::size_t>(typed.size())),
+                      true, refusal)) {
+        Box(refusal.message);
+        return;
+    }
     codec_.Alphabet = 0;
     std::string pdu;
-    if (number.empty()) {
+    if (number.empty())
         pdu = codec_.EncodePdu(number, text, 1);
-    } else if (IsValidPhoneNumber(number)) {
+    else if (IsValidPhoneNumber(number))
         pdu = codec_.EncodePdu(number, text, 0);
-    } else {
+    if (pdu.empty())
         Box("The telephone number must not have letters");
-    }
     std::transform(pdu.begin(), pdu.end(), pdu.begin(),
                    [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
     pduEdit_->setPlainText(ui::ToQString(pdu));
@@ -204,8 +212,10 @@ void CMfcPPPduSms::OnSendPdu()
     }
 
     ui::WaitCursor cursor;
-    std::lock_guard lock(g_AtLock);
-    const std::shared_ptr<CChannel> channel = sheet_.Host().Link().Channel();
+    const ModuleHolds::Hold hold = HoldModuleForSms(sheet_);
+    if (!hold)
+        return;
+    const std::shared_ptr<CChannel> channel = sheet_.Host().Port().Channel();
     if (!channel) {
         Box("Error serial null");
         return;

@@ -4,11 +4,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <mutex>
-
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
-#include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/settings.h"
 #include "pemro/phone/callworker.h"
 #include "pemro/phone/simstate.h"
@@ -45,8 +42,9 @@ CPhonebookDlg::CPhonebookDlg(IMainWindowHost& host)
     for (QPushButton* button : {disconnect_, modifySel_, addEntry_, deleteSel_})
         button->setEnabled(false);
 
-    FinishCallWindow(CallSessionSetup{.simSettle = false, .dialModeEcho = false},
-                     [this] { ReadListAfterCall(); });
+    FinishCallWindow(
+        CallSessionSetup{.holder = "the SIM phonebook", .simSettle = false, .dialModeEcho = false},
+        [this] { ReadListAfterCall(); });
     connect(addEntry_, &QPushButton::clicked, this, [this] { OnAddEntry(); });
     connect(modifySel_, &QPushButton::clicked, this, [this] { OnModifySel(); });
     connect(deleteSel_, &QPushButton::clicked, this, [this] { OnDeleteSel(); });
@@ -56,10 +54,7 @@ CPhonebookDlg::~CPhonebookDlg() = default;
 
 bool CPhonebookDlg::RefuseWhileCalling()
 {
-    if (!session_->Running() && !CallOwnsChannel())
-        return false;
-    CallWindowBox(this, kCallHoldsModuleText);
-    return true;
+    return session_->RefuseWhenHeld();
 }
 
 void CPhonebookDlg::OnGetList()
@@ -69,17 +64,17 @@ void CPhonebookDlg::OnGetList()
     // During a call: hang up; the end of the call reads the list.
     if (session_->HangUpForList())
         return;
-    if (session_->RefuseForOtherCall())
-        return;
     {
-        const std::lock_guard<std::recursive_mutex> lock(g_AtLock);
+        const ModulePort::Hold hold = session_->HoldModule();
+        if (!hold)
+            return;
         list_->DeleteAllItems();
         const int code = session_->GetSimState();
         if (SimStateUsable(code)) {
             // Once per window: what the module had before this window changed its storages, for
             // Disconnect to give back.
             if (!storageSaved_) {
-                const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+                const std::shared_ptr<CChannel> channel = session_->Channel();
                 const SavedStorages saved =
                     SavePreferredStorage(channel.get(), platform::DefaultClock(), session_->Echo());
                 if (!saved.phonebookStorage.empty())
@@ -139,8 +134,7 @@ bool CPhonebookDlg::RunEntryDialog(bool modify, const std::string& name, const s
 
 int CPhonebookDlg::WriteEntry(const std::string& index)
 {
-    const std::lock_guard<std::recursive_mutex> lock(g_AtLock);
-    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    const std::shared_ptr<CChannel> channel = session_->Channel();
     const int code = phone::WriteEntry(channel.get(), platform::DefaultClock(), index, numberText_, name_,
                                        session_->Echo());
     if (code != kEntryDone) {
@@ -165,6 +159,11 @@ void CPhonebookDlg::WriteFromEntryDialog(bool modify, const std::string& index, 
     const std::string name = modify ? selectedName_ : std::string();
     const std::string number = modify ? ui::FromQString(number_->text()) : std::string();
     if (!RunEntryDialog(modify, name, number))
+        return;
+    // Taken once the entry is typed (the dialog leaves the module to others meanwhile), as the original
+    // took g_AtLock in WriteEntry.
+    const ModulePort::Hold hold = session_->HoldModule();
+    if (!hold)
         return;
     if (WriteEntry(index) != kEntryDone)
         CallWindowBox(this, failText);
@@ -210,8 +209,10 @@ void CPhonebookDlg::DeleteSelected()
         "Are you Sure to delete\r\nthe entry #" + selectedIndex_ + ": " + ui::FromQString(number_->text());
     if (CallWindowBox(this, question, ui::Icon::Question, ui::Buttons::YesNo, ui::IDYES) != ui::IDYES)
         return;
-    const std::lock_guard<std::recursive_mutex> lock(g_AtLock);
-    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    const ModulePort::Hold hold = session_->HoldModule();
+    if (!hold)
+        return;
+    const std::shared_ptr<CChannel> channel = session_->Channel();
     if (!channel) {
         CallWindowBox(this, "error opening serial port");
         return;

@@ -46,16 +46,16 @@ protected:
     void OnEntryPicked(const PhonebookEntry& entry) override;
 
 private:
-    // Reads the SIM phonebook into the list (the caller holds g_AtLock and has checked the SIM).
+    // Reads the SIM phonebook into the list (the caller holds the module and has checked the SIM).
     int ReadPhonebook();
     // The list read after a hang-up asked for by Get list.
     void ReadListAfterCall();
     // AT+CPBW for the entry dialog's name and number at `index` ("0": the first free location), then
-    // the list read again; 0 written.
+    // the list read again, under a hold the caller took; 0 written.
     int WriteEntry(const std::string& index);
     // Runs the entry dialog; true when it ended with OK (name_ and number_ then hold its texts).
     bool RunEntryDialog(bool modify, const std::string& name, const std::string& number);
-    // A call holds the module: an exchange would wait for its end.
+    // Somebody else (a call, most likely) has the module: the entry dialog would end in a refusal.
     bool RefuseWhileCalling();
     // The list emptied and read again; a box when it could not be.
     void RereadPhonebook();
@@ -63,8 +63,8 @@ private:
     // failText in a box when it was not, else doneText in the report line.
     void WriteFromEntryDialog(bool modify, const std::string& index, const char* failText,
                               const char* doneText);
-    // Under the wait cursor, with the report cleared: `action` when an entry is picked and no call holds
-    // the module.
+    // Under the wait cursor, with the report cleared: `action` when an entry is picked and nobody else
+    // has the module.
     void ActOnSelection(const std::function<void()>& action);
     // Asks, then deletes the picked entry and reads the list again.
     void DeleteSelected();
@@ -81,8 +81,6 @@ private:
     std::string numberText_;
     bool storageSaved_ = false;
 };
-
-inline constexpr const char* kCallHoldsModuleText = "A call is in progress: hang it up first";
 
 // The SIM phonebook window as the main window's phonebook tile opens it. Null when it cannot be made.
 std::unique_ptr<IFeatureWindow> MakePhonebookWindow(IMainWindowHost& host);

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "pemro/connection/moduleholds.h"
+
 class QWidget;
 
 // How the SMS sheet and its pages reach each other: the sheet (inbox and text pages) and the PDU page are
@@ -30,6 +32,10 @@ public:
     // connected.
     virtual void SetConnected(bool connected) = 0;
 };
+
+// The module for one exchange of a page (held through ModulePort where the original took g_AtLock), at
+// once: when somebody else has it, a warning box of the sheet says who, and the hold is empty.
+[[nodiscard]] ModuleHolds::Hold HoldModuleForSms(ISmsSheet& sheet);
 
 // The PDU page; parent: where the sheet puts it.
 std::unique_ptr<ISmsPage> MakePduPage(ISmsSheet& sheet, QWidget* parent);

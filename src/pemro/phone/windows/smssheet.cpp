@@ -9,9 +9,10 @@
 #include <QStackedWidget>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/dockwatch.h"
+#include "pemro/phone/callworker.h"
 #include "pemro/phone/simstate.h"
 #include "pemro/phone/windows/inboxpage.h"
 #include "pemro/phone/windows/textpage.h"
@@ -183,9 +184,18 @@ SmsEcho SmsSheetEcho(ISmsSheet& sheet)
     return [&sheet](const std::string& text) { sheet.Host().TerminalOutput().AppendOutput(text); };
 }
 
+ModuleHolds::Hold HoldModuleForSms(ISmsSheet& sheet)
+{
+    ModulePort::HoldAttempt attempt = sheet.Host().Port().TryHold("the SMS window");
+    if (!attempt)
+        ui::MessageBox(ui::FromQString(QCoreApplication::applicationName()), OtherHolderText(attempt.heldBy),
+                       ui::Icon::Warning, ui::Buttons::Ok, ui::IDOK, sheet.SheetWidget());
+    return std::move(attempt.hold);
+}
+
 int SmsSheetSimState(ISmsSheet& sheet, bool inboxForm)
 {
-    const std::shared_ptr<CChannel> channel = sheet.Host().Link().Channel();
+    const std::shared_ptr<CChannel> channel = sheet.Host().Port().Channel();
     if (!channel) {
         SmsBox(sheet, "Error serial null");
         return kSimNoChannel;

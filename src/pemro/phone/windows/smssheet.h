@@ -64,8 +64,9 @@ private:
 // made.
 std::unique_ptr<IFeatureWindow> MakeSmsWindow(IMainWindowHost& host);
 
-// The SIM state as the SMS pages ask it, on the main window's channel: "Error serial null" or "Error serial
-// not inited" shown when there is none or it is closed; inboxForm adds the inbox's echoes of failures.
+// The SIM state as the SMS pages ask it (holding the module), on the main window's channel: "Error serial
+// null" or "Error serial not inited" shown when there is none or it is closed; inboxForm adds the inbox's
+// echoes of failures.
 int SmsSheetSimState(ISmsSheet& sheet, bool inboxForm);
 // Shows the code's message when the code stops the operation.
 void ShowSmsSimStateMessage(ISmsSheet& sheet, int code);

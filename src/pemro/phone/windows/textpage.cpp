@@ -8,10 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <mutex>
-
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/modulelink.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/buttons.h"
@@ -145,25 +142,25 @@ int CMfcPPtextSms::GetSimState()
 void CMfcPPtextSms::OnSendMsg()
 {
     const ui::WaitCursor cursor;
-    const std::lock_guard lock(g_AtLock);
+    const ModuleHolds::Hold hold = HoldModuleForSms(sheet_);
+    if (!hold)
+        return;
     IMainWindowHost& host = sheet_.Host();
     const std::shared_ptr<CChannel> channel = host.Link().Channel();
     const bool otherBrand = host.Link().OtherBrand();
     const bool gsm = gsm_->isChecked();
     const std::string number = ui::FromQString(number_->text());
-    const std::string text = ui::FromQString(text_->toPlainText());
-    const QString wide = unicode_->text();
+    const QString typed = gsm ? text_->toPlainText() : unicode_->text();
+    const std::u16string units(reinterpret_cast<const char16_t*>(typed.utf16()),
+                               static_cast<std::size_t>(typed.size()));
+    const std::string text = ui::FromQString(typed);
 
-    // A destination or text that cannot go out is refused before the module hears anything.
+    // A destination or text that cannot go out whole is refused before the module hears anything.
     SendRefusal refusal;
     std::string prepared;
     const int refusedResult = gsm ? -6 : kSendUcs2NumberRefused;
-    bool refused = !PrepareSmsNumber(number, prepared, refusal, refusedResult);
-    if (!refused && gsm &&
-        (text.find('\x1A') != std::string::npos || text.find('\x1B') != std::string::npos)) {
-        refusal = {kSendTextRefused, "The text must not hold Ctrl-Z or ESC"};
-        refused = true;
-    }
+    const bool refused =
+        !PrepareSmsNumber(number, prepared, refusal, refusedResult) || !CheckSmsText(units, gsm, refusal);
     if (refused) {
         Box(refusal.message);
         SetStatus(QStringLiteral("Error (%1) sending SMS message").arg(refusal.result));
@@ -184,13 +181,10 @@ void CMfcPPtextSms::OnSendMsg()
         return;
     }
     int result = 0;
-    if (gsm) {
+    if (gsm)
         result = SendGsmText(channel.get(), clock, otherBrand, number, text, refusal, Echo());
-    } else {
-        const std::u16string units(reinterpret_cast<const char16_t*>(wide.utf16()),
-                                   static_cast<std::size_t>(wide.size()));
+    else
         result = SendUcs2Text(channel.get(), clock, number, units, refusal, Echo());
-    }
     if (!refusal.message.empty())
         Box(refusal.message);
     (void)channel->RxClear();

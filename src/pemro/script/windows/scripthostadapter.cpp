@@ -168,7 +168,7 @@ void ScriptHostAdapter::PostTreeCommand(int id)
     // The panel lives as long as the terminal that holds it.
     ui::Post(&terminal_, [terminal, tree, id] {
         if (terminal)
-            tree->Editor().OnTreeCommand(id);
+            tree->Editor().OnPostedTreeCommand(id);
     });
 }
 

@@ -582,6 +582,7 @@ void CCustomDlg::CreateToolbars()
     connect(commands_[ID_GROW_FONT], &QAction::triggered, this, &CCustomDlg::OnGrowFont);
     connect(commands_[ID_REFLASH], &QAction::triggered, this, &CCustomDlg::OnReflash);
     connect(commands_[ID_BAND_SELECTION], &QAction::triggered, this, &CCustomDlg::OnBandSelection);
+    connect(commands_[ID_USER_GUIDE], &QAction::triggered, this, [this] { host_.OpenUserGuide(); });
     connect(commands_[ID_TOOLBAR_CONNECT], &QAction::triggered, this, &CCustomDlg::OnToolbarConnect);
     connect(commands_[ID_TOOLBAR_DISCONNECT], &QAction::triggered, this, &CCustomDlg::OnToolbarDisconnect);
     // The control interface's commands, once it is there.
@@ -872,6 +873,9 @@ void CCustomDlg::AppendOutput(const std::string& text)
 
 void CCustomDlg::AppendRichEditText(TerminalView view, std::string_view text, CharFormat format)
 {
+    // The writer's own texts come as received ones; an echo must not run into a line it left open.
+    if (view == TerminalView::Main && format == CharFormat::LocalEcho)
+        writer_->EndWithheldLine();
     CScrollEdit* target = view == TerminalView::Main ? outputView_ : hexView_;
     const QTextCharFormat* chosen = &receivedFormat_;
     switch (format) {
@@ -1477,6 +1481,7 @@ void CCustomDlg::ClearOutputViews()
 {
     outputView_->Clear();
     hexView_->Clear();
+    writer_->DropWithheldLine();
 }
 
 void CCustomDlg::ShowComPorts()
@@ -1510,6 +1515,11 @@ ReceivePrompt CCustomDlg::LastPrompt() const
     if (receiver.UsernamePrompt() != 0)
         return ReceivePrompt::Username;
     return ReceivePrompt::None;
+}
+
+void CCustomDlg::HideModuleEcho(const std::string& text)
+{
+    host_.ReceiveThread().HideEcho(text);
 }
 
 std::shared_ptr<CChannel> CCustomDlg::ActiveChannel()
@@ -1940,8 +1950,7 @@ void CCustomDlg::OnClearScreen()
     if (ui::MessageBox(kClearScreenCaption, kClearScreenQuestion, ui::Icon::Question, ui::Buttons::YesNo,
                        ui::IDYES, this) != ui::IDYES)
         return;
-    outputView_->Clear();
-    hexView_->Clear();
+    ClearOutputViews();
 }
 
 void CCustomDlg::OnNetworkAnalyzer()

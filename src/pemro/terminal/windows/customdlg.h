@@ -370,6 +370,7 @@ private:
     // ISendExecuteHost
     SendExecuteOptions Options() const override;
     ReceivePrompt LastPrompt() const override;
+    void HideModuleEcho(const std::string& text) override;
     std::shared_ptr<CChannel> ActiveChannel() override;
     void StopLogging() override;
     void TextTransmitted() override;

@@ -524,7 +524,7 @@ private slots:
         });
         QCursor::setPos(rig.Viewport()->mapToGlobal(rig.OnLabel(rig.Required("R3"))));
         look.start(0);
-        QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0));
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), QCursor::pos());
         QApplication::sendEvent(rig.Viewport(), &key);
         look.stop();
         QVERIFY(keyboardMenu.contains(QStringLiteral("delete root \"R3\"")));

@@ -1,5 +1,8 @@
 #include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QLabel>
+#include <QMenu>
 #include <QtTest>
 
 #include <filesystem>
@@ -12,9 +15,12 @@
 #include "hoz/support/variant.h"
 #include "pemro/connection/restartfiles.h"
 #include "pemro/connection/settings.h"
+#include "pemro/connection/windows/aboutdlg.h"
 #include "pemro/connection/windows/mainwindow.h"
+#include "pemro/connection/windows/userguide.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
+#include "support/contextmenu.h"
 #include "support/fake_pinstore.h"
 #include "support/linkrecorders.h"
 #include "support/mousereach.h"
@@ -97,6 +103,7 @@ std::string ModuleReply(const std::string& command)
 // The main window with fake feature windows, a scripted module in virtual time and its own data folder.
 struct RigOptions {
     pemro::CommandLineValues commandLine = {};
+    std::vector<std::string> arguments = {};
     bool terminalFactory = true;
     bool settingsFactory = true;
     bool phonebookFactory = true;
@@ -157,6 +164,17 @@ struct Rig {
             .channelFactory = [this](const Config& config) { return MakeChannel(config); },
             .dataFolder = data.path(),
             .watchDevices = false,
+            .restart =
+                [this](const std::vector<std::string>& argv) {
+                    restarts.push_back(argv);
+                    return std::string("refused by the test");
+                },
+            .arguments = std::move(options.arguments),
+            .openDocument =
+                [this](const std::filesystem::path& document) {
+                    opened.push_back(document);
+                    return viewerStarts;
+                },
         });
     }
     ~Rig()
@@ -194,7 +212,10 @@ struct Rig {
     testsupport::TempDir data{"mainwindow-data"};
     std::shared_ptr<std::vector<std::string>> boxes;
     ui::ScopedBoxHandler handler;
-    std::string received; // what the module got, over every Connect
+    std::string received;                           // what the module got, over every Connect
+    std::vector<std::vector<std::string>> restarts; // the argument vectors restarts were asked with
+    std::vector<std::filesystem::path> opened;      // documents handed to the viewer
+    bool viewerStarts = true;
     FakeTerminal* terminal = nullptr;
     FakeSettings* settings = nullptr;
     FakeFeature* phonebook = nullptr;
@@ -565,6 +586,102 @@ private slots:
         // A second close does nothing more.
         rig.window->CloseProgram();
         QCOMPARE(closing.count(), 1);
+    }
+
+    // A restart starts the program again as it was started: the same arguments after its name.
+    void ARestartKeepsTheCommandLine()
+    {
+        const std::vector<std::string> arguments{"COM33", "115200", "CONNECT_NO_AT/SERVERPORT:6000"};
+        Rig rig({.commandLine = Action("COM33", "CONNECT_NO_AT", "6000"), .arguments = arguments});
+        QVERIFY(rig.window->OnInitDialog());
+        QTRY_VERIFY(rig.window->Link().Connected());
+        rig.window->RestartAfterExit();
+        rig.window->CloseProgram();
+        std::vector<std::string> expected{
+            QFile::encodeName(QCoreApplication::arguments().value(0)).toStdString()};
+        expected.insert(expected.end(), arguments.begin(), arguments.end());
+        QCOMPARE(rig.restarts, std::vector<std::vector<std::string>>{expected});
+        QVERIFY(!rig.window->Link().Connected());
+    }
+
+    // F1 opens the user guide of the current folder in the desktop's viewer; what keeps it from opening is
+    // said with the path.
+    void HelpKeyOpensTheUserGuide_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<bool>("viewerStarts");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("opened") << true << true << QString();
+        QTest::newRow("document missing")
+            << false << true << QStringLiteral("The user guide was not found:\n");
+        QTest::newRow("no viewer") << true << false
+                                   << QStringLiteral("No viewer could be started for the user guide:\n");
+    }
+    void HelpKeyOpensTheUserGuide()
+    {
+        QFETCH(bool, present);
+        QFETCH(bool, viewerStarts);
+        QFETCH(QString, box);
+        testsupport::TempDir folder("guide in a folder");
+        testsupport::ScopedCurrentFolder here(folder.path());
+        const std::filesystem::path guide = std::filesystem::current_path() / "user guide" /
+                                            "4QX7720518_Vorel_Halvenord_Cordwain_User_Guide.pdf";
+        if (present) {
+            std::filesystem::create_directories(guide.parent_path());
+            testsupport::WriteFile(guide, "%PDF-1.4\n");
+        }
+        Rig rig;
+        rig.viewerStarts = viewerStarts;
+        QVERIFY(rig.window->OnInitDialog());
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowActive(rig.window.get()));
+        QTest::keyClick(rig.window.get(), Qt::Key_F1);
+
+        QCOMPARE(rig.opened,
+                 present ? std::vector<std::filesystem::path>{guide} : std::vector<std::filesystem::path>{});
+        if (box.isEmpty())
+            QVERIFY(rig.boxes->empty());
+        else
+            QCOMPARE(*rig.boxes, std::vector<std::string>{box.toStdString() + guide.string()});
+    }
+
+    // The title bar's menu is the window manager's: the About command is in the window's context menu and
+    // shows the program's name, version and picture in a modal box.
+    void ContextMenuShowsTheAboutBox()
+    {
+        Rig rig;
+        QVERIFY(rig.window->OnInitDialog());
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        std::vector<ui::BoxRequest> shown;
+        QStringList texts;
+        bool modal = false;
+        bool picture = false;
+        ui::ScopedBoxHandler handler([&](const ui::BoxRequest& request) {
+            shown.push_back(request);
+            if (request.dialog) {
+                for (const char* name : {"nameText", "versionText", "noticeText"})
+                    texts << request.dialog->findChild<QLabel*>(QString::fromLatin1(name))->text();
+                modal = request.dialog->isModal();
+                const auto* label = request.dialog->findChild<QLabel*>(QStringLiteral("picture"));
+                picture = label != nullptr && !label->pixmap().isNull() && label->isVisible();
+            }
+            return request.defaultAnswer;
+        });
+        QStringList entries;
+        QVERIFY(testsupport::RightClickMenu(rig.window.get(), QPoint(135, 135), [&](QMenu& menu) {
+            for (const QAction* action : menu.actions())
+                entries << action->text();
+            QVERIFY(testsupport::ClickMenuEntry(menu, QStringLiteral("&About 'Vorel Halvenord Cordwain'")));
+        }));
+        QCOMPARE(entries, QStringList{QStringLiteral("&About 'Vorel Halvenord Cordwain'")});
+        QCOMPARE(shown.size(), std::size_t{1});
+        QCOMPARE(shown[0].caption, std::string("About Vorel Halvenord Cordwain"));
+        QVERIFY(shown[0].dialog != nullptr);
+        QCOMPARE(texts, (QStringList{QStringLiteral("Vorel Halvenord Cordwain"),
+                                     QStringLiteral("Version 1.0"), QStringLiteral("Copyright (C) Vorel")}));
+        QVERIFY(modal);
+        QVERIFY(picture);
     }
 };
 

@@ -63,8 +63,9 @@ struct Bench {
             .settings = settings,
             .channel = [this] { return channel; },
             .disconnect =
-                [this] {
+                [this](bool moduleShutDown) {
                     ++disconnects;
+                    shutDownAtDisconnect = moduleShutDown;
                     received = device->Received();
                     device = nullptr;
                     channel.reset();
@@ -118,6 +119,7 @@ struct Bench {
     std::optional<std::string> chosen;
     std::vector<std::string> folders;
     int disconnects = 0;
+    bool shutDownAtDisconnect = false;
     std::string received;
     std::unique_ptr<CReflashLauncher> launcher;
 };
@@ -180,6 +182,7 @@ private slots:
         QCOMPARE(boxes[1], std::string("Reflash Module: "));
         QCOMPARE(bench.disconnects, 1);
         QVERIFY(bench.received.ends_with("AT#SHDN\r"));
+        QVERIFY2(bench.shutDownAtDisconnect, "Disconnect sends nothing more to a module shutting down");
         const auto recorded = testsupport::WaitForArgvRecord(bench.record);
         QVERIFY(recorded);
         QCOMPARE(recorded->argv, (std::vector<std::string>{(bench.programFolder / "yub").string(),

@@ -14,6 +14,7 @@
 
 #include "hoz/support/variant.h"
 #include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/buttons.h"
@@ -41,15 +42,15 @@ public:
             .notice = notice,
             .terminal = terminal,
             .ftdi = *ftdi,
-            .receiver = receiver,
-            .flags = flags,
+            .port = port,
         });
     }
     QWidget* MainWidget() override { return &main; }
     SettingsRecord& Settings() override { return settings; }
     CModuleLink& Link() override { return *link; }
     INotice& Notice() override { return notice; }
-    CThreadEx1& ReceiveThread() override { return receiver; }
+    CThreadEx1& ReceiveThread() override { return port.Receiver(); }
+    ModulePort& Port() override { return port; }
     void DockFeatureWindow(QWidget*, FeatureSlot slot, DockTrigger trigger) override
     {
         docks.emplace_back(slot, trigger);
@@ -81,8 +82,7 @@ public:
     RecordingNotice notice;
     testsupport::RecordingTerminal terminal;
     std::shared_ptr<testsupport::FakeFtdi> ftdi = std::make_shared<testsupport::FakeFtdi>();
-    ReceiveFlags flags;
-    CThreadEx1 receiver{flags};
+    ModulePort port;
     std::unique_ptr<CModuleLink> link;
     std::string serverPort;
     std::vector<std::pair<FeatureSlot, DockTrigger>> docks;

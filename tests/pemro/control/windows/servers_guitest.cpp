@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -26,8 +27,10 @@
 #include "pemro/scriptwait/windows/waithostadapter.h"
 #include "pemro/terminal/linestatus.h"
 #include "platform/clock.h"
+#include "platform/folders.h"
 #include "support/controlclient.h"
 #include "support/qtmain.h"
+#include "support/tempdir.h"
 #include "support/terminalprogram.h"
 #include "support/wait.h"
 #include "ui/statusbar.h"
@@ -232,6 +235,98 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(program.SentSince(before), (Strings{"AT+CGMM", "ATI"}), kBound);
     }
 
+    // Text the module cannot answer (no carriage return goes with it, or no port is open) is answered at
+    // once, with the reason in the view, instead of after the five-minute wait for a final result.
+    void TextTheModuleCannotAnswer()
+    {
+        Program program;
+        const int port = FreePortPair();
+        QVERIFY(program.Ready(port));
+        QVERIFY(program.Started(port));
+        for (const bool framed : {true, false}) {
+            auto reply = Async([framed, port] {
+                return framed ? testsupport::FramedRequest(port, "hello")
+                              : testsupport::LineRequest(port + 100, "hello");
+            });
+            QVERIFY(Arrived(reply));
+            const std::optional<std::string> text = reply.get();
+            QVERIFY(text);
+            // The module's echo of the text may come before or after the reason.
+            QVERIFY2(text->find(std::string(pemro::control::kNoCarriageReturnText)) != std::string::npos,
+                     text->c_str());
+        }
+        // An AT command still waits for the module's answer.
+        auto answered = Async([port] { return testsupport::FramedRequest(port, "AT+CGMM"); });
+        QVERIFY(Arrived(answered));
+        const std::optional<std::string> text = answered.get();
+        QVERIFY(text);
+        QVERIFY2(text->find("VM910\r\n") != std::string::npos, text->c_str());
+    }
+
+    // The status pane says what the log says in full: a local socket that could not be made, and TCP
+    // servers that listen where others can reach them.
+    void ThePaneSaysWhatIsWrong()
+    {
+        const auto logged = [](Program& program, const std::string& line) {
+            const std::string log = testsupport::ReadFile(program.Terminal().Log().File().path);
+            return log.find(line + "\r\n") != std::string::npos;
+        };
+        {
+            Program program;
+            const int port = FreePortPair();
+            QVERIFY(program.Ready(port, QStringLiteral("bad/name")));
+            program.Terminal().StartLogging();
+            QVERIFY(program.Started(port));
+            const std::string status = "NP: bad/name (not created) TCP: " + std::to_string(port) + "/5100";
+            QTRY_COMPARE_WITH_TIMEOUT(program.Pane(), status, kBound);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                logged(program, "The local socket was not created: \"bad/name\" is not a plain file name"),
+                kBound);
+        }
+        {
+            Program program;
+            const int port = FreePortPair();
+            QVERIFY(program.Ready(port));
+            program.Terminal().StartLogging();
+            program.window->Settings().ServerListenAddress = "0.0.0.0";
+            QVERIFY(program.Started(port));
+            QCOMPARE(program.Pane(),
+                     "NP: CordwainAPI TCP: " + std::to_string(port) + "/5100 open to all on 0.0.0.0");
+            QTRY_VERIFY_WITH_TIMEOUT(logged(program, pemro::control::OpenWarning("0.0.0.0")), kBound);
+        }
+    }
+
+    // ServerMaxFileSize is a DWORD: from 0x80000000 on it is a size, not a negative number that refuses
+    // every file.
+    void TheFileSizeLimitIsUnsigned()
+    {
+        const struct {
+            int stored;
+            bool taken;
+        } cases[] = {{static_cast<int>(0x80000000u), true}, {-1, true}, {3, true}, {2, false}};
+        Program program;
+        const int port = FreePortPair();
+        QVERIFY(program.Ready(port));
+        const std::filesystem::path file = platform::TempFolder() / "three.bin";
+        for (const auto& c : cases) {
+            program.window->Settings().ServerMaxFileSize = c.stored;
+            std::filesystem::remove(file);
+            QVERIFY(program.Started(port));
+            auto stored = Async([port] {
+                const testsupport::ClientSocket client = testsupport::ConnectTcp(port);
+                client.Send(std::string("SEND_FILE:three.bin:3\0abc", 25));
+                client.EndSending();
+                return client.ReadToEnd();
+            });
+            QVERIFY(Arrived(stored));
+            QCOMPARE(stored.get(), std::string());
+            QCOMPARE(std::filesystem::exists(file), c.taken);
+            program.ClickCommand(ID_STOP_SERVER);
+            QTRY_VERIFY_WITH_TIMEOUT(!program.ServersRunning(), kBound);
+            QTRY_VERIFY_WITH_TIMEOUT(!testsupport::TcpListening(port), kBound);
+        }
+    }
+
     // A command that restarts the program is refused to the interface while the setting is off; the
     // reply says so and nothing restarts.
     void ProgramCommandRefusedToTheInterface()
@@ -275,6 +370,24 @@ private slots:
         const std::optional<std::string> text = reply.get();
         QVERIFY(text);
         QVERIFY(text->find("a PC path other than a plain name (/etc/passwd)") != std::string::npos);
+    }
+
+    // An upload of a file that is not there says so on a line of its own: what follows starts a new line.
+    void AMissingUploadFileEndsItsLine()
+    {
+        Program program;
+        const int port = FreePortPair();
+        QVERIFY(program.Ready(port));
+        QVERIFY(program.Started(port));
+        auto reply = Async([port] {
+            return testsupport::FramedRequest(port, "VH##UPLOAD_FILE C:\\temp\\missing.bin,/mod");
+        });
+        QVERIFY(Arrived(reply));
+        const std::optional<std::string> text = reply.get();
+        QVERIFY(text);
+        const std::string said =
+            "Error trying to get access to\r\n" + (platform::TempFolder() / "missing.bin").string() + "\r\n";
+        QVERIFY2(text->find(said) != std::string::npos, text->c_str());
     }
 
     // Closing the program while a request waits for the module's final result ends the wait at once,

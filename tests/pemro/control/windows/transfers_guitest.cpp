@@ -12,19 +12,29 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "pemro/connection/moduleport.h"
+#include "pemro/connection/windows/settingsdlg.h"
+#include "pemro/control/tcplistener.h"
 #include "pemro/control/windows/progdlg.h"
 #include "pemro/control/windows/terminalcontrol.h"
 #include "pemro/control/windows/transferpanel.h"
 #include "pemro/scriptwait/windows/waithostadapter.h"
 #include "pemro/terminal/timers.h"
+#include "platform/folders.h"
+#include "support/controlclient.h"
 #include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
@@ -39,6 +49,53 @@ namespace {
 
 constexpr int kCom = 71;
 constexpr int kBound = 30000;
+constexpr const char* kBusyWithTransfer =
+    "The module is busy with a file transfer: try again when it has finished";
+
+// A port the system has free now, with its line-server neighbour (+ 100) free as well.
+int FreePortPair()
+{
+    for (;;) {
+        const pemro::control::TcpListenResult first = pemro::control::OpenTcpListener("127.0.0.1", 0);
+        const int port = first.listener.Port();
+        if (port == 0 || port + 100 > 65535)
+            continue;
+        if (pemro::control::OpenTcpListener("127.0.0.1", static_cast<std::uint16_t>(port + 100))
+                .error.empty())
+            return port;
+    }
+}
+
+// A request made on its own thread while the test keeps the window's events going.
+template <typename F> auto Async(F f)
+{
+    return std::async(std::launch::async, std::move(f));
+}
+
+template <typename T> bool Arrived(std::future<T>& future, int bound = kBound)
+{
+    return QTest::qWaitFor(
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, bound);
+}
+
+bool Holds(const std::optional<std::string>& reply, const std::string& text)
+{
+    return reply && reply->find(text) != std::string::npos;
+}
+
+// Somebody else has the module, on a thread of its own (as a hidden call's worker has it), until Release.
+struct ForeignHold {
+    explicit ForeignHold(pemro::ModulePort& port, std::string who)
+    {
+        std::thread([&] { hold = std::move(port.TryHold(std::move(who)).hold); }).join();
+    }
+    void Release()
+    {
+        std::thread([this] { hold.Release(); }).join();
+    }
+    ~ForeignHold() { Release(); }
+    pemro::ModulePort::Hold hold;
+};
 
 // Short waits around an upload's end, restored afterwards.
 struct QuickWaits {
@@ -102,7 +159,32 @@ struct Program : testsupport::TerminalProgram {
         // Straight to the window: offscreen there is no drag in progress for the application to route.
         static_cast<QObject&>(Terminal()).event(&drop);
     }
-    bool Paused() { return window->ReceiveThread().Flags().pause.load() != 0; }
+    // Somebody has the module (a transfer, until its thread has let go).
+    bool Held() const { return !window->Port().HeldBy().empty(); }
+    // The servers started from the toolbar on a free port, the server page telling them the port; the
+    // framed server's port, 0 when they did not start.
+    int Serve()
+    {
+        const int port = FreePortPair();
+        window->OnConnectionProperties();
+        auto* settings =
+            dynamic_cast<pemro::CSettingsDlg*>(window->FeatureWindow(pemro::FeatureSlot::Settings)->Widget());
+        if (settings == nullptr)
+            return 0;
+        settings->ServerPage()->firstPort->setText(QString::number(port));
+        settings->ServerPage()->pipeName->setText(QStringLiteral("TransfersTest"));
+        window->OnShowTerminal();
+        if (!QTest::qWaitFor([&] { return Terminal().isVisible(); }))
+            return 0;
+        Terminal().Command(ID_START_SERVER)->trigger();
+        if (!QTest::qWaitFor([&] { return Terminal().ControlInterface()->ServersRunning(); }, kBound) ||
+            !QTest::qWaitFor([&] { return testsupport::TcpListening(port); }, kBound))
+            return 0;
+        Terminal().ClearOutputViews();
+        return port;
+    }
+    // Where the control interface's clients put files, and where their plain names lead.
+    static fs::path TransferFolder() { return platform::TempFolder(); }
     std::string AppName() const { return QCoreApplication::applicationName().toStdString(); }
 
     QuickWaits waits;
@@ -257,12 +339,14 @@ private slots:
                            "(.|\\n)*Stop Transfer at:  \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  \\n"
                            "Time Difference:   \\d+ ms \\n"));
         QVERIFY2(lines.match(shown).hasMatch(), qPrintable(shown));
-        QVERIFY(!program.Paused());
+        QVERIFY(!program.Held());
         QCOMPARE(program.boxes, Strings{});
     }
 
     // VH##UPLOAD_FILE: folder, announcement with the size, the file whole in the module, the module's
-    // answers in the views and no times; a second upload while one runs is refused without touching it.
+    // answers in the views and no times. The transfer has the module from its first command to its last
+    // byte: while it streams, every other exchange and transfer is refused at once (a drop with a box, a
+    // script's transfer in the views) without touching it.
     void UploadFileIntoTheModulesFileSystem()
     {
         Program program;
@@ -275,8 +359,14 @@ private slots:
         const std::size_t before = program.Sent().size();
 
         ProgressWatch watch;
-        QString staticsAtStart;
+        std::string heldBy;
+        std::optional<pemro::ModulePort::Reply> exchange;
         watch.onShow = [&](CProgDlg&) {
+            heldBy = program.window->Port().HeldBy();
+            exchange =
+                program.window->Port().Exchange({.command = "AT\r", .timeoutMs = 60000, .who = "a test"});
+            program.Panel().UploadFileToModule(other, "/mod");
+            program.Panel().DownloadFileFromModule("g.bin", program.files.path() / "d.bin");
             // Dropped while the stream runs.
             program.Drop(kTransferDrop, {other});
         };
@@ -288,15 +378,294 @@ private slots:
         QVERIFY(sent.size() >= 2);
         QCOMPARE(sent[sent.size() - 2], std::string("AT#M2MCHDIR=\"/mod\""));
         QCOMPARE(sent.back(), std::string("AT#M2MWRITE=\"f.bin\",65536"));
-        QTRY_VERIFY(
-            program.Shown().contains(QStringLiteral("Another transfer with the module is still running.")));
         QTRY_VERIFY(program.Shown().contains(QStringLiteral("\nOK\n")));
+        QCOMPARE(heldBy, std::string("a file transfer"));
+        QVERIFY(exchange);
+        QVERIFY(exchange->outcome == pemro::ModulePort::Outcome::Busy);
+        QCOMPARE(exchange->heldBy, std::string("a file transfer"));
+        QCOMPARE(program.Shown().count(QString::fromLatin1(kBusyWithTransfer)), 2);
         QVERIFY(!program.Shown().contains(QStringLiteral("Stop Transfer")));
         QVERIFY(!program.Shown().contains(QStringLiteral("Time Difference")));
         QCOMPARE(program.port.sim.Record().files["/"].count("g.bin"), std::size_t(0));
+        QCOMPARE(program.port.sim.Record().files["/mod"].count("g.bin"), std::size_t(0));
+        // Nothing joined the stream.
+        QCOMPARE(program.SentSince(before).size(), std::size_t(2));
+        QVERIFY(!fs::exists(program.files.path() / "d.bin"));
         QCOMPARE(watch.shown, 1);
-        QVERIFY(!program.Paused());
-        QCOMPARE(program.boxes, Strings{});
+        QVERIFY(!program.Held());
+        QCOMPARE(program.boxes, Strings{program.AppName() + ": " + kBusyWithTransfer});
+    }
+
+    // Somebody else has the module (a hidden call's worker, say): every way into a transfer is refused at
+    // once, naming who has it, while that hold still stands, and nothing reaches the module; once it is
+    // let go the same transfer runs.
+    void RefusedWhileSomebodyElseHasTheModule_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("box");
+        QTest::newRow("upload file") << QStringLiteral("upload") << false;
+        QTest::newRow("download file") << QStringLiteral("download") << false;
+        QTest::newRow("application upload") << QStringLiteral("application") << false;
+        QTest::newRow("transfer data") << QStringLiteral("transfer data") << true;
+        QTest::newRow("dropped on the data picture") << QStringLiteral("drop") << true;
+        QTest::newRow("dropped on the application picture") << QStringLiteral("drop application") << true;
+    }
+    void RefusedWhileSomebodyElseHasTheModule()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, box);
+        Program program;
+        QVERIFY(program.Ready());
+        const fs::path file = program.files.path() / "f.bin";
+        testsupport::WriteFile(file, "UDOM" + Bytes(1000));
+        program.chosen = file;
+        const std::size_t before = program.Sent().size();
+        const std::string refusal = "The module is busy with a voice call: try again when it has finished";
+        ForeignHold call(program.window->Port(), "a voice call");
+        QVERIFY(call.hold);
+        const auto act = [&] {
+            if (how == QStringLiteral("upload"))
+                program.Type(QString::fromStdString("VH##UPLOAD_FILE " + file.string() + ",/mod"));
+            else if (how == QStringLiteral("download"))
+                program.Type(QString::fromStdString("VH##DOWNLOAD_FILE f.bin," +
+                                                    (program.files.path() / "d.bin").string()));
+            else if (how == QStringLiteral("application"))
+                program.Type(QString::fromStdString("VH##KOLVANE_UPLOAD " + file.string()));
+            else if (how == QStringLiteral("transfer data"))
+                program.Terminal().Command(ID_TRANSFER_DATA)->trigger();
+            else if (how == QStringLiteral("drop"))
+                program.Drop(kTransferDrop, {file});
+            else
+                program.Drop(kUploadAppDrop, {file});
+        };
+        act();
+        if (box) {
+            QTRY_COMPARE(program.boxes, Strings{program.AppName() + ": " + refusal});
+        } else {
+            QTRY_VERIFY(program.Shown().contains(QString::fromStdString(refusal)));
+            QCOMPARE(program.boxes, Strings{});
+        }
+        // Refused while the hold still stands.
+        QVERIFY(call.hold);
+        QCOMPARE(program.window->Port().HeldBy(), std::string("a voice call"));
+        QVERIFY(program.SentSince(before).empty());
+        QVERIFY(!program.window->ReceiveThread().Scanner().CaptureArmed());
+
+        call.Release();
+        if (how == QStringLiteral("upload")) {
+            act();
+            QTRY_VERIFY_WITH_TIMEOUT(program.port.sim.Record().files["/mod"].count("f.bin") == 1, kBound);
+        }
+    }
+
+    // While an upload runs (the module swallows the data and has not answered yet), a client's transfer
+    // request is told at once that the module is busy with a file transfer, and nothing joins the stream.
+    void ClientTransferDuringAnUploadIsToldTheModuleIsBusy()
+    {
+        std::future<std::optional<std::string>> upload;
+        std::future<std::optional<std::string>> download;
+        modemsim::AtOptions module = Module();
+        module.m2m.writeHangs = true;
+        Program program(module);
+        QVERIFY(program.Ready());
+        const int port = program.Serve();
+        QVERIFY(port != 0);
+        const fs::path file = program.files.path() / "f.bin";
+        testsupport::WriteFile(file, Bytes(65536));
+        testsupport::WriteFile(Program::TransferFolder() / "g.bin", "other");
+        const std::size_t before = program.Sent().size();
+        ProgressWatch watch;
+        bool answered = false;
+        watch.onShow = [&](CProgDlg& dialog) {
+            upload = Async([port] { return testsupport::FramedRequest(port, "VH##UPLOAD_FILE g.bin,/mod"); });
+            download =
+                Async([port] { return testsupport::FramedRequest(port, "VH##DOWNLOAD_FILE g.bin,g2.bin"); });
+            answered = Arrived(upload) && Arrived(download);
+            QTest::mouseClick(dialog.Control(CProgDlg::kCancel), Qt::LeftButton);
+        };
+        program.Type(QString::fromStdString("VH##UPLOAD_FILE " + file.string() + ",/mod"));
+        QTRY_VERIFY_WITH_TIMEOUT(!program.boxes.empty(), kBound);
+        QVERIFY(answered);
+        const std::optional<std::string> uploadReply = upload.get();
+        const std::optional<std::string> downloadReply = download.get();
+        QVERIFY2(Holds(uploadReply, kBusyWithTransfer), uploadReply ? uploadReply->c_str() : "no reply");
+        QVERIFY2(Holds(downloadReply, kBusyWithTransfer),
+                 downloadReply ? downloadReply->c_str() : "no reply");
+        QCOMPARE(program.SentSince(before), (Strings{"AT#M2MCHDIR=\"/mod\"", "AT#M2MWRITE=\"f.bin\",65536"}));
+        QVERIFY(!fs::exists(Program::TransferFolder() / "g2.bin"));
+        fs::remove(Program::TransferFolder() / "g.bin");
+    }
+
+    // The module goes away in the middle of an upload a client asked for: the transfer ends as a channel
+    // that is no longer open ends it (the transmit buffer emptied, "error in download"), the client has
+    // its reply saying so, and the interface goes on answering.
+    void ModuleGoneMidUploadEndsTheRequest()
+    {
+        std::future<std::optional<std::string>> reply;
+        Program program;
+        QVERIFY(program.Ready());
+        const int port = program.Serve();
+        QVERIFY(port != 0);
+        const fs::path file = Program::TransferFolder() / "big.bin";
+        testsupport::WriteFile(file, Bytes(4u << 20));
+        program.port.sim.GoAwayAfter(300000);
+        reply = Async([port] { return testsupport::FramedRequest(port, "VH##UPLOAD_FILE big.bin,/mod"); });
+        QVERIFY(Arrived(reply));
+        const std::optional<std::string> text = reply.get();
+        QVERIFY2(Holds(text, "File name:big.bin, error in download\r\n"), text ? text->c_str() : "no reply");
+        QVERIFY(program.port.sim.Gone());
+        QCOMPARE(program.boxes, Strings{program.AppName() + ": File name:big.bin, error in download\r\n"});
+        QVERIFY(!program.Held());
+        auto view = Async([port] { return testsupport::FramedRequest(port, "VH##GET_MAIN_W"); });
+        QVERIFY(Arrived(view));
+        QVERIFY(Holds(view.get(), "error in download"));
+        fs::remove(file);
+    }
+
+    // A download refused because a capture is still armed is answered with its refusal at once; a
+    // download the module never answers is answered when its capture gives up.
+    void DownloadRequestsAnsweredWithoutAFinalResult()
+    {
+        std::future<std::optional<std::string>> refused;
+        std::future<std::optional<std::string>> timedOut;
+        modemsim::AtOptions module = Module();
+        module.silentFor = {"AT#M2MREAD"};
+        Program program(module);
+        QVERIFY(program.Ready());
+        const int port = program.Serve();
+        QVERIFY(port != 0);
+        pemro::control::TransferWaitTimes().captureMs = kBound * 4;
+        ProgressWatch watch;
+        bool answered = false;
+        watch.onShow = [&](CProgDlg& dialog) {
+            refused =
+                Async([port] { return testsupport::FramedRequest(port, "VH##DOWNLOAD_FILE e.bin,e.bin"); });
+            answered = Arrived(refused);
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        };
+        program.Type(
+            QString::fromStdString("VH##DOWNLOAD_FILE d.bin," + (program.files.path() / "d.bin").string()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            program.Shown().contains(QStringLiteral("Download of d.bin failed: cancelled")), kBound);
+        QVERIFY(answered);
+        const std::optional<std::string> text = refused.get();
+        QVERIFY2(Holds(text, kBusyWithTransfer), text ? text->c_str() : "no reply");
+        QVERIFY(!fs::exists(Program::TransferFolder() / "e.bin"));
+
+        watch.onShow = nullptr;
+        pemro::control::TransferWaitTimes().captureMs = 1500;
+        timedOut =
+            Async([port] { return testsupport::FramedRequest(port, "VH##DOWNLOAD_FILE d.bin,d.bin"); });
+        QVERIFY(Arrived(timedOut));
+        const std::optional<std::string> late = timedOut.get();
+        QVERIFY2(Holds(late, "Download of d.bin failed: no more data from the module within 1 s"),
+                 late ? late->c_str() : "no reply");
+        QVERIFY(!fs::exists(Program::TransferFolder() / "d.bin"));
+    }
+
+    // A link or a FIFO planted in the transfer folder is not read through: the upload is refused as a
+    // file it cannot get at and nothing reaches the module; a link planted where a download writes is
+    // replaced by the file, never written through.
+    void TransferFolderLinksAreNotFollowed()
+    {
+        const std::string data = "from the module";
+        modemsim::AtOptions module = Module();
+        module.m2m.files.push_back({"/", "d.bin", modemsim::M2mBytes(data.begin(), data.end()), false});
+        Program program(module);
+        QVERIFY(program.Ready());
+        const int port = program.Serve();
+        QVERIFY(port != 0);
+        const fs::path folder = Program::TransferFolder();
+        const fs::path secret = program.files.path() / "secret";
+        testsupport::WriteFile(secret, "the owner's secret");
+        fs::create_symlink(secret, folder / "evil");
+        QCOMPARE(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+        const std::size_t before = program.Sent().size();
+        for (const std::string request : {"VH##UPLOAD_FILE evil,/mod", "VH##UPLOAD_FILE pipe,/mod"}) {
+            auto reply = Async([port, request] { return testsupport::FramedRequest(port, request); });
+            QVERIFY2(Arrived(reply), request.c_str());
+            const std::optional<std::string> text = reply.get();
+            QVERIFY2(Holds(text, "Error trying to get access to\r\n" + folder.string()),
+                     text ? text->c_str() : "no reply");
+        }
+        // An application upload names its file as scripts spell the transfer folder; a file it cannot get
+        // at stops it without a word.
+        program.window->Settings().ServerAllowsProgramCommands = 1;
+        auto application =
+            Async([port] { return testsupport::FramedRequest(port, "VH##KOLVANE_UPLOAD C:\\temp\\evil"); });
+        QVERIFY(Arrived(application));
+        QVERIFY(application.get().has_value());
+        program.window->Settings().ServerAllowsProgramCommands = 0;
+        QVERIFY(program.SentSince(before).empty());
+        QCOMPARE(program.port.sim.Record().writeBytesTaken, std::size_t(0));
+        QCOMPARE(program.boxes, (Strings{program.AppName() + ": Error trying to get access to\r\n" +
+                                             (folder / "evil").string(),
+                                         program.AppName() + ": Error trying to get access to\r\n" +
+                                             (folder / "pipe").string()}));
+
+        const fs::path elsewhere = program.files.path() / "elsewhere";
+        testsupport::WriteFile(elsewhere, "untouched");
+        fs::create_symlink(elsewhere, folder / "dlink");
+        auto reply =
+            Async([port] { return testsupport::FramedRequest(port, "VH##DOWNLOAD_FILE d.bin,dlink"); });
+        QVERIFY(Arrived(reply));
+        QTRY_VERIFY_WITH_TIMEOUT(fs::is_regular_file(fs::symlink_status(folder / "dlink")), kBound);
+        QCOMPARE(testsupport::ReadFile(folder / "dlink"), data);
+        QCOMPARE(testsupport::ReadFile(elsewhere), std::string("untouched"));
+        for (const char* name : {"evil", "pipe", "dlink"})
+            fs::remove(folder / name);
+    }
+
+    // A text that pemro puts between quotes in a command and that holds a quote, a line end or another
+    // control character is refused, with its reason as the reply, before anything is sent: a line end
+    // in a name cannot make a command of its own.
+    void QuotesAndLineEndsInModuleNamesRefused_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("request"); // "C:\temp\" leads into the transfer folder
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("download: a CR in the module file name")
+            << QString() << QStringLiteral("VH##DOWNLOAD_FILE d.bin\rAT+CFUN=0,d.bin")
+            << QStringLiteral("The module file name holds a carriage return");
+        QTest::newRow("download: a quote in the module file name")
+            << QString() << QStringLiteral("VH##DOWNLOAD_FILE d\".bin,d.bin")
+            << QStringLiteral("The module file name holds a double quote");
+        QTest::newRow("upload: an LF in the module folder")
+            << QStringLiteral("f.bin") << QStringLiteral("VH##UPLOAD_FILE f.bin,/mod\nAT+CFUN=0")
+            << QStringLiteral("The module folder holds a line feed");
+        QTest::newRow("upload: a quote in the PC file's name")
+            << QStringLiteral("q\"uote.bin") << QStringLiteral("VH##UPLOAD_FILE q\"uote.bin,/mod")
+            << QStringLiteral("The module file name holds a double quote");
+        QTest::newRow("application: a quote in the PC file's name")
+            << QStringLiteral("a\"pp.bin") << QStringLiteral("VH##KOLVANE_UPLOAD C:\\temp\\a\"pp.bin")
+            << QStringLiteral("The module file name holds a double quote");
+    }
+    void QuotesAndLineEndsInModuleNamesRefused()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, request);
+        QFETCH(QString, fault);
+        Program program;
+        QVERIFY(program.Ready());
+        const int port = program.Serve();
+        QVERIFY(port != 0);
+        if (!file.isEmpty())
+            testsupport::WriteFile(Program::TransferFolder() / file.toStdString(), "UDOM" + Bytes(100));
+        // The application upload is one of the program commands the interface runs only when allowed.
+        program.window->Settings().ServerAllowsProgramCommands =
+            request.startsWith(QStringLiteral("VH##KOLVANE"));
+        const std::size_t before = program.Sent().size();
+        const std::string text = request.toStdString();
+        auto reply = Async([port, text] { return testsupport::FramedRequest(port, text); });
+        QVERIFY(Arrived(reply));
+        const std::optional<std::string> answer = reply.get();
+        QVERIFY2(Holds(answer, fault.toStdString() + ": nothing was sent to the module."),
+                 answer ? answer->c_str() : "no reply");
+        QVERIFY(program.SentSince(before).empty());
+        QVERIFY(!program.window->ReceiveThread().Scanner().CaptureArmed());
+        QVERIFY(!fs::exists(Program::TransferFolder() / "d.bin"));
+        if (!file.isEmpty())
+            fs::remove(Program::TransferFolder() / file.toStdString());
     }
 
     // The module refuses: before the stream the box and its answer, no progress window; after the data
@@ -331,7 +700,7 @@ private slots:
                                   kBound);
         QTRY_VERIFY(program.Shown().contains(QStringLiteral("ERROR")));
         QCOMPARE(watch.shown, progressWindows);
-        QVERIFY(!program.Paused());
+        QVERIFY(!program.Held());
     }
 
     // Cancel ends the stream: the cancelled box names the file-name text, the window closes, the receive
@@ -353,7 +722,7 @@ private slots:
             program.boxes, Strings{program.AppName() + ": download of File name:big.bin cancelled\r\n"},
             kBound);
         QTRY_VERIFY(!seen || !seen->isVisible());
-        QVERIFY(!program.Paused());
+        QVERIFY(!program.Held());
         QVERIFY(program.port.sim.Record().writeBytesTaken < (8u << 20));
     }
 
@@ -375,7 +744,7 @@ private slots:
         program.Drop(kTransferDrop, {file});
         QTRY_VERIFY_WITH_TIMEOUT(!program.boxes.empty(), kBound);
         QCOMPARE(sizeText, QStringLiteral("File size:5368709123"));
-        QVERIFY(!program.Paused());
+        QVERIFY(!program.Held());
     }
 
     // The module file arrives in the PC file exactly, a final result inside it included.
@@ -569,7 +938,7 @@ private slots:
         }
         if (!started && !closed) {
             // Whatever the end of the upload set going has run by the time a later command is answered.
-            QTRY_VERIFY(!program.Paused());
+            QTRY_VERIFY(!program.Held());
             program.Type(QStringLiteral("AT+CGMI"));
             QTRY_VERIFY_WITH_TIMEOUT(program.Shown().contains(QStringLiteral("Vorel")), kBound);
             QVERIFY(program.port.sim.Record().started.empty());

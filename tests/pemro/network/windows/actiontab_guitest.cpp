@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "pemro/connection/atlock.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/network/consumeactions.h"
 #include "pemro/network/windows/actiontab.h"
 #include "pemro/network/windows/consumedlg.h"
@@ -121,7 +121,7 @@ struct Program : testsupport::TerminalProgram {
     // The status read's part that fills the tab: the actions, then the module's alert address.
     bool Read()
     {
-        std::lock_guard lock(pemro::g_AtLock);
+        const pemro::ModulePort::HoldAttempt hold = window->Port().TryHold("the test");
         const auto channel = window->Link().Channel();
         if (!channel)
             return false;

@@ -17,8 +17,10 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "pemro/network/networkexchanges.h"
 #include "pemro/network/windows/analyzerwindow.h"
 #include "pemro/network/windows/generalinfo.h"
 #include "pemro/network/windows/terminalnetwork.h"
@@ -87,7 +89,8 @@ struct Program : testsupport::TerminalProgram {
             kBound);
         return ready ? analyzer : nullptr;
     }
-    bool Paused() { return window->ReceiveThread().Flags().pause.load() != 0; }
+    // The analyzer holds the module: the receive thread stays off the channel.
+    bool Paused() { return window->Port().HeldBy() == pemro::network::kAnalyzerHolder; }
     modemsim::NetworkRecord Network() const { return port.sim.Module().Network().Record(); }
     bool SentAny(std::size_t since, const std::string& command) const
     {
@@ -361,6 +364,35 @@ private slots:
         QVERIFY(program.SentAny(before, "AT+WS46=?"));
         QCOMPARE(Text(page, kImei), QStringLiteral(" 351234567890124"));
         QVERIFY(Enabled(page, kRefresh) && Enabled(page, kOperatorListButton));
+    }
+
+    // While another thread has the module (a call whose window is hidden), Refresh says who has it at once
+    // and sends nothing; the GUI thread never waits for that hold. Once it is let go, Refresh works again.
+    void RefreshRefusedWhileAnotherThreadHoldsTheModule()
+    {
+        Program program;
+        QVERIFY(program.Open());
+        CVorelNetworkAnalyzer* analyzer = program.OpenAnalyzer();
+        QVERIFY(analyzer);
+        CNW_AN_GeneralInfo& page = analyzer->General();
+
+        pemro::ModulePort::Hold held;
+        std::thread caller([&] { held = std::move(program.window->Port().TryHold("a voice call").hold); });
+        caller.join();
+        QVERIFY(held);
+        const std::size_t before = program.Sent().size();
+        program.boxes.clear();
+        Click(page, kRefresh);
+        QCOMPARE(program.boxes.size(), std::size_t{1});
+        QCOMPARE(QString::fromStdString(program.boxes.front()),
+                 QStringLiteral(": The module is busy with a voice call: try again when it has finished")
+                     .prepend(QCoreApplication::applicationName()));
+        QVERIFY(program.SentSince(before).empty());
+        QVERIFY2(held, "refused while the hold was still held");
+
+        held.Release();
+        Click(page, kRefresh);
+        QVERIFY(program.SentAny(before, "AT+CREG?"));
     }
 
     // A module that roams, has no operator, refuses the scan and knows no IoT technology; a slow scan

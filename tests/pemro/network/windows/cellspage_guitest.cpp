@@ -140,7 +140,7 @@ private slots:
         // The table answer was shown in the terminal; the page's own exchanges kept the receive thread off.
         QTRY_VERIFY(bench.Shown().contains(QStringLiteral("Cell  BSIC  LAC")));
         QCOMPARE(bench.Shown().count(QStringLiteral("#MONI: S ")), 1);
-        QCOMPARE(bench.window->ReceiveThread().Flags().pause.load(), 0);
+        QCOMPARE(bench.window->Port().HeldBy(), std::string());
 
         // The working text is now the table answer: the next refresh shows the new serving line again.
         QVERIFY(bench.state.workingCell.starts_with("Cell  BSIC  LAC"));

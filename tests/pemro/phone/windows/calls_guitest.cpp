@@ -1,15 +1,19 @@
 // The Calls window in the program against the module simulator: its tile, the last dialled numbers, a
 // call placed, ended by the far end, hung up, hung up for a list read, refused numbers and SIM states, a
-// receive thread that will not pause, and the main window's Disconnect during a call.
+// module held by somebody else, a hidden call and the other windows meanwhile, the watch limit, and the
+// main window's Disconnect during and after a call.
 #include <QtTest>
 
-#include <mutex>
+#include <QPlainTextEdit>
+
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "pemro/connection/atlock.h"
-#include "pemro/connection/receivethread.h"
+#include "pemro/connection/moduleport.h"
+#include "pemro/phone/windows/inboxpage.h"
+#include "pemro/phone/windows/pdupage.h"
+#include "pemro/phone/windows/textpage.h"
+#include "support/foreignhold.h"
 #include "support/mousereach.h"
 #include "support/phoneprogram.h"
 #include "support/qtmain.h"
@@ -17,6 +21,10 @@
 
 using pemro::phone::CCallDlg;
 using pemro::phone::CFeatureListCtrl;
+using pemro::phone::CMfcPPlistSms;
+using pemro::phone::CMfcPPtextSms;
+using pemro::phone::CMfcPropSheetLS;
+using pemro::phone::CPhonebookDlg;
 using testsupport::PhoneProgram;
 using Strings = std::vector<std::string>;
 
@@ -132,6 +140,25 @@ private slots:
         list.SortByColumn(1);
         QVERIFY(PhoneProgram::DoubleClickRow(list, 2, "Sos"));
         QCOMPARE(p.Control<QLineEdit>(*p.dlg, CCallDlg::IDC_NUMBER)->text(), QStringLiteral("112"));
+    }
+
+    // A module that lists an international number as digits with type 145: shown and dialled with '+'.
+    void AnInternationalNumberListedWithoutItsPlusIsDialledAsOne()
+    {
+        modemsim::AtOptions module = Module();
+        module.phone.lastDialled = {{1, "4930111", 145, "Berlin"}};
+        Calls p(module);
+        QVERIFY(p.Ready());
+        p.Click(*p.dlg, CCallDlg::IDC_GET_LIST);
+        CFeatureListCtrl& list = *p.dlg->List();
+        QCOMPARE(PhoneProgram::Column(list, 1), Strings{"+4930111"});
+        QVERIFY(PhoneProgram::DoubleClickRow(list, 2, "Berlin"));
+        p.Click(*p.dlg, CCallDlg::IDC_DO_CALL);
+        QVERIFY(p.CallUp());
+        QCOMPARE(p.CallState().dialled, Strings{"+4930111"});
+        QVERIFY(p.Shows("ATD+4930111;"));
+        p.Click(*p.dlg, CCallDlg::IDC_DISCONNECT);
+        QVERIFY(QTest::qWaitFor([&] { return !p.dlg->Session().Running(); }, kBound));
     }
 
     // The module ends the call: the window is idle again and the receive thread reads again.
@@ -312,33 +339,114 @@ private slots:
         QVERIFY(p.BoxTexts().empty());
     }
 
-    // A receive thread stuck in a pass (it waits for the exchange lock this thread holds) cannot pause:
-    // no call is placed, the box says why, and the window stays idle.
-    void ReceiveThreadThatWillNotPauseStartsNoCall()
+    // Somebody else has the module (a call of another window, a transfer): Do call and Get list refuse at
+    // once with a warning that says who, while the hold is still held, and send nothing.
+    void AModuleHeldElsewhereIsRefusedAtOnce_data()
     {
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("a call of another window")
+            << pemro::phone::kVoiceCallHolder << pemro::phone::kOtherCallText;
+        QTest::newRow("a transfer")
+            << "a file transfer"
+            << "The module is busy with a file transfer: try again when it has finished";
+    }
+    void AModuleHeldElsewhereIsRefusedAtOnce()
+    {
+        QFETCH(QString, holder);
+        QFETCH(QString, box);
         Calls p;
         QVERIFY(p.Ready());
-        pemro::CThreadEx1& receiver = p.window->ReceiveThread();
+        const std::size_t before = p.Sent().size();
         {
-            const std::lock_guard<std::recursive_mutex> lock(pemro::g_AtLock);
-            // A granted pause, once resumed, lets the loop run straight into its next pass, where it waits
-            // for the lock; a pause refused for this long means it is there (a sleeping loop parks at once).
-            // A pause asked again before the loop has woken finds it still parked: then ask again.
-            const QDeadlineTimer deadline(kBound);
-            while (receiver.Suspend(std::chrono::milliseconds(2000))) {
-                receiver.Resume();
-                QVERIFY(!deadline.hasExpired());
-                std::this_thread::yield();
-            }
+            testsupport::ForeignHold hold(p.window->Port().Holds(), holder.toStdString());
+            QVERIFY(hold.Held());
             p.Dial(QStringLiteral("0612345"));
+            p.Click(*p.dlg, CCallDlg::IDC_GET_LIST);
+            // Refused while the other still holds the module: nothing waited for it.
+            QCOMPARE(p.window->Port().HeldBy(), holder.toStdString());
+            QCOMPARE(p.BoxTexts(), (Strings{box.toStdString(), box.toStdString()}));
+            QCOMPARE(p.BoxIcons(), (std::vector<ui::Icon>{ui::Icon::Warning, ui::Icon::Warning}));
         }
-        QCOMPARE(p.BoxTexts(), (Strings{pemro::phone::kReceiveNotHeldText}));
-        QVERIFY(p.CallState().dialled.empty());
+        QCOMPARE(p.SentSince(before), Strings{});
         QCOMPARE(p.ReportText(), std::string());
         QVERIFY(!p.Enabled(CCallDlg::IDC_DISCONNECT));
         QVERIFY(p.Enabled(CCallDlg::IDC_DO_CALL));
         QVERIFY(!p.dlg->Session().Running());
         QVERIFY(p.ReceiveRuns());
+
+        // Once the module is free the same click goes through.
+        p.Click(*p.dlg, CCallDlg::IDC_GET_LIST);
+        QCOMPARE(p.dlg->List()->RowCount(), 3);
+        QCOMPARE(p.BoxTexts().size(), std::size_t(2));
+    }
+
+    // A call whose window was hidden holds the module until it ends: the SMS sheet's exchanges and the
+    // phonebook refuse at once meanwhile, and the call goes on until the user ends it.
+    void AHiddenCallLeavesTheOtherWindowsResponsive()
+    {
+        Calls p;
+        QVERIFY(p.Ready());
+        p.Dial(QStringLiteral("0612345"));
+        QVERIFY(p.CallUp());
+        QTest::keyClick(p.dlg, Qt::Key_Escape);
+        QVERIFY(!p.dlg->isVisible());
+
+        QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_SMS), Qt::LeftButton);
+        auto* sheet =
+            qobject_cast<CMfcPropSheetLS*>(p.window->FeatureWindow(pemro::FeatureSlot::Sms)->Widget());
+        QVERIFY(sheet && sheet->isVisible());
+        const std::size_t before = p.Sent().size();
+        p.Click(sheet->InboxPage(), CMfcPPlistSms::IDC_GET_INBOX);
+        sheet->SetActivePage(1);
+        CMfcPPtextSms& text = sheet->TextPage();
+        text.NumberEdit().setText(QStringLiteral("+393331112"));
+        text.TextEdit().setPlainText(QStringLiteral("hi"));
+        p.Click(text, CMfcPPtextSms::IDC_SEND);
+        sheet->SetActivePage(2);
+        QWidget& pdu = *sheet->PduPage().Widget();
+        p.Control<QPlainTextEdit>(pdu, pemro::phone::pduid::PduEdit)
+            ->setPlainText(QStringLiteral("0011000B915155100021F30000BE05E8329BFD06"));
+        p.Click(pdu, pemro::phone::pduid::SendPdu);
+        QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_PHONEBOOK), Qt::LeftButton);
+        auto* phonebook =
+            qobject_cast<CPhonebookDlg*>(p.window->FeatureWindow(pemro::FeatureSlot::Phonebook)->Widget());
+        QVERIFY(phonebook && phonebook->isVisible());
+        p.Click(*phonebook, CPhonebookDlg::IDC_GET_LIST);
+
+        QCOMPARE(p.BoxTexts(), Strings(4, pemro::phone::kOtherCallText));
+        QCOMPARE(p.SentSince(before), Strings{});
+        QVERIFY(p.dlg->Session().Running());
+        QVERIFY(p.CallState().active);
+        QCOMPARE(p.CallState().hangUps, 0u);
+
+        // The user ends the call in its own window; then the module is everybody's again.
+        QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_CALLS), Qt::LeftButton);
+        QVERIFY(p.dlg->isVisible());
+        p.Click(*p.dlg, CCallDlg::IDC_DISCONNECT);
+        QVERIFY(QTest::qWaitFor([&] { return p.ReportText() == "Disconnected"; }, kBound));
+        QCOMPARE(p.CallState().hangUps, 1u);
+        QVERIFY(p.ReceiveRuns());
+    }
+
+    // The watch ends after its limit, not the call: no ATH, the module let go, the window idle again.
+    void TheWatchLimitLeavesTheCallUp()
+    {
+        Calls p;
+        pemro::phone::CallTimings().watchLimit = std::chrono::milliseconds(1500);
+        QVERIFY(p.Ready());
+        p.Dial(QStringLiteral("0612345"));
+        QVERIFY(p.CallUp());
+        QVERIFY(QTest::qWaitFor([&] { return p.ReportText() == "Call not watched"; }, kBound));
+        QVERIFY(QTest::qWaitFor([&] { return !p.dlg->Session().Running(); }, kBound));
+        QVERIFY(p.Shows("Call watch limit reached: the call stays up until ATH"));
+        QCOMPARE(p.CallState().hangUps, 0u);
+        QVERIFY(p.CallState().active);
+        QCOMPARE(p.window->Port().HeldBy(), std::string());
+        QVERIFY(!p.Enabled(CCallDlg::IDC_DISCONNECT));
+        QVERIFY(p.Enabled(CCallDlg::IDC_DO_CALL));
+        QVERIFY(p.ReceiveRuns());
+        QVERIFY(p.BoxTexts().empty());
     }
 
     void MainWindowDisconnectEndsTheCallFirst()
@@ -355,6 +463,39 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !p.dlg->Session().Running(); }, kBound));
         QVERIFY(!p.Enabled(CCallDlg::IDC_DISCONNECT));
         QVERIFY(!p.Enabled(CCallDlg::IDC_GET_LIST));
+    }
+
+    // Whatever way a call ended, Disconnect closes the port: the next Connect opens it again.
+    void DisconnectAfterACallClosesThePort_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("far end hangs up") << "far end";
+        QTest::newRow("hung up here") << "disconnect";
+        QTest::newRow("still up at Disconnect") << "none";
+    }
+    void DisconnectAfterACallClosesThePort()
+    {
+        QFETCH(QString, end);
+        modemsim::AtOptions module = Module();
+        if (end == "far end")
+            module.calls.hangUpAfterMs = 300;
+        Calls p(module);
+        QVERIFY(p.Ready());
+        p.Dial(QStringLiteral("0612345"));
+        QVERIFY(QTest::qWaitFor([&] { return p.ReportText() == "OK" || p.ReportText() == "NO CARRIER"; },
+                                kBound));
+        if (end == "disconnect")
+            p.Click(*p.dlg, CCallDlg::IDC_DISCONNECT);
+        if (end != "none")
+            QVERIFY(QTest::qWaitFor([&] { return !p.dlg->Session().Running(); }, kBound));
+        QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !p.window->Link().Connected(); }, kBound));
+        QVERIFY(QTest::qWaitFor([&] { return !p.dlg->Session().Running(); }, kBound));
+
+        QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_CONNECT), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return p.window->Link().Connected(); }, kBound));
+        QCOMPARE(p.BoxTexts(), Strings{});
+        QVERIFY(p.ReceiveRuns());
     }
 
     void OpeningAnotherWindowEndsTheCall()

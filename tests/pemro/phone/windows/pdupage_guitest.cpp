@@ -7,12 +7,15 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "pemro/connection/moduleport.h"
 #include "pemro/phone/windows/pdupage.h"
 #include "pemro/phone/windows/smssheet.h"
+#include "support/foreignhold.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
 
@@ -83,9 +86,14 @@ struct PduProgram : testsupport::TerminalProgram {
     {
         if (auto* line = qobject_cast<QLineEdit*>(&edit))
             line->clear();
-        if (auto* plain = qobject_cast<QPlainTextEdit*>(&edit))
+        auto* plain = qobject_cast<QPlainTextEdit*>(&edit);
+        if (plain)
             plain->clear();
-        QTest::keyClicks(&edit, text);
+        // Letters no key of the test's keyboard gives are pasted.
+        if (plain && std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0x7F; }))
+            plain->insertPlainText(text);
+        else
+            QTest::keyClicks(&edit, text);
     }
     // The boxes shown since the last call, their texts only.
     Strings TakeBoxes()
@@ -136,6 +144,20 @@ private slots:
              QString(),
              QStringLiteral("pdu must not be an empty string."),
              {}},
+            // '*' and '#' are semi-octets of their own.
+            {QStringLiteral("*100"), QStringLiteral("hi"), QStringLiteral("00110004811A000000BE02E834"), {}},
+            // What one message cannot carry whole gives no PDU.
+            {QStringLiteral("5550100"),
+             QString(161, QLatin1Char('x')),
+             QString(),
+             {"The text is too long for one message\nGSM (7 Bit) takes at most 160 characters; this one has "
+              "161"}},
+            {QStringLiteral("5550100"),
+             QStringLiteral(u"ok \u0416"),
+             QString(),
+             {"The character U+0416 at position 4 cannot be sent in GSM (7 Bit)\nUCS2 (16 Bit) on the text "
+              "page "
+              "can send it"}},
         };
         for (const auto& c : cases) {
             p.Fill(p.NumberEdit(), c.number);
@@ -281,6 +303,9 @@ private slots:
             {QStringLiteral("00110000810000BE05E8329BFD06"),
              {},
              {"SMS not sent\nThe destination number is empty"}},
+            {QStringLiteral("0011000781550501F00000BEA1") + QString(2 * 141, QLatin1Char('4')),
+             {},
+             {"SMS not sent\nThe user data holds 161 septets; one message holds at most 160"}},
             // After the SIM query.
             {QStringLiteral("0"), {"AT+CPIN?"}, {"PDU not valid"}},
             // After the mode is set.
@@ -313,6 +338,27 @@ private slots:
         p.Click(pduid::SendPdu);
         QCOMPARE(p.TakeBoxes(), Strings{"ME is waiting SIM PIN to be given"});
         QCOMPARE(p.SentSince(before), Strings{"AT+CPIN?"});
+    }
+
+    // Somebody else has the module: Send PDU refuses at once with a box that names it and sends nothing.
+    void SendPduWhileTheModuleIsHeldElsewhere()
+    {
+        PduProgram p;
+        QVERIFY(p.OpenPage());
+        p.PduEdit().setPlainText(kHelloPdu);
+        const std::size_t before = p.Sent().size();
+        {
+            testsupport::ForeignHold scan(p.window->Port().Holds(), "the network analyzer");
+            QVERIFY(scan.Held());
+            p.Click(pduid::SendPdu);
+            QCOMPARE(p.window->Port().HeldBy(), std::string("the network analyzer"));
+            QCOMPARE(p.TakeBoxes(),
+                     Strings{"The module is busy with the network analyzer: try again when it has finished"});
+        }
+        QCOMPARE(p.SentSince(before), Strings{});
+        QVERIFY(p.SimSms().sent.empty());
+        p.Click(pduid::SendPdu);
+        QCOMPARE(p.TakeBoxes(), Strings{"SMS message sent"});
     }
 
     void SendPduFollowsTheConnection()

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pemro/connection/moduleport.h"
+#include "support/foreignhold.h"
 #include "support/mousereach.h"
 #include "support/phoneprogram.h"
 #include "support/qtmain.h"
@@ -157,6 +159,34 @@ private slots:
         QVERIFY(p.Listed());
         QCOMPARE(p.dlg->List()->RowCount(), 1);
         QCOMPARE(p.OtherBoxes(), (Strings{"These entries could not be read:\r\n+CPBR: 2,\"0456"}));
+    }
+
+    // The forms 27.007 allows: further fields after the text, and an international number listed as
+    // digits with type 145. Modify without a change writes back what was listed.
+    void EntriesOfStandardModulesAreWrittenBackAsListed()
+    {
+        modemsim::AtOptions module = Module();
+        module.phone.readAnswer = "+CPBR: 124,\"800820\",129,\"abc/h\",1,\"FSF\",\"800821\",145\r\n"
+                                  "+CPBR: 2,\"4930111\",145,\"Berlin\"";
+        Phonebook p(module);
+        QVERIFY(p.Listed());
+        CFeatureListCtrl& list = *p.dlg->List();
+        QCOMPARE(PhoneProgram::Column(list, 1), (Strings{"800820", "+4930111"}));
+        QCOMPARE(PhoneProgram::Column(list, 2), (Strings{"abc/h", "Berlin"}));
+        QVERIFY(p.OtherBoxes().empty());
+
+        p.entryUser = [](CAddPbEntryDlg& dialog) {
+            QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+            return dialog.result() == QDialog::Accepted ? int(ui::IDOK) : int(ui::IDCANCEL);
+        };
+        for (const std::string name : {"abc/h", "Berlin"}) {
+            QVERIFY(PhoneProgram::DoubleClickRow(list, 2, name));
+            p.Click(*p.dlg, CPhonebookDlg::IDC_MODIFY_SEL);
+            QCOMPARE(p.ReportText(), std::string("entry modified"));
+        }
+        QCOMPARE(p.Store().writes,
+                 (Strings{"124,\"800820\",129,\"abc/h\"", "2,\"+4930111\",145,\"Berlin\""}));
+        QVERIFY(p.OtherBoxes().empty());
     }
 
     void AddEntryWritesTheFirstFreeLocation()
@@ -316,6 +346,37 @@ private slots:
         QCOMPARE(p.SentSince(before), (Strings{"AT+CPIN?"}));
         QCOMPARE(p.dlg->List()->RowCount(), 0);
         QVERIFY(!p.Enabled(CPhonebookDlg::IDC_ADD_ENTRY));
+    }
+
+    // Somebody else has the module: Get list, Do call, Add entry and Delete Sel. refuse at once with a
+    // warning that names it, before any entry dialog or question, while it still holds the module.
+    void AModuleHeldElsewhereIsRefusedAtOnce()
+    {
+        Phonebook p;
+        QVERIFY(p.Listed());
+        QVERIFY(p.PickSorted("Anna"));
+        const std::size_t boxesBefore = p.BoxTexts().size();
+        const std::size_t before = p.Sent().size();
+        {
+            testsupport::ForeignHold transfer(p.window->Port().Holds(), "a file transfer");
+            QVERIFY(transfer.Held());
+            for (const int id : {CPhonebookDlg::IDC_GET_LIST, CPhonebookDlg::IDC_DO_CALL,
+                                 CPhonebookDlg::IDC_ADD_ENTRY, CPhonebookDlg::IDC_DELETE_SEL})
+                p.Click(*p.dlg, id);
+            QCOMPARE(p.window->Port().HeldBy(), std::string("a file transfer"));
+        }
+        const Strings texts = p.BoxTexts();
+        const std::vector<ui::Icon> icons = p.BoxIcons();
+        const auto since = static_cast<std::ptrdiff_t>(boxesBefore);
+        QCOMPARE(Strings(texts.begin() + since, texts.end()),
+                 Strings(4, "The module is busy with a file transfer: try again when it has finished"));
+        QCOMPARE(std::vector<ui::Icon>(icons.begin() + since, icons.end()),
+                 std::vector<ui::Icon>(4, ui::Icon::Warning));
+        QVERIFY(p.entryTitles.empty());
+        QCOMPARE(p.SentSince(before), Strings{});
+        QCOMPARE(p.dlg->List()->RowCount(), 4);
+        QVERIFY(!p.dlg->Session().Running());
+        QVERIFY(p.Store().writes.empty());
     }
 
     void CallsFromThePhonebook()

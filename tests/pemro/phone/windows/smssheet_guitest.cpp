@@ -1,5 +1,6 @@
 // The SMS window in the program's windows against the module simulator over a pseudo-terminal: opened by
-// its tile, the inbox read, shown, sorted and deleted from, a text sent, and emptied by Disconnect.
+// its tile, the inbox read, shown, sorted and deleted from, a text sent, refusals while somebody else has
+// the module, and emptied by Disconnect.
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -12,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "pemro/connection/moduleport.h"
 #include "pemro/phone/windows/inboxpage.h"
 #include "pemro/phone/windows/listctrl.h"
 #include "pemro/phone/windows/smssheet.h"
 #include "pemro/phone/windows/textpage.h"
+#include "support/foreignhold.h"
 #include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/smsstorage.h"
@@ -41,11 +44,13 @@ const QString kUcs2Text = QStringLiteral(u"Привет 😀");
 
 modemsim::AtOptions SmsModule()
 {
-    // Our modules quote the alphabetic field; this entry cannot be taken and is reported.
+    // Our modules quote the alphabetic field; an empty one, as 27.005 allows, is listed all the same. An
+    // index of four digits cannot be taken and is reported.
     modemsim::StoredSms unquoted = testsupport::StoredPdu(7, kGsmPdu);
     unquoted.alphaField = "";
-    return testsupport::SmsStorageModule(
-        {testsupport::StoredPdu(4, kGsmPdu), testsupport::StoredPdu(11, kUcs2Pdu, 0), unquoted});
+    return testsupport::SmsStorageModule({testsupport::StoredPdu(4, kGsmPdu),
+                                          testsupport::StoredPdu(11, kUcs2Pdu, 0), unquoted,
+                                          testsupport::StoredPdu(1000, kGsmPdu)});
 }
 
 pemro::FeatureFactories SmsFactories()
@@ -132,11 +137,12 @@ private slots:
         p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
         QCOMPARE(p.SentSince(before),
                  (Strings{"AT+CPIN?", "AT+CPMS=\"SM\"", "AT+CSCA?", "AT+CMGF=0", "AT+CMGL=4"}));
-        QCOMPARE(p.Column(0), (Strings{"4", "11"}));
-        QCOMPARE(p.Column(1), (Strings{"+393331234567", "+393337654321"}));
-        QCOMPARE(p.Column(2), (Strings{"17-05-2024,10:11:12 +2", "18-05-2024,10:11:12 +2"}));
+        QCOMPARE(p.Column(0), (Strings{"4", "11", "7"}));
+        QCOMPARE(p.Column(1), (Strings{"+393331234567", "+393337654321", "+393331234567"}));
+        QCOMPARE(p.Column(2),
+                 (Strings{"17-05-2024,10:11:12 +2", "18-05-2024,10:11:12 +2", "17-05-2024,10:11:12 +2"}));
         QCOMPARE(p.boxes.size(), std::size_t(1));
-        QVERIFY(p.boxes[0].ends_with("1 message(s) could not be listed:\n+CMGL: 7,1,,23"));
+        QVERIFY(p.boxes[0].ends_with("1 message(s) could not be listed:\n+CMGL: 1000,1,\"\",23"));
         QCOMPARE(p.Inbox().SelectedRecord(), -1);
         QCOMPARE(p.Inbox().Viewer().toPlainText(), QString());
 
@@ -153,7 +159,7 @@ private slots:
         SmsProgram p;
         QVERIFY(p.OpenSheet());
         p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
-        QCOMPARE(p.List().RowCount(), 2);
+        QCOMPARE(p.List().RowCount(), 3);
 
         p.SelectRow(p.RowOf("11"));
         QCOMPARE(p.Inbox().Viewer().toPlainText(), kUcs2Text);
@@ -163,10 +169,10 @@ private slots:
         // Descending by index: the rows change places, each still shows its own message.
         p.List().SortByColumn(0);
         p.List().SortByColumn(0);
-        QCOMPARE(p.Column(0), (Strings{"11", "4"}));
+        QCOMPARE(p.Column(0), (Strings{"11", "7", "4"}));
         p.SelectRow(0);
         QCOMPARE(p.Inbox().Viewer().toPlainText(), kUcs2Text);
-        p.SelectRow(1);
+        p.SelectRow(2);
         QCOMPARE(p.Inbox().Viewer().toPlainText(), QStringLiteral(u"Käse"));
     }
 
@@ -206,7 +212,7 @@ private slots:
         p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
         QCOMPARE(p.boxes.size(), std::size_t(1));
         QCOMPARE(after, during);
-        QCOMPARE(p.List().RowCount(), 2);
+        QCOMPARE(p.List().RowCount(), 3);
         // Once it has ended the buttons work again.
         const std::size_t before = p.Sent().size();
         p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
@@ -231,7 +237,7 @@ private slots:
         QCOMPARE(p.SentSince(before),
                  (Strings{"AT+CPIN?", "AT+CMGD=11", "AT+CPMS=\"SM\"", "AT+CSCA?", "AT+CMGF=0", "AT+CMGL=4"}));
         QCOMPARE(p.SimSms().deleted, std::vector<unsigned>{11});
-        QCOMPARE(p.Column(0), Strings{"4"});
+        QCOMPARE(p.Column(0), (Strings{"4", "7"}));
         QCOMPARE(p.Inbox().SelectedRecord(), -1);
         QCOMPARE(p.Inbox().Viewer().toPlainText(), QString());
     }
@@ -250,7 +256,7 @@ private slots:
         QCOMPARE(p.boxes.size(), std::size_t(1));
         QVERIFY(p.boxes[0].ends_with(": Error deleting the message"));
         // The list stays as it was until the next read.
-        QCOMPARE(p.Column(0), (Strings{"4", "11"}));
+        QCOMPARE(p.Column(0), (Strings{"4", "11", "7"}));
     }
 
     void ATextIsSentInTextModeAndAnEmptyNumberIsRefused()
@@ -378,6 +384,89 @@ private slots:
             p.Text().findChild<QRadioButton*>(QString::number(CMfcPPtextSms::IDC_UCS2)));
         QVERIFY(p.Text().UnicodeEditor().isVisible());
         QCOMPARE(testsupport::UnreachableControls(&sheet), QString());
+    }
+
+    void TextsThatCannotGoWholeAreRefusedBeforeTheModuleHearsAnything()
+    {
+        SmsProgram p;
+        QVERIFY(p.OpenSheet());
+        p.Sheet()->SetActivePage(1);
+        CMfcPPtextSms& page = p.Text();
+        QTest::keyClicks(&page.NumberEdit(), QStringLiteral("0123"));
+
+        // Letters the 8-bit set lacks would go as '?'.
+        page.TextEdit().insertPlainText(QStringLiteral(u"Жук"));
+        std::size_t before = p.Sent().size();
+        p.Click(&page, CMfcPPtextSms::IDC_SEND);
+        QCOMPARE(p.boxes.size(), std::size_t(1));
+        QVERIFY(p.boxes[0].ends_with(": The character U+0416 at position 1 cannot be sent in GSM (7 Bit)\n"
+                                     "UCS2 (16 Bit) on the text page can send it"));
+        QCOMPARE(p.SentSince(before), Strings{});
+        QCOMPARE(page.Status(), QStringLiteral("Error (-9) sending SMS message"));
+
+        // One UCS2 message holds 70 characters: 71 are not cut to 70.
+        QTest::mouseClick(page.findChild<QRadioButton*>(QString::number(CMfcPPtextSms::IDC_UCS2)),
+                          Qt::LeftButton);
+        page.UnicodeEditor().setText(QString(71, QChar(0x0436)));
+        p.boxes.clear();
+        before = p.Sent().size();
+        p.Click(&page, CMfcPPtextSms::IDC_SEND);
+        QCOMPARE(p.boxes.size(), std::size_t(1));
+        QVERIFY(p.boxes[0].ends_with(": The text is too long for one message\nUCS2 (16 Bit) takes at most 70 "
+                                     "characters; this one has 71"));
+        QCOMPARE(p.SentSince(before), Strings{});
+        QCOMPARE(page.Status(), QStringLiteral("Error (-9) sending SMS message"));
+
+        // 70 go, whole.
+        page.UnicodeEditor().setText(QString(70, QChar(0x0436)));
+        p.Click(&page, CMfcPPtextSms::IDC_SEND);
+        QCOMPARE(page.Status(), QStringLiteral("SMS message sent"));
+        const modemsim::SmsRecord sms = p.SimSms();
+        QCOMPARE(sms.sent.size(), std::size_t(1));
+        std::string zhe;
+        for (int i = 0; i < 70; ++i)
+            zhe += "0436";
+        QVERIFY(sms.sent[0].body.ends_with("8c" + zhe));
+    }
+
+    // Somebody else has the module (here a transfer on a thread of its own): Get inbox, Delete and Send msg
+    // refuse at once with a box that names it, while it still holds the module, and send nothing.
+    void AModuleHeldElsewhereIsRefusedAtOnce()
+    {
+        SmsProgram p;
+        QVERIFY(p.OpenSheet());
+        p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
+        p.SelectRow(p.RowOf("4"));
+        p.boxes.clear();
+        const std::size_t before = p.Sent().size();
+        {
+            testsupport::ForeignHold transfer(p.window->Port().Holds(), "a file transfer");
+            QVERIFY(transfer.Held());
+            p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
+            p.Click(&p.Inbox(), CMfcPPlistSms::IDC_DELETE);
+            p.Sheet()->SetActivePage(1);
+            CMfcPPtextSms& page = p.Text();
+            QTest::keyClicks(&page.NumberEdit(), QStringLiteral("+393331112"));
+            QTest::keyClicks(&page.TextEdit(), QStringLiteral("hi"));
+            p.Click(&page, CMfcPPtextSms::IDC_SEND);
+            QCOMPARE(p.window->Port().HeldBy(), std::string("a file transfer"));
+            const std::string busy =
+                "The module is busy with a file transfer: try again when it has finished";
+            Strings texts;
+            for (const std::string& box : p.boxes)
+                texts.push_back(box.substr(box.find(": ") + 2));
+            QCOMPARE(texts, Strings(3, busy));
+        }
+        QCOMPARE(p.SentSince(before), Strings{});
+        // What was shown stays; nothing was deleted or sent.
+        QCOMPARE(p.Column(0), (Strings{"4", "11"}));
+        QVERIFY(p.SimSms().deleted.empty());
+        QVERIFY(p.SimSms().sent.empty());
+        QCOMPARE(p.Text().Status(), QString());
+
+        // Once the module is free the same click goes through.
+        p.Click(&p.Text(), CMfcPPtextSms::IDC_SEND);
+        QCOMPARE(p.Text().Status(), QStringLiteral("SMS message sent"));
     }
 
     void DisconnectEmptiesTheInboxAndDisablesTheButtons()

@@ -196,6 +196,31 @@ private slots:
         QVERIFY(*after - *slept >= std::chrono::milliseconds(1500));
     }
 
+    // VH##MODULE_NOT_CONNECTED is meant for the time without a module: typed then, it starts its root's
+    // sequence, which sends nothing that needs the module.
+    void ModuleNotConnectedStartsItsSequenceWithoutAModule()
+    {
+        Program program("<B>Offline [60000ms]\r\n\t;<b>AT+CGMM\r\n\t;<b>AT+CGMR\r\n");
+        QVERIFY(program.window->OnInitDialog());
+        program.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(program.window.get()));
+        QTest::mouseClick(program.window->Tile(CVorelCordwainDlg::IDC_TERMINAL), Qt::LeftButton);
+        QTRY_VERIFY(program.Terminal().isVisible());
+        pemro::CCustomDlg& dlg = program.Terminal();
+        QVERIFY(!program.window->Link().Connected());
+        QVERIFY(!dlg.Sequencing());
+
+        program.Type(QStringLiteral("VH##MODULE_NOT_CONNECTED Offline [60000ms]"));
+        QTRY_VERIFY(dlg.Sequencing());
+        QVERIFY2(program.Shown().contains(QStringLiteral("Run Sequence  \"Offline [60000ms]\"")),
+                 qPrintable(program.Shown()));
+        // Its first item came up; the next one is a minute away.
+        QTRY_COMPARE(dlg.CommandEdit()->text(), QStringLiteral("AT+CGMM"));
+        program.Click(kStopLoop);
+        QTRY_VERIFY(!dlg.Sequencing());
+        QCOMPARE(program.boxes, std::vector<std::string>{});
+    }
+
     // Commands that start or end programs or install files are refused through the control interface until
     // the setting allows them; the user's own text is never refused.
     void TheControlInterfaceRunsProgramCommandsOnlyWhenAllowed()

@@ -239,9 +239,11 @@ private slots:
             QCOMPARE(rig.dlg.Command(id)->toolTip(), QString::fromLatin1(tip));
         QCOMPARE(rig.dlg.Command(ID_CLEAR_SCREEN)->statusTip(), QStringLiteral("Clear the view"));
 
-        // Reflash goes to the main window.
+        // Reflash and the user guide ("?") go to the main window.
         rig.Click(rig.Tool(ID_REFLASH));
         QCOMPARE(rig.host.reflashes, 1);
+        rig.Click(rig.Tool(ID_USER_GUIDE));
+        QCOMPARE(rig.host.userGuides, 1);
     }
 
     // Every control takes the user's clicks, in the text and the hex form of the edits, and in the find
@@ -766,6 +768,32 @@ private slots:
         QCOMPARE(rig.dlg.HexView()->Line(0), std::string("41 54 "));
         QCOMPARE(rig.dlg.MainViewText(), std::string("<<<:  OK\r>>>:  AT\r"));
         QCOMPARE(rig.dlg.HexViewText(), std::string("41 54 \r"));
+    }
+
+    // A text that ends in a CR leaves its line open for an LF that may begin the next text; whatever comes
+    // instead still begins a line of its own.
+    void ACrThatNoLfFollowsStillEndsItsLine()
+    {
+        Rig rig;
+        rig.host.settings.TimeInMainTab = 0;
+        rig.host.settings.TimeInMainTabOUT = 0;
+        rig.Receive("\r\r Switch on the module to link it to YUB\r\r");
+        rig.Receive("AT#SHDN\r\r\nOK\r\n");
+        QCOMPARE(rig.dlg.OutputView()->PlainText(),
+                 QStringLiteral("\n Switch on the module to link it to YUB\nAT#SHDN\nOK\n"));
+
+        // The echo of a sent command, which is not the writer's, ends the open line too.
+        rig.dlg.ClearOutputViews();
+        rig.Receive("NO CARRIER\r");
+        rig.dlg.AppendLocalEcho("ATD123;\r\n");
+        QCOMPARE(rig.dlg.OutputView()->PlainText(), QStringLiteral("NO CARRIER\nATD123;\n"));
+
+        // An LF that comes in the next text ends the line once; a cleared view starts with no line to end.
+        rig.Receive("OK\r");
+        rig.Receive("\nRING\r");
+        rig.dlg.ClearOutputViews();
+        rig.Receive("+CRING: VOICE\r\n");
+        QCOMPARE(rig.dlg.OutputView()->PlainText(), QStringLiteral("+CRING: VOICE\n"));
     }
 
     void CaptionDoubleClickAsksTheMainWindowToDock()

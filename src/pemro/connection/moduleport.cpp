@@ -1,0 +1,140 @@
+#include "pemro/connection/moduleport.h"
+
+#include "hoz/channel/channel.h"
+
+namespace pemro {
+
+std::string ModuleBusyText(const std::string& heldBy)
+{
+    return "The module is busy with " + (heldBy.empty() ? std::string("another exchange") : heldBy) +
+           ": try again when it has finished";
+}
+
+ModulePort::ModulePort(platform::Clock* clock)
+    : clock_(clock ? clock : &platform::DefaultClock()),
+      receiver_(std::make_unique<CThreadEx1>(flags_, holds_, clock_))
+{
+}
+
+ModulePort::~ModulePort()
+{
+    receiver_.reset();
+}
+
+void ModulePort::Attach(std::shared_ptr<CChannel> channel)
+{
+    std::lock_guard<std::mutex> guard(channelMutex_);
+    channel_ = std::move(channel);
+}
+
+std::shared_ptr<CChannel> ModulePort::Detach()
+{
+    std::lock_guard<std::mutex> guard(channelMutex_);
+    return std::move(channel_);
+}
+
+std::shared_ptr<CChannel> ModulePort::Channel() const
+{
+    std::lock_guard<std::mutex> guard(channelMutex_);
+    return channel_;
+}
+
+std::shared_ptr<CChannel> ModulePort::OpenChannel() const
+{
+    std::shared_ptr<CChannel> channel = Channel();
+    if (!channel || !channel->IsOpen())
+        return nullptr;
+    return channel;
+}
+
+std::optional<bool> ModulePort::ReadLine(ModemLine line) const
+{
+    const std::shared_ptr<CChannel> channel = OpenChannel();
+    if (!channel)
+        return std::nullopt;
+    int state = 0;
+    bool failed = true;
+    // The channel's calls say false when they read the state.
+    switch (line) {
+    case ModemLine::Rts:
+        failed = channel->GetRTS(&state);
+        break;
+    case ModemLine::Dtr:
+        failed = channel->GetDTR(&state);
+        break;
+    case ModemLine::Cts:
+        failed = channel->GetCTS(&state);
+        break;
+    case ModemLine::Dsr:
+        failed = channel->GetDSR(&state);
+        break;
+    case ModemLine::Dcd:
+        failed = channel->GetDCD(&state);
+        break;
+    case ModemLine::Ri:
+        failed = channel->GetRI(&state);
+        break;
+    }
+    if (failed)
+        return std::nullopt;
+    return state != 0;
+}
+
+bool ModulePort::SetLine(ModemLine line, bool on)
+{
+    const std::shared_ptr<CChannel> channel = OpenChannel();
+    if (!channel)
+        return false;
+    switch (line) {
+    case ModemLine::Rts:
+        return !channel->SetRTS(on);
+    case ModemLine::Dtr:
+        return !channel->SetDTR(on);
+    case ModemLine::Cts:
+        return !channel->SetCTS(on);
+    case ModemLine::Dsr:
+        return !channel->SetDSR(on);
+    case ModemLine::Dcd:
+        return !channel->SetDCD(on);
+    case ModemLine::Ri:
+        return !channel->SetRI(on);
+    }
+    return false;
+}
+
+ModulePort::Reply ModulePort::Exchange(const Request& request)
+{
+    Reply reply;
+    HoldAttempt attempt = TryHold(request.who);
+    if (!attempt) {
+        reply.outcome = Outcome::Busy;
+        reply.heldBy = std::move(attempt.heldBy);
+        return reply;
+    }
+    const std::shared_ptr<CChannel> channel = OpenChannel();
+    if (!channel)
+        return reply;
+    // An old result left unread must not pass for this one.
+    (void)channel->RxClear();
+    (void)channel->TxClear();
+    const int size = static_cast<int>(request.command.size());
+    if (channel->Tx(request.command.data(), size, false) != size) {
+        reply.outcome = Outcome::NotSent;
+        return reply;
+    }
+    std::string echo = request.command;
+    while (!echo.empty() && (echo.back() == '\r' || echo.back() == '\n'))
+        echo.pop_back();
+    ReplyReader reader(
+        ReplyOptions{.echo = std::move(echo), .numeric = NumericResults(), .promptEnds = request.promptEnds});
+    AwaitReply(*channel, *clock_, reader, request.timeoutMs);
+    reply.outcome = reader.Complete() ? Outcome::Answered : Outcome::TimedOut;
+    reply.final = reader.Final();
+    reply.prompted = reader.Prompted();
+    reply.finalLine = reader.FinalLine();
+    reply.body = reader.Body();
+    reply.raw = reader.Raw();
+    return reply;
+}
+
+} // namespace pemro

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pemro/connection/moduleholds.h"
+#include "pemro/connection/receivethread.h"
+#include "pemro/connection/replyreader.h"
+#include "platform/clock.h"
+
+class CChannel;
+
+// The one owner of the module: its channel, the receive thread and who has the module to itself. Windows,
+// scripts, calls and transfers reach the module only through it.
+namespace pemro {
+
+// The refusal a window or a script gives when somebody else has the module ("a voice call").
+[[nodiscard]] std::string ModuleBusyText(const std::string& heldBy);
+
+// The modem lines, as the terminal and the scripts name them.
+enum class ModemLine { Rts, Dtr, Cts, Dsr, Dcd, Ri };
+
+class ModulePort {
+public:
+    using Hold = ModuleHolds::Hold;
+    using HoldAttempt = ModuleHolds::Attempt;
+
+    // clock: where the receive passes and the exchanges take their time; null for the process-wide one.
+    explicit ModulePort(platform::Clock* clock = nullptr);
+    ~ModulePort();
+    ModulePort(const ModulePort&) = delete;
+    ModulePort& operator=(const ModulePort&) = delete;
+
+    // ---- the channel ----
+    // Connect hands the new channel over; Disconnect takes it back once every user has let go.
+    void Attach(std::shared_ptr<CChannel> channel);
+    [[nodiscard]] std::shared_ptr<CChannel> Detach();
+    // The channel for one use (ask at each use); null when there is none.
+    [[nodiscard]] std::shared_ptr<CChannel> Channel() const;
+    // The channel when it is open; null otherwise.
+    [[nodiscard]] std::shared_ptr<CChannel> OpenChannel() const;
+
+    // ---- who has the module ----
+    [[nodiscard]] HoldAttempt TryHold(std::string who) { return holds_.TryHold(std::move(who)); }
+    [[nodiscard]] HoldAttempt HoldWithin(std::string who, std::chrono::milliseconds bound,
+                                         const std::function<bool()>& giveUp = {})
+    {
+        return holds_.HoldWithin(std::move(who), bound, giveUp);
+    }
+    [[nodiscard]] std::string HeldBy() const { return holds_.HeldBy(); }
+    [[nodiscard]] bool HeldByThisThread() const { return holds_.HeldByThisThread(); }
+    // Runs `action` once nobody holds the module (it must only post: it may run on a worker thread).
+    void WhenFree(std::function<void()> action) { holds_.WhenFree(std::move(action)); }
+    ModuleHolds& Holds() { return holds_; }
+
+    // ---- receiving ----
+    CThreadEx1& Receiver() { return *receiver_; }
+    ReceiveFlags& Flags() { return flags_; }
+
+    // ---- the modem lines ----
+    // The line's state; none without an open channel or when it cannot be read.
+    [[nodiscard]] std::optional<bool> ReadLine(ModemLine line) const;
+    // True when the line was set.
+    [[nodiscard]] bool SetLine(ModemLine line, bool on);
+
+    // ---- one command and its reply ----
+    // The module answers with numeric result codes (known after the identification).
+    void SetNumericResults(bool on) { numeric_.store(on); }
+    [[nodiscard]] bool NumericResults() const { return numeric_.load(); }
+
+    struct Request {
+        std::string command;     // as written, with its CR
+        std::uint32_t timeoutMs; // for the whole reply
+        std::string who;         // who asks, as others are told while it holds the module
+        bool promptEnds = false; // the "> " prompt completes the reply
+    };
+    enum class Outcome {
+        Answered,     // a final result code (or the prompt) came
+        Busy,         // somebody else holds the module: `heldBy` says who
+        NotConnected, // no open channel
+        NotSent,      // the command did not go out whole
+        TimedOut,     // no final result within the time-out
+    };
+    struct Reply {
+        Outcome outcome = Outcome::NotConnected;
+        FinalCode final = FinalCode::None;
+        bool prompted = false;
+        std::string finalLine;
+        std::vector<std::string> body; // the answer's lines, echo and unsolicited lines left out
+        std::string raw;               // every byte read
+        std::string heldBy;
+        [[nodiscard]] bool Ok() const { return outcome == Outcome::Answered && Succeeded(final); }
+    };
+    // Holds the module for the exchange, drops what is unread, writes the command and reads its reply.
+    [[nodiscard]] Reply Exchange(const Request& request);
+
+    [[nodiscard]] platform::Clock& Clock() const { return *clock_; }
+
+private:
+    platform::Clock* clock_;
+    ModuleHolds holds_;
+    ReceiveFlags flags_;
+    std::atomic<bool> numeric_{false};
+    mutable std::mutex channelMutex_;
+    std::shared_ptr<CChannel> channel_;
+    std::unique_ptr<CThreadEx1> receiver_; // last: its thread starts once everything above exists
+};
+
+} // namespace pemro

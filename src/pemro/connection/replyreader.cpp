@@ -1,0 +1,170 @@
+#include "pemro/connection/replyreader.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "hoz/channel/channel.h"
+#include "platform/clock.h"
+
+namespace pemro {
+
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string_view Trimmed(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ')
+        line.remove_prefix(1);
+    return line;
+}
+
+} // namespace
+
+FinalCode FinalCodeOfLine(std::string_view line, bool numeric)
+{
+    line = Trimmed(line);
+    struct Word {
+        std::string_view verbose;
+        std::string_view digit;
+        FinalCode code;
+    };
+    static constexpr Word kWords[] = {
+        {"OK", "0", FinalCode::Ok},
+        {"CONNECT", "1", FinalCode::Connect},
+        {"NO CARRIER", "3", FinalCode::NoCarrier},
+        {"ERROR", "4", FinalCode::Error},
+        {"NO DIALTONE", "6", FinalCode::NoDialtone},
+        {"BUSY", "7", FinalCode::Busy},
+        {"NO ANSWER", "8", FinalCode::NoAnswer},
+    };
+    for (const Word& word : kWords) {
+        if (line == word.verbose || (numeric && line == word.digit))
+            return word.code;
+    }
+    if (StartsWith(line, "CONNECT "))
+        return FinalCode::Connect;
+    if (StartsWith(line, "+CME ERROR:"))
+        return FinalCode::CmeError;
+    if (StartsWith(line, "+CMS ERROR:"))
+        return FinalCode::CmsError;
+    return FinalCode::None;
+}
+
+bool IsCommonUnsolicited(std::string_view line)
+{
+    static constexpr std::string_view kPrefixes[] = {
+        "+CRING:", "+CLIP:", "+CMTI:", "+CDSI:", "+CMT:", "+CDS:", "+CBM:", "+CUSD:", "+CCWA:", "+CIEV:"};
+    line = Trimmed(line);
+    if (line == "RING")
+        return true;
+    return std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
+                       [line](std::string_view prefix) { return StartsWith(line, prefix); });
+}
+
+ReplyReader::ReplyReader(ReplyOptions options) : options_(std::move(options))
+{
+    if (!options_.unsolicited)
+        options_.unsolicited = IsCommonUnsolicited;
+}
+
+std::size_t ReplyReader::Feed(std::string_view bytes)
+{
+    std::size_t taken = 0;
+    if (Complete()) {
+        // A verbose final result line ends with CR LF: its LF is the reply's last byte.
+        if (wantsLf_ && !bytes.empty() && bytes.front() == '\n') {
+            raw_.push_back('\n');
+            taken = 1;
+        }
+        wantsLf_ = false;
+        return taken;
+    }
+    while (taken < bytes.size() && !Complete()) {
+        const char byte = bytes[taken];
+        raw_.push_back(byte);
+        ++taken;
+        if (byte == '\n') {
+            if (!lastWasCr_)
+                EndLine(false);
+            lastWasCr_ = false;
+            continue;
+        }
+        if (byte == '\r') {
+            EndLine(true);
+            lastWasCr_ = true;
+            continue;
+        }
+        lastWasCr_ = false;
+        line_.push_back(byte);
+        if (options_.promptEnds && line_ == "> ")
+            prompted_ = true;
+    }
+    if (wantsLf_ && taken < bytes.size())
+        taken += Feed(bytes.substr(taken));
+    return taken;
+}
+
+void ReplyReader::EndLine(bool byCr)
+{
+    std::string line;
+    line.swap(line_);
+    if (line.empty())
+        return;
+    if (!echoChecked_) {
+        echoChecked_ = true;
+        if (!options_.echo.empty() && line == options_.echo)
+            return;
+    }
+    const FinalCode code = FinalCodeOfLine(line, options_.numeric);
+    if (code != FinalCode::None) {
+        // A numeric code ends with its CR alone.
+        wantsLf_ = byCr && !std::isdigit(static_cast<unsigned char>(line.front()));
+        finalLine_ = std::move(line);
+        final_ = code;
+        return;
+    }
+    if (options_.unsolicited(line))
+        unsolicited_.push_back(std::move(line));
+    else
+        body_.push_back(std::move(line));
+}
+
+std::string ReplyReader::BodyText() const
+{
+    std::string text;
+    for (const std::string& line : body_) {
+        if (!text.empty())
+            text += "\r\n";
+        text += line;
+    }
+    return text;
+}
+
+void AwaitReply(CChannel& channel, platform::Clock& clock, ReplyReader& reader, std::uint32_t ms)
+{
+    const std::uint32_t start = clock.TickCount();
+    for (;;) {
+        // Byte by byte, so that nothing after the reply is taken from whoever reads next.
+        char byte = 0;
+        while (!reader.Complete() && channel.Rx(&byte, 1, false) == 1)
+            (void)reader.Feed(std::string_view(&byte, 1));
+        if (reader.Complete()) {
+            // The LF of a final line that came in the same read; one still on its way stays unread.
+            if (reader.WantsLf() && channel.Got("\n", false) == 0 && channel.Rx(&byte, 1, false) == 1)
+                (void)reader.Feed(std::string_view(&byte, 1));
+            return;
+        }
+        const std::uint32_t elapsed = clock.TickCount() - start;
+        if (elapsed >= ms || !channel.IsOpen())
+            return;
+        (void)channel.WaitForData(ms - elapsed);
+    }
+}
+
+} // namespace pemro

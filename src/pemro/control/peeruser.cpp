@@ -1,0 +1,252 @@
+#include "pemro/control/peeruser.h"
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace pemro::control {
+namespace {
+
+constexpr std::uint32_t kSequence = 1;
+constexpr std::size_t kHeaderSize = NLMSG_ALIGN(sizeof(nlmsghdr));
+// The kernel answers while the request is being sent; this only bounds a kernel that does not.
+constexpr int kAnswerWaitMs = 1000;
+
+class Netlink {
+public:
+    Netlink() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+    ~Netlink()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Netlink(const Netlink&) = delete;
+    Netlink& operator=(const Netlink&) = delete;
+    [[nodiscard]] int Fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+PeerOwner Failure(const std::string& what, int error)
+{
+    return {PeerLookup::Failed, 0, what + ": " + std::strerror(error)};
+}
+
+// Reads the one answer to an exact lookup.
+PeerOwner ReadAnswer(const unsigned char* data, std::size_t size)
+{
+    while (size >= sizeof(nlmsghdr)) {
+        nlmsghdr header{};
+        std::memcpy(&header, data, sizeof header);
+        if (header.nlmsg_len < sizeof header || header.nlmsg_len > size)
+            break;
+        const unsigned char* body = data + kHeaderSize;
+        const std::size_t bodySize = header.nlmsg_len >= kHeaderSize ? header.nlmsg_len - kHeaderSize : 0;
+        if (header.nlmsg_seq == kSequence) {
+            if (header.nlmsg_type == NLMSG_ERROR && bodySize >= sizeof(nlmsgerr)) {
+                nlmsgerr error{};
+                std::memcpy(&error, body, sizeof error);
+                if (error.error == -ENOENT)
+                    return {PeerLookup::NotFound, 0, {}};
+                return Failure("socket diagnostics", -error.error);
+            }
+            if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && bodySize >= sizeof(inet_diag_msg)) {
+                inet_diag_msg message{};
+                std::memcpy(&message, body, sizeof message);
+                // A socket that no file refers to any more (closed by its process, still finishing the
+                // connection) reports root as its owner; that says nothing of who made it.
+                if (message.idiag_inode == 0)
+                    return {PeerLookup::Orphaned, 0, {}};
+                return {PeerLookup::Found, static_cast<uid_t>(message.idiag_uid), {}};
+            }
+        }
+        const std::size_t step = NLMSG_ALIGN(header.nlmsg_len);
+        if (step >= size)
+            break;
+        data += step;
+        size -= step;
+    }
+    return {PeerLookup::Failed, 0, "socket diagnostics: no usable answer"};
+}
+
+// The address bytes and the port of an IPv4 or IPv6 socket address; false for another family.
+bool Parts(const sockaddr_storage& address, const void** bytes, std::size_t* size, std::uint16_t* port)
+{
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        *bytes = &v4.sin_addr;
+        *size = sizeof v4.sin_addr;
+        *port = v4.sin_port;
+        return true;
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        *bytes = &v6.sin6_addr;
+        *size = sizeof v6.sin6_addr;
+        *port = v6.sin6_port;
+        return true;
+    }
+    return false;
+}
+
+bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b)
+{
+    const void* aBytes = nullptr;
+    const void* bBytes = nullptr;
+    std::size_t aSize = 0;
+    std::size_t bSize = 0;
+    std::uint16_t port = 0;
+    return Parts(a, &aBytes, &aSize, &port) && Parts(b, &bBytes, &bSize, &port) && aSize == bSize &&
+           std::memcmp(aBytes, bBytes, aSize) == 0;
+}
+
+} // namespace
+
+PeerOwner LookUpPeerOwner(const sockaddr_storage& peer, const sockaddr_storage& local)
+{
+    const void* peerBytes = nullptr;
+    const void* localBytes = nullptr;
+    std::size_t peerSize = 0;
+    std::size_t localSize = 0;
+    std::uint16_t peerPort = 0;
+    std::uint16_t localPort = 0;
+    if (peer.ss_family != local.ss_family || !Parts(peer, &peerBytes, &peerSize, &peerPort) ||
+        !Parts(local, &localBytes, &localSize, &localPort))
+        return {PeerLookup::Failed, 0, "not an IPv4 or IPv6 connection"};
+
+    const Netlink netlink;
+    if (netlink.Fd() < 0)
+        return Failure("socket diagnostics", errno);
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = kSequence;
+    request.body.sdiag_family = static_cast<std::uint8_t>(peer.ss_family);
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = ~0u;
+    // The peer's socket as it sees itself: its own address and port are the source, ours the destination.
+    // The kernel finds an IPv4 socket through IPv4 addresses mapped into IPv6 by itself.
+    request.body.id.idiag_sport = peerPort;
+    request.body.id.idiag_dport = localPort;
+    std::memcpy(request.body.id.idiag_src, peerBytes, peerSize);
+    std::memcpy(request.body.id.idiag_dst, localBytes, localSize);
+    request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent = 0;
+    do {
+        sent = ::sendto(netlink.Fd(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                        sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof request))
+        return Failure("socket diagnostics", sent < 0 ? errno : EIO);
+
+    pollfd wait{netlink.Fd(), POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&wait, 1, kAnswerWaitMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return Failure("socket diagnostics", ready == 0 ? ETIMEDOUT : errno);
+    alignas(nlmsghdr) unsigned char answer[8192];
+    ssize_t received = 0;
+    do {
+        received = ::recv(netlink.Fd(), answer, sizeof answer, MSG_DONTWAIT);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0)
+        return Failure("socket diagnostics", errno);
+    return ReadAnswer(answer, static_cast<std::size_t>(received));
+}
+
+bool IsLoopback(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address.ss_family == AF_INET6) {
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&v6))
+            return true;
+        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+std::string AddressText(const sockaddr_storage& address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* bytes = nullptr;
+    std::size_t size = 0;
+    std::uint16_t port = 0;
+    if (!Parts(address, &bytes, &size, &port) ||
+        ::inet_ntop(address.ss_family, bytes, text, sizeof text) == nullptr)
+        return {};
+    return text;
+}
+
+std::uint16_t AddressPort(const sockaddr_storage& address)
+{
+    const void* bytes = nullptr;
+    std::size_t size = 0;
+    std::uint16_t port = 0;
+    return Parts(address, &bytes, &size, &port) ? ntohs(port) : 0;
+}
+
+PeerCheck CheckTcpPeer(int connection, uid_t owner)
+{
+    sockaddr_storage peer{};
+    sockaddr_storage local{};
+    socklen_t peerSize = sizeof peer;
+    socklen_t localSize = sizeof local;
+    if (::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
+        ::getsockname(connection, reinterpret_cast<sockaddr*>(&local), &localSize) != 0)
+        return {false,
+                std::string("a connection whose addresses cannot be read (") + std::strerror(errno) + ")",
+                PeerLookup::Failed};
+
+    const std::string from = AddressText(peer) + " port " + std::to_string(AddressPort(peer));
+    const PeerOwner who = LookUpPeerOwner(peer, local);
+    switch (who.result) {
+    case PeerLookup::Found:
+        if (who.uid == owner)
+            return {true, {}, who.result};
+        return {false,
+                "the connection of uid " + std::to_string(who.uid) + " from " + from +
+                    " (not this program's user)",
+                who.result};
+    case PeerLookup::Orphaned:
+        return {false,
+                "the connection from " + from +
+                    " (its user cannot be found: no process holds its socket any more)",
+                who.result};
+    case PeerLookup::NotFound:
+    case PeerLookup::Failed:
+        break;
+    }
+    // A peer on this computer always has a socket to find; a remote one never has.
+    if (IsLoopback(peer) || SameAddress(peer, local))
+        return {false,
+                "the connection from " + from + " (its user cannot be found: " +
+                    (who.result == PeerLookup::NotFound ? std::string("no such socket") : who.error) + ")",
+                who.result};
+    return {true, {}, who.result};
+}
+
+} // namespace pemro::control

@@ -1,0 +1,317 @@
+#include "pemro/connection/replyreader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pemro/connection/moduleport.h"
+#include "support/delivering_clock.h"
+#include "support/scripted_device.h"
+#include "support/wait.h"
+
+namespace {
+
+using pemro::FinalCode;
+using pemro::ReplyOptions;
+using pemro::ReplyReader;
+
+TEST(FinalCodeOfLine, EveryFinalResultCodeAndNothingElse)
+{
+    struct Case {
+        const char* line;
+        bool numeric;
+        FinalCode code;
+    };
+    const Case cases[] = {
+        {"OK", false, FinalCode::Ok},
+        {"ERROR", false, FinalCode::Error},
+        {"+CME ERROR: 10", false, FinalCode::CmeError},
+        {"+CMS ERROR: 321", false, FinalCode::CmsError},
+        {"NO CARRIER", false, FinalCode::NoCarrier},
+        {"BUSY", false, FinalCode::Busy},
+        {"NO ANSWER", false, FinalCode::NoAnswer},
+        {"NO DIALTONE", false, FinalCode::NoDialtone},
+        {"CONNECT", false, FinalCode::Connect},
+        {"CONNECT 115200", false, FinalCode::Connect},
+        {"OK ", false, FinalCode::Ok},
+        {"0", true, FinalCode::Ok},
+        {"1", true, FinalCode::Connect},
+        {"3", true, FinalCode::NoCarrier},
+        {"4", true, FinalCode::Error},
+        {"6", true, FinalCode::NoDialtone},
+        {"7", true, FinalCode::Busy},
+        {"8", true, FinalCode::NoAnswer},
+        // Not final: a digit without numeric codes, RING (2), words inside answers.
+        {"0", false, FinalCode::None},
+        {"2", true, FinalCode::None},
+        {"+CPBR: 1,\"ERROR\",129,\"OK\"", false, FinalCode::None},
+        {"OKAY", false, FinalCode::None},
+        {"CONNECTED", false, FinalCode::None},
+        {"RING", false, FinalCode::None},
+        {"", false, FinalCode::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pemro::FinalCodeOfLine(c.line, c.numeric), c.code) << '"' << c.line << '"';
+}
+
+struct Stream {
+    const char* name;
+    std::string bytes;
+    ReplyOptions options;
+    FinalCode final;
+    bool prompted;
+    std::vector<std::string> body;
+    std::vector<std::string> unsolicited;
+    std::size_t replyLength; // bytes that belong to the reply; the rest is left
+};
+
+std::vector<Stream> Streams()
+{
+    const std::string csq = "AT+CSQ\r\r\n+CSQ: 21,99\r\n\r\nOK\r\n";
+    return {
+        {"echo, answer, OK", csq, {.echo = "AT+CSQ"}, FinalCode::Ok, false, {"+CSQ: 21,99"}, {}, csq.size()},
+        {"no echo",
+         "\r\n+CSQ: 21,99\r\n\r\nOK\r\n",
+         {.echo = "AT+CSQ"},
+         FinalCode::Ok,
+         false,
+         {"+CSQ: 21,99"},
+         {},
+         21},
+        {"cme error",
+         "AT+CPIN?\r\r\n+CME ERROR: 10\r\n",
+         {.echo = "AT+CPIN?"},
+         FinalCode::CmeError,
+         false,
+         {},
+         {},
+         27},
+        {"cms error after a body line",
+         "\r\n+CMGS: 1\r\n\r\n+CMS ERROR: 500\r\n",
+         {},
+         FinalCode::CmsError,
+         false,
+         {"+CMGS: 1"},
+         {},
+         31},
+        {"no carrier ends a dial",
+         "ATD123;\r\r\nNO CARRIER\r\n",
+         {.echo = "ATD123;"},
+         FinalCode::NoCarrier,
+         false,
+         {},
+         {},
+         22},
+        {"a ring inside the answer",
+         "\r\nRING\r\n\r\n+COPS: 0\r\n\r\nOK\r\n",
+         {},
+         FinalCode::Ok,
+         false,
+         {"+COPS: 0"},
+         {"RING"},
+         26},
+        {"an entry named ERROR is no final result",
+         "\r\n+CPBR: 1,\"1\",129,\"ERROR\"\r\n\r\nOK\r\n",
+         {},
+         FinalCode::Ok,
+         false,
+         {"+CPBR: 1,\"1\",129,\"ERROR\""},
+         {},
+         34},
+        {"what follows the reply stays", "\r\nOK\r\n\r\n+CREG: 1\r\n", {}, FinalCode::Ok, false, {}, {}, 6},
+        {"numeric codes",
+         "AT+CSQ\r+CSQ: 21,99\r\n0\r",
+         {.echo = "AT+CSQ", .numeric = true},
+         FinalCode::Ok,
+         false,
+         {"+CSQ: 21,99"},
+         {},
+         22},
+        {"the prompt",
+         "AT+CMGS=\"1\"\r\r\n> ",
+         {.echo = "AT+CMGS=\"1\"", .promptEnds = true},
+         FinalCode::None,
+         true,
+         {},
+         {},
+         16},
+        {"an echo that is a final code's twin is still the echo",
+         "OK\r\r\nOK\r\n",
+         {.echo = "OK"},
+         FinalCode::Ok,
+         false,
+         {},
+         {},
+         9},
+    };
+}
+
+// Every stream gives the same reply whichever way the reads split it: whole, byte by byte, and in two
+// pieces cut at every position.
+TEST(ReplyReader, SameReplyWhereverTheReadsSplitIt)
+{
+    for (const Stream& stream : Streams()) {
+        std::vector<std::vector<std::string>> splits;
+        splits.push_back({stream.bytes});
+        std::vector<std::string> bytes;
+        for (char c : stream.bytes)
+            bytes.emplace_back(1, c);
+        splits.push_back(bytes);
+        for (std::size_t at = 1; at < stream.bytes.size(); ++at)
+            splits.push_back({stream.bytes.substr(0, at), stream.bytes.substr(at)});
+
+        for (const auto& pieces : splits) {
+            ReplyReader reader(stream.options);
+            std::size_t taken = 0;
+            for (const std::string& piece : pieces)
+                taken += reader.Feed(piece);
+            SCOPED_TRACE(std::string(stream.name) + " in " + std::to_string(pieces.size()) +
+                         " pieces, first " + std::to_string(pieces.front().size()));
+            EXPECT_TRUE(reader.Complete());
+            EXPECT_EQ(reader.Final(), stream.final);
+            EXPECT_EQ(reader.Prompted(), stream.prompted);
+            EXPECT_EQ(reader.Body(), stream.body);
+            EXPECT_EQ(reader.Unsolicited(), stream.unsolicited);
+            EXPECT_EQ(taken, stream.replyLength);
+            EXPECT_EQ(reader.Raw(), stream.bytes.substr(0, stream.replyLength));
+        }
+    }
+}
+
+TEST(ReplyReader, IncompleteUntilTheFinalLineEnds)
+{
+    ReplyReader reader;
+    (void)reader.Feed("\r\n+CSQ: 21,99\r\n\r\nOK");
+    EXPECT_FALSE(reader.Complete()) << "\"OK\" may still be the start of \"OKAY\"";
+    (void)reader.Feed("\r");
+    EXPECT_TRUE(reader.Complete());
+    EXPECT_EQ(reader.BodyText(), "+CSQ: 21,99");
+}
+
+// The port's exchange over a scripted module: the reply reader ends the wait at the final result, the
+// rest stays in the channel, and a module held by somebody else is refused at once.
+class ModulePortExchange : public ::testing::Test {
+protected:
+    ModulePortExchange() { channel = testsupport::OpenScriptedChannel(manual, device, clock); }
+
+    platform::ManualClock manual;
+    testsupport::ScriptedDevice* device = nullptr;
+    std::unique_ptr<testsupport::DeliveringClock> clock;
+    std::shared_ptr<CChannel> channel;
+};
+
+TEST_F(ModulePortExchange, FinalResultEndsTheWaitAndTheRestStays)
+{
+    pemro::ModulePort port(clock.get());
+    port.Attach(channel);
+    device->Expect("AT+CMGD=1\r").Answer("AT+CMGD=1\r\r\n+CMS ERROR: 321\r\n\r\n+CMTI: \"SM\",2\r\n");
+    const auto start = manual.Now();
+    const pemro::ModulePort::Reply reply =
+        port.Exchange({.command = "AT+CMGD=1\r", .timeoutMs = 5000, .who = "test"});
+    EXPECT_EQ(reply.outcome, pemro::ModulePort::Outcome::Answered);
+    EXPECT_EQ(reply.final, FinalCode::CmsError);
+    EXPECT_EQ(reply.finalLine, "+CMS ERROR: 321");
+    EXPECT_FALSE(reply.Ok());
+    EXPECT_EQ(manual.Now(), start) << "the answer was there: no waiting";
+    std::string rest(64, '\0');
+    rest.resize(static_cast<std::size_t>(channel->Rx(rest.data(), 64, false)));
+    EXPECT_EQ(rest, "\r\n+CMTI: \"SM\",2\r\n");
+}
+
+TEST_F(ModulePortExchange, SilenceTimesOut)
+{
+    pemro::ModulePort port(clock.get());
+    port.Attach(channel);
+    device->Expect("AT\r").Silence();
+    const pemro::ModulePort::Reply reply =
+        port.Exchange({.command = "AT\r", .timeoutMs = 2000, .who = "test"});
+    EXPECT_EQ(reply.outcome, pemro::ModulePort::Outcome::TimedOut);
+}
+
+TEST_F(ModulePortExchange, NoChannelIsNotConnected)
+{
+    pemro::ModulePort port(clock.get());
+    EXPECT_EQ(port.Exchange({.command = "AT\r", .timeoutMs = 100, .who = "test"}).outcome,
+              pemro::ModulePort::Outcome::NotConnected);
+}
+
+TEST_F(ModulePortExchange, HeldByAnotherThreadIsRefusedAtOnceWithItsName)
+{
+    pemro::ModulePort port(clock.get());
+    port.Attach(channel);
+    pemro::ModulePort::Hold held;
+    std::thread worker([&] {
+        pemro::ModulePort::HoldAttempt attempt = port.TryHold("a voice call");
+        ASSERT_TRUE(attempt);
+        held = std::move(attempt.hold);
+    });
+    worker.join();
+    const pemro::ModulePort::Reply reply =
+        port.Exchange({.command = "AT\r", .timeoutMs = 60000, .who = "test"});
+    EXPECT_EQ(reply.outcome, pemro::ModulePort::Outcome::Busy);
+    EXPECT_EQ(reply.heldBy, "a voice call");
+    EXPECT_EQ(device->Received(), "") << "nothing reached the module";
+}
+
+TEST(ModuleHolds, NestedOnOneThreadRefusedOnAnotherAdoptedAndFreed)
+{
+    pemro::ModuleHolds holds;
+    pemro::ModuleHolds::Attempt outer = holds.TryHold("the phonebook");
+    ASSERT_TRUE(outer);
+    {
+        pemro::ModuleHolds::Attempt inner = holds.TryHold("an inner exchange");
+        EXPECT_TRUE(inner) << "the holder may hold it again";
+    }
+    EXPECT_EQ(holds.HeldBy(), "the phonebook");
+
+    std::string refusedWith;
+    std::thread other([&] { refusedWith = holds.TryHold("a script wait").heldBy; });
+    other.join();
+    EXPECT_EQ(refusedWith, "the phonebook");
+
+    // Handed to a worker: the thread that began it is refused from now on.
+    std::atomic<bool> adopted{false};
+    std::atomic<bool> release{false};
+    std::thread worker([&, hold = std::move(outer.hold)]() mutable {
+        hold.Adopt();
+        adopted = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    ASSERT_TRUE(testsupport::Eventually([&] { return adopted.load(); }));
+    EXPECT_FALSE(holds.TryHold("the GUI thread"));
+    EXPECT_FALSE(holds.BeginPass()) << "the receive thread stays out";
+
+    int freed = 0;
+    holds.WhenFree([&] { ++freed; });
+    EXPECT_EQ(freed, 0);
+    release = true;
+    worker.join();
+    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(holds.HeldBy(), "");
+    EXPECT_TRUE(holds.TryHold("the GUI thread"));
+}
+
+TEST(ModuleHolds, HoldWithinWaitsForTheHolderOrGivesUp)
+{
+    pemro::ModuleHolds holds;
+    pemro::ModuleHolds::Attempt first = holds.TryHold("a transfer");
+    ASSERT_TRUE(first);
+    std::thread waiter([&] {
+        const pemro::ModuleHolds::Attempt gaveUp =
+            holds.HoldWithin("a call", std::chrono::minutes(5), [] { return true; });
+        EXPECT_FALSE(gaveUp);
+        EXPECT_EQ(gaveUp.heldBy, "a transfer");
+    });
+    waiter.join();
+
+    std::atomic<bool> got{false};
+    std::thread second([&] { got = static_cast<bool>(holds.HoldWithin("a call", std::chrono::minutes(5))); });
+    first.hold.Release();
+    second.join();
+    EXPECT_TRUE(got);
+}
+
+} // namespace
