@@ -262,6 +262,15 @@ TEST_F(PipeServer, TheFallbackFolderIsPrivate)
         std::string reason;
     } cases[] = {
         {"a file", [&] { testsupport::WriteFile(folder, "x"); }, folder.string() + " is not a folder"},
+        {"a socket",
+         [&] {
+             ClientSocket socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, folder.c_str(), sizeof address.sun_path - 1);
+             EXPECT_EQ(::bind(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         },
+         folder.string() + " is not a folder"},
         {"a link to a private folder",
          [&] {
              fs::create_directory(outside.path() / "elsewhere");
