@@ -92,9 +92,9 @@ public:
     // Ends a running call within the join bound (the main window hides the window or disconnects).
     void StopWorker();
 
-    // 0 the call was started or the number handed to it; 1 no number; 3 the number or the module's holder
-    // was refused (its box shown); -1 no channel, -2 channel not open, -3 no OK to AT#DIALMODE=0, -5 the
-    // call could not start.
+    // 0 the call was started or the number handed to it; 1 no number; 3 refused with its box shown (the
+    // number, or somebody else has the module); -1 no channel, -2 channel not open, -3 no OK to
+    // AT#DIALMODE=0, -5 the call could not start.
     int DialNumber();
 
 private:
