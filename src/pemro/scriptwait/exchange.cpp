@@ -8,6 +8,7 @@
 
 #include "hoz/channel/channel.h"
 #include "pemro/connection/atlock.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/scriptwait/fields.h"
 #include "pemro/scriptwait/waits.h"
 
@@ -17,6 +18,12 @@ namespace pemro::scriptwait {
 ExchangeGuard::ExchangeGuard(IWaitHost& host) : host_(host), lock_(g_AtLock)
 {
     host_.SetPauseReceive(true);
+    // Somebody else has the module (a call whose window is hidden): the wait gives up at once, as without
+    // a channel, and says why, instead of talking into the other one's dialogue.
+    if (ModuleHolds* holds = host_.Holds(); holds && !(hold_ = holds->TryHold("a script wait"))) {
+        host_.AppendOutput("###:  " + ModuleBusyText(hold_.heldBy) + "\r\n");
+        return;
+    }
     channel_ = host_.Channel();
     if (channel_ && !channel_->IsOpen())
         channel_.reset();

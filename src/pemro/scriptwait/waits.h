@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pemro/commandtree/commandtree.h"
+#include "pemro/connection/moduleholds.h"
 #include "pemro/commandtree/sequencer.h"
 #include "pemro/script/interpreter.h"
 #include "pemro/script/scripthost.h"
@@ -69,6 +70,7 @@ public:
 private:
     IWaitHost& host_;
     std::unique_lock<std::recursive_mutex> lock_;
+    ModuleHolds::Attempt hold_;
     std::shared_ptr<CChannel> channel_;
     bool clearInput_ = true;
 };
@@ -93,6 +95,8 @@ public:
     virtual std::shared_ptr<CChannel> Channel() = 0;
     // The receive thread leaves the channel alone while set (set only while holding g_AtLock).
     virtual void SetPauseReceive(bool on) = 0;
+    // Who has the module (a call, a transfer, a window); null: nobody else can.
+    virtual ModuleHolds* Holds() { return nullptr; }
     virtual ReceiveFlags& Flags() = 0;
     // Sleeps and waits of the exchanges; virtual time in tests.
     virtual platform::Clock& Clock() = 0;

@@ -7,6 +7,7 @@
 #include "pemro/commandtree/windows/commandtreepanel.h"
 #include "pemro/connection/atlock.h"
 #include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 #include "pemro/terminal/windows/customdlg.h"
@@ -30,6 +31,11 @@ bool WaitHostAdapter::Connected() const
 std::shared_ptr<CChannel> WaitHostAdapter::Channel()
 {
     return terminal_.MainHost().Link().Channel();
+}
+
+ModuleHolds* WaitHostAdapter::Holds()
+{
+    return &terminal_.MainHost().Port().Holds();
 }
 
 void WaitHostAdapter::SetPauseReceive(bool on)

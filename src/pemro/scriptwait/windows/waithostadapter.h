@@ -25,6 +25,7 @@ public:
     // the link
     [[nodiscard]] bool Connected() const override;
     std::shared_ptr<CChannel> Channel() override;
+    ModuleHolds* Holds() override;
     void SetPauseReceive(bool on) override;
     ReceiveFlags& Flags() override;
     platform::Clock& Clock() override;
