@@ -52,7 +52,6 @@ protected:
     std::unique_ptr<BootLoaderScript> module;
 };
 
-} // namespace
 
 TEST_F(WholeJob, ImageArrivesAndTheWindowReportsCompletion)
 {
@@ -124,7 +123,6 @@ TEST_F(WholeJob, RefusedBlockEndsTheJobWithItsErrorAndClosesTheWindow)
     EXPECT_EQ(f.view.Calls().size(), before);
 }
 
-namespace {
 
 // A job whose module never answers: it fails at once in virtual time, and its record is then the
 // test's to set, as a job's thread would.
@@ -157,7 +155,6 @@ protected:
     FlasherFixture f;
 };
 
-} // namespace
 
 TEST_F(SetJob, EachStatusShowsItsText)
 {
@@ -326,3 +323,5 @@ TEST(JobTimer, UploadMessagesShowProgressAndTheOutcome)
     OnProgressMessage(f.state, f.view, 37);
     EXPECT_EQ(f.view.Calls(), (std::vector<std::string>{"progress:37", "status:Programming..."}));
 }
+
+} // namespace

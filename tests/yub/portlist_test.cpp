@@ -83,7 +83,6 @@ std::vector<std::string> Lines(const std::vector<yub::PortEntry>& ports)
     return lines;
 }
 
-} // namespace
 
 TEST_F(PortListTest, ListsPortsWithDescriptionsThenTheModemPortsNotYetListed)
 {
@@ -123,3 +122,5 @@ TEST_F(PortListTest, ListsPortsWithDescriptionsThenTheModemPortsNotYetListed)
         EXPECT_EQ(std::vector<std::string>(first, lines.end()), c.expected);
     }
 }
+
+} // namespace
