@@ -525,9 +525,13 @@ TEST_F(PemroControl, NoClientHoldsUpAnother)
     }
     const ControlReply ping = Pipe("PING");
     EXPECT_EQ(ping.text, "OK") << ping.error;
-    const ControlReply view = Framed("VH##GET_MAIN_W");
+    // The module's echo of the waiting command reaches the view a receive pass after the module had it.
+    ControlReply view;
+    EXPECT_TRUE(testsupport::Eventually([&] {
+        view = Framed("VH##GET_MAIN_W");
+        return !view.Ok() || view.text.find("AT+CCLK?") != std::string::npos;
+    })) << view.text;
     EXPECT_TRUE(view.Ok()) << view.error;
-    EXPECT_NE(view.text.find("AT+CCLK?"), std::string::npos) << view.text;
     const ControlReply pipeView = Pipe("VH##GET_MAIN_W");
     EXPECT_NE(pipeView.text.find("AT+CCLK?"), std::string::npos) << pipeView.error << pipeView.text;
 }

@@ -439,6 +439,8 @@ private slots:
         p.SelectRow(p.RowOf("4"));
         p.boxes.clear();
         const std::size_t before = p.Sent().size();
+        const Strings shown = p.Column(0);
+        QCOMPARE(shown, (Strings{"4", "11", "7"}));
         {
             testsupport::ForeignHold transfer(p.window->Port().Holds(), "a file transfer");
             QVERIFY(transfer.Held());
@@ -459,7 +461,7 @@ private slots:
         }
         QCOMPARE(p.SentSince(before), Strings{});
         // What was shown stays; nothing was deleted or sent.
-        QCOMPARE(p.Column(0), (Strings{"4", "11"}));
+        QCOMPARE(p.Column(0), shown);
         QVERIFY(p.SimSms().deleted.empty());
         QVERIFY(p.SimSms().sent.empty());
         QCOMPARE(p.Text().Status(), QString());
