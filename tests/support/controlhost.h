@@ -35,6 +35,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         mode_ = mode;
     }
+    // Who the terminal says has the module; empty: nobody.
+    void SetHeldBy(const std::string& who)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        heldBy_ = who;
+    }
     void SetView(const std::string& text)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -130,6 +136,11 @@ public:
         calls_.push_back("MainView");
         return view_;
     }
+    std::string ModuleHeldBy() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return heldBy_;
+    }
     void SetSequenceErrors(int count) override { Record("SequenceErrors:" + std::to_string(count)); }
     void Note(const std::string& text) override { Record("Note:" + text); }
     void Log(const std::string& text) override { Record("Log:" + text); }
@@ -154,6 +165,7 @@ private:
     bool connected_ = true;
     Mode mode_ = Mode::Answer;
     std::string view_;
+    std::string heldBy_;
     std::vector<Held> held_;
     std::vector<std::string> calls_;
 };

@@ -12,8 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "pemro/connection/moduleport.h"
 #include "pemro/control/framing.h"
 #include "pemro/control/serverio.h"
+#include "pemro/control/transfer.h"
 #include "platform/clock.h"
 
 namespace pemro::control {
@@ -113,28 +115,61 @@ RequestRunner::RequestRunner(IControlHost& host, platform::Clock* clock)
 {
 }
 
-bool RequestRunner::TakeTurn(const std::atomic<bool>* giveUp)
+namespace {
+
+bool IsTransfer(const RequestPlan& plan)
+{
+    return plan.runText.starts_with("VH##UPLOAD_FILE") || plan.runText.starts_with("VH##DOWNLOAD_FILE");
+}
+
+std::string ModuleBusyReply(const std::string& heldBy)
+{
+    return "ERROR: " + ModuleBusyText(heldBy);
+}
+
+} // namespace
+
+RequestRunner::Turn RequestRunner::TakeTurn(const std::atomic<bool>* giveUp)
 {
     std::unique_lock<std::mutex> lock(lineMutex_);
     const std::uint64_t ticket = nextTicket_++;
     line_.push_back(ticket);
     const auto gaveUp = [&] { return cancelled_ || (giveUp != nullptr && giveUp->load()); };
-    lineChanged_.wait(lock, [&] { return gaveUp() || (!running_ && line_.front() == ticket); });
-    if (gaveUp()) {
+    lineChanged_.wait(lock, [&] {
+        return gaveUp() || transferRunning_ || (!running_ && line_.front() == ticket);
+    });
+    if (gaveUp() || transferRunning_) {
+        const Turn turn = gaveUp() ? Turn::GaveUp : Turn::Transfer;
         std::erase(line_, ticket);
         // The one behind may be first now.
         lineChanged_.notify_all();
-        return false;
+        return turn;
     }
     line_.pop_front();
     running_ = true;
-    return true;
+    return Turn::Taken;
+}
+
+std::optional<std::string> RequestRunner::Refusal(const RequestPlan& plan)
+{
+    {
+        std::lock_guard<std::mutex> lock(lineMutex_);
+        if (transferRunning_)
+            return ModuleBusyReply(kTransferHolder);
+    }
+    // A transfer refuses for itself, with its own reply.
+    if (plan.wait != WaitKind::FinalResult || IsTransfer(plan))
+        return std::nullopt;
+    if (const std::string heldBy = host_.ModuleHeldBy(); !heldBy.empty())
+        return ModuleBusyReply(heldBy);
+    return std::nullopt;
 }
 
 void RequestRunner::EndTurn()
 {
     std::lock_guard<std::mutex> lock(lineMutex_);
     running_ = false;
+    transferRunning_ = false;
     lineChanged_.notify_all();
 }
 
@@ -173,12 +208,29 @@ std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan, const
         return Reply(plan);
     }
 
-    if (!TakeTurn(giveUp))
+    if (std::optional<std::string> busy = Refusal(plan))
+        return busy;
+    switch (TakeTurn(giveUp)) {
+    case Turn::Taken:
+        break;
+    case Turn::GaveUp:
         return std::nullopt;
-    struct Turn {
+    case Turn::Transfer:
+        return ModuleBusyReply(kTransferHolder);
+    }
+    struct Ending {
         RequestRunner& runner;
-        ~Turn() { runner.EndTurn(); }
-    } turn{*this};
+        ~Ending() { runner.EndTurn(); }
+    } ending{*this};
+    // Somebody may have taken the module while this request waited.
+    if (std::optional<std::string> busy = Refusal(plan))
+        return busy;
+    if (IsTransfer(plan)) {
+        std::lock_guard<std::mutex> lock(lineMutex_);
+        transferRunning_ = true;
+        // Whoever waits behind the transfer is told now, not at its end.
+        lineChanged_.notify_all();
+    }
 
     auto done = std::make_shared<FinalSignal>();
     auto pause = std::make_shared<FinalSignal>();

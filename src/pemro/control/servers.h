@@ -57,6 +57,8 @@ public:
     virtual void Run(const std::string& text, std::shared_ptr<FinalSignal> done) = 0;
     [[nodiscard]] virtual std::string MainViewText() = 0;
     virtual void SetSequenceErrors(int count) = 0;
+    // Who has the module to itself now (a call, a transfer, a window's exchanges); empty when nobody does.
+    [[nodiscard]] virtual std::string ModuleHeldBy() { return {}; }
     // A line for the user in the output view ("###:  " comment form): refusals of file requests.
     virtual void Note(const std::string& text) = 0;
     // A line for the program's log only (never the views, whose text is a reply): clients refused, servers
@@ -118,7 +120,9 @@ public:
     RequestRunner(IControlHost& host, platform::Clock* clock);
     // A plan that runs something waits its turn, first come first served; one that runs nothing (PING,
     // a view read) is answered at once, whatever runs meanwhile. While waiting for its turn a request
-    // gives up when `giveUp` is set (its server stopped) and WakeWaiting is called.
+    // gives up when `giveUp` is set (its server stopped) and WakeWaiting is called. While a file transfer
+    // runs, every other plan that would run something is told the module is busy instead of waiting for
+    // the transfer's end; so is a module command while somebody else holds the module.
     [[nodiscard]] std::optional<std::string> Execute(const RequestPlan& plan,
                                                      const std::atomic<bool>* giveUp = nullptr);
     // The requests waiting for their turn look at their give-up flags again.
@@ -127,7 +131,10 @@ public:
     void Cancel();
 
 private:
-    [[nodiscard]] bool TakeTurn(const std::atomic<bool>* giveUp);
+    enum class Turn { Taken, GaveUp, Transfer };
+    [[nodiscard]] Turn TakeTurn(const std::atomic<bool>* giveUp);
+    // The busy reply of a plan that is not to run now; nullopt when it may.
+    [[nodiscard]] std::optional<std::string> Refusal(const RequestPlan& plan);
     void EndTurn();
     // The reply of a plan whose run (if any) has ended.
     [[nodiscard]] std::string Reply(const RequestPlan& plan);
@@ -140,6 +147,8 @@ private:
     std::deque<std::uint64_t> line_;
     std::uint64_t nextTicket_ = 0;
     bool running_ = false;
+    // The running request is a file transfer.
+    bool transferRunning_ = false;
     std::mutex pendingMutex_;
     // The request's final result and its fixed wait; both end at once on Cancel.
     std::shared_ptr<FinalSignal> pending_;

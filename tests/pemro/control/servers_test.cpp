@@ -455,6 +455,45 @@ TEST_F(AllServers, RequestsThatRunNothingDoNotWaitTheirTurn)
     EXPECT_EQ(runs[0], "AT+FIRST");
 }
 
+// A transfer keeps the module for minutes: requests that would run something meanwhile, waiting already or
+// coming later, are told so at once on every server; PING and view reads are answered as ever. A module
+// command finds the module held by somebody else (a call) refused the same way, and nothing runs.
+TEST_F(AllServers, WhileATransferRunsOtherRequestsAreToldTheModuleIsBusy)
+{
+    clock.SetAutoAdvance(false);
+    host.SetMode(FakeControlHost::Mode::Hold);
+    StartAll();
+    const std::string busy =
+        "ERROR: The module is busy with a file transfer: try again when it has finished";
+    auto waiting = std::async(std::launch::async, [&] { return FramedRequest(framed, "AT+BEFORE"); });
+    ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1; }));
+    auto upload =
+        std::async(std::launch::async, [&] { return FramedRequest(framed, "VH##UPLOAD_FILE f.bin,/mod"); });
+    host.Finish();
+    EXPECT_TRUE(waiting.get().has_value());
+    ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1; }));
+
+    EXPECT_EQ(FramedRequest(framed, "AT+CSQ"), busy);
+    EXPECT_EQ(LineRequest(line, "VH##WOK AT"), busy);
+    EXPECT_EQ(testsupport::PipeRequest(pipe, "AT+CSQ"), busy);
+    EXPECT_EQ(testsupport::PipeRequest(pipe, "PING"), "OK");
+    EXPECT_TRUE(FramedRequest(framed, "VH##GET_MAIN_W").has_value());
+    host.Finish();
+    EXPECT_TRUE(upload.get().has_value());
+
+    host.SetHeldBy("a voice call");
+    host.ForgetCalls();
+    EXPECT_EQ(LineRequest(line, "AT+CSQ"),
+              "ERROR: The module is busy with a voice call: try again when it has finished");
+    EXPECT_EQ(host.CallsOf("Run:"), Calls{});
+    host.SetHeldBy("");
+    auto after = std::async(std::launch::async, [&] { return LineRequest(line, "AT+CSQ"); });
+    ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1; }));
+    host.Finish();
+    EXPECT_EQ(host.CallsOf("Run:"), Calls{"AT+CSQ"});
+    EXPECT_TRUE(after.get().has_value());
+}
+
 // Clients that connect and send nothing, or trickle, keep nobody else waiting: each is served on its own,
 // and the one that trickles an upload is dropped once it falls behind however often it sends a byte.
 TEST_F(AllServers, ASlowClientHoldsUpNobody)

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 #include "pemro/control/tcplistener.h"
@@ -188,6 +189,10 @@ struct ServerPanel::Impl final : IControlHost {
     std::string MainViewText() override
     {
         return OnGui<std::string>([this] { return ViewText(*terminal.OutputView()); }, std::string());
+    }
+    std::string ModuleHeldBy() override
+    {
+        return OnGui<std::string>([this] { return terminal.MainHost().Port().HeldBy(); }, std::string());
     }
     void SetSequenceErrors(int count) override
     {
