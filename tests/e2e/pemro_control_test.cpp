@@ -511,6 +511,17 @@ TEST_F(PemroControl, TheTcpServersServeOnlyTheirOwnUser)
     EXPECT_EQ(Raw("GET_FILE:owners.bin").text, FoundReply("the owner's"));
 }
 
+// A signal closes the program while a script wait holds the GUI thread for a module that never answers:
+// the wait ends at once (its own time-out is 240 s) and the run closes as its close command does.
+TEST_F(PemroControl, ASignalEndsAWaitForTheModule)
+{
+    auto waiting = std::async(std::launch::async, [&] { return Line("VH##WOK AT+CCLK?"); });
+    ASSERT_TRUE(testsupport::Eventually([&] { return Sim("AT+CCLK?"); }, 20s));
+    pemro_->Signal(SIGTERM);
+    EXPECT_EQ(pemro_->ExitStatus(30s), 0) << pemro_->StandardError();
+    (void)waiting.get();
+}
+
 // A request that waits for the module and clients that connect and say nothing keep no other client
 // waiting: PING and the view come at once (each client read is bounded far below the request's wait).
 TEST_F(PemroControl, NoClientHoldsUpAnother)

@@ -649,9 +649,10 @@ int CChannel::WaitForRx(std::uint32_t ms)
     // Wait on the receive event in bounded steps; devices that never signal it (disk, SPI) are noticed by
     // the count between steps.
     const std::uint32_t start = clock_->TickCount();
+    const std::uint32_t interrupts = interrupts_.load();
     for (;;) {
         const std::uint32_t elapsed = clock_->TickCount() - start;
-        if (elapsed >= ms)
+        if (elapsed >= ms || interrupts_.load() != interrupts)
             return -1;
         const std::uint32_t step = std::min(ms - elapsed, kPollStepMs);
         if (ring_->RxEvent.WaitMs(step, *clock_))
@@ -673,7 +674,9 @@ int CChannel::WaitLoop(const char* tag, std::uint32_t ms, std::uint32_t start, S
     const std::uint32_t deadline = ms + static_cast<std::uint32_t>(timeoutModifier_);
     const auto step =
         static_cast<std::uint32_t>(std::clamp<long long>(1LL + timeoutModifier_, 0, kPollStepMs));
-    while (static_cast<std::uint32_t>(clock_->TickCount() - start) < deadline) {
+    const std::uint32_t interrupts = interrupts_.load();
+    while (static_cast<std::uint32_t>(clock_->TickCount() - start) < deadline &&
+           interrupts_.load() == interrupts) {
         int writeBefore;
         {
             std::lock_guard<std::recursive_mutex> guard(*lock_);

@@ -93,6 +93,9 @@ public:
     int WaitFor_2Forever(const std::string& text1, const std::string& text2, int* found, std::uint32_t ms);
     int LnWaitFor(const std::string& text, std::uint32_t ms);
     int WaitTxEmpty(int ms);
+    // Ends the waits above that run now, within one poll step, as if their time had run out; waits begun
+    // later wait as usual. Any thread: the program is closing and its waits must not keep it.
+    void InterruptWaits() { interrupts_.fetch_add(1); }
 
     // Modem signals: false when the state was read or changed.
     bool GetRTS(int* state);
@@ -176,4 +179,5 @@ private:
     int timeoutModifier_ = 0;
     int chnlType_ = -1;
     std::atomic<std::uint64_t> rxTakes_{0};
+    std::atomic<std::uint32_t> interrupts_{0};
 };

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "hoz/channel/channel.h"
 #include "hoz/ports/comports.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/windows/mainwindow.h"
 #include "ui/messagebox.h"
 #include "ui/post.h"
@@ -21,12 +23,15 @@ namespace pemro {
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+// The watching thread's own pipe: a byte 1 is a signal, a byte 0 ends the thread.
+int g_watchPipe[2] = {-1, -1};
 
 extern "C" void OnCloseSignal(int)
 {
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    [[maybe_unused]] const ssize_t m = ::write(g_watchPipe[1], &byte, 1);
     errno = saved;
 }
 
@@ -56,6 +61,14 @@ SignalCloser::SignalCloser()
 {
     if (g_signalPipe[0] >= 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
+    // Only the write end is non-blocking: a handler never waits, the watching thread does.
+    if (::pipe2(g_watchPipe, O_CLOEXEC) != 0 || ::fcntl(g_watchPipe[1], F_SETFL, O_NONBLOCK) != 0) {
+        ::close(g_signalPipe[0]);
+        ::close(g_signalPipe[1]);
+        g_signalPipe[0] = g_signalPipe[1] = -1;
+        return;
+    }
+    watcher_ = std::thread([this] { Watch(); });
     struct sigaction action {};
     action.sa_handler = OnCloseSignal;
     sigemptyset(&action.sa_mask);
@@ -76,9 +89,35 @@ SignalCloser::~SignalCloser()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     delete notifier_;
-    ::close(g_signalPipe[0]);
-    ::close(g_signalPipe[1]);
-    g_signalPipe[0] = g_signalPipe[1] = -1;
+    const char end = 0;
+    [[maybe_unused]] const ssize_t n = ::write(g_watchPipe[1], &end, 1);
+    watcher_.join();
+    for (int* pipe : {g_signalPipe, g_watchPipe}) {
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        pipe[0] = pipe[1] = -1;
+    }
+}
+
+void SignalCloser::SetInterrupt(std::function<void()> interrupt)
+{
+    std::lock_guard<std::mutex> lock(interruptMutex_);
+    interrupt_ = std::move(interrupt);
+}
+
+void SignalCloser::Watch()
+{
+    for (;;) {
+        char byte = 0;
+        const ssize_t n = ::read(g_watchPipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || byte == 0)
+            return;
+        std::lock_guard<std::mutex> lock(interruptMutex_);
+        if (interrupt_)
+            interrupt_();
+    }
 }
 
 void SignalCloser::Readable()
@@ -106,6 +145,14 @@ ExitStatus CVorelCordwainApp::InitInstance(const std::vector<std::string>& args,
 
     CVorelCordwainDlg window(MainWindowParts{
         .factories = std::move(factories), .commandLine = values_, .pins = pins, .arguments = args});
+    closer.SetInterrupt([&window] {
+        if (std::shared_ptr<CChannel> channel = window.Port().Channel())
+            channel->InterruptWaits();
+    });
+    struct Forget {
+        SignalCloser& closer;
+        ~Forget() { closer.SetInterrupt({}); }
+    } forget{closer};
     ExitStatus status = ExitStatus::Ok;
     (void)window.OnInitDialog();
 
