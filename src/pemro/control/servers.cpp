@@ -197,12 +197,7 @@ std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan, const
 
     // Nothing runs: nothing to wait for, and no reason to wait behind a request that does run.
     if (plan.runText.empty()) {
-        if (plan.clearViews)
-            host_.ClearViews();
-        if (plan.sequenceErrors)
-            host_.SetSequenceErrors(*plan.sequenceErrors);
-        if (!plan.editText.empty())
-            host_.SetCommandEdit(plan.editText);
+        Prepare(plan);
         if (cancelled_)
             return std::nullopt;
         return Reply(plan);
@@ -254,12 +249,7 @@ std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan, const
         }
     } forget{*this};
 
-    if (plan.clearViews)
-        host_.ClearViews();
-    if (plan.sequenceErrors)
-        host_.SetSequenceErrors(*plan.sequenceErrors);
-    if (!plan.editText.empty())
-        host_.SetCommandEdit(plan.editText);
+    Prepare(plan);
     if (!cancelled_)
         host_.Run(plan.runText, done);
 
@@ -280,6 +270,16 @@ std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan, const
     if (!finished)
         return plan.timeoutReply;
     return Reply(plan);
+}
+
+void RequestRunner::Prepare(const RequestPlan& plan)
+{
+    if (plan.clearViews)
+        host_.ClearViews();
+    if (plan.sequenceErrors)
+        host_.SetSequenceErrors(*plan.sequenceErrors);
+    if (!plan.editText.empty())
+        host_.SetCommandEdit(plan.editText);
 }
 
 std::string RequestRunner::Reply(const RequestPlan& plan)

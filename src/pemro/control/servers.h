@@ -136,6 +136,8 @@ private:
     // The busy reply of a plan that is not to run now; nullopt when it may.
     [[nodiscard]] std::optional<std::string> Refusal(const RequestPlan& plan);
     void EndTurn();
+    // The views, the error count and the command edit as the plan wants them before its run.
+    void Prepare(const RequestPlan& plan);
     // The reply of a plan whose run (if any) has ended.
     [[nodiscard]] std::string Reply(const RequestPlan& plan);
 

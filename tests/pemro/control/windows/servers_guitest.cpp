@@ -29,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/folders.h"
 #include "support/controlclient.h"
+#include "support/freeports.h"
 #include "support/qtmain.h"
 #include "support/tempdir.h"
 #include "support/terminalprogram.h"
@@ -43,19 +44,7 @@ namespace {
 constexpr int kCom = 65;
 constexpr int kBound = 20000;
 
-// A port the system has free now, with its line-server neighbour (+ 100) free as well.
-int FreePortPair()
-{
-    for (;;) {
-        const pemro::control::TcpListenResult first = pemro::control::OpenTcpListener("127.0.0.1", 0);
-        const int port = first.listener.Port();
-        if (port == 0 || port + 100 > 65535)
-            continue;
-        if (pemro::control::OpenTcpListener("127.0.0.1", static_cast<std::uint16_t>(port + 100))
-                .error.empty())
-            return port;
-    }
-}
+using testsupport::FreePortPair;
 
 modemsim::AtOptions Module()
 {

@@ -35,6 +35,7 @@
 #include "pemro/terminal/timers.h"
 #include "platform/folders.h"
 #include "support/controlclient.h"
+#include "support/freeports.h"
 #include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
@@ -52,19 +53,7 @@ constexpr int kBound = 30000;
 constexpr const char* kBusyWithTransfer =
     "The module is busy with a file transfer: try again when it has finished";
 
-// A port the system has free now, with its line-server neighbour (+ 100) free as well.
-int FreePortPair()
-{
-    for (;;) {
-        const pemro::control::TcpListenResult first = pemro::control::OpenTcpListener("127.0.0.1", 0);
-        const int port = first.listener.Port();
-        if (port == 0 || port + 100 > 65535)
-            continue;
-        if (pemro::control::OpenTcpListener("127.0.0.1", static_cast<std::uint16_t>(port + 100))
-                .error.empty())
-            return port;
-    }
-}
+using testsupport::FreePortPair;
 
 // A request made on its own thread while the test keeps the window's events going.
 template <typename F> auto Async(F f)
