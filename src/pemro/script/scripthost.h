@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pemro/connection/windows/featurewindows.h"
+#include "pemro/connection/sendorigin.h"
 #include "pemro/terminal/transfers.h"
 
 class CChannel;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "pemro/connection/links.h"
-#include "pemro/connection/windows/featurewindows.h"
+#include "pemro/connection/sendorigin.h"
 #include "pemro/terminal/history.h"
 #include "pemro/terminal/outputwriter.h"
 #include "pemro/terminal/placeholders.h"

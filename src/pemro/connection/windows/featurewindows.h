@@ -8,6 +8,7 @@
 #include "pemro/connection/connectview.h"
 #include "pemro/connection/docking.h"
 #include "pemro/connection/links.h"
+#include "pemro/connection/sendorigin.h"
 #include "pemro/connection/windows/preferredstorages.h"
 
 class CChannel;
@@ -23,16 +24,6 @@ class CThreadEx1;
 class IReceiveSink;
 class ModulePort;
 struct SettingsRecord;
-
-// Where a Send/Execute request came from. The text travels in the call, so two requests never overwrite
-// each other's command.
-enum class SendOrigin {
-    User,             // typed into the command edit (or picked from the output view) and sent
-    Sequence,         // a step of the sequencer
-    Script,           // a script continuation or an event action
-    ControlInterface, // the named pipe or a TCP server
-    Autorun,          // the autorun sequence after Connect
-};
 
 // What the external control interface reads of the properties window's "Server" page.
 struct ServerPageTexts {
