@@ -69,6 +69,7 @@ public:
         actions.push_back({text, origin});
     }
     void ClearCommandAndHexEdits() override { ++editsCleared; }
+    void ClearCommandEdit() override { ++commandEditCleared; }
     void PostTerminalCommand(int id) override { posted.push_back(id); }
     void SetTerminalTimer(int id, int milliseconds) override { timers[id] = milliseconds; }
     void KillTerminalTimer(int id) override { timers.erase(id); }
@@ -121,7 +122,8 @@ public:
     std::vector<std::string> echoes;
     int cursor = 0; // shown minus hidden
     std::vector<Action> actions;
-    int editsCleared = 0;
+    int editsCleared = 0;       // the command edit and the hex edit
+    int commandEditCleared = 0; // the command edit alone
     std::vector<int> posted;
     std::map<int, int> timers;
     std::vector<std::string> warnings;

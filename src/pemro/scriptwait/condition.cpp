@@ -41,6 +41,36 @@ std::string_view NextToken(std::string_view text, std::string_view separators, s
     return text.substr(begin, end - begin);
 }
 
+// The answer as it follows the command: past the module's echo when it sent one, and past the line ends
+// that open the answer. With the echo off the answer starts at once, so nothing is cut by position.
+std::string_view AnswerAfterEcho(std::string_view response, std::string_view sent)
+{
+    std::string_view command = sent;
+    if (command.ends_with('\r'))
+        command.remove_suffix(1);
+    if (!command.empty() && response.starts_with(command)) {
+        const std::string_view rest = response.substr(command.size());
+        if (rest.empty() || rest.front() == '\r' || rest.front() == '\n')
+            response = rest;
+    }
+    const std::size_t begin = response.find_first_not_of("\r\n");
+    return begin == std::string_view::npos ? std::string_view{} : response.substr(begin);
+}
+
+// Where the first line of `answer` that begins with `prefix` starts; npos when no line does.
+std::size_t LineWithPrefix(std::string_view answer, std::string_view prefix)
+{
+    for (std::size_t at = 0; at <= answer.size();) {
+        if (answer.substr(at).starts_with(prefix))
+            return at;
+        const std::size_t end = answer.find("\r\n", at);
+        if (end == std::string_view::npos)
+            break;
+        at = end + 2;
+    }
+    return std::string_view::npos;
+}
+
 bool Compare(int left, std::string_view op, int right)
 {
     if (op == "!=")
@@ -136,17 +166,19 @@ IfAnswer ExtractIfValues(std::string_view response, std::string_view sent, std::
                          bool internalCall, bool wholeAnswer)
 {
     IfAnswer answer;
-    const std::size_t echo = internalCall ? 0 : sent.size() + 2;
-    const std::string_view rest = echo <= response.size() ? response.substr(echo) : std::string_view{};
-    if (!rest.starts_with(prefix))
-        return answer;
-    answer.prefixFound = true;
-
     std::string_view text = response;
-    if (!internalCall) {
-        text = rest.substr(prefix.size());
+    if (internalCall) {
+        if (!response.starts_with(prefix))
+            return answer;
+    } else {
+        const std::string_view rest = AnswerAfterEcho(response, sent);
+        const std::size_t line = LineWithPrefix(rest, prefix);
+        if (line == std::string_view::npos)
+            return answer;
+        text = rest.substr(line + prefix.size());
         text.remove_suffix(std::min(text.size(), kOkTail.size()));
     }
+    answer.prefixFound = true;
     if (wholeAnswer) {
         answer.values[0] = std::string(TrimBlanks(text));
         return answer;
@@ -171,8 +203,7 @@ script::ResultValueTable SplitResultValues(std::string_view response, std::strin
     constexpr int kSlots = script::ResultValueTable::kSlots;
     script::ResultValueTable table;
 
-    const std::size_t echo = sent.size() + 2;
-    std::string_view body = echo <= response.size() ? response.substr(echo) : std::string_view{};
+    std::string_view body = AnswerAfterEcho(response, sent);
     body.remove_suffix(std::min(body.size(), kOkTail.size()));
     std::string text(TrimBlanks(body));
 

@@ -33,9 +33,10 @@ enum class TermResult { True, False, Undefined };
 [[nodiscard]] bool EvaluateCondition(std::string_view condition, const IfValues& values, bool wholeAnswer);
 
 // The values of an answer as IF reads them. `sent` is the command as written to the module, "\r" included.
-// Outside an internal call the echo and its "\r\n" are cut from the front; a reply too short to hold them
-// gives an empty answer. `prefixFound` is false when the answer does not begin with the prefix: then no
-// value exists and the verdict is false.
+// Outside an internal call the module's echo, when there is one, and the line ends after it are cut from
+// the front, and the values follow the prefix on the first answer line that begins with it. `prefixFound`
+// is false when no line does: then no value exists and the verdict is false. An internal call reads the
+// whole text, which must begin with the prefix.
 struct IfAnswer {
     bool prefixFound = false;
     IfValues values{};
@@ -46,9 +47,9 @@ struct IfAnswer {
 // Stands for an empty value between two commas while the answer is split (Windows-1252 bytes).
 inline constexpr std::string_view kEmptyValueMarker = "@#\xA7^\xE7\xB0$\xA3";
 
-// The stored values of an OK answer to VH##GET_RESULT_VALUES: echo and its "\r\n" cut from the front (no
-// echo, no values), "\r\n\r\nOK\r\n" from the end, comma-separated, each line losing its own prefix, quotes
-// around a value dropped, at most 50.
+// The stored values of an OK answer to VH##GET_RESULT_VALUES: the module's echo, when there is one, and the
+// line ends after it cut from the front, "\r\n\r\nOK\r\n" from the end, comma-separated, each line losing
+// its own prefix, quotes around a value dropped, at most 50.
 [[nodiscard]] script::ResultValueTable SplitResultValues(std::string_view response, std::string_view sent,
                                                          std::string_view prefix);
 

@@ -183,7 +183,7 @@ void ScriptWaits::OnVhWaitForUrc(bool countMode)
         host_.SetUrcSlotText(index, slot.Urc);
     }
     command_.clear();
-    host_.ClearCommandAndHexEdits();
+    host_.ClearCommandEdit();
     if (taken)
         host_.AppendOutput("URC " + value + " inserted in list\r\n");
 }
@@ -267,7 +267,7 @@ void ScriptWaits::OnVhStopWaitingForUrc()
         }
     }
     command_.clear();
-    host_.ClearCommandAndHexEdits();
+    host_.ClearCommandEdit();
 }
 
 void ScriptWaits::OnVhZeroCounterForUrc()
@@ -283,7 +283,7 @@ void ScriptWaits::OnVhZeroCounterForUrc()
         }
     }
     command_.clear();
-    host_.ClearCommandAndHexEdits();
+    host_.ClearCommandEdit();
 }
 
 void ScriptWaits::OnVhListWaitedUrc()
@@ -291,7 +291,7 @@ void ScriptWaits::OnVhListWaitedUrc()
     host_.AppendOutput(std::string(kRemarkMarker) + "Waited URCs: \r\n");
     host_.AppendOutput(UrcListText(slots_));
     command_.clear();
-    host_.ClearCommandAndHexEdits();
+    host_.ClearCommandEdit();
 }
 
 } // namespace pemro::scriptwait

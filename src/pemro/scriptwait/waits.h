@@ -119,6 +119,8 @@ public:
     virtual void RunActionText(const std::string& text, SendOrigin origin) = 0;
     // After VH##WOK: command edit, command text, hex edit and hex text emptied.
     virtual void ClearCommandAndHexEdits() = 0;
+    // After the URC commands: command edit and command text emptied; the hex edit keeps its text.
+    virtual void ClearCommandEdit() = 0;
     virtual void PostTerminalCommand(int id) = 0;
     virtual void SetTerminalTimer(int id, int milliseconds) = 0;
     virtual void KillTerminalTimer(int id) = 0;

@@ -187,6 +187,81 @@ TEST(ResultValues, Split)
     }
 }
 
+// The module may echo the command or not: the values follow the prefix either way, for IF and for the
+// stored values alike.
+TEST(ResultValues, WithAndWithoutEcho)
+{
+    const std::string sent = "AT+CSQ\r";
+    const struct {
+        const char* name;
+        std::string response;
+        const char* prefix;
+        std::vector<std::string> stored;
+        bool found; // by IF
+        IfValues values;
+    } cases[] = {
+        {"echo", "AT+CSQ\r\r\n+CSQ: 21,99\r\n\r\nOK\r\n", "+CSQ: ", {"21", "99"}, true, Values({"21", "99"})},
+        {"echo off", "\r\n+CSQ: 21,99\r\n\r\nOK\r\n", "+CSQ: ", {"21", "99"}, true, Values({"21", "99"})},
+        {"echo off, no prefix",
+         "\r\n+CSQ: 21,99\r\n\r\nOK\r\n",
+         "",
+         {"+CSQ: 21", "99"},
+         true,
+         Values({"+CSQ: 21", "99"})},
+        {"echo without its CR",
+         "AT+CSQ\r\n+CSQ: 21,99\r\n\r\nOK\r\n",
+         "+CSQ: ",
+         {"21", "99"},
+         true,
+         Values({"21", "99"})},
+        {"echo off, short value",
+         "\r\n+CSQ: 5,1\r\n\r\nOK\r\n",
+         "+CSQ: ",
+         {"5", "1"},
+         true,
+         Values({"5", "1"})},
+        {"echo off, two lines",
+         "\r\n+X: 1,2\r\n+X: 3\r\n\r\nOK\r\n",
+         "+X: ",
+         {"1", "2", "3"},
+         true,
+         Values({"1", "2\r\n+X: 3"})},
+        // A value that happens to begin like the command is no echo.
+        {"echo off, value like the command",
+         "\r\nAT+CSQx,2\r\n\r\nOK\r\n",
+         "",
+         {"AT+CSQx", "2"},
+         true,
+         Values({"AT+CSQx", "2"})},
+        {"echo off, only OK", "\r\nOK\r\n", "+CSQ: ", {}, false, Values({})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pemro::script::ResultValueTable table = SplitResultValues(c.response, sent, c.prefix);
+        ASSERT_EQ(table.ResultValueCount, static_cast<int>(c.stored.size()));
+        for (std::size_t i = 0; i < c.stored.size(); ++i)
+            EXPECT_EQ(table.ResultValues[i], c.stored[i]) << "#" << i;
+
+        const IfAnswer answer = ExtractIfValues(c.response, sent, c.prefix, false, false);
+        EXPECT_EQ(answer.prefixFound, c.found);
+        EXPECT_EQ(answer.values, c.values);
+    }
+}
+
+// IF finds its prefix on whichever line of the answer begins with it; a prefix inside a line is no match.
+TEST(IfValues, PrefixOnALaterLine)
+{
+    const std::string sent = "AT+CGDCONT?\r";
+    const std::string body = "+CGDCONT: 1,\"IP\",\"web\"\r\n+CGDCONT: 2,\"IPV6\",\"ims\"\r\n\r\nOK\r\n";
+    for (const std::string echo : {"AT+CGDCONT?\r\r\n", "\r\n"}) {
+        SCOPED_TRACE(echo);
+        const IfAnswer second = ExtractIfValues(echo + body, sent, "+CGDCONT: 2,", false, false);
+        EXPECT_TRUE(second.prefixFound);
+        EXPECT_EQ(second.values, Values({"\"IPV6\"", "\"ims\""}));
+        EXPECT_FALSE(ExtractIfValues(echo + body, sent, "\"IP\"", false, false).prefixFound);
+    }
+}
+
 TEST(ResultValues, SixtyValuesKeepFifty)
 {
     std::string body;

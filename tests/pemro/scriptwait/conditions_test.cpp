@@ -1,6 +1,7 @@
 // IF/IIF and GET_RESULT_VALUES against a scripted module in virtual time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -249,6 +250,46 @@ TEST(ResultValues, StoredFromAnOkAnswerOnly)
     bench.Post(ID_VH_GET_RESULT_VALUES, "VH##GET_RESULT_VALUES");
     EXPECT_EQ(host.output, "");
     EXPECT_EQ(host.Received(), "AT+CSQ\rAT+COPS?\rAT+X\r");
+}
+
+// The module's echo may be off, and its answer may arrive in pieces: the values after the prefix are the
+// same for the stored values and for an IIF on that answer.
+TEST(ResultValues, EchoOnOrOffInOnePieceOrTwo)
+{
+    const struct {
+        const char* name;
+        std::string answer;
+        std::size_t split; // 0: in one piece
+    } cases[] = {
+        {"echo", "AT+CSQ\r\r\n+CSQ: 21,99\r\n\r\nOK\r\n", 0},
+        {"echo off", "\r\n+CSQ: 21,99\r\n\r\nOK\r\n", 0},
+        {"echo, split in the value", "AT+CSQ\r\r\n+CSQ: 21,99\r\n\r\nOK\r\n", 16},
+        {"echo off, split in the value", "\r\n+CSQ: 21,99\r\n\r\nOK\r\n", 9},
+        {"echo off, split in the prefix", "\r\n+CSQ: 21,99\r\n\r\nOK\r\n", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaitBench bench;
+        FakeWaitHost& host = bench.host;
+        const auto answer = [&] {
+            host.device->Expect("AT+CSQ\r");
+            if (c.split == 0)
+                host.device->Answer(c.answer);
+            else
+                host.device->AnswerSplit(c.answer, c.split, std::chrono::milliseconds(30));
+        };
+        answer();
+        bench.Post(ID_VH_GET_RESULT_VALUES, "VH##GET_RESULT_VALUES \"AT+CSQ\",\"+CSQ: \"");
+        EXPECT_EQ(host.output, c.answer);
+        ASSERT_EQ(host.results.ResultValueCount, 2);
+        EXPECT_EQ(host.results.ResultValues[0], "21");
+        EXPECT_EQ(host.results.ResultValues[1], "99");
+
+        answer();
+        bench.Post(ID_VH_IF_THEN_ELSE,
+                   "VH##IIF \"AT+CSQ\"~5s~\"+CSQ: \"~\"2\"~\"(V1.NUM=21) && (V2=99)\"~\"AT+T\"~\"AT+F\"");
+        EXPECT_EQ(host.actions, (std::vector<Action>{{"AT+T", pemro::SendOrigin::Script}}));
+    }
 }
 
 TEST(ResultValues, ALongAnswerIsCutAt1024Bytes)

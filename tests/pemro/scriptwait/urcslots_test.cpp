@@ -85,7 +85,7 @@ TEST_F(UrcSlotsTest, OneLineWatchFillsTheFirstSlot)
     EXPECT_FALSE(Slot(0).CountMode);
     EXPECT_EQ(host.timers.at(IDT_URC_SLOT[0]), 30000);
     EXPECT_EQ(host.urcSlotTexts.at(0), "+CREG: 1");
-    EXPECT_EQ(host.editsCleared, 1);
+    EXPECT_EQ(host.commandEditCleared, 1);
 }
 
 TEST_F(UrcSlotsTest, UrcValueConversion)
@@ -148,13 +148,13 @@ TEST_F(UrcSlotsTest, RefusalsLeaveTheTableAndTheEditAlone)
         {"\"RING\"~5s~\"x\"", "URC \"RING\" already inserted in list\r\n"},
     };
     Count("\"RING\"~0~\"a\"");
-    const int cleared = host.editsCleared;
+    const int cleared = host.commandEditCleared;
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.fields);
         EXPECT_EQ(Wait(r.fields), "VH##WAIT_FOR_URC " + std::string(r.fields) + "\r\n" + r.reply);
         EXPECT_EQ(Count(r.fields), "VH##WAIT&COUNT_FOR_URC " + std::string(r.fields) + "\r\n" + r.reply);
     }
-    EXPECT_EQ(host.editsCleared, cleared);
+    EXPECT_EQ(host.commandEditCleared, cleared);
     for (int i = 1; i < 12; ++i)
         EXPECT_EQ(Slot(i).Urc, "");
     // A refused count request does not make the next watch count.
@@ -169,9 +169,9 @@ TEST_F(UrcSlotsTest, UnquotedUrcTakesNoSlotButEmptiesTheEdit)
     } cases[] = {{"RING~5s~\"a\""}, {"\"RING~5s~\"a\""}, {"\"\"~5s~\"a\""}, {"\"RING~x\"~5s~\"a\""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fields);
-        const int cleared = host.editsCleared;
+        const int cleared = host.commandEditCleared;
         EXPECT_EQ(Wait(c.fields), "VH##WAIT_FOR_URC " + std::string(c.fields) + "\r\n");
-        EXPECT_EQ(host.editsCleared, cleared + 1);
+        EXPECT_EQ(host.commandEditCleared, cleared + 1);
         EXPECT_EQ(Slot(0).Urc, "");
         EXPECT_TRUE(host.timers.empty());
     }
@@ -307,6 +307,29 @@ TEST_F(UrcSlotsTest, ActionsKeepTheOriginOfTheWatch)
                                                  {"u", pemro::SendOrigin::Script}}));
 }
 
+// The URC commands empty the command edit and its text when they are done, never the hex edit.
+TEST_F(UrcSlotsTest, CommandsEmptyOnlyTheCommandEdit)
+{
+    const struct {
+        int id;
+        const char* text;
+    } cases[] = {
+        {ID_VH_WAIT_FOR_URC, "VH##WAIT_FOR_URC \"RING\"~5s~\"a\""},
+        {ID_VH_WAIT_AND_COUNT_FOR_URC, "VH##WAIT&COUNT_FOR_URC \"+CSQ\"~0~\"a\""},
+        {ID_VH_LIST_WAITED_URC, "VH##LIST_WAITED_URC"},
+        {ID_VH_ZEROCOUNTER_FOR_URC, "VH##ZEROCOUNTER_FOR_URC ALL"},
+        {ID_VH_STOPWAITING_FOR_URC, "VH##STOPWAITING_FOR_URC #1"},
+        {ID_VH_STOPWAITING_FOR_URC, "VH##STOPWAITING_FOR_URC #9"}, // selects nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const int cleared = host.commandEditCleared;
+        Do(c.id, c.text);
+        EXPECT_EQ(host.commandEditCleared, cleared + 1);
+        EXPECT_EQ(host.editsCleared, 0);
+    }
+}
+
 TEST_F(UrcSlotsTest, Listing)
 {
     EXPECT_EQ(ListOutput(), kMarker + "Waited URCs: \r\nURC list is empty\r\n");
@@ -315,13 +338,13 @@ TEST_F(UrcSlotsTest, Listing)
     Read("\r\n+CREG: 1\r\n");
     Read("\r\n+CREG: 1\r\n");
     Do(ID_VH_STOPWAITING_FOR_URC, "VH##STOPWAITING_FOR_URC #1");
-    const int cleared = host.editsCleared;
+    const int cleared = host.commandEditCleared;
     std::string expected =
         kMarker + "Waited URCs: \r\nURC #1: \r\nURC #2: \"<CR-LF>+CREG: 1<CR-LF>\" (+) (30s) (2)\r\n";
     for (const char* d : {"3", "4", "5", "6", "7", "8", "9", "A", "B", "C"})
         expected += "URC #" + std::string(d) + ": \r\n";
     EXPECT_EQ(ListOutput(), expected);
-    EXPECT_EQ(host.editsCleared, cleared + 1);
+    EXPECT_EQ(host.commandEditCleared, cleared + 1);
     Do(ID_VH_WAIT_FOR_URC, "VH##WAIT_FOR_URC \"B\"~7~\"a\"");
     EXPECT_NE(ListOutput().find("URC #1: \"B\" (-) (7) (0)\r\n"), std::string::npos);
 }
@@ -377,9 +400,9 @@ TEST(UrcSlotStop, FreesTheSelectedSlotsOnly)
         UrcBench b;
         FillForSelection(b);
         const std::string command = "VH##STOPWAITING_FOR_URC " + std::string(c.argument);
-        const int cleared = b.host.editsCleared;
+        const int cleared = b.host.commandEditCleared;
         EXPECT_EQ(b.Do(ID_VH_STOPWAITING_FOR_URC, command), command + "\r\n");
-        EXPECT_EQ(b.host.editsCleared, cleared + 1);
+        EXPECT_EQ(b.host.commandEditCleared, cleared + 1);
         for (int slot : kUsed) {
             const UrcSlot& s = b.Slot(slot);
             const bool stopped = Selected(c, slot);

@@ -143,6 +143,11 @@ void WaitHostAdapter::ClearCommandAndHexEdits()
     terminal_.ClearCommandAndHexEdits();
 }
 
+void WaitHostAdapter::ClearCommandEdit()
+{
+    terminal_.ClearCommandEdit();
+}
+
 void WaitHostAdapter::PostTerminalCommand(int id)
 {
     terminal_.PostTerminalCommand(id);

@@ -44,6 +44,7 @@ public:
     void SetWaitCursor(bool on) override;
     void RunActionText(const std::string& text, SendOrigin origin) override;
     void ClearCommandAndHexEdits() override;
+    void ClearCommandEdit() override;
     void PostTerminalCommand(int id) override;
     void SetTerminalTimer(int id, int milliseconds) override;
     void KillTerminalTimer(int id) override;

@@ -816,13 +816,65 @@ void CCustomDlg::PostSendExecute(std::string text, SendOrigin origin, bool enabl
         if (!self)
             return;
         self->commandEdit_->setText(ui::ToQString(text));
-        QWidget* send = self->Control(kSendExecute);
         if (enableSendExecute)
-            send->setEnabled(true);
-        // A click on a disabled Send/Execute does nothing, whoever posted it.
-        if (send->isEnabled())
-            self->OnSendExecute(std::move(text), origin);
+            self->Control(kSendExecute)->setEnabled(true);
+        self->RunOrDeferPost(std::move(text), origin);
     });
+}
+
+void CCustomDlg::RunOrDeferPost(std::string text, SendOrigin origin)
+{
+    // A click on a disabled Send/Execute does nothing, whoever posted it.
+    if (!Control(kSendExecute)->isEnabledTo(this))
+        return;
+    // The window itself is disabled while a network window works on the module: what the program posted
+    // meanwhile (a URC slot's action, a wait's outcome, a line event) must still run, after it, in order.
+    if (!isEnabled() || !deferredPosts_.empty()) {
+        SendRequest request;
+        request.text = std::move(text);
+        request.origin = origin;
+        deferredPosts_.push_back(std::move(request));
+        if (isEnabled())
+            ScheduleDeferredPost();
+        return;
+    }
+    OnSendExecute(std::move(text), origin);
+}
+
+void CCustomDlg::ScheduleDeferredPost()
+{
+    if (deferredPostScheduled_)
+        return;
+    deferredPostScheduled_ = true;
+    QPointer<CCustomDlg> self(this);
+    ui::Post(this, [self] {
+        if (!self)
+            return;
+        self->deferredPostScheduled_ = false;
+        self->RunDeferredPost();
+    });
+}
+
+void CCustomDlg::RunDeferredPost()
+{
+    if (!isEnabled() || deferredPosts_.empty())
+        return;
+    SendRequest request = std::move(deferredPosts_.front());
+    deferredPosts_.pop_front();
+    // Disconnected meanwhile: the button is disabled now, and the click does nothing.
+    if (Control(kSendExecute)->isEnabledTo(this)) {
+        commandEdit_->setText(ui::ToQString(request.text));
+        OnSendExecute(std::move(request.text), request.origin);
+    }
+    if (!deferredPosts_.empty())
+        ScheduleDeferredPost();
+}
+
+void CCustomDlg::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange && isEnabled() && !deferredPosts_.empty())
+        ScheduleDeferredPost();
 }
 
 void CCustomDlg::RestoreViewTexts(const std::string& mainView, const std::string& hexView)
@@ -1372,8 +1424,8 @@ void CCustomDlg::PostSendExecuteClick(SendOrigin origin)
 {
     QPointer<CCustomDlg> self(this);
     ui::Post(this, [self, origin] {
-        if (self && self->Control(kSendExecute)->isEnabled())
-            self->OnSendExecute(ui::FromQString(self->commandEdit_->text()), origin);
+        if (self)
+            self->RunOrDeferPost(ui::FromQString(self->commandEdit_->text()), origin);
     });
 }
 
@@ -1731,6 +1783,12 @@ void CCustomDlg::ClearCommandAndHexEdits()
     commandText_.clear();
     hexEdit_->clear();
     hexText_.clear();
+}
+
+void CCustomDlg::ClearCommandEdit()
+{
+    commandEdit_->clear();
+    commandText_.clear();
 }
 
 // ---- command tree host ----

@@ -267,6 +267,8 @@ public:
     void PostTerminalCommand(int id) override;
     // A posted click of Send/Execute: runs what the command edit holds then, when the button is enabled.
     void PostSendExecuteClick(SendOrigin origin);
+    // Posted runs waiting for the window to be enabled again (a network window has it disabled).
+    [[nodiscard]] std::size_t DeferredPostCount() const { return deferredPosts_.size(); }
     // A request that names Send/Execute's command directly (the control interface): the command edit
     // shows its text and it runs whatever state the button is in, behind a hold like any other run.
     // Its hooks are told when it actually runs and when it has returned. GUI thread.
@@ -329,6 +331,8 @@ public:
     void AppendLocalEcho(const std::string& text);
     // Command edit, command text, hex edit and hex text emptied.
     void ClearCommandAndHexEdits();
+    // Command edit and command text emptied; the hex edit keeps its text.
+    void ClearCommandEdit();
     // An Ins button is sending its control character.
     [[nodiscard]] bool SendingControlChar() const { return noLocalEcho_ != 0; }
     void OnFind();
@@ -338,6 +342,7 @@ public:
     bool FindTextInView(const std::string& text, bool matchCase, bool down);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -384,6 +389,12 @@ private:
     void RunSendExecute(SendRequest request);
     // The hold ended: the next held run goes, the rest one at a time after it.
     void ReleaseHeldRuns();
+    // A posted Send/Execute (an action, an event, a script's click): nothing while the button itself is
+    // disabled; while only the window is, it waits for the window with the others, in order.
+    void RunOrDeferPost(std::string text, SendOrigin origin);
+    // The next waiting post, one per turn of the event loop while the window is enabled.
+    void ScheduleDeferredPost();
+    void RunDeferredPost();
     void PressSendExecute();
     // Caret to the end, the characters inserted; when connected and `send`, Send/Execute once without
     // local echo.
@@ -430,6 +441,8 @@ private:
     std::unique_ptr<ITerminalNetworkWindows> network_;
 
     std::deque<SendRequest> heldRuns_;
+    std::deque<SendRequest> deferredPosts_;
+    bool deferredPostScheduled_ = false;
     std::chrono::steady_clock::time_point holdEnd_{};
     QTimer* holdTimer_ = nullptr;
 

@@ -8,6 +8,9 @@
 #include <QtTest>
 
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "pemro/network/windows/bandselection.h"
 #include "pemro/network/windows/terminalnetwork.h"
@@ -127,6 +130,47 @@ private slots:
         QVERIFY(bench.Shown().contains(QStringLiteral("Available LTE Bands")));
         QTest::mouseClick(Button(bench.Windows().front(), bandselectionid::Ok), Qt::LeftButton);
         QTRY_VERIFY(bench.OwnersEnabled());
+    }
+
+    // While the window has the terminal disabled, the actions of URC slots that fire are kept; once it is
+    // closed they run, each once, in the order the URCs came.
+    void UrcActionsWaitForTheTerminal()
+    {
+        using Strings = std::vector<std::string>;
+        BandBench bench;
+        QVERIFY(bench.TerminalProgram::Open());
+        pemro::CCustomDlg& dlg = bench.Terminal();
+        const std::pair<QString, QString> watches[] = {
+            {QStringLiteral("\"+XA\""), QStringLiteral("AT+CGSN")},
+            {QStringLiteral("\"+XB\""), QStringLiteral("AT+CGMM")}};
+        for (const auto& [urc, onUrc] : watches) {
+            bench.Type(QStringLiteral("VH##WAIT_FOR_URC %1~0~\"%2\"").arg(urc, onUrc));
+            QTRY_VERIFY2(bench.Shown().contains(QStringLiteral("URC %1 inserted in list\n").arg(urc)),
+                         qPrintable(bench.Shown()));
+        }
+
+        QPointer<QDialog> window = bench.OpenByCommand();
+        QVERIFY(window);
+        QVERIFY(bench.OwnersDisabled());
+        const std::size_t before = bench.Sent().size();
+        // As the receive thread hands its detections over.
+        std::thread([&] {
+            dlg.ReceiveSink().UrcSlotSeen(0, "+XA");
+            dlg.ReceiveSink().UrcSlotSeen(1, "+XB");
+        }).join();
+        QTRY_VERIFY2(bench.Shown().contains(QStringLiteral("\nURC #2 detected\n")),
+                     qPrintable(bench.Shown()));
+        QTRY_COMPARE(dlg.DeferredPostCount(), std::size_t{2});
+        QCOMPARE(bench.SentSince(before), Strings{});
+
+        QTest::mouseClick(Button(window, bandselectionid::Ok), Qt::LeftButton);
+        QTRY_VERIFY(bench.OwnersEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(bench.SentSince(before).size(), std::size_t{2}, kBound);
+        // A command typed afterwards is the next the module takes: nothing ran twice.
+        QTRY_VERIFY_WITH_TIMEOUT(bench.Shown().contains(QStringLiteral("VM910")), kBound);
+        bench.Type(QStringLiteral("AT+CGMI"));
+        QTRY_COMPARE_WITH_TIMEOUT(bench.SentSince(before).size(), std::size_t{3}, kBound);
+        QCOMPARE(bench.SentSince(before), (Strings{"AT+CGSN", "AT+CGMM", "AT+CGMI"}));
     }
 
     // OK and the close box close it, enable both owners and let the next command open a new window.

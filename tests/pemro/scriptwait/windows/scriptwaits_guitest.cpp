@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pemro/scriptwait/windows/waithostadapter.h"
+#include "pemro/terminal/hextext.h"
 #include "pemro/terminal/timers.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
@@ -230,6 +231,37 @@ private slots:
         program.Type(QStringLiteral("VH##LIST_WAITED_URC"));
         QTRY_VERIFY2(program.Shown().contains(kMarker + QStringLiteral("Waited URCs: \nURC list is empty\n")),
                      qPrintable(program.Shown()));
+    }
+
+    // Typed as hex in Text <-> Hex mode, the URC commands empty the command edit when they are done and
+    // leave the hex edit as it was.
+    void UrcCommandsKeepTheHexEdit()
+    {
+        Program program;
+        QVERIFY(program.Ready());
+        pemro::CCustomDlg& dlg = program.Terminal();
+        dlg.SetViewBox(kTextVsHexCheck, true);
+        const struct {
+            const char* command;
+            QString shown;
+        } cases[] = {
+            {"VH##WAIT_FOR_URC \"RING\"~0~\"AT\"", QStringLiteral("URC \"RING\" inserted in list\n")},
+            {"VH##LIST_WAITED_URC", QStringLiteral("URC #1: \"RING\" (-) (0) (0)\n")},
+            {"VH##ZEROCOUNTER_FOR_URC ALL", QStringLiteral("VH##ZEROCOUNTER_FOR_URC ALL\n")},
+            {"VH##STOPWAITING_FOR_URC ALL", QStringLiteral("VH##STOPWAITING_FOR_URC ALL\n")},
+        };
+        for (const auto& c : cases) {
+            dlg.OutputView()->Clear();
+            dlg.HexEdit()->clear();
+            QTest::keyClicks(dlg.HexEdit(),
+                             QString::fromStdString(pemro::BytesToHexText(c.command)).remove(' '));
+            QTRY_COMPARE(dlg.CommandEdit()->text(), QString::fromLatin1(c.command));
+            program.Click(kSendExecute);
+            QTRY_VERIFY2(program.Shown().contains(c.shown), qPrintable(program.Shown()));
+            QCOMPARE(dlg.CommandEdit()->text(), QString());
+            QCOMPARE(dlg.HexEdit()->toPlainText().remove(' '),
+                     QString::fromStdString(pemro::BytesToHexText(c.command)).remove(' '));
+        }
     }
 
     // The Stop Loop button stops the stopwatch that a script started.

@@ -700,6 +700,36 @@ private slots:
         QCOMPARE(rig.dlg.History().Slot(0), std::string("AT+CSQ"));
     }
 
+    // What the program posts while the window is disabled (a network window has it) waits for it, then runs
+    // once each and in order, ahead of what is posted later; a post that finds the button itself disabled
+    // does nothing, also one that waited.
+    void PostedRunsWaitForTheDisabledWindow()
+    {
+        for (const bool buttonDisabledMeanwhile : {false, true}) {
+            Rig rig;
+            QWidget* send = rig.dlg.Control(kSendExecute);
+            send->setEnabled(true);
+            rig.dlg.setEnabled(false);
+            rig.dlg.PostSendExecute("AT+A", pemro::SendOrigin::Script);
+            rig.dlg.PostSendExecute("AT+B", pemro::SendOrigin::Sequence);
+            QTRY_COMPARE(rig.dlg.DeferredPostCount(), std::size_t{2});
+            QCOMPARE(rig.dlg.History().Slot(0), std::string());
+
+            if (buttonDisabledMeanwhile)
+                send->setEnabled(false);
+            rig.dlg.setEnabled(true);
+            rig.dlg.PostSendExecute("AT+C", pemro::SendOrigin::Script);
+            QTRY_COMPARE(rig.dlg.DeferredPostCount(), std::size_t{0});
+            QCoreApplication::processEvents();
+            const std::vector<std::string> ran = {rig.dlg.History().Slot(0), rig.dlg.History().Slot(1),
+                                                  rig.dlg.History().Slot(2), rig.dlg.History().Slot(3)};
+            const std::vector<std::string> expected =
+                buttonDisabledMeanwhile ? std::vector<std::string>{"", "", "", ""}
+                                        : std::vector<std::string>{"AT+A", "AT+B", "AT+C", ""};
+            QCOMPARE(ran, expected);
+        }
+    }
+
     void DeferredToolbarCommandsAndTimers()
     {
         Rig rig;
