@@ -173,7 +173,7 @@ void Line::WaitTaken()
     }
 }
 
-std::size_t Line::Flood(std::span<const std::uint8_t> block, std::size_t total)
+std::size_t Line::Flood(std::span<const std::uint8_t> block, std::size_t total, bool paced)
 {
     if (Silent() || block.empty())
         return 0;
@@ -191,10 +191,14 @@ std::size_t Line::Flood(std::span<const std::uint8_t> block, std::size_t total)
             continue;
         }
         const std::size_t offset = done % block.size();
-        const std::size_t want = std::min(total - done, block.size() - offset);
+        std::size_t want = std::min(total - done, block.size() - offset);
+        if (paced)
+            TakeTokens(want, writeTokens_, writeLast_);
         ssize_t n = ::write(transport_.Fd(), block.data() + offset, want);
-        if (n > 0)
+        if (n > 0) {
             done += static_cast<std::size_t>(n);
+            writeTokens_ -= paced ? static_cast<double>(n) : 0.0;
+        }
         else if (n < 0 && errno != EAGAIN && errno != EINTR)
             break;
     }

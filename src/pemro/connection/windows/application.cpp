@@ -9,12 +9,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "hoz/ports/comports.h"
 #include "pemro/connection/windows/mainwindow.h"
 #include "ui/messagebox.h"
 #include "ui/post.h"
 #include "ui/text.h"
+#include "ui/unpainted.h"
 
 namespace pemro {
 
@@ -104,6 +106,11 @@ ExitStatus CVorelCordwainApp::InitInstance(const std::vector<std::string>& args,
     if (ParseCommandLine(args, values_, notice, PresentPorts) == CommandLineResult::End)
         return args.size() > 7 ? ExitStatus::NothingToDo : ExitStatus::Ok;
 
+    // Nobody sees the windows of a run without a display: they are never painted. The control interface
+    // reads the views' text, which does not depend on it.
+    std::optional<ui::UnpaintedWindows> unpainted;
+    if (ui::Headless())
+        unpainted.emplace();
     CVorelCordwainDlg window(MainWindowParts{
         .factories = std::move(factories), .commandLine = values_, .pins = pins, .arguments = args});
     ExitStatus status = ExitStatus::Ok;
