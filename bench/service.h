@@ -64,7 +64,8 @@ inline Usage ProcessUsage(pid_t pid)
         usage.cpuSeconds += static_cast<double>(ns) / 1e9;
         std::ifstream status(task + "/status");
         for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+            if (line.starts_with("voluntary_ctxt_switches:") ||
+                line.starts_with("nonvoluntary_ctxt_switches:"))
                 usage.switches += std::stoull(line.substr(line.find(':') + 1));
         }
     }
@@ -82,7 +83,8 @@ inline Usage ProcessUsage(pid_t pid)
         if (i == 13)
             stime = std::stoull(field);
     }
-    usage.processCpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    usage.processCpuSeconds =
+        static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     return usage;
 }
 

@@ -73,7 +73,8 @@ int FreePortPair()
         const int port = first.listener.Port();
         if (port == 0 || port + 100 > 65535)
             continue;
-        if (pemro::control::OpenTcpListener("127.0.0.1", static_cast<std::uint16_t>(port + 100)).error.empty())
+        if (pemro::control::OpenTcpListener("127.0.0.1", static_cast<std::uint16_t>(port + 100))
+                .error.empty())
             return port;
     }
     return 0;
@@ -115,10 +116,10 @@ public:
         ready_ = !pty.empty() && serverPort_ != 0 &&
                  bench::Eventually(
                      [&] {
-                         return !child_->Running() ||
-                                (testsupport::PipeRequest(PipePath(), "PING") == std::optional<std::string>("OK") &&
-                                 testsupport::TcpListening(serverPort_) &&
-                                 testsupport::TcpListening(serverPort_ + 100));
+                         return !child_->Running() || (testsupport::PipeRequest(PipePath(), "PING") ==
+                                                           std::optional<std::string>("OK") &&
+                                                       testsupport::TcpListening(serverPort_) &&
+                                                       testsupport::TcpListening(serverPort_ + 100));
                      },
                      60s) &&
                  child_->Running();
@@ -446,8 +447,7 @@ void BM_ReceiveCpuPerMB(benchmark::State& state)
             const double before = bench::ProcessUsage(cat.Pid()).cpuSeconds;
             const std::string ask = std::string(kStream) + "\r";
             [[maybe_unused]] const ssize_t n = ::write(line, ask.data(), ask.size());
-            const bool all =
-                bench::Eventually([&] { return sim.Record().burstBytesSent >= size; }, 300s);
+            const bool all = bench::Eventually([&] { return sim.Record().burstBytesSent >= size; }, 300s);
             catCpu += bench::ProcessUsage(cat.Pid()).cpuSeconds - before;
             cat.Stop();
             ::close(line);
@@ -462,6 +462,11 @@ void BM_ReceiveCpuPerMB(benchmark::State& state)
     state.counters["cat_cpu_ms/MB"] = 1000.0 * catCpu / mb;
     state.counters["ratio"] = catCpu > 0 ? pemroCpu / catCpu : 0.0;
 }
-BENCHMARK(BM_ReceiveCpuPerMB)->Arg(921600)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReceiveCpuPerMB)
+    ->Arg(921600)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -198,8 +198,7 @@ std::size_t Line::Flood(std::span<const std::uint8_t> block, std::size_t total, 
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             writeTokens_ -= paced ? static_cast<double>(n) : 0.0;
-        }
-        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR)
             break;
     }
     return done;

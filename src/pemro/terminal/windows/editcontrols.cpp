@@ -269,7 +269,8 @@ std::string CScrollEdit::Snapshot::JoinedCrLf() const
         const char* at = page.get();
         const char* const end = at + inPage;
         while (at < end) {
-            const auto* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+            const auto* lf =
+                static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
             out = std::copy(at, lf ? lf : end, out);
             if (lf == nullptr)
                 break;
