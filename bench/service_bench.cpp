@@ -44,12 +44,12 @@ modemsim::Bytes ModuleLines()
     return {text.begin(), text.end()};
 }
 
-// The simulated module: at full speed, or paced at `baud` with the stream after kStream paced too.
-modemsim::AtOptions Module(std::optional<unsigned> baud = std::nullopt, std::size_t stream = 0)
+// The simulated module: at full speed (baud 0), or paced at `baud` with the stream after kStream paced too.
+modemsim::AtOptions Module(unsigned baud = 0, std::size_t stream = 0)
 {
     modemsim::AtOptions options;
-    options.pace = baud.has_value();
-    options.baud = baud.value_or(115200);
+    options.pace = baud != 0;
+    options.baud = baud != 0 ? baud : 115200;
     const auto burst = [&](const char* after, std::size_t size, bool paced) {
         modemsim::Burst b;
         b.when.afterCommand = after;
@@ -61,7 +61,7 @@ modemsim::AtOptions Module(std::optional<unsigned> baud = std::nullopt, std::siz
     burst(kFill10, 10 * kMB, false);
     burst(kFill40, 40 * kMB, false);
     if (stream > 0)
-        burst(kStream, stream, baud.has_value());
+        burst(kStream, stream, baud != 0);
     return options;
 }
 
@@ -245,13 +245,15 @@ private:
         const std::string line = request + "\r";
         if (::write(module_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
             return false;
-        const std::size_t from = view_.size();
+        std::size_t from = view_.size();
         char buffer[65536];
         for (;;) {
+            // Only what came since the last look, with room for a result code cut by a read.
             const std::string_view fresh = std::string_view(view_).substr(from);
             if (fresh.find("\r\nOK\r\n") != std::string_view::npos ||
                 fresh.find("\r\nERROR\r\n") != std::string_view::npos)
                 return true;
+            from = std::max(from, view_.size() >= 10 ? view_.size() - 10 : std::size_t{0});
             pollfd p{module_, POLLIN, 0};
             if (::poll(&p, 1, 10000) <= 0)
                 return false;
@@ -378,6 +380,38 @@ BENCHMARK(BM_PemroReplyWithView)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The same through the baseline's framing: the floor a reply of that size has on this wire.
+void BM_BaselineReplyWithView(benchmark::State& state)
+{
+    const std::size_t mb = static_cast<std::size_t>(state.range(0));
+    modemsim::AtSimulator sim(Module());
+    Baseline baseline(Server::Framed, sim.Start());
+    // Each fill is read by the request after it, which waits for its own answer behind the burst.
+    bool filled = baseline.Ask("AT").has_value();
+    if (filled && mb >= 10)
+        filled = baseline.Ask(kFill10) && baseline.Ask("AT");
+    if (filled && mb >= 50)
+        filled = baseline.Ask(kFill40) && baseline.Ask("AT");
+    if (!filled) {
+        state.SkipWithError("the view was not filled");
+        return;
+    }
+    for (auto _ : state) {
+        const auto reply = baseline.Ask("AT+CSQ");
+        if (!Answered(reply) || reply->size() < mb * kMB) {
+            state.SkipWithError("no whole reply");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_BaselineReplyWithView)
+    ->Arg(0)
+    ->Arg(10)
+    ->Arg(50)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // Connected, serving and idle: the share of a core pemro uses and how often its threads wake.
 void BM_PemroIdle(benchmark::State& state)
 {
@@ -410,10 +444,9 @@ BENCHMARK(BM_PemroIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTi
 // speed of the pseudo-terminal.
 void BM_ReceiveCpuPerMB(benchmark::State& state)
 {
-    const std::optional<unsigned> baud =
-        state.range(0) == 0 ? std::nullopt : std::optional<unsigned>(static_cast<unsigned>(state.range(0)));
+    const auto baud = static_cast<unsigned>(state.range(0));
     // About 20 s of the paced line; the full speed streams more to measure more than its start.
-    const std::size_t size = baud ? 2 * kMB : 64 * kMB;
+    const std::size_t size = baud != 0 ? 2 * kMB : 64 * kMB;
     double pemroCpu = 0;
     double catCpu = 0;
     for (auto _ : state) {

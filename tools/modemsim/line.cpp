@@ -178,6 +178,7 @@ std::size_t Line::Flood(std::span<const std::uint8_t> block, std::size_t total, 
     if (Silent() || block.empty())
         return 0;
     std::size_t done = 0;
+    const auto start = Clock::now();
     while (done < total && !stopping_) {
         pollfd fds[2] = {{transport_.Fd(), POLLOUT, 0}, {stopFd_, POLLIN, 0}};
         int r = ::poll(fds, 2, static_cast<int>(kFloodStallMs));
@@ -192,13 +193,24 @@ std::size_t Line::Flood(std::span<const std::uint8_t> block, std::size_t total, 
         }
         const std::size_t offset = done % block.size();
         std::size_t want = std::min(total - done, block.size() - offset);
-        if (paced)
-            TakeTokens(want, writeTokens_, writeLast_);
+        if (paced && opt_.pace && rate_ > 0) {
+            // Pieces of 5 ms of the line each, when they are due: as a serial driver hands them on.
+            const double rate = rate_ / 10.0;
+            want = std::min(want, std::max<std::size_t>(16, static_cast<std::size_t>(rate * 0.005)));
+            const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(static_cast<double>(done + want) / rate));
+            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(due - Clock::now());
+            if (wait.count() > 0) {
+                const timespec ts{static_cast<time_t>(wait.count() / 1000000000),
+                                  static_cast<long>(wait.count() % 1000000000)};
+                pollfd stop{stopFd_, POLLIN, 0};
+                if (::ppoll(&stop, 1, &ts, nullptr) > 0)
+                    break;
+            }
+        }
         ssize_t n = ::write(transport_.Fd(), block.data() + offset, want);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            writeTokens_ -= paced ? static_cast<double>(n) : 0.0;
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR)
+        if (n > 0)
+            done += static_cast<std::size_t>(n); else if (n < 0 && errno != EAGAIN && errno != EINTR)
             break;
     }
     return done;

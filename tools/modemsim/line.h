@@ -98,7 +98,7 @@ public:
     // sees two reads. Otherwise as Answer.
     bool AnswerInTwo(const Bytes& bytes, std::size_t at, unsigned pauseMs, Delay delay = Delay::Apply);
     // Sends total bytes of block repeated, in large writes as fast as the host takes them, or at the line's
-    // rate when `paced` (and pacing is on); nothing on a silent line. The bytes that went out: fewer when
+    // rate when `paced` (and pacing is on), in pieces of 5 ms of the line; nothing on a silent line. The bytes that went out: fewer when
     // stopped or when the host stopped reading.
     std::size_t Flood(std::span<const std::uint8_t> block, std::size_t total, bool paced = false);
     // true when asked to stop meanwhile.
