@@ -197,8 +197,9 @@ std::size_t Line::Flood(std::span<const std::uint8_t> block, std::size_t total, 
             // Pieces of 5 ms of the line each, when they are due: as a serial driver hands them on.
             const double rate = rate_ / 10.0;
             want = std::min(want, std::max<std::size_t>(16, static_cast<std::size_t>(rate * 0.005)));
-            const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(static_cast<double>(done + want) / rate));
+            const auto due =
+                start + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(static_cast<double>(done + want) / rate));
             const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(due - Clock::now());
             if (wait.count() > 0) {
                 const timespec ts{static_cast<time_t>(wait.count() / 1000000000),
@@ -210,7 +211,8 @@ std::size_t Line::Flood(std::span<const std::uint8_t> block, std::size_t total, 
         }
         ssize_t n = ::write(transport_.Fd(), block.data() + offset, want);
         if (n > 0)
-            done += static_cast<std::size_t>(n); else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
             break;
     }
     return done;
