@@ -50,7 +50,7 @@ void BM_UploadIntoModule(benchmark::State& state)
     bench::ModulePort port(213, module.Start());
     {
         // Every byte value, so nothing in the data can pass for a command or an answer by luck.
-        std::ofstream out(bench::ModulePort::Home() / "upload.bin", std::ios::binary | std::ios::trunc);
+        std::ofstream out(bench::PrivateHome::Path() / "upload.bin", std::ios::binary | std::ios::trunc);
         for (std::size_t i = 0; i < size; ++i)
             out.put(static_cast<char>(i * 131 % 256));
     }
@@ -60,7 +60,7 @@ void BM_UploadIntoModule(benchmark::State& state)
         return;
     }
     pemro::control::TransferJob job;
-    job.path = bench::ModulePort::Home() / "upload.bin";
+    job.path = bench::PrivateHome::Path() / "upload.bin";
     job.channel = channel;
     job.largeChunks = true;
     job.dataFileCompletion = true;

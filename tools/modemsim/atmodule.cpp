@@ -762,7 +762,7 @@ void AtModule::Send(const Unsolicited& unsolicited)
 void AtModule::Send(const Burst& burst)
 {
     const Bytes block = BurstBlock(burst.pattern);
-    const std::size_t sent = line_.Flood(block, burst.size);
+    const std::size_t sent = line_.Flood(block, burst.size, burst.paced);
     std::lock_guard lock(mutex_);
     record_.burstBytesSent += sent;
 }

@@ -82,7 +82,8 @@ struct Unsolicited {
 struct Burst {
     Moment when;
     std::size_t size = 0;
-    Bytes pattern; // repeated; empty: noise (arbitrary bytes, NULs among them)
+    Bytes pattern;      // repeated; empty: noise (arbitrary bytes, NULs among them)
+    bool paced = false; // at the line's rate (LineOptions::baud, when pace is on), not as fast as taken
 };
 
 struct AtOptions : LineOptions {

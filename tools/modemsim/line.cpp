@@ -173,11 +173,12 @@ void Line::WaitTaken()
     }
 }
 
-std::size_t Line::Flood(std::span<const std::uint8_t> block, std::size_t total)
+std::size_t Line::Flood(std::span<const std::uint8_t> block, std::size_t total, bool paced)
 {
     if (Silent() || block.empty())
         return 0;
     std::size_t done = 0;
+    const auto start = Clock::now();
     while (done < total && !stopping_) {
         pollfd fds[2] = {{transport_.Fd(), POLLOUT, 0}, {stopFd_, POLLIN, 0}};
         int r = ::poll(fds, 2, static_cast<int>(kFloodStallMs));
@@ -191,7 +192,23 @@ std::size_t Line::Flood(std::span<const std::uint8_t> block, std::size_t total)
             continue;
         }
         const std::size_t offset = done % block.size();
-        const std::size_t want = std::min(total - done, block.size() - offset);
+        std::size_t want = std::min(total - done, block.size() - offset);
+        if (paced && opt_.pace && rate_ > 0) {
+            // Pieces of 5 ms of the line each, when they are due: as a serial driver hands them on.
+            const double rate = rate_ / 10.0;
+            want = std::min(want, std::max<std::size_t>(16, static_cast<std::size_t>(rate * 0.005)));
+            const auto due =
+                start + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(static_cast<double>(done + want) / rate));
+            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(due - Clock::now());
+            if (wait.count() > 0) {
+                const timespec ts{static_cast<time_t>(wait.count() / 1000000000),
+                                  static_cast<long>(wait.count() % 1000000000)};
+                pollfd stop{stopFd_, POLLIN, 0};
+                if (::ppoll(&stop, 1, &ts, nullptr) > 0)
+                    break;
+            }
+        }
         ssize_t n = ::write(transport_.Fd(), block.data() + offset, want);
         if (n > 0)
             done += static_cast<std::size_t>(n);

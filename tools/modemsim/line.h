@@ -97,9 +97,10 @@ public:
     // host has read the first part (as far as the transport tells) and pauseMs more have passed, so the host
     // sees two reads. Otherwise as Answer.
     bool AnswerInTwo(const Bytes& bytes, std::size_t at, unsigned pauseMs, Delay delay = Delay::Apply);
-    // Sends total bytes of block repeated, unpaced and in large writes, as fast as the host takes them;
-    // nothing on a silent line. The bytes that went out: fewer when stopped or when the host stopped reading.
-    std::size_t Flood(std::span<const std::uint8_t> block, std::size_t total);
+    // Sends total bytes of block repeated, in large writes as fast as the host takes them, or at the line's
+    // rate when `paced` (and pacing is on), in pieces of 5 ms of the line; nothing on a silent line. The bytes that went out: fewer when
+    // stopped or when the host stopped reading.
+    std::size_t Flood(std::span<const std::uint8_t> block, std::size_t total, bool paced = false);
     // true when asked to stop meanwhile.
     bool Pause(unsigned ms);
 

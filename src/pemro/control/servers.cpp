@@ -17,6 +17,7 @@
 #include "pemro/control/serverio.h"
 #include "pemro/control/transfer.h"
 #include "platform/clock.h"
+#include "platform/trim.h"
 
 namespace pemro::control {
 
@@ -284,13 +285,14 @@ void RequestRunner::Prepare(const RequestPlan& plan)
 
 std::string RequestRunner::Reply(const RequestPlan& plan)
 {
-    const std::string view = host_.MainViewText();
+    // The view can be tens of megabytes: it is moved into the reply, and only a tail is copied.
+    std::string view = host_.MainViewText();
     if (plan.reply == ReplyKind::MainView)
         return view;
-    const std::string trimmed = TrimRequest(view);
+    const std::string_view trimmed = platform::Trim(view);
     if (trimmed.size() <= plan.tailLength)
-        return trimmed;
-    return trimmed.substr(trimmed.size() - plan.tailLength);
+        return std::string(trimmed);
+    return std::string(trimmed.substr(trimmed.size() - plan.tailLength));
 }
 
 void RequestRunner::Cancel()

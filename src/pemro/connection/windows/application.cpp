@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "hoz/channel/channel.h"
 #include "hoz/ports/comports.h"
@@ -17,6 +18,7 @@
 #include "ui/messagebox.h"
 #include "ui/post.h"
 #include "ui/text.h"
+#include "ui/unpainted.h"
 
 namespace pemro {
 
@@ -143,6 +145,11 @@ ExitStatus CVorelCordwainApp::InitInstance(const std::vector<std::string>& args,
     if (ParseCommandLine(args, values_, notice, PresentPorts) == CommandLineResult::End)
         return args.size() > 7 ? ExitStatus::NothingToDo : ExitStatus::Ok;
 
+    // Nobody sees the windows of a run without a display: they are never painted. The control interface
+    // reads the views' text, which does not depend on it.
+    std::optional<ui::UnpaintedWindows> unpainted;
+    if (ui::Headless())
+        unpainted.emplace();
     CVorelCordwainDlg window(MainWindowParts{
         .factories = std::move(factories), .commandLine = values_, .pins = pins, .arguments = args});
     closer.SetInterrupt([&window] {

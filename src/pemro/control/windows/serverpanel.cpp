@@ -34,17 +34,6 @@ struct Gate {
     bool closed = false;
 };
 
-std::string ViewText(const CScrollEdit& view)
-{
-    std::string text;
-    for (int line = 0; line < view.LineCount(); ++line) {
-        if (line > 0)
-            text += "\r\n";
-        text += view.Line(line);
-    }
-    return text;
-}
-
 } // namespace
 
 std::optional<std::string> NoAnswerCanCome(const SendExecuteResult& result, const std::string& sentText,
@@ -188,7 +177,11 @@ struct ServerPanel::Impl final : IControlHost {
     }
     std::string MainViewText() override
     {
-        return OnGui<std::string>([this] { return ViewText(*terminal.OutputView()); }, std::string());
+        // Only the snapshot is taken on the GUI thread, after what was posted to it before; the bytes are
+        // copied here, so a long view never stalls the window.
+        const CScrollEdit::Snapshot view = OnGui<CScrollEdit::Snapshot>(
+            [this] { return terminal.OutputView()->TakeSnapshot(); }, CScrollEdit::Snapshot());
+        return view.JoinedCrLf();
     }
     std::string ModuleHeldBy() override
     {

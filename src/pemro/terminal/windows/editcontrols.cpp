@@ -13,6 +13,7 @@
 #include "ui/text.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pemro {
 
@@ -246,6 +247,40 @@ std::string CScrollEdit::Line(int line) const
 QString CScrollEdit::PlainText() const
 {
     return ui::ToQString(text_.Copy(0, text_.size()));
+}
+
+CScrollEdit::Snapshot CScrollEdit::TakeSnapshot() const
+{
+    Snapshot snapshot;
+    snapshot.pages_.assign(text_.Pages().begin(), text_.Pages().end());
+    snapshot.size_ = text_.size();
+    snapshot.lines_ = starts_.size();
+    return snapshot;
+}
+
+std::string CScrollEdit::Snapshot::JoinedCrLf() const
+{
+    // Each LF but none else becomes CR LF, so the final size is known before a byte is copied.
+    std::string joined(size_ + (lines_ - 1), '\0');
+    char* out = joined.data();
+    std::size_t left = size_;
+    for (const auto& page : pages_) {
+        const std::size_t inPage = std::min(left, PagedText::kPage);
+        const char* at = page.get();
+        const char* const end = at + inPage;
+        while (at < end) {
+            const auto* lf =
+                static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+            out = std::copy(at, lf ? lf : end, out);
+            if (lf == nullptr)
+                break;
+            *out++ = '\r';
+            *out++ = '\n';
+            at = lf + 1;
+        }
+        left -= inPage;
+    }
+    return joined;
 }
 
 std::pair<CScrollEdit::Position, CScrollEdit::Position> CScrollEdit::Ordered() const

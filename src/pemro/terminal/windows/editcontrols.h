@@ -80,6 +80,21 @@ public:
     // The lines joined with LF.
     QString PlainText() const;
 
+    // The text as it is now, taken without copying it: later appends and clears leave it alone, so any
+    // thread may read it.
+    class Snapshot {
+    public:
+        // The lines joined with CR LF, built in one pass into a buffer of the final size.
+        std::string JoinedCrLf() const;
+
+    private:
+        friend class CScrollEdit;
+        std::vector<std::shared_ptr<const char[]>> pages_;
+        std::size_t size_ = 0;
+        std::size_t lines_ = 1;
+    };
+    Snapshot TakeSnapshot() const;
+
     Position Caret() const { return caret_; }
     // The selection, its start first.
     std::pair<Position, Position> Selection() const { return Ordered(); }
@@ -129,7 +144,8 @@ private:
 
     Role role_;
     // Every line, each but the last ended by LF, in pages of a fixed size: growing never moves what is
-    // there, so a long session never holds the GUI for a copy of all it has shown.
+    // there, so a long session never holds the GUI for a copy of all it has shown. Bytes once written are
+    // never changed, and a page outlives a clear while a snapshot holds it.
     class PagedText {
     public:
         static constexpr std::size_t kPage = std::size_t{1} << 20;
@@ -137,7 +153,7 @@ private:
         void push_back(char c)
         {
             if (size_ / kPage == pages_.size())
-                pages_.push_back(std::make_unique<char[]>(kPage));
+                pages_.push_back(std::make_shared_for_overwrite<char[]>(kPage));
             pages_[size_ / kPage][size_ % kPage] = c;
             ++size_;
         }
@@ -147,9 +163,10 @@ private:
             pages_.clear();
             size_ = 0;
         }
+        const std::vector<std::shared_ptr<char[]>>& Pages() const { return pages_; }
 
     private:
-        std::vector<std::unique_ptr<char[]>> pages_;
+        std::vector<std::shared_ptr<char[]>> pages_;
         std::size_t size_ = 0;
     };
     PagedText text_;

@@ -420,6 +420,66 @@ private slots:
         QVERIFY(program.PaneIconIs(pemro::LineIcon::Off));
     }
 
+    // A view read gives the whole view with CR LF line ends, whatever ended its lines, byte for byte:
+    // through the host, and through the framed server, for an empty view and one of several megabytes
+    // whose lines run across the view's storage pages. A text appended or a clear after the read began
+    // does not reach a reply already taken.
+    void ViewRepliesKeepEveryByte()
+    {
+        // Lines of many lengths (one longer than a page), every byte value but the line ends, ended by
+        // CR LF, a lone CR or a lone LF in turn.
+        std::string large;
+        std::string largeReply;
+        const char* const endings[] = {"\r\n", "\r", "\n"};
+        for (std::size_t line = 0; large.size() < (std::size_t{5} << 19); ++line) {
+            const std::size_t length = line == 7 ? (std::size_t{3} << 19) : (line * 131) % 3000;
+            std::string text(length, ' ');
+            for (std::size_t i = 0; i < length; ++i) {
+                const char c = static_cast<char>((line + i * 7) % 256);
+                text[i] = c == '\r' || c == '\n' ? 'x' : c;
+            }
+            large += text + endings[line % 3];
+            largeReply += text + "\r\n";
+        }
+        large += "last";
+        largeReply += "last";
+        struct Case {
+            const char* name;
+            std::string appended;
+            std::string reply;
+        };
+        const Case cases[] = {
+            {"empty", "", ""},
+            {"CR LF lines", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+            {"lone CR and LF, empty lines", "a\rb\nc\r\n\r\n\nd", "a\r\nb\r\nc\r\n\r\n\r\nd"},
+            {"megabytes", large, largeReply},
+        };
+
+        Program program;
+        const int port = FreePortPair();
+        QVERIFY(program.Ready(port));
+        QVERIFY(program.Started(port));
+        pemro::control::ServerPanel panel(program.Terminal());
+        pemro::control::IControlHost& host = panel.Host();
+        pemro::CScrollEdit& view = *program.Terminal().OutputView();
+        for (const Case& c : cases) {
+            view.Clear();
+            view.AppendText(c.appended, QTextCharFormat());
+            auto direct = Async([&host] { return host.MainViewText(); });
+            QVERIFY(Arrived(direct));
+            QVERIFY2(direct.get() == c.reply, c.name);
+            auto framed = Async([port] { return testsupport::FramedRequest(port, "VH##GET_MAIN_W"); });
+            QVERIFY(Arrived(framed));
+            QVERIFY2(framed.get() == std::optional<std::string>(c.reply), c.name);
+        }
+
+        const pemro::CScrollEdit::Snapshot taken = view.TakeSnapshot();
+        view.AppendText("more\r\n", QTextCharFormat());
+        view.Clear();
+        view.AppendText(std::string(1 << 20, 'z'), QTextCharFormat());
+        QVERIFY(taken.JoinedCrLf() == largeReply);
+    }
+
     // The host as a server thread reaches it: each call is carried to the GUI thread; the view's text
     // comes with CR LF line ends; a final result counts only once the run has begun behind a hold.
     void HostCarriesCallsToTheGuiThread()

@@ -1,0 +1,32 @@
+#include "ui/unpainted.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
+
+namespace ui {
+
+UnpaintedWindows::UnpaintedWindows()
+{
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+UnpaintedWindows::~UnpaintedWindows()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->removeEventFilter(this);
+}
+
+bool UnpaintedWindows::eventFilter(QObject* watched, QEvent* event)
+{
+    // The show event comes before the window is made visible, so not even its first paint happens; its
+    // children follow the window, and those added later take the setting from their parent.
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && widget->updatesEnabled())
+            widget->setUpdatesEnabled(false);
+    }
+    return false;
+}
+
+} // namespace ui
