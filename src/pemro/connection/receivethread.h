@@ -54,7 +54,9 @@ struct ReceiveFlags {
 
 // The receive thread. Owned by the main window for the whole run; between links it waits idle. One pass:
 // stop and suspension checked, pause honoured, the DTR low/high step after a reboot, g_AtLock taken without
-// limit, the channel's unread bytes read and scanned, the sink told, the lock released, 100 ms of sleep.
+// limit, the channel's unread bytes read and scanned, the sink told, the lock released; then it sleeps until
+// the channel has bytes, at most 100 ms. While the module is paused or held it sleeps the whole 100 ms:
+// whoever holds it reads what comes.
 class CThreadEx1 {
 public:
     static constexpr std::chrono::milliseconds kPassInterval{100};
@@ -115,8 +117,11 @@ private:
     bool BetweenPasses();
     // How many bytes the pass read.
     int Pass(CChannel& channel, IReceiveSink* sink);
+    static constexpr int kHeld = -1; // Pass: somebody else has the module
     void Deliver(IReceiveSink& sink, ScanResult result);
-    void Sleep(std::chrono::milliseconds interval);
+    // Until `interval` passed, the loop is to end or hold still, or (wakeOnData) the channel had bytes.
+    void Sleep(std::chrono::milliseconds interval, bool wakeOnData);
+    void NoteRx();
     bool LeavingLocked() const { return quit_ || flags_.stop.load() != 0; }
 
     ReceiveFlags& flags_;
@@ -141,6 +146,7 @@ private:
     bool quit_ = false;
     bool suspendRequested_ = false;
     bool parked_ = false;
+    bool rxArrived_ = false; // the channel had bytes since the loop last slept
     std::thread thread_; // last: starts once everything above exists
 };
 
