@@ -61,9 +61,8 @@ class CThreadEx1 {
 public:
     static constexpr std::chrono::milliseconds kPassInterval{100};
     // At 10 MB/s a 100 ms sleep lets about 1 MB pile up, as much as the channel's 1 MiB receive ring holds,
-    // and a full ring stalls the port. A pass that read this much is followed after a short pause instead:
-    // long enough for the next chunk to be worth a pass, short enough that the ring never fills. With no
-    // pause at all the next pass finds next to nothing and the loop falls back to the 100 ms pace.
+    // and a full ring stalls the port. A pass that read this much sleeps at most this short pause instead,
+    // so that the ring never fills even on a device that does not say when bytes arrive.
     static constexpr int kBigChunk = 64 * 1024;
     static constexpr std::chrono::milliseconds kBusyPassInterval{10};
 
