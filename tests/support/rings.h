@@ -13,8 +13,14 @@ namespace testsupport {
 // What a channel does to a device: bytes into its transmit ring, bytes out of its receive ring.
 template <typename Device> int Put(Device& dev, const std::string& bytes)
 {
-    std::lock_guard<std::recursive_mutex> guard(dev.Lock());
-    return dev.Buffer().Tx.Put(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    int stored;
+    {
+        std::lock_guard<std::recursive_mutex> guard(dev.Lock());
+        stored = dev.Buffer().Tx.Put(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    }
+    // As the channel does: an idle worker sleeps until it is told.
+    dev.TxQueued();
+    return stored;
 }
 
 template <typename Device> std::string TakeAll(Device& dev, int most = 1 << 20)

@@ -306,7 +306,7 @@ void ScriptedDevice::PutRx(const std::string& bytes)
         return;
     hoz::ThreadBuffer& buffer = Buffer();
     buffer.Rx.Put(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    buffer.RxEvent.Set();
+    buffer.RxArrived();
 }
 
 void ScriptedDevice::DeliverDueLocked()

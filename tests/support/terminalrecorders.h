@@ -47,14 +47,17 @@ struct RecordingViews : pemro::ITerminalViews {
     }
 };
 
-// Log lines, each checked to carry the stamp of kTerminalNow.
+// Log lines, each checked to carry the stamp of kTerminalNow. With logging off no line may even be built.
 struct RecordingLog : pemro::ILogLines {
     std::vector<std::string> lines;
+    bool logging = true;
     void WriteLogLine(std::string_view line, const pemro::LocalTime& time) override
     {
+        EXPECT_TRUE(logging) << "a line was built while logging is off: " << line;
         EXPECT_EQ(pemro::LogTimeStamp(time), kTerminalNowLogStamp);
         lines.emplace_back(line);
     }
+    bool Logging() const override { return logging; }
 };
 
 } // namespace testsupport

@@ -627,6 +627,12 @@ int CChannel::LnFindTerminator()
     return p;
 }
 
+void CChannel::SetRxListener(std::function<void()> listener)
+{
+    if (ring_)
+        ring_->SetRxListener(std::move(listener));
+}
+
 int CChannel::WaitForRx(std::uint32_t ms)
 {
     if (NotInited()) {

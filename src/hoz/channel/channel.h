@@ -73,6 +73,10 @@ public:
     // How many times received bytes were taken out (read or cleared): a reader that scans across its reads
     // sees from it whether somebody else took bytes in between.
     std::uint64_t RxTakes() const { return rxTakes_.load(); }
+    // Called from the device's worker whenever bytes arrive or the port goes away, so that a reader can
+    // sleep until then; it must only note and wake. Empty to stop; a channel without a device keeps none.
+    // Devices that never signal (disk, SPI) never call it: such a reader still looks now and then.
+    void SetRxListener(std::function<void()> listener);
     int LnWrite(const void* bytes, int count);
     int LnRead(void* buffer, int size);
     int TakeTx(void* buffer, int count);

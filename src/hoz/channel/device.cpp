@@ -69,6 +69,30 @@ void ThreadBuffer::SetThreadErrorFile(std::string_view file)
     ThreadErrorFile.assign(file.substr(0, kThreadErrorFileMax));
 }
 
+void ThreadBuffer::RxArrived()
+{
+    RxEvent.Set();
+    TellRxListener();
+}
+
+void ThreadBuffer::PortGone()
+{
+    TellRxListener();
+}
+
+void ThreadBuffer::SetRxListener(std::function<void()> listener)
+{
+    std::lock_guard<std::mutex> guard(listenerMutex_);
+    rxListener_ = std::move(listener);
+}
+
+void ThreadBuffer::TellRxListener()
+{
+    std::lock_guard<std::mutex> guard(listenerMutex_);
+    if (rxListener_)
+        rxListener_();
+}
+
 CDevice::CDevice()
     : typeCode_(IsPemroVariant() ? kDeviceBasePemro : kDeviceBase), buffer_(std::make_unique<ThreadBuffer>())
 {

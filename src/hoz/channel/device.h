@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -114,6 +115,21 @@ struct ThreadBuffer {
     // ORs line-error bits into the thread error code and notes where they were seen. Hold the lock.
     void RecordThreadError(int bits, int line);
     void SetThreadErrorFile(std::string_view file);
+
+    // The worker put bytes into Rx: sets RxEvent and tells the listener.
+    void RxArrived();
+    // The port went away: tells the listener (RxEvent stays as it is, no bytes came).
+    void PortGone();
+    // One reader that waits for bytes on its own terms (RxEvent has a single taker, and an exchange may be
+    // waiting on it). Called on the worker's thread, perhaps under the device lock: it must only note and
+    // wake. Once this returns with an empty listener, the old one is not called any more.
+    void SetRxListener(std::function<void()> listener);
+
+private:
+    void TellRxListener();
+
+    std::mutex listenerMutex_;
+    std::function<void()> rxListener_;
 };
 
 // The abstract device under every channel. A concrete device sets its type code and opens its port in its

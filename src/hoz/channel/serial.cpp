@@ -122,6 +122,7 @@ void CSerial::OpenPort(std::string_view portName, int bufferSize, int speedIndex
     record_->pollMs = PollInterval();
     // A worker that may be asked for a hand-off must notice the synchronized-mode flag promptly.
     record_->quietWhenIdle = pemro_ || !synchronized_;
+    record_->sleepWhenIdle = pemro_;
     platform::SerialPort& port = record_->port;
     auto fail = [this](const std::string& text, bool log) {
         SetLastError(text);
@@ -335,6 +336,9 @@ int CSerial::ClearSignals(int mask)
 int CSerial::GetSignals(int& word)
 {
     std::lock_guard<std::recursive_mutex> guard(*lock_);
+    // An idle worker no longer looks at the lines on its own.
+    if (record_ && record_->sleepWhenIdle && record_->port.IsOpen())
+        record_->ReadModemInputs(Buffer());
     word = Buffer().LineStatus;
     return 0;
 }
@@ -363,6 +367,7 @@ void CSerial::DeviceGone(int error, int line)
     std::lock_guard<std::recursive_mutex> guard(*lock_);
     Buffer().RecordThreadError(kThreadErrorIo, line);
     Buffer().PortLost = true;
+    Buffer().PortGone();
     SetLastError(WithError("Communication Port lost", error));
     LogError("CSerial", " Communication Port lost");
 }
@@ -379,9 +384,17 @@ int CSerial::Pass(bool countRates, int& goneError)
     return r.received;
 }
 
-int CSerial::WaitForPort(int timeoutMs)
+int CSerial::WaitForPort(int timeoutMs, bool timed)
 {
-    return record_->WaitForPort(*lock_, Buffer(), timeoutMs);
+    return record_->WaitForPort(*lock_, Buffer(), timeoutMs, timed);
+}
+
+bool CSerial::RatesSettled() const
+{
+    for (int i = 0; i < 8; ++i)
+        if (slotRx_[i] != 0 || slotTx_[i] != 0 || rateRx_[i] != 0 || rateTx_[i] != 0)
+            return false;
+    return true;
 }
 
 void CSerial::UpdateRates()
@@ -423,8 +436,13 @@ void CSerial::SerialThread()
             Pass(true, gone);
             UpdateRates();
         }
+        // Until the rates have fallen to zero the passes keep their pace; after that an idle port is
+        // only looked at when bytes come or somebody queues some.
+        const bool settled = RatesSettled();
         if (gone == 0)
-            gone = WaitForPort(record_->pollMs);
+            gone = WaitForPort(record_->pollMs, !settled);
+        if (settled)
+            rateTick_ = clock_.TickCount();
         if (gone != 0) {
             DeviceGone(gone, __LINE__);
             break;

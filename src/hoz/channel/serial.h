@@ -93,9 +93,11 @@ private:
     int Pass(bool countRates, int& goneError);
     // Waits outside the lock for the port, a stop or up to timeoutMs; returns an error when the port has
     // hung up, else 0.
-    int WaitForPort(int timeoutMs);
+    int WaitForPort(int timeoutMs, bool timed = false);
     void DeviceGone(int error, int line);
     void UpdateRates();
+    // Every slot of the rates is zero: nothing changes them until bytes move again.
+    bool RatesSettled() const;
     void SerialThread();
     void SerialThread_Synchronized();
     int WaitForHandOff(); // 1 released, 0 stopping, -1 timed out

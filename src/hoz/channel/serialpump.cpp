@@ -59,11 +59,8 @@ void PortPump::RequestStop()
 PortPump::PassResult PortPump::Pass(ThreadBuffer& b, const PassOptions& options)
 {
     PassResult result;
-    if (options.modemInputs) {
-        int lines = 0;
-        if (port.GetModemLines(lines) == platform::LinesResult::Ok)
-            b.LineStatus = (b.LineStatus & ~kModemInputs) | (lines & kModemInputs);
-    }
+    if (options.modemInputs)
+        ReadModemInputs(b);
     if (int errors = port.TakeLineErrors())
         b.RecordThreadError(errors, __LINE__);
 
@@ -74,7 +71,7 @@ PortPump::PassResult PortPump::Pass(ThreadBuffer& b, const PassOptions& options)
         if (n > 0) {
             result.received = static_cast<int>(n);
             b.Rx.Produced(result.received);
-            b.RxEvent.Set();
+            b.RxArrived();
         } else if (n < 0) {
             if (platform::SerialPort::IsGone(port.Error()))
                 result.gone = port.Error();
@@ -109,7 +106,14 @@ PortPump::PassResult PortPump::Pass(ThreadBuffer& b, const PassOptions& options)
     return result;
 }
 
-int PortPump::WaitForPort(std::recursive_mutex& lock, const ThreadBuffer& b, int timeoutMs)
+void PortPump::ReadModemInputs(ThreadBuffer& b)
+{
+    int lines = 0;
+    if (port.GetModemLines(lines) == platform::LinesResult::Ok)
+        b.LineStatus = (b.LineStatus & ~kModemInputs) | (lines & kModemInputs);
+}
+
+int PortPump::WaitForPort(std::recursive_mutex& lock, const ThreadBuffer& b, int timeoutMs, bool timed)
 {
     bool forRead, forWrite;
     {
@@ -121,7 +125,7 @@ int PortPump::WaitForPort(std::recursive_mutex& lock, const ThreadBuffer& b, int
     // needs the short interval for its modem inputs and line errors: checking those less often keeps
     // an idle open port from costing CPU.
     if (quietWhenIdle && forRead && !forWrite && !lastPassMoved_ && wakeFd_ >= 0)
-        timeoutMs = std::max(timeoutMs, kIdleWaitMs);
+        timeoutMs = sleepWhenIdle && !timed ? -1 : std::max(timeoutMs, kIdleWaitMs);
     int ready = port.Wait({.readable = forRead, .writable = forWrite}, wakeFd_, timeoutMs);
     if (ready > 0 && (ready & platform::kWaitWoken))
         Drain();

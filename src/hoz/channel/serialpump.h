@@ -31,6 +31,9 @@ public:
     std::atomic<bool> stop{false};
     // An idle worker may wait longer than its interval (bytes and TxQueued still end the wait at once).
     bool quietWhenIdle = false;
+    // ...and without any time-out while its caller has nothing timed to do: the modem inputs are then
+    // read when somebody asks for them (ReadModemInputs).
+    bool sleepWhenIdle = false;
 
     // False when the wake descriptor could not be made (no worker can then be stopped promptly).
     bool CanWake() const { return wakeFd_ >= 0; }
@@ -53,9 +56,13 @@ public:
     // ring holds. The caller holds the device lock.
     [[nodiscard]] PassResult Pass(ThreadBuffer& b, const PassOptions& options);
 
+    // Copies CTS, DSR, DCD and RI of the port into the line-status word. The caller holds the device lock.
+    void ReadModemInputs(ThreadBuffer& b);
+
     // Waits (outside the lock) until the port can move what the rings allow, a wake, or timeoutMs.
+    // timed: the caller has something to do on its own pace (an idle wait then keeps a time-out).
     // Returns the errno of a hang-up, else 0.
-    int WaitForPort(std::recursive_mutex& lock, const ThreadBuffer& b, int timeoutMs);
+    int WaitForPort(std::recursive_mutex& lock, const ThreadBuffer& b, int timeoutMs, bool timed = false);
 
     // Takes one release of `sem` within `limit` on `clock`, in short slices so a stop is seen promptly:
     // 1 released, 0 stopping, -1 timed out.

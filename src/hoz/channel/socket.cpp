@@ -469,7 +469,7 @@ bool CSocket::Receive()
     }
     if (count > 0) {
         rx.Produced(count);
-        buffer.RxEvent.Set();
+        buffer.RxArrived();
     }
     return true;
 }

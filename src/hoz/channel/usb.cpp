@@ -66,6 +66,7 @@ void CUsb::OpenPort(std::string_view portName)
     record_->buffer = &Buffer();
     // A worker that may be asked for a hand-off must notice the synchronized-mode flag promptly.
     record_->quietWhenIdle = pemro_ || usb11_;
+    record_->sleepWhenIdle = pemro_;
     platform::SerialPort& port = record_->port;
 
     // The port list's USB entries name no tty: the module's port is found by its vendor.
@@ -282,6 +283,7 @@ void CUsb::DeviceGone(int error, int line)
     std::lock_guard<std::recursive_mutex> guard(*lock_);
     Buffer().RecordThreadError(kThreadErrorIo, line);
     Buffer().PortLost = true;
+    Buffer().PortGone();
     SetLastError(WithErrorCode("USB Port lost", error));
     LogError("CUsb", " USB Port lost");
 }

@@ -219,7 +219,7 @@ void CFastBoot::FastbootThread()
             held -= stored;
             offset += stored;
             if (stored > 0) {
-                Buffer().RxEvent.Set();
+                Buffer().RxArrived();
             }
             pause = pause || held > 0;
         }

@@ -113,15 +113,25 @@ void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink, std::string hidden)
     scanner_.Break();
     ownTakes_ = channel.RxTakes();
     portLostTold_ = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        rxArrived_ = false;
+    }
+    channel.SetRxListener([this] { NoteRx(); });
     while (BetweenPasses()) {
         if (flags_.pause.load() != 0) {
             // Whoever paused us reads the channel meanwhile.
             scanner_.Break();
-            Sleep(kPassInterval);
+            Sleep(kPassInterval, false);
             continue;
         }
-        Sleep(Pass(channel, sink) >= kBigChunk ? kBusyPassInterval : kPassInterval);
+        const int read = Pass(channel, sink);
+        if (read == kHeld)
+            Sleep(kPassInterval, false);
+        else
+            Sleep(read >= kBigChunk ? kBusyPassInterval : kPassInterval, true);
     }
+    channel.SetRxListener({});
     hidden_.reset();
 }
 
@@ -151,7 +161,7 @@ int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
     if (!pass) {
         // Whoever holds the module reads the channel meanwhile.
         scanner_.Break();
-        return 0;
+        return kHeld;
     }
     // Somebody else took bytes since our last read (an exchange under the lock, perhaps wholly within our
     // sleep): what we carried no longer joins what comes next.
@@ -229,10 +239,23 @@ void CThreadEx1::Deliver(IReceiveSink& sink, ScanResult result)
         sink.UrcSlotSeen(result.urcSlots[i], result.urcTexts[i]);
 }
 
-void CThreadEx1::Sleep(std::chrono::milliseconds interval)
+void CThreadEx1::Sleep(std::chrono::milliseconds interval, bool wakeOnData)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    (void)clock_->WaitFor(lock, cv_, interval, [this] { return LeavingLocked() || suspendRequested_; });
+    (void)clock_->WaitFor(lock, cv_, interval, [this, wakeOnData] {
+        return LeavingLocked() || suspendRequested_ || (wakeOnData && rxArrived_);
+    });
+    // What came meanwhile is read by the pass that follows (or by whoever holds the module).
+    rxArrived_ = false;
+}
+
+void CThreadEx1::NoteRx()
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        rxArrived_ = true;
+    }
+    cv_.notify_all();
 }
 
 } // namespace pemro

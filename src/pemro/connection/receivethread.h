@@ -54,14 +54,15 @@ struct ReceiveFlags {
 
 // The receive thread. Owned by the main window for the whole run; between links it waits idle. One pass:
 // stop and suspension checked, pause honoured, the DTR low/high step after a reboot, g_AtLock taken without
-// limit, the channel's unread bytes read and scanned, the sink told, the lock released, 100 ms of sleep.
+// limit, the channel's unread bytes read and scanned, the sink told, the lock released; then it sleeps until
+// the channel has bytes, at most 100 ms. While the module is paused or held it sleeps the whole 100 ms:
+// whoever holds it reads what comes.
 class CThreadEx1 {
 public:
     static constexpr std::chrono::milliseconds kPassInterval{100};
     // At 10 MB/s a 100 ms sleep lets about 1 MB pile up, as much as the channel's 1 MiB receive ring holds,
-    // and a full ring stalls the port. A pass that read this much is followed after a short pause instead:
-    // long enough for the next chunk to be worth a pass, short enough that the ring never fills. With no
-    // pause at all the next pass finds next to nothing and the loop falls back to the 100 ms pace.
+    // and a full ring stalls the port. A pass that read this much sleeps at most this short pause instead,
+    // so that the ring never fills even on a device that does not say when bytes arrive.
     static constexpr int kBigChunk = 64 * 1024;
     static constexpr std::chrono::milliseconds kBusyPassInterval{10};
 
@@ -115,8 +116,11 @@ private:
     bool BetweenPasses();
     // How many bytes the pass read.
     int Pass(CChannel& channel, IReceiveSink* sink);
+    static constexpr int kHeld = -1; // Pass: somebody else has the module
     void Deliver(IReceiveSink& sink, ScanResult result);
-    void Sleep(std::chrono::milliseconds interval);
+    // Until `interval` passed, the loop is to end or hold still, or (wakeOnData) the channel had bytes.
+    void Sleep(std::chrono::milliseconds interval, bool wakeOnData);
+    void NoteRx();
     bool LeavingLocked() const { return quit_ || flags_.stop.load() != 0; }
 
     ReceiveFlags& flags_;
@@ -141,6 +145,7 @@ private:
     bool quit_ = false;
     bool suspendRequested_ = false;
     bool parked_ = false;
+    bool rxArrived_ = false; // the channel had bytes since the loop last slept
     std::thread thread_; // last: starts once everything above exists
 };
 

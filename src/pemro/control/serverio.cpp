@@ -84,6 +84,23 @@ Ready WaitFor(int fd, short events, std::chrono::milliseconds timeout, int wakeA
     }
 }
 
+Ready WaitFor(int fd, short events, int wakeA, int wakeB)
+{
+    pollfd fds[3] = {{fd, events, 0}, {wakeA, POLLIN, 0}, {wakeB, POLLIN, 0}};
+    for (;;) {
+        const int n = ::poll(fds, 3, -1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Ready::Failed;
+        }
+        if (fds[1].revents != 0 || fds[2].revents != 0)
+            return Ready::Woken;
+        if (fds[0].revents != 0)
+            return Ready::Yes;
+    }
+}
+
 Pace::Pace(std::chrono::milliseconds stall, std::uint64_t rate)
     : start_(std::chrono::steady_clock::now()), stall_(stall), rate_(rate)
 {
@@ -168,12 +185,13 @@ void TurnAway(int fd, std::string_view answer)
 
 UniqueFd Accept(const ServerContext& context, int listener)
 {
-    const Ready ready = WaitFor(listener, POLLIN, kAcceptPoll, context.stopWake, context.abortWake);
+    // Stop raises the stop wake after setting the flag, and the program's end raises the abort wake.
+    const Ready ready = WaitFor(listener, POLLIN, context.stopWake, context.abortWake);
     if (ready != Ready::Yes || context.stop)
         return UniqueFd();
     UniqueFd client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!client.IsOpen() && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
-        (void)WaitFor(-1, 0, kAcceptPoll, context.stopWake, context.abortWake);
+        (void)WaitFor(-1, 0, kAcceptRetry, context.stopWake, context.abortWake);
     return client;
 }
 

@@ -56,6 +56,8 @@ enum class Ready { Yes, TimedOut, Woken, Failed };
 // Waits until `fd` has `events`, `timeout` passed, or one of the wake descriptors (-1: none) is raised.
 [[nodiscard]] Ready WaitFor(int fd, short events, std::chrono::milliseconds timeout, int wakeA,
                             int wakeB = -1);
+// The same without a time-out: only `fd` or a wake ends it.
+[[nodiscard]] Ready WaitFor(int fd, short events, int wakeA, int wakeB);
 
 // How long a peer may take over an exchange: each wait at most `stall`, and the whole no longer than
 // `stall` plus the time its bytes take at `rate` bytes a second (0: one `stall` for the whole). A peer that
@@ -137,13 +139,13 @@ struct ServerContext {
     [[nodiscard]] Wakes InRequest() const { return {abortWake, -1}; }
 };
 
-// The accept loop looks at its stop flag this often even when nothing wakes it.
-inline constexpr std::chrono::milliseconds kAcceptPoll{100};
+// Out of descriptors, the accept loop tries again after this long (or when it is woken).
+inline constexpr std::chrono::milliseconds kAcceptRetry{100};
 // Connections a listening socket queues before the accepting thread takes them.
 inline constexpr int kBacklog = 5;
 
-// The next client of `listener` (close-on-exec, non-blocking); not open when none came within
-// kAcceptPoll or the server is stopping. Out of descriptors, it pauses rather than spinning.
+// Waits for the next client of `listener` (close-on-exec, non-blocking) or the stop wake; not open when
+// the server is stopping or the accept failed. Out of descriptors, it pauses rather than spinning.
 [[nodiscard]] UniqueFd Accept(const ServerContext& context, int listener);
 
 // How one server takes its clients.

@@ -306,9 +306,8 @@ void RunLineServer(const ServerContext& context)
     Listening listening = Listen(context, port, std::to_string(port));
     if (!listening.listener.IsOpen()) {
         SayListenFailure(context, "The line-based TCP server", listening.error);
-        while (!context.stop)
-            if (WaitFor(-1, 0, kAcceptPoll, context.stopWake, context.abortWake) == Ready::Woken)
-                break;
+        // Stays until stopped, as a listening server would.
+        (void)WaitFor(-1, 0, context.stopWake, context.abortWake);
         return;
     }
     context.slot.Hold(listening.listener.Fd(), listening.listener.Port());

@@ -74,6 +74,8 @@ void OutputWriter::AppendOutput(std::string_view text, const OutputOptions& opti
 
 void OutputWriter::WriteLog(const std::string& copy, const LocalTime& now)
 {
+    if (!log_.Logging())
+        return;
     const std::string_view prefix = comment_ ? kCommentPrefix : kReceivedPrefix;
     auto write = [&](std::string_view piece) {
         std::string line;

@@ -50,6 +50,8 @@ public:
     virtual ~ILogLines() = default;
     // line normally ends with CR LF; it may hold NULs and any other byte.
     virtual void WriteLogLine(std::string_view line, const LocalTime& time) = 0;
+    // False while lines would be dropped: writers then build none.
+    virtual bool Logging() const { return true; }
 };
 
 // The display options the writer reads at each call.

@@ -86,6 +86,27 @@ void StripTag(std::string& text, std::size_t suffixLength)
     }
 }
 
+// The log's line for sent text: its prefix, the text, and its line end.
+std::string EchoLogLine(const LineEnding& ending, const std::string& x)
+{
+    std::string_view prefix;
+    switch (ending.echo) {
+    case EchoKind::Sent:
+        prefix = kEchoPrefix;
+        break;
+    case EchoKind::Comment:
+        prefix = kCommentEchoPrefix;
+        break;
+    case EchoKind::Command:
+        prefix = kCommandEchoPrefix;
+        break;
+    }
+    std::string line;
+    line.reserve(prefix.size() + x.size() + 2);
+    line.append(prefix).append(x).append(ending.crLf ? "\r\n" : "\n");
+    return line;
+}
+
 bool EndsWithCr(std::string_view text)
 {
     return !text.empty() && text.back() == '\r';
@@ -321,27 +342,12 @@ SendExecuteResult SendExecute::OnSendExecute(const SendRequest& request)
     std::string x = options.textHexMode ? hexCommand : text;
     if (masked)
         x = std::string(kSecretMask) + (!options.textHexMode && EndsWithCr(text) ? "\r" : "");
-    std::string echoLine;
-    switch (ending.echo) {
-    case EchoKind::Sent:
-        echoLine = std::string(kEchoPrefix) + x;
-        break;
-    case EchoKind::Comment:
-        echoLine = std::string(kCommentEchoPrefix) + x;
-        break;
-    case EchoKind::Command:
-        echoLine = std::string(kCommandEchoPrefix) + x;
-        break;
-    }
-    echoLine += ending.crLf ? "\r\n" : "\n";
-
     const bool somethingToSend = options.textHexMode ? !txBytes.empty() : !text.empty();
-    if (somethingToSend) {
-        log_.WriteLogLine(echoLine, run.StartTime);
-        if (run.StopLoggingPending) {
-            run.StopLoggingPending = false;
-            host_.StopLogging();
-        }
+    if (somethingToSend && log_.Logging())
+        log_.WriteLogLine(EchoLogLine(ending, x), run.StartTime);
+    if (somethingToSend && run.StopLoggingPending) {
+        run.StopLoggingPending = false;
+        host_.StopLogging();
     }
 
     if (somethingToSend && !run.Handled) {

@@ -41,7 +41,7 @@ public:
     // Only while logging is off (the window refuses with kStopLoggingText otherwise).
     void SetFile(LogFileName file) { file_ = std::move(file); }
 
-    bool Logging() const { return logging_; }
+    bool Logging() const override { return logging_; }
     void SetLogging(bool on);
     // Status pane 0: "Log file: <name>" while logging, else kLogFileDisabledText.
     [[nodiscard]] std::string StatusText() const;

@@ -49,6 +49,7 @@ std::string Receive(CSerial& dev, std::size_t n)
     return got;
 }
 
+using testsupport::Eventually;
 using testsupport::WaitWorkerEnd;
 
 speed_t OutputSpeed(const Pty& pty)
@@ -489,6 +490,27 @@ TEST(SerialSynchronized, DestroyingWhileTheWorkerAwaitsAHandOffReturns)
     EXPECT_TRUE(LogShows(" ghSem_write released!", from));
     EXPECT_TRUE(LogShows("\n\r Exit from Serial Thread without errors! \n\r", from));
     EXPECT_TRUE(LogShows(" Close semaphore handlers ", from));
+}
+
+// A reader that sleeps until bytes come hears of them, and of the port going away while the worker sleeps.
+TEST(SerialPemro, TheRxListenerHearsOfBytesAndOfALostPort)
+{
+    std::atomic<int> told{0};
+    Pty pty;
+    CSerial dev(pty.path, 32768, true);
+    ASSERT_TRUE(dev.IsInited());
+    dev.Buffer().SetRxListener([&] { ++told; });
+    pty.WriteMaster("OK");
+    ASSERT_TRUE(Eventually([&] { return told.load() >= 1; }));
+    {
+        std::lock_guard<std::recursive_mutex> guard(dev.Lock());
+        EXPECT_EQ(dev.Buffer().Rx.Used(), 2);
+    }
+    const int before = told.load();
+    pty.CloseSlave();
+    pty.CloseMaster();
+    EXPECT_TRUE(Eventually([&] { return dev.Buffer().PortLost.load() && told.load() > before; }));
+    dev.Buffer().SetRxListener({});
 }
 
 TEST(SerialPemro, OpensAt115200WithHandshakeAndLeavesTheHandOffAlone)

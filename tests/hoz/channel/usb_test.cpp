@@ -375,9 +375,32 @@ long long ThreadCpuNs(long tid)
     return runNs;
 }
 
+// The controller's worker has nothing to do on a timer: idle, it sleeps until bytes come or are queued.
+TEST(UsbIdle, TheControllersIdleWorkerSleepsUntilThereIsWork)
+{
+    Pty pty;
+    const auto before = ThreadIds();
+    auto dev = Make(Kind::Pemro, pty.path);
+    ASSERT_TRUE(dev->IsInited());
+    std::vector<long> started;
+    for (long tid : ThreadIds())
+        if (!before.count(tid))
+            started.push_back(tid);
+    ASSERT_EQ(started.size(), 1u);
+    const long worker = started[0];
+    ASSERT_TRUE(testsupport::ThreadBlocked(worker));
+    const unsigned passes = dev->Buffer().Passes;
+    Put(*dev, "AT\r");
+    EXPECT_EQ(pty.ReadMaster(3), "AT\r");
+    EXPECT_GT(dev->Buffer().Passes, passes);
+    pty.WriteMaster("OK");
+    EXPECT_EQ(Receive(*dev, 2), "OK");
+    EXPECT_TRUE(testsupport::ThreadBlocked(worker));
+}
+
 TEST(UsbIdle, AnIdleWorkerSleepsInsteadOfSpinning)
 {
-    for (Kind kind : {Kind::Yub, Kind::Yub11, Kind::Pemro}) {
+    for (Kind kind : {Kind::Yub, Kind::Yub11}) {
         SCOPED_TRACE(Name(kind));
         Pty pty;
         const auto before = ThreadIds();

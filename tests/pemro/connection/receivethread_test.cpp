@@ -46,6 +46,7 @@ public:
                  const std::function<bool()>& ready) override
     {
         sleeper_ = testsupport::ThreadId();
+        lastTimeout_ = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
         ++sleeps_;
         return manual_.WaitFor(lock, cv, timeout, ready);
     }
@@ -57,12 +58,15 @@ public:
         return Eventually([&] { return sleeps_.load() >= n && manual_.Sleepers() == 1; });
     }
     int Sleeps() const { return sleeps_.load(); }
+    // The time-out the latest sleep asked for.
+    std::chrono::milliseconds LastTimeout() const { return std::chrono::milliseconds(lastTimeout_.load()); }
     long Sleeper() const { return sleeper_.load(); }
 
 private:
     platform::ManualClock manual_;
     std::atomic<int> sleeps_{0};
     std::atomic<long> sleeper_{0};
+    std::atomic<long long> lastTimeout_{-1};
 };
 
 Config SerialConfig(const std::string& port)
@@ -158,6 +162,33 @@ TEST_F(ReceiveThreadTest, PassesCarryTextFinalsPromptsAndSlotsUntilStopped)
     device->Deliver("again");
     Start();
     EXPECT_TRUE(Eventually([&] { return sink.Text().ends_with("again"); }));
+}
+
+// The loop sleeps at most a pass interval (a short one after a big chunk), and bytes or a stop end the
+// sleep at once: virtual time never moves here, so every pass after the first came from the channel.
+TEST_F(ReceiveThreadTest, BytesAndStopEndTheSleepAtOnce)
+{
+    Start();
+    ASSERT_TRUE(clock.Asleep(1));
+    EXPECT_EQ(clock.LastTimeout(), pemro::CThreadEx1::kPassInterval);
+
+    const std::string reply = "AT+CSQ\r\r\n+CSQ: 20,99\r\n\r\nOK\r\n";
+    device->Deliver(reply);
+    platform::SteadyClock real;
+    ASSERT_TRUE(thread->FinalResultEvent().WaitFor(10s, real));
+    EXPECT_EQ(sink.Text(), reply);
+    ASSERT_TRUE(clock.Asleep(2));
+    EXPECT_EQ(clock.LastTimeout(), pemro::CThreadEx1::kPassInterval);
+
+    const std::string big(pemro::CThreadEx1::kBigChunk, 'x');
+    const int slept = clock.Sleeps();
+    device->Deliver(big);
+    ASSERT_TRUE(Eventually([&] { return sink.Size() == reply.size() + big.size() && clock.Sleeps() > slept; }));
+    EXPECT_EQ(clock.LastTimeout(), pemro::CThreadEx1::kBusyPassInterval);
+
+    ASSERT_TRUE(clock.Asleep(clock.Sleeps()));
+    EXPECT_TRUE(thread->StopReceive(10s));
+    EXPECT_EQ(clock.Now(), platform::Clock::TimePoint{});
 }
 
 // What was typed at the module's password prompt comes back as the module's echo: masked before it
@@ -416,6 +447,29 @@ TEST(ReceiveThreadTraffic, ABigBurstArrivesWholeAndInOrder)
     ASSERT_EQ(text.size(), total);
     for (std::size_t i = 0; i < total; ++i)
         ASSERT_EQ(text[i], Writer::ByteAt(i)) << "at " << i;
+    EXPECT_TRUE(thread.StopReceive(10s));
+}
+
+// A final result written to the port reaches its waiter without the loop's clock moving at all.
+TEST(ReceiveThreadTraffic, AFinalResultFromThePortEndsTheSleep)
+{
+    hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
+    testsupport::PtyPort port(43);
+    auto channel = std::make_shared<CChannel>(SerialConfig(port.Name()));
+    ASSERT_TRUE(channel->IsOpen()) << channel->GetDeviceName();
+    PassClock clock;
+    pemro::ReceiveFlags flags;
+    RecordingSink sink;
+    pemro::CThreadEx1 thread(flags, &clock);
+    flags.stop = 0;
+    thread.StartReceive(channel, &sink);
+    ASSERT_TRUE(clock.Asleep(1));
+
+    port.Write("\r\nOK\r\n");
+    platform::SteadyClock real;
+    EXPECT_TRUE(thread.FinalResultEvent().WaitFor(10s, real));
+    EXPECT_EQ(sink.Text(), "\r\nOK\r\n");
+    EXPECT_EQ(clock.Now(), platform::Clock::TimePoint{});
     EXPECT_TRUE(thread.StopReceive(10s));
 }
 

@@ -235,6 +235,23 @@ TEST_P(Writer, FormatsViewsAndLog)
 INSTANTIATE_TEST_SUITE_P(Cases, Writer, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// With logging off the views get the same text and the log is not even asked to write.
+TEST(WriterState, LoggingOffBuildsNoLogLines)
+{
+    RecordingViews logged, unlogged;
+    RecordingLog on, off;
+    off.logging = false;
+    pemro::OutputWriter a(logged, on), b(unlogged, off);
+    for (const char* text : {"AT\r\r\nOK\r\n", "VH##COMMENT note\r\n", "\r\n+CSQ: 1"}) {
+        a.AppendOutput(text, Options(true, false, true), kNow);
+        b.AppendOutput(text, Options(true, false, true), kNow);
+    }
+    EXPECT_EQ(on.lines.size(), 4u);
+    EXPECT_TRUE(off.lines.empty());
+    EXPECT_EQ(unlogged.Main(), logged.Main());
+    EXPECT_EQ(unlogged.Of(TerminalView::Hex), logged.Of(TerminalView::Hex));
+}
+
 TEST(WriterState, HexLineStartFollowsLineEndsAndHexOutput)
 {
     RecordingViews views;

@@ -230,6 +230,15 @@ TEST_F(SendExecuteTest, DisplayOptionsOff)
     EXPECT_TRUE(views.runs.empty());
 }
 
+TEST_F(SendExecuteTest, LoggingOffSendsAndEchoesWithoutALogLine)
+{
+    log.logging = false;
+    EXPECT_EQ(Run("AT").transmit, TransmitStatus::Sent);
+    EXPECT_EQ(device->Received(), "AT\r");
+    EXPECT_EQ(views.Sent(TerminalView::Main), std::vector<std::string>{"AT\r\n"});
+    EXPECT_TRUE(log.lines.empty());
+}
+
 TEST_F(SendExecuteTest, EmptyTextSendsNothingUnlessTheModuleAskedForALogin)
 {
     const auto result = Run("");
