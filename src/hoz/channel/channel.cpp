@@ -633,6 +633,11 @@ void CChannel::SetRxListener(std::function<void()> listener)
         ring_->SetRxListener(std::move(listener));
 }
 
+bool CChannel::RxListenerHearsAll() const
+{
+    return ring_ != nullptr && ring_->SignalsRxAndLoss.load();
+}
+
 int CChannel::WaitForRx(std::uint32_t ms)
 {
     if (NotInited()) {

@@ -77,6 +77,8 @@ public:
     // sleep until then; it must only note and wake. Empty to stop; a channel without a device keeps none.
     // Devices that never signal (disk, SPI) never call it: such a reader still looks now and then.
     void SetRxListener(std::function<void()> listener);
+    // The listener hears of every arrival and of the port's loss (else it must look now and then).
+    [[nodiscard]] bool RxListenerHearsAll() const;
     int LnWrite(const void* bytes, int count);
     int LnRead(void* buffer, int size);
     int TakeTx(void* buffer, int count);

@@ -124,6 +124,9 @@ struct ThreadBuffer {
     // waiting on it). Called on the worker's thread, perhaps under the device lock: it must only note and
     // wake. Once this returns with an empty listener, the old one is not called any more.
     void SetRxListener(std::function<void()> listener);
+    // The worker calls RxArrived and PortGone whenever they happen (serial, USB), so a listener needs no
+    // look of its own to learn of either.
+    std::atomic<bool> SignalsRxAndLoss{false};
 
 private:
     void TellRxListener();

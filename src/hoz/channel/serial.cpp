@@ -169,6 +169,7 @@ void CSerial::OpenPort(std::string_view portName, int bufferSize, int speedIndex
     if (!record_->CanWake())
         return fail("CreateThread LowLevelError", false);
     try {
+        Buffer().SignalsRxAndLoss = true;
         if (synchronized_ && !pemro_)
             worker_ = std::thread([this] { SerialThread_Synchronized(); });
         else

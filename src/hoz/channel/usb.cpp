@@ -116,6 +116,7 @@ void CUsb::OpenPort(std::string_view portName)
         ghSem_write = semWrite_;
     }
     try {
+        Buffer().SignalsRxAndLoss = true;
         if (usb11_)
             worker_ = std::thread([this] { Usb1_1Thread(); });
         else

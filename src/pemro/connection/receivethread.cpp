@@ -128,8 +128,10 @@ void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink, std::string hidden)
         const int read = Pass(channel, sink);
         if (read == kHeld)
             Sleep(kPassInterval, false);
+        else if (read >= kBigChunk)
+            Sleep(kBusyPassInterval, true);
         else
-            Sleep(read >= kBigChunk ? kBusyPassInterval : kPassInterval, true);
+            Sleep(read == 0 && NothingDue(channel) ? kIdlePassInterval : kPassInterval, true);
     }
     channel.SetRxListener({});
     hidden_.reset();
@@ -189,6 +191,16 @@ int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
     if (sink)
         Deliver(*sink, scanner_.Scan(std::string_view(buffer_.data(), static_cast<std::size_t>(got))));
     return got;
+}
+
+bool CThreadEx1::NothingDue(const CChannel& channel)
+{
+    // A quiet pass ends a capture on its time-out, lets out held-back text and runs the DTR step.
+    if (!channel.RxListenerHearsAll() || scanner_.CaptureArmed() || !hidden_->Empty() ||
+        flags_.dtrLowHighAfterReboot.load() != 0)
+        return false;
+    std::lock_guard<std::mutex> guard(echoMutex_);
+    return !echo_;
 }
 
 void CThreadEx1::Deliver(IReceiveSink& sink, ScanResult result)

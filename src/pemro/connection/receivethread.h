@@ -65,6 +65,9 @@ public:
     // so that the ring never fills even on a device that does not say when bytes arrive.
     static constexpr int kBigChunk = 64 * 1024;
     static constexpr std::chrono::milliseconds kBusyPassInterval{10};
+    // With nothing due between passes and a device that tells of every arrival and of its loss, an idle
+    // pass only looks for what the channel would have said: seldom.
+    static constexpr std::chrono::milliseconds kIdlePassInterval{1000};
 
     // clock: where the passes sleep; null for the process-wide clock. The thread starts at once, idle.
     // holds: who has the module to itself (the module's port); a pass leaves the channel alone meanwhile.
@@ -117,6 +120,7 @@ private:
     // How many bytes the pass read.
     int Pass(CChannel& channel, IReceiveSink* sink);
     static constexpr int kHeld = -1; // Pass: somebody else has the module
+    [[nodiscard]] bool NothingDue(const CChannel& channel);
     void Deliver(IReceiveSink& sink, ScanResult result);
     // Until `interval` passed, the loop is to end or hold still, or (wakeOnData) the channel had bytes.
     void Sleep(std::chrono::milliseconds interval, bool wakeOnData);

@@ -473,6 +473,40 @@ TEST(ReceiveThreadTraffic, AFinalResultFromThePortEndsTheSleep)
     EXPECT_TRUE(thread.StopReceive(10s));
 }
 
+// A serial port tells of every arrival and of its loss: with nothing due the loop looks only seldom, while
+// a capture is armed it keeps its pass interval (the capture's time-out is found on a quiet pass), and the
+// port's loss wakes it at once. Virtual time never moves.
+TEST(ReceiveThreadTraffic, AnIdleSerialPortIsLookedAtSeldom)
+{
+    struct Discard : pemro::CaptureTarget {
+        bool Write(std::string_view) override { return true; }
+        void Close() override {}
+    };
+    hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
+    auto port = std::make_unique<testsupport::PtyPort>(44);
+    auto channel = std::make_shared<CChannel>(SerialConfig(port->Name()));
+    ASSERT_TRUE(channel->IsOpen()) << channel->GetDeviceName();
+    PassClock clock;
+    pemro::ReceiveFlags flags;
+    RecordingSink sink;
+    pemro::CThreadEx1 thread(flags, &clock);
+    flags.stop = 0;
+    thread.StartReceive(channel, &sink);
+    ASSERT_TRUE(clock.Asleep(1));
+    EXPECT_EQ(clock.LastTimeout(), pemro::CThreadEx1::kIdlePassInterval);
+
+    thread.Scanner().ArmCapture(std::make_unique<Discard>(), 30s);
+    int slept = clock.Sleeps();
+    port->Write("x");
+    ASSERT_TRUE(Eventually([&] { return clock.Sleeps() > slept && clock.Manual().Sleepers() == 1; }));
+    EXPECT_EQ(clock.LastTimeout(), pemro::CThreadEx1::kPassInterval);
+
+    port.reset();
+    EXPECT_TRUE(Eventually([&] { return sink.PortLostCount() == 1; }));
+    EXPECT_EQ(clock.Now(), platform::Clock::TimePoint{});
+    EXPECT_TRUE(thread.StopReceive(10s));
+}
+
 TEST(ReceiveThreadTraffic, StopUnderTrafficLetsTheChannelGo)
 {
     hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
