@@ -13,6 +13,7 @@
 #include "hoz/channel/channel.h"
 #include "pemro/commandtree/commandtree.h"
 #include "pemro/commandtree/sequencer.h"
+#include "pemro/connection/moduleholds.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 #include "pemro/script/interpreter.h"
@@ -33,12 +34,13 @@ public:
     FakeWaitHost() { channel = OpenScriptedChannel(manual, device, clock); }
 
     bool Connected() const override { return connected; }
-    std::shared_ptr<CChannel> Channel() override { return channelPresent ? channel : nullptr; }
-    void SetPauseReceive(bool on) override
+    // An exchange asks for the channel once it holds the module: who held it then is noted.
+    std::shared_ptr<CChannel> Channel() override
     {
-        pauseCalls.push_back(on);
-        flags.pause = on ? 1 : 0;
+        holdsSeen.push_back(holds.HeldBy());
+        return channelPresent ? channel : nullptr;
     }
+    pemro::ModuleHolds* Holds() override { return &holds; }
     pemro::ReceiveFlags& Flags() override { return flags; }
     platform::Clock& Clock() override { return *clock; }
     pemro::LocalTime LocalNow() override { return localNow; }
@@ -128,7 +130,8 @@ public:
     std::map<int, int> timers;
     std::vector<std::string> warnings;
     std::vector<std::pair<bool, bool>> bandSelections;
-    std::vector<bool> pauseCalls;
+    pemro::ModuleHolds holds;
+    std::vector<std::string> holdsSeen;
     std::map<int, std::string> urcSlotTexts;
 };
 

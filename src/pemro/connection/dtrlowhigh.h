@@ -18,7 +18,7 @@ enum class DtrStepResult {
 // After a module reboot seen on CTS: waits for CTS to go low and come back high, then pulses DTR low and
 // high. Polls every 100 ms, at most 1200 times for each edge, and gives up without a pulse when an edge
 // never comes. `flags.abort` ends it early (and is cleared), so Connect and Disconnect are never held up by
-// it. It takes no lock: callers must not hold g_AtLock for up to four minutes of polling.
+// it. It holds nothing: callers must not hold the module for up to four minutes of polling.
 [[nodiscard]] DtrStepResult DtrLowDtrHigh(CChannel& channel, bool force, ReceiveFlags& flags,
                                           platform::Clock& clock);
 

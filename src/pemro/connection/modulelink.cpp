@@ -386,7 +386,6 @@ void CModuleLink::StartReception()
 {
     // Cleared before the thread starts, so nothing the module says from now on is lost.
     channel_->RxClear();
-    flags_.pause = 0;
     flags_.stop = 0;
     port_.SetNumericResults(mode_.numericResult);
     receiver_.Scanner().SetNumericResults(mode_.numericResult);

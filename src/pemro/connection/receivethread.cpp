@@ -1,7 +1,6 @@
 #include "pemro/connection/receivethread.h"
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/dtrlowhigh.h"
 
 namespace pemro {
@@ -119,12 +118,6 @@ void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink, std::string hidden)
     }
     channel.SetRxListener([this] { NoteRx(); });
     while (BetweenPasses()) {
-        if (flags_.pause.load() != 0) {
-            // Whoever paused us reads the channel meanwhile.
-            scanner_.Break();
-            Sleep(kPassInterval, false);
-            continue;
-        }
         const int read = Pass(channel, sink);
         if (read == kHeld)
             Sleep(kPassInterval, false);
@@ -153,12 +146,9 @@ int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
 {
     // The flag is taken, not just read: the line monitor clears it only on its next reading, and a second
     // step would wait up to two minutes for a CTS drop that already happened. The step only watches and
-    // pulses lines, so it polls without g_AtLock: other exchanges go on during its minutes.
+    // pulses lines, so it polls without holding the module: other exchanges go on during its minutes.
     if (flags_.dtrLowHighAfterReboot.load() != 0 && flags_.ctsDropped.exchange(false))
         (void)DtrLowDtrHigh(channel, false, flags_, *clock_);
-    std::unique_lock<std::recursive_mutex> atLock(g_AtLock, std::try_to_lock);
-    if (!atLock.owns_lock())
-        atLock.lock();
     const ModuleHolds::Pass pass = holds_.BeginPass();
     if (!pass) {
         // Whoever holds the module reads the channel meanwhile.

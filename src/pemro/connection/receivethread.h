@@ -17,11 +17,12 @@
 
 class CChannel;
 
-// The receive thread: the one reader of the module's channel while connected and no exchange holds
-// g_AtLock (atlock.h).
+// The receive thread: the one reader of the module's channel while connected and nobody holds the module.
+// It stands where the original's thread took a process-wide recursive lock (g_AtLock) for each pass and
+// honoured a shared pause flag; both are the module's holds now (moduleholds.h).
 namespace pemro {
 
-// What the receive loop hands on. Called on the receive thread while it holds g_AtLock: an implementation
+// What the receive loop hands on. Called on the receive thread during its pass: an implementation
 // posts to the GUI thread and never waits for it.
 class IReceiveSink {
 public:
@@ -46,17 +47,16 @@ public:
 // Flags shared by the main window, the terminal and the loop; each is read without a lock.
 struct ReceiveFlags {
     std::atomic<int> stop{1};  // nonzero ends the loop at the start of its next pass
-    std::atomic<int> pause{0}; // nonzero: passes only sleep (set while holding g_AtLock)
     std::atomic<int> dtrLowHighAfterReboot{0};
     std::atomic<bool> ctsDropped{false}; // the terminal's CTS-drop flag
     std::atomic<bool> abort{false};      // the terminal's abort flag of the DTR low/high step
 };
 
 // The receive thread. Owned by the main window for the whole run; between links it waits idle. One pass:
-// stop and suspension checked, pause honoured, the DTR low/high step after a reboot, g_AtLock taken without
-// limit, the channel's unread bytes read and scanned, the sink told, the lock released; then it sleeps until
-// the channel has bytes, at most 100 ms. While the module is paused or held it sleeps the whole 100 ms:
-// whoever holds it reads what comes.
+// stop and suspension checked, the DTR low/high step after a reboot, the pass begun unless somebody holds
+// the module, the channel's unread bytes read and scanned, the sink told; then it sleeps until the channel
+// has bytes, at most 100 ms. While the module is held it sleeps the whole 100 ms: whoever holds it reads
+// what comes.
 class CThreadEx1 {
 public:
     static constexpr std::chrono::milliseconds kPassInterval{100};
@@ -79,14 +79,13 @@ public:
     CThreadEx1(const CThreadEx1&) = delete;
     CThreadEx1& operator=(const CThreadEx1&) = delete;
 
-    // WM_START_RECEIVE: the caller has cleared stop and pause under g_AtLock. A loop still running takes
+    // WM_START_RECEIVE: the caller has cleared stop. A loop still running takes
     // the new start once it has ended. The sink is called on the receive thread and must only post.
     // hidden: a text the views must never show on this link (the SIM PIN command, should the module echo
     // it late); empty for none.
     void StartReceive(std::shared_ptr<CChannel> channel, IReceiveSink* sink, std::string hidden = {});
     // Sets stop, wakes the sleep and waits until the loop has left its pass and dropped its channel
     // reference; false when `bound` passed first (the channel then stays alive through the shared_ptr).
-    // A pass waiting for g_AtLock ends only after the lock's holder releases it.
     [[nodiscard]] bool StopReceive(std::chrono::milliseconds bound);
     bool Receiving() const;
 
@@ -100,9 +99,8 @@ public:
     int UsernamePrompt() const { return usernamePrompt_.load(); }
     int PasswordPrompt() const { return passwordPrompt_.load(); }
 
-    // Asks the loop to hold still between passes (never holding g_AtLock); true once it does, or when no
-    // loop runs (none starts until Resume). False when `bound` passed first: the request is withdrawn. A
-    // caller holding g_AtLock may wait in vain for a pass that waits for that lock.
+    // Asks the loop to hold still between passes; true once it does, or when no loop runs (none starts
+    // until Resume). False when `bound` passed first: the request is withdrawn.
     [[nodiscard]] bool Suspend(std::chrono::milliseconds bound);
     void Resume();
 

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/scriptwait/exchange.h"
 #include "pemro/scriptwait/waits.h"
 

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/scriptwait/condition.h"
 #include "pemro/scriptwait/exchange.h"
 #include "pemro/scriptwait/fields.h"

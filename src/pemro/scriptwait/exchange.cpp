@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/moduleport.h"
 #include "pemro/scriptwait/fields.h"
 #include "pemro/scriptwait/waits.h"
@@ -15,9 +14,8 @@
 // The common wait step and the quick waits.
 namespace pemro::scriptwait {
 
-ExchangeGuard::ExchangeGuard(IWaitHost& host) : host_(host), lock_(g_AtLock)
+ExchangeGuard::ExchangeGuard(IWaitHost& host) : host_(host)
 {
-    host_.SetPauseReceive(true);
     // Somebody else has the module (a call whose window is hidden): the wait gives up at once, as without
     // a channel, and says why, instead of talking into the other one's dialogue.
     if (ModuleHolds* holds = host_.Holds(); holds && !(hold_ = holds->TryHold("a script wait"))) {
@@ -33,8 +31,7 @@ ExchangeGuard::~ExchangeGuard()
 {
     if (channel_ && clearInput_)
         channel_->RxClear();
-    host_.SetPauseReceive(false);
-    // lock_ goes after this body: the pause is lifted while the lock is still held.
+    // hold_ goes after this body: the receive thread comes back to an emptied channel.
 }
 
 void DiscardInput(CChannel& channel)

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/scriptwait/fields.h"
 #include "pemro/terminal/timers.h"
 

@@ -21,7 +21,7 @@ class CChannel;
 // The waiting script commands: each sends to the module, waits for an answer with a bound, and hands the
 // follow-up action to Send/Execute. The interpreter posts their identifiers; the terminal's timers and the
 // receive thread's URC detections arrive here too. Everything runs on the GUI thread; an exchange holds
-// g_AtLock with the receive thread paused by request. Each group of commands lives in its own file (the
+// the module, which keeps the receive thread out of the channel meanwhile. Each group of commands lives in its own file (the
 // comments below name it).
 namespace pemro {
 struct SettingsRecord;
@@ -51,9 +51,9 @@ struct EchoOptions {
 
 class IWaitHost;
 
-// One exchange with the module: holds g_AtLock and keeps the receive thread paused for its whole life, and
-// on every way out clears what is still unread, lifts the pause and releases the lock, in that order. The
-// channel is held too, so a Disconnect meanwhile cannot delete it under the exchange.
+// One exchange with the module: holds the module (which keeps the receive thread out of the channel) for its
+// whole life, and on every way out clears what is still unread, then lets the module go. The channel is held
+// too, so a Disconnect meanwhile cannot delete it under the exchange.
 class ExchangeGuard {
 public:
     explicit ExchangeGuard(IWaitHost& host);
@@ -69,7 +69,6 @@ public:
 
 private:
     IWaitHost& host_;
-    std::unique_lock<std::recursive_mutex> lock_;
     ModuleHolds::Attempt hold_;
     std::shared_ptr<CChannel> channel_;
     bool clearInput_ = true;
@@ -93,8 +92,6 @@ public:
     [[nodiscard]] virtual bool Connected() const = 0;
     // The active channel for one exchange; null when none.
     virtual std::shared_ptr<CChannel> Channel() = 0;
-    // The receive thread leaves the channel alone while set (set only while holding g_AtLock).
-    virtual void SetPauseReceive(bool on) = 0;
     // Who has the module (a call, a transfer, a window); null: nobody else can.
     virtual ModuleHolds* Holds() { return nullptr; }
     virtual ReceiveFlags& Flags() = 0;
@@ -106,7 +103,7 @@ public:
     [[nodiscard]] virtual std::string Model() const = 0;
     [[nodiscard]] virtual bool OtherBrand() const = 0;
     [[nodiscard]] virtual bool NumericResultCodes() const = 0;
-    // The receive thread's copy of a URC slot's text, changed under g_AtLock.
+    // The receive thread's copy of a URC slot's text (a scan takes the slots as they were when it began).
     virtual void SetUrcSlotText(int slot, const std::string& text) = 0;
 
     // ---- the terminal ----

@@ -619,14 +619,17 @@ TEST_F(ModuleLinkTest, PinThatWouldBreakTheCommandLineIsNeverSent)
 
 TEST_F(ModuleLinkTest, WhatTheModuleSaysAsReceptionStartsIsKept)
 {
-    // Paused, the thread leaves the text in the channel for whatever Connect does after the start.
-    view.onConnected = [this] {
-        flags.pause = 1;
+    // With the module held, the thread leaves the text in the channel for whatever Connect does after the
+    // start.
+    pemro::ModulePort::HoldAttempt held;
+    view.onConnected = [this, &held] {
+        held = port.TryHold("an exchange");
         device->Deliver("\r\n+CREG: 5\r\n");
     };
     link->OnConnect();
     ASSERT_TRUE(link->Connected());
-    flags.pause = 0;
+    ASSERT_TRUE(held);
+    held.hold.Release();
     EXPECT_TRUE(testsupport::Eventually([&] { return sink.Text().find("+CREG: 5") != std::string::npos; }));
     EXPECT_EQ(sink.Text().find("OK"), std::string::npos) << "identification answers were cleared";
     EXPECT_EQ(flags.stop, 0);
@@ -634,9 +637,7 @@ TEST_F(ModuleLinkTest, WhatTheModuleSaysAsReceptionStartsIsKept)
 
 TEST_F(ModuleLinkTest, ConnectSetsEveryWindowConnected)
 {
-    flags.pause = 1; // left over from an exchange that never ended
     link->OnConnect();
-    EXPECT_EQ(flags.pause, 0);
     ASSERT_TRUE(link->Connected());
     EXPECT_EQ(view.connectButton, false);
     EXPECT_EQ(view.disconnectButton, true);

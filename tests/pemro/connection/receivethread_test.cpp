@@ -20,7 +20,6 @@
 
 #include "hoz/channel/channel.h"
 #include "hoz/support/variant.h"
-#include "pemro/connection/atlock.h"
 #include "support/linkrecorders.h"
 #include "support/pty.h"
 #include "support/scripted_device.h"
@@ -99,11 +98,7 @@ protected:
     }
     void Start()
     {
-        {
-            std::lock_guard<std::recursive_mutex> guard(pemro::g_AtLock);
-            flags.stop = 0;
-            flags.pause = 0;
-        }
+        flags.stop = 0;
         thread->StartReceive(channel, &sink);
     }
     // Ends the sleep the loop is in and waits until the pass after it is over and the loop sleeps again.
@@ -114,12 +109,8 @@ protected:
         clock.Manual().Advance(pemro::CThreadEx1::kPassInterval);
         ASSERT_TRUE(clock.Asleep(slept + 1));
     }
-    // The loop woke from its sleep and now waits for g_AtLock, which the test holds.
-    bool WaitingForLock()
-    {
-        return Eventually([&] { return clock.Manual().Sleepers() == 0; }) &&
-               testsupport::ThreadBlocked(clock.Sleeper());
-    }
+    // The module for an exchange of the test's own, as a window or a script takes it.
+    pemro::ModuleHolds::Attempt HoldModule() { return thread->Holds().TryHold("an exchange"); }
 
     PassClock clock;
     pemro::ReceiveFlags flags;
@@ -238,13 +229,10 @@ TEST_F(ReceiveThreadTest, CtsDropRunsTheDtrStepOnce)
     flags.ctsDropped = true;
     device->Deliver("^SYSSTART\r\n");
     Start();
-    // CTS is low already; the step polls for it to come back, leaving the lock to the exchanges.
+    // CTS is low already; the step polls for it to come back, leaving the module to the exchanges.
     ASSERT_TRUE(Eventually([&] { return clock.Manual().Sleepers() == 1 && clock.Sleeps() == 0; }));
     EXPECT_EQ(sink.Text(), "");
-    {
-        std::unique_lock<std::recursive_mutex> exchange(pemro::g_AtLock, std::try_to_lock);
-        EXPECT_TRUE(exchange.owns_lock());
-    }
+    EXPECT_TRUE(HoldModule());
     device->LineStatus(hoz::kSignalDsr | hoz::kSignalCts);
     clock.Manual().Advance(100ms);
     ASSERT_TRUE(clock.Asleep(1));
@@ -260,14 +248,11 @@ TEST_F(ReceiveThreadTest, CtsDropRunsTheDtrStepOnce)
     EXPECT_EQ(sink.Text(), "^SYSSTART\r\nx");
 }
 
-TEST_F(ReceiveThreadTest, PauseLeavesTheDataInTheChannel)
+TEST_F(ReceiveThreadTest, AHoldLeavesTheDataInTheChannel)
 {
-    {
-        std::lock_guard<std::recursive_mutex> guard(pemro::g_AtLock);
-        flags.stop = 0;
-        flags.pause = 1;
-    }
-    thread->StartReceive(channel, &sink);
+    pemro::ModuleHolds::Attempt hold = HoldModule();
+    ASSERT_TRUE(hold);
+    Start();
     device->Deliver("\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
     ASSERT_TRUE(clock.Asleep(1));
     NextPass();
@@ -275,29 +260,29 @@ TEST_F(ReceiveThreadTest, PauseLeavesTheDataInTheChannel)
     EXPECT_EQ(channel->RxAvailable(), 21);
     EXPECT_EQ(sink.Text(), "");
 
-    flags.pause = 0;
+    hold.hold.Release();
     NextPass();
     EXPECT_EQ(sink.Text(), "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
     EXPECT_EQ(channel->RxAvailable(), 0);
 }
 
-// What an exchange holding the lock reads never reaches the loop, and the loop waits for the lock
+// What an exchange holding the module reads never reaches the loop, whose passes leave the channel alone
 // meanwhile; the bytes on either side of the exchange's read are not joined into a final result code.
-TEST_F(ReceiveThreadTest, AHeldLockHoldsTheLoopOff)
+TEST_F(ReceiveThreadTest, AHoldKeepsTheLoopOff)
 {
     device->Deliver("\r\nOK\r");
     Start();
     ASSERT_TRUE(clock.Asleep(1));
     {
-        std::lock_guard<std::recursive_mutex> guard(pemro::g_AtLock);
-        clock.Manual().Advance(pemro::CThreadEx1::kPassInterval);
-        ASSERT_TRUE(WaitingForLock());
+        const pemro::ModuleHolds::Attempt hold = HoldModule();
+        ASSERT_TRUE(hold);
         device->Deliver("\n\r\n+CSQ: 20,99\r\n\r\nOK\r");
+        NextPass();
         std::string answer(static_cast<std::size_t>(channel->RxAvailable()), '\0');
         EXPECT_EQ(channel->Rx(answer.data(), static_cast<int>(answer.size()), false), 21);
         device->Deliver("\n");
     }
-    ASSERT_TRUE(clock.Asleep(2));
+    NextPass();
     EXPECT_EQ(sink.Text(), "\r\nOK\r\n");
     EXPECT_FALSE(thread->FinalResultEvent().IsSet());
 }
@@ -308,8 +293,9 @@ TEST_F(ReceiveThreadTest, AnExchangeWithinTheSleepBreaksTheCarry)
     Start();
     ASSERT_TRUE(clock.Asleep(1));
     {
-        // The whole exchange runs while the loop sleeps: it never meets the lock taken.
-        std::lock_guard<std::recursive_mutex> guard(pemro::g_AtLock);
+        // The whole exchange runs while the loop sleeps: no pass ever finds the module held.
+        const pemro::ModuleHolds::Attempt hold = HoldModule();
+        ASSERT_TRUE(hold);
         device->Deliver("\n\r\n+CSQ: 20,99\r\n\r\nOK\r");
         std::string answer(static_cast<std::size_t>(channel->RxAvailable()), '\0');
         EXPECT_EQ(channel->Rx(answer.data(), static_cast<int>(answer.size()), false), 21);
@@ -320,26 +306,21 @@ TEST_F(ReceiveThreadTest, AnExchangeWithinTheSleepBreaksTheCarry)
     EXPECT_FALSE(thread->FinalResultEvent().IsSet()) << "our \"\\r\\nOK\\r\" joined the exchange's \"\\n\"";
 }
 
-TEST_F(ReceiveThreadTest, StopWhileAPassWaitsForTheLockEndsAfterThatPass)
+// A pass never waits for whoever holds the module, so a stop meanwhile ends the loop at once.
+TEST_F(ReceiveThreadTest, StopWhileTheModuleIsHeldEndsAtOnce)
 {
     Start();
     ASSERT_TRUE(clock.Asleep(1));
-    std::future<bool> stopped;
-    {
-        std::lock_guard<std::recursive_mutex> guard(pemro::g_AtLock);
-        clock.Manual().Advance(pemro::CThreadEx1::kPassInterval);
-        ASSERT_TRUE(WaitingForLock());
-        device->Deliver("late");
-        // The bound passes while the pass cannot end; the channel stays with the loop.
-        EXPECT_FALSE(thread->StopReceive(20ms));
-        EXPECT_GT(channel.use_count(), 1);
-        stopped = std::async(std::launch::async, [&] { return thread->StopReceive(10s); });
-    }
-    EXPECT_TRUE(stopped.get());
-    EXPECT_EQ(sink.Text(), "late");
+    const pemro::ModuleHolds::Attempt hold = HoldModule();
+    ASSERT_TRUE(hold);
+    clock.Manual().Advance(pemro::CThreadEx1::kPassInterval);
+    ASSERT_TRUE(clock.Asleep(2));
+    device->Deliver("late");
+    EXPECT_TRUE(thread->StopReceive(10s));
+    EXPECT_EQ(sink.Text(), "");
     EXPECT_FALSE(thread->Receiving());
     EXPECT_EQ(channel.use_count(), 1);
-    EXPECT_EQ(clock.Manual().Sleepers(), 0);
+    EXPECT_EQ(channel->RxAvailable(), 4);
 }
 
 TEST_F(ReceiveThreadTest, SuspendHoldsTheLoopBetweenPasses)
@@ -347,23 +328,13 @@ TEST_F(ReceiveThreadTest, SuspendHoldsTheLoopBetweenPasses)
     Start();
     ASSERT_TRUE(clock.Asleep(1));
     ASSERT_TRUE(thread->Suspend(10s));
-    // Suspended, not holding g_AtLock.
-    ASSERT_TRUE(pemro::g_AtLock.try_lock());
-    pemro::g_AtLock.unlock();
     device->Deliver("held");
     clock.Manual().Advance(10 * pemro::CThreadEx1::kPassInterval);
     EXPECT_EQ(channel->RxAvailable(), 4);
     thread->Resume();
     EXPECT_TRUE(Eventually([&] { return sink.Text() == "held"; }));
 
-    // A suspension asked for while the loop waits for the lock is not granted; the request is withdrawn.
     ASSERT_TRUE(clock.Asleep(clock.Sleeps()));
-    {
-        std::lock_guard<std::recursive_mutex> guard(pemro::g_AtLock);
-        clock.Manual().Advance(pemro::CThreadEx1::kPassInterval);
-        ASSERT_TRUE(WaitingForLock());
-        EXPECT_FALSE(thread->Suspend(20ms));
-    }
     device->Deliver("on");
     NextPass();
     EXPECT_EQ(sink.Text(), "heldon");

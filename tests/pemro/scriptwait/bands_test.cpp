@@ -208,7 +208,7 @@ const std::string kHexRange = "AT#BND=?\r\r\n#BND: (0-5),(0-22),(80800C5)\r\n\r\
 
 struct BandBench : testsupport::WaitBench {
     // Every exchange ends with the receive thread let go again.
-    void ExpectPausedOnce() { EXPECT_EQ(host.pauseCalls, (std::vector<bool>{true, false})); }
+    void ExpectHeldOnce() { EXPECT_EQ(host.holdsSeen, (std::vector<std::string>{"a script wait"})); }
 };
 
 TEST(LteBandCommands, GetListsAvailableAndCurrentBands)
@@ -243,7 +243,7 @@ TEST(LteBandCommands, GetListsAvailableAndCurrentBands)
         EXPECT_EQ(bench.host.output, c.range + c.printed + c.current + current[index++]);
         EXPECT_TRUE(bench.host.device->ScriptDone());
         EXPECT_TRUE(bench.host.warnings.empty());
-        bench.ExpectPausedOnce();
+        bench.ExpectHeldOnce();
         EXPECT_EQ(bench.host.channel->RxAvailable(), 0);
     }
 }
@@ -256,7 +256,7 @@ TEST(LteBandCommands, GetGivesUpWhenTheSettingNeverComes)
     bench.waits.VhBndGetLteBands("VH##BND_GET_LTE_BANDS");
     EXPECT_EQ(bench.host.output, kDecimalRange + "Available LTE Bands (1-64): B1, B2, B3, B4\r\n");
     EXPECT_GE(bench.host.ElapsedMs() - before, 2200);
-    bench.ExpectPausedOnce();
+    bench.ExpectHeldOnce();
 }
 
 TEST(LteBandCommands, SetSendsTheListedBandsKeepingGsmAndUmts)
@@ -294,7 +294,7 @@ TEST(LteBandCommands, SetSendsTheListedBandsKeepingGsmAndUmts)
         EXPECT_EQ(bench.host.device->Mismatch(), "");
         EXPECT_TRUE(bench.host.device->ScriptDone());
         EXPECT_EQ(bench.host.output.substr(bench.host.output.size() - reply.size()), reply);
-        bench.ExpectPausedOnce();
+        bench.ExpectHeldOnce();
     }
 }
 
@@ -313,7 +313,7 @@ TEST(LteBandCommands, SetTakesOnlyItsOwnFinalResult)
     EXPECT_EQ(bench.host.device->Mismatch(), "");
     EXPECT_TRUE(bench.host.device->ScriptDone());
     EXPECT_EQ(bench.host.output, kHexRange + "Available LTE Bands: B1, B3, B7, B8, B20, B28\r\n");
-    bench.ExpectPausedOnce();
+    bench.ExpectHeldOnce();
 }
 
 TEST(LteBandCommands, SetSendsNothingWithoutACurrentSetting)
@@ -325,7 +325,7 @@ TEST(LteBandCommands, SetSendsNothingWithoutACurrentSetting)
         .Answer("AT#BND?\r\r\nERROR\r\n");
     bench.waits.VhBndSetLteBands("VH##BND_SET_LTE_BANDS B3");
     EXPECT_EQ(bench.host.Received(), "AT#BND=?\rAT#BND?\r");
-    bench.ExpectPausedOnce();
+    bench.ExpectHeldOnce();
 }
 
 TEST(LteBandCommands, Refusals)
@@ -403,9 +403,9 @@ TEST(LteBandCommands, Refusals)
         EXPECT_EQ(bench.host.output, "");
         EXPECT_TRUE(bench.host.bandSelections.empty());
         if (c.paused)
-            bench.ExpectPausedOnce();
+            bench.ExpectHeldOnce();
         else
-            EXPECT_TRUE(bench.host.pauseCalls.empty());
+            EXPECT_TRUE(bench.host.holdsSeen.empty());
     }
 }
 
@@ -423,7 +423,7 @@ TEST(LteBandCommands, ButtonOpensTheWindowForTheModulesForm)
         EXPECT_EQ(bench.host.bandSelections, (std::vector<std::pair<bool, bool>>{c.opened}));
         EXPECT_EQ(bench.host.Received(), "AT#BND=?\r");
         EXPECT_TRUE(bench.host.warnings.empty());
-        bench.ExpectPausedOnce();
+        bench.ExpectHeldOnce();
     }
 }
 

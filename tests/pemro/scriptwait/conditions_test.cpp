@@ -5,7 +5,6 @@
 #include <string>
 #include <thread>
 
-#include "pemro/connection/atlock.h"
 #include "pemro/script/keywords.h"
 #include "support/waitbench.h"
 
@@ -23,23 +22,13 @@ const std::string kMarker(kRemarkMarker);
 const std::string kCalling = kMarker + "Calling IF-THEN-ELSE control structure\r\n";
 const std::string kCsqReply = "AT+CSQ\r\r\n+CSQ: 18,99\r\n\r\nOK\r\n";
 
-bool LockIsFree()
-{
-    bool free = false;
-    std::thread([&] {
-        free = pemro::g_AtLock.try_lock();
-        if (free)
-            pemro::g_AtLock.unlock();
-    }).join();
-    return free;
-}
-
-// Every way out of an exchange leaves the receive thread running, the lock free and the cursor as it was.
+// Every way out of an exchange lets the module go (the receive thread reads again) and leaves the cursor as
+// it was.
 void ExpectReleased(const FakeWaitHost& host)
 {
-    EXPECT_EQ(host.pauseCalls, (std::vector<bool>{true, false}));
+    EXPECT_EQ(host.holdsSeen, (std::vector<std::string>{"a script wait"}));
     EXPECT_EQ(host.cursor, 0);
-    EXPECT_TRUE(LockIsFree());
+    EXPECT_EQ(host.holds.HeldBy(), "");
 }
 
 TEST(IfThenElse, OutcomesWithTheirTextsAndActions)
@@ -134,7 +123,7 @@ TEST(IfThenElse, NothingWithoutALink)
     offline.Post(ID_VH_IF_THEN_ELSE, "VH##IIF AT~5s~\"\"~0~(V1=1)~AT+T~AT+F");
     offline.Post(ID_VH_GET_RESULT_VALUES, "VH##GET_RESULT_VALUES \"AT\"");
     EXPECT_EQ(offline.host.output, "");
-    EXPECT_TRUE(offline.host.pauseCalls.empty());
+    EXPECT_TRUE(offline.host.holdsSeen.empty());
 
     WaitBench noChannel;
     noChannel.host.channelPresent = false;
@@ -197,7 +186,7 @@ TEST(IfThenElse, WaitForStringRunsOnceAsInternalCall)
         GTEST_SKIP() << "the wait-for-string rewrite is not in this build";
     const std::string rewritten = host.actions.back().text;
     host.actions.clear();
-    host.pauseCalls.clear();
+    host.holdsSeen.clear();
     host.output.clear();
 
     // The echo is the awaited text; the whole reply is V1 and the verdict reads as a search.

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "pemro/connection/atlock.h"
 #include "pemro/script/keywords.h"
 #include "support/waitbench.h"
 
@@ -29,25 +28,14 @@ std::string Expired(const std::string& ms)
     return "\r\n\r\n" + ms + "ms Timer Expired\r\nStill waiting for final result code\r\n";
 }
 
-// Whether another thread can take the exchange lock now (the GUI thread's own hold would not show).
-bool LockIsFree()
-{
-    return std::async(std::launch::async,
-                      [] {
-                          std::unique_lock<std::recursive_mutex> lock(pemro::g_AtLock, std::try_to_lock);
-                          return lock.owns_lock();
-                      })
-        .get();
-}
-
 class ScriptWaitExchange : public ::testing::Test {
 protected:
-    // What every finished exchange leaves: pause set then lifted, no wait cursor, lock free, input cleared.
+    // What every finished exchange leaves: the module held once and let go, no wait cursor, input cleared.
     void ExpectReleased()
     {
-        EXPECT_EQ(host.pauseCalls, (std::vector<bool>{true, false}));
+        EXPECT_EQ(host.holdsSeen, (std::vector<std::string>{"a script wait"}));
         EXPECT_EQ(host.cursor, 0);
-        EXPECT_TRUE(LockIsFree());
+        EXPECT_EQ(host.holds.HeldBy(), "");
         EXPECT_EQ(host.channel->RxAvailable(), 0);
     }
 
@@ -127,14 +115,13 @@ TEST_F(ScriptWaitExchange, OutcomesOfTheThreeCommands)
         for (const std::string& a : c.actions)
             actions.push_back({a, SendOrigin::Script});
         EXPECT_EQ(fresh.host.actions, actions);
-        EXPECT_EQ(fresh.host.pauseCalls, (std::vector<bool>{true, false}));
+        EXPECT_EQ(fresh.host.holdsSeen, (std::vector<std::string>{"a script wait"}));
         EXPECT_EQ(fresh.host.cursor, 0);
         EXPECT_EQ(fresh.host.channel->RxAvailable(), 0);
         // 100 ms before sending, then the time-out or 100 ms to let the module finish.
         EXPECT_EQ(fresh.host.ElapsedMs(),
                   c.answer.empty() || c.name == std::string("connect/ok") ? 2100 : 200);
     }
-    EXPECT_TRUE(LockIsFree());
 }
 
 TEST_F(ScriptWaitExchange, TimeoutFieldUnitsAndBadValues)
@@ -267,18 +254,16 @@ TEST_F(ScriptWaitExchange, ActionsKeepTheOriginOfTheRunThatAskedForTheWait)
     }
 }
 
-TEST_F(ScriptWaitExchange, TheLockAndThePauseAreHeldWhileTheModuleIsAsked)
+TEST_F(ScriptWaitExchange, TheModuleIsHeldWhileItIsAsked)
 {
     for (const int id : {ID_VH_WAIT_FOR_OK, ID_VH_WOK}) {
         testsupport::WaitBench fresh;
-        std::vector<std::pair<bool, int>> seen; // lock free, pause flag, at each send
-        fresh.host.device->OnReceived(
-            [&](const std::string&) { seen.emplace_back(LockIsFree(), fresh.host.flags.pause.load()); });
+        std::vector<std::string> seen; // who held the module at each send
+        fresh.host.device->OnReceived([&](const std::string&) { seen.push_back(fresh.host.holds.HeldBy()); });
         fresh.host.device->Expect("AT\r").Answer("\r\nOK\r\n");
         fresh.Post(id, id == ID_VH_WOK ? "VH##WOK AT" : "VH##WAIT_FOR_OK AT~1s~A");
-        EXPECT_EQ(seen, (std::vector<std::pair<bool, int>>{{false, 1}}));
-        EXPECT_TRUE(LockIsFree());
-        EXPECT_EQ(fresh.host.flags.pause.load(), 0);
+        EXPECT_EQ(seen, (std::vector<std::string>{"a script wait"}));
+        EXPECT_EQ(fresh.host.holds.HeldBy(), "");
     }
 }
 
@@ -494,10 +479,10 @@ TEST_F(ScriptWaitExchange, WithoutALinkNothingIsSentOrWrittenAndAllIsReleased)
             EXPECT_TRUE(fresh.host.actions.empty());
             EXPECT_EQ(fresh.host.editsCleared, 0);
             EXPECT_EQ(fresh.host.cursor, 0);
-            const std::vector<bool> pauses =
-                link == NotConnected ? std::vector<bool>{} : std::vector<bool>{true, false};
-            EXPECT_EQ(fresh.host.pauseCalls, pauses);
-            EXPECT_TRUE(LockIsFree());
+            const std::vector<std::string> holds =
+                link == NotConnected ? std::vector<std::string>{} : std::vector<std::string>{"a script wait"};
+            EXPECT_EQ(fresh.host.holdsSeen, holds);
+            EXPECT_EQ(fresh.host.holds.HeldBy(), "");
         }
     }
 }
@@ -561,7 +546,7 @@ TEST_F(ScriptWaitExchange, QuickWaitOutcomes)
         EXPECT_EQ(fresh.host.ElapsedMs(), c.elapsedMs);
         EXPECT_TRUE(fresh.host.actions.empty());
         EXPECT_EQ(fresh.host.editsCleared, c.id == ID_VH_WOK ? 1 : 0);
-        EXPECT_EQ(fresh.host.pauseCalls, (std::vector<bool>{true, false}));
+        EXPECT_EQ(fresh.host.holdsSeen, (std::vector<std::string>{"a script wait"}));
         EXPECT_EQ(fresh.host.cursor, 0);
         EXPECT_EQ(fresh.host.channel->RxAvailable(), 0);
     }
@@ -591,11 +576,10 @@ TEST_F(ScriptWaitExchange, QuickWaitWithoutArgumentSendsNothingAndLeavesTheInput
         EXPECT_EQ(fresh.host.output, "");
         EXPECT_TRUE(fresh.host.echoes.empty());
         EXPECT_EQ(fresh.host.editsCleared, 0);
-        EXPECT_EQ(fresh.host.pauseCalls, (std::vector<bool>{true, false}));
+        EXPECT_EQ(fresh.host.holdsSeen, (std::vector<std::string>{"a script wait"}));
         // What arrived meanwhile stays for the receive thread to show.
         EXPECT_EQ(fresh.host.channel->RxAvailable(), 8);
     }
-    EXPECT_TRUE(LockIsFree());
 }
 
 TEST_F(ScriptWaitExchange, QuickWaitLocalEcho)

@@ -145,7 +145,7 @@ TEST_F(Stopwatch, WaitForOkRunsAsAnAlwaysTrueIif)
               (Action{"VH##IIF \"AT+CSQ\"~5s~\"\"~0~\"(TRUE)\"~\"VH##NEXT\"~\"at\"~\"\"~\"\"",
                       SendOrigin::Sequence}));
     EXPECT_EQ(bench.waits.Stopwatch().pendingKeyword, "");
-    EXPECT_EQ(host.pauseCalls, (std::vector<bool>{true, false}));
+    EXPECT_EQ(host.holdsSeen, (std::vector<std::string>{"a script wait"}));
     EXPECT_EQ(TakeOutput(), "");
 
     // The inner mode ends silently with the stopwatch.
@@ -218,12 +218,12 @@ TEST_F(Stopwatch, NoRewriteWithoutALinkAndTheCommandStaysPending)
 
     host.connected = false;
     bench.Post(ID_VH_IIF_TRUE, text);
-    EXPECT_TRUE(host.pauseCalls.empty()) << "not connected: not even the lock";
+    EXPECT_TRUE(host.holdsSeen.empty()) << "not connected: the module is not even held";
 
     host.connected = true;
     host.channelPresent = false;
     bench.Post(ID_VH_IIF_TRUE, text);
-    EXPECT_EQ(host.pauseCalls, (std::vector<bool>{true, false}));
+    EXPECT_EQ(host.holdsSeen, (std::vector<std::string>{"a script wait"}));
 
     bench.Post(ID_VH_WAIT_FOR_STRING, "VH##WAIT_FOR_STRING AT~1s~\"\"~0~\"\"~A~B");
     EXPECT_TRUE(host.actions.empty());

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "pemro/commandtree/windows/commandtreepanel.h"
-#include "pemro/connection/atlock.h"
 #include "pemro/connection/modulelink.h"
 #include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
@@ -36,11 +35,6 @@ std::shared_ptr<CChannel> WaitHostAdapter::Channel()
 ModuleHolds* WaitHostAdapter::Holds()
 {
     return &terminal_.MainHost().Port().Holds();
-}
-
-void WaitHostAdapter::SetPauseReceive(bool on)
-{
-    Flags().pause = on ? 1 : 0;
 }
 
 ReceiveFlags& WaitHostAdapter::Flags()
@@ -97,8 +91,6 @@ bool WaitHostAdapter::NumericResultCodes() const
 
 void WaitHostAdapter::SetUrcSlotText(int slot, const std::string& text)
 {
-    // Never between a pass's read and its slot test.
-    std::lock_guard lock(g_AtLock);
     terminal_.MainHost().ReceiveThread().Scanner().SetUrcSlot(slot, text);
 }
 

@@ -26,7 +26,6 @@ public:
     [[nodiscard]] bool Connected() const override;
     std::shared_ptr<CChannel> Channel() override;
     ModuleHolds* Holds() override;
-    void SetPauseReceive(bool on) override;
     ReceiveFlags& Flags() override;
     platform::Clock& Clock() override;
     [[nodiscard]] LocalTime LocalNow() override;

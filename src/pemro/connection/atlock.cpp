@@ -1,7 +1,0 @@
-#include "pemro/connection/atlock.h"
-
-namespace pemro {
-
-std::recursive_mutex g_AtLock;
-
-} // namespace pemro
