@@ -185,7 +185,9 @@ struct ServerPanel::Impl final : IControlHost {
     }
     std::string ModuleHeldBy() override
     {
-        return OnGui<std::string>([this] { return terminal.MainHost().Port().HeldBy(); }, std::string());
+        // Asked straight from the server thread, no trip through the GUI: the gate keeps the window there.
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        return gate->closed ? std::string() : terminal.MainHost().Port().HeldBy();
     }
     void SetSequenceErrors(int count) override
     {
