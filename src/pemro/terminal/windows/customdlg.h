@@ -6,9 +6,7 @@
 #include <QTextCharFormat>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +20,7 @@
 #include "pemro/terminal/scriptvars.h"
 #include "pemro/terminal/sendexecute.h"
 #include "pemro/terminal/terminallog.h"
+#include "pemro/terminal/terminalsession.h"
 #include "pemro/terminal/timers.h"
 #include "pemro/terminal/windows/networkwindows.h"
 #include "pemro/terminal/windows/terminalcontrol.h"
@@ -147,7 +146,8 @@ class CCustomDlg final : public QDialog,
                          private ITerminalViews,
                          private ITerminalOutput,
                          private ISendExecuteHost,
-                         private ITreePanelHost {
+                         private ITreePanelHost,
+                         private ITerminalView {
     Q_OBJECT
 public:
     explicit CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel = {},
@@ -199,8 +199,8 @@ public:
     ConsoleFlags& Console() { return console_; }
     const std::string& CommandText() const { return commandText_; }
     const std::string& HexText() const { return hexText_; }
-    bool PickFlag() const { return pick_; }
-    void SetPickFlag(bool on) { pick_ = on; }
+    bool PickFlag() const { return session_->Pick(); }
+    void SetPickFlag(bool on) { session_->SetPick(on); }
     int CharDelay() const { return charDelay_; }
     // The sequence timer exists: a sequence or a loop runs.
     bool Sequencing() const { return panel_ && panel_->SequenceTimerRunning(); }
@@ -268,7 +268,7 @@ public:
     // A posted click of Send/Execute: runs what the command edit holds then, when the button is enabled.
     void PostSendExecuteClick(SendOrigin origin);
     // Posted runs waiting for the window to be enabled again (a network window has it disabled).
-    [[nodiscard]] std::size_t DeferredPostCount() const { return deferredPosts_.size(); }
+    [[nodiscard]] std::size_t DeferredPostCount() const { return session_->DeferredPostCount(); }
     // A request that names Send/Execute's command directly (the control interface): the command edit
     // shows its text and it runs whatever state the button is in, behind a hold like any other run.
     // Its hooks are told when it actually runs and when it has returned. GUI thread.
@@ -283,7 +283,7 @@ public:
     void HoldRuns(int milliseconds);
     // How much longer runs are held; 0 when they are not.
     [[nodiscard]] int HeldForMs() const override;
-    [[nodiscard]] std::size_t HeldRunCount() const { return heldRuns_.size(); }
+    [[nodiscard]] std::size_t HeldRunCount() const { return session_->HeldRunCount(); }
 
     // The command edit (and so the command text), the hex edit and the focus.
     void SetCommandEditText(const std::string& text) override;
@@ -334,7 +334,7 @@ public:
     // Command edit and command text emptied; the hex edit keeps its text.
     void ClearCommandEdit();
     // An Ins button is sending its control character.
-    [[nodiscard]] bool SendingControlChar() const { return noLocalEcho_ != 0; }
+    [[nodiscard]] bool SendingControlChar() const { return session_->NoLocalEcho(); }
     void OnFind();
     // A find-next request of the find dialog.
     void OnFindNext(const std::string& text, bool matchCase, bool down);
@@ -384,17 +384,14 @@ private:
     void OnHexEditChange();
     // Send/Execute with the text it runs and where it came from; held while a hold lasts.
     void OnSendExecute(std::string text, SendOrigin origin);
-    // Queued behind a hold (and the runs it holds), else run now.
-    void QueueOrRun(SendRequest request);
-    void RunSendExecute(SendRequest request);
-    // The hold ended: the next held run goes, the rest one at a time after it.
-    void ReleaseHeldRuns();
-    // A posted Send/Execute (an action, an event, a script's click): nothing while the button itself is
-    // disabled; while only the window is, it waits for the window with the others, in order.
-    void RunOrDeferPost(std::string text, SendOrigin origin);
-    // The next waiting post, one per turn of the event loop while the window is enabled.
-    void ScheduleDeferredPost();
-    void RunDeferredPost();
+
+    // ITerminalView
+    [[nodiscard]] bool SendExecuteEnabled() const override;
+    [[nodiscard]] bool WindowEnabled() const override { return isEnabled(); }
+    void RunSendExecute(SendRequest request) override;
+    void ShowCommandText(const std::string& text) override;
+    void ArmSessionTimer(int milliseconds) override;
+    void StopSessionTimer() override;
     void PressSendExecute();
     // Caret to the end, the characters inserted; when connected and `send`, Send/Execute once without
     // local echo.
@@ -440,11 +437,9 @@ private:
     std::unique_ptr<ITerminalControl> control_;
     std::unique_ptr<ITerminalNetworkWindows> network_;
 
-    std::deque<SendRequest> heldRuns_;
-    std::deque<SendRequest> deferredPosts_;
-    bool deferredPostScheduled_ = false;
-    std::chrono::steady_clock::time_point holdEnd_{};
-    QTimer* holdTimer_ = nullptr;
+    // The run queue, its holds and the posts that wait for the window.
+    std::unique_ptr<TerminalSession> session_;
+    QTimer* sessionTimer_ = nullptr;
 
     // Controls
     QWidget* tree_ = nullptr;
@@ -484,12 +479,10 @@ private:
 
     std::string commandText_;
     std::string hexText_;
-    bool pick_ = false;
     bool severalFilesDropped_ = false;
     std::string droppedFile_;
     int dropTarget_ = 0;
     bool wokSequencing_ = false; // m_bWokSequencing
-    int noLocalEcho_ = 0;        // m_bNoLocalEcho
     std::string lastSearch_;
     QPointer<QDialog> findDialog_;
     QMenu* findMenu_ = nullptr;
