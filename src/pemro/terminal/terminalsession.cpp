@@ -4,10 +4,81 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
+#include "pemro/terminal/terminalids.h"
+
 namespace pemro {
+
+namespace {
+
+bool SameText(const char* a, const char* b)
+{
+    return a == b || (a && b && std::strcmp(a, b) == 0);
+}
+
+// The model text as far as the main window keeps it.
+constexpr std::size_t kModelTextMax = 127;
+
+} // namespace
+
+bool operator==(const Refusal& a, const Refusal& b)
+{
+    return SameText(a.text, b.text) && SameText(a.caption, b.caption);
+}
+
+std::ostream& operator<<(std::ostream& out, const Refusal& refusal)
+{
+    out << '"' << (refusal.text ? refusal.text : "") << '"';
+    if (refusal.caption)
+        out << " captioned \"" << refusal.caption << '"';
+    return out;
+}
+
+std::optional<Refusal> RefusalFor(int commandId, const RefusalState& state)
+{
+    using namespace terminal_ids;
+    switch (commandId) {
+    case kInsCrLf:
+    case kInsCtrlC:
+    case kInsCtrlZ:
+    case kInsEsc:
+    case ID_REFLASH:
+    case ID_REFLASH_MENU:
+        if (state.sequencing)
+            return Refusal{kPushWhileSequencingText};
+        return std::nullopt;
+    case kAddNew:
+        if (state.sequencing)
+            return Refusal{kAddWhileSequencingText};
+        return std::nullopt;
+    case kDelete:
+        if (state.sequencing)
+            return Refusal{kDeleteWhileSequencingText, kDeleteItemCaption};
+        return std::nullopt;
+    case kCustomOnly:
+        if (state.sequencing)
+            return Refusal{kCustomOnlyWhileSequencingText};
+        return std::nullopt;
+    case ID_NETWORK_ANALYZER:
+        if (state.sequencing)
+            return Refusal{kPushWhileSequencingText};
+        if (!state.connected)
+            return Refusal{kModuleNotConnectedText};
+        if (state.otherBrand)
+            return Refusal{kNotForOtherBrandText};
+        if (std::string_view(state.model).substr(0, kModelTextMax).find("TRAK472") != std::string_view::npos)
+            return Refusal{kNotForTrak472Text};
+        if (!state.analyzerAvailable)
+            return Refusal{kAnalyzerObjectFailedText};
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
 
 TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock) : view_(view), clock_(clock) {}
 

@@ -2,15 +2,63 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "pemro/connection/sendorigin.h"
 #include "pemro/terminal/sendexecute.h"
 #include "platform/clock.h"
 
-// The terminal's decisions that need no widget: the run queue of Send/Execute with its holds, and the
-// posted runs that wait while the window is disabled. The window implements ITerminalView and forwards.
+// The terminal's decisions that need no widget: the run queue of Send/Execute with its holds, the posted
+// runs that wait while the window is disabled, and which buttons and commands refuse. The window implements
+// ITerminalView and forwards.
 namespace pemro {
+
+// The terminal's refusals. Most are warnings owned by the terminal and captioned with the application's
+// name; Delete's has a caption of its own.
+inline constexpr const char* kPushWhileSequencingText =
+    "Not possible to push this button while sequencing/looping";
+inline constexpr const char* kDeleteWhileSequencingText =
+    "not possible to delete item while sequencing/looping";
+inline constexpr const char* kDeleteItemCaption = "Delete Item";
+inline constexpr const char* kAddWhileSequencingText =
+    "Not possible to insert new item while sequencing/looping";
+inline constexpr const char* kCustomOnlyWhileSequencingText =
+    "Not possible to toggle [Custom Only] while sequencing/looping";
+inline constexpr const char* kModuleNotConnectedText = "Module Not Connected";
+inline constexpr const char* kNotForOtherBrandText =
+    "Functionality currently not available\nfor Pellgrave modules";
+inline constexpr const char* kNotForTrak472Text =
+    "Functionality currently not available\nfor module of TRAK472 Series";
+inline constexpr const char* kAnalyzerObjectFailedText = "Error Creating Dialog [Custom] Object";
+
+// What the refusals read.
+struct RefusalState {
+    // The sequence timer exists (m_hSequenceTimer): a sequence or a loop runs. Only this counts, not the
+    // tree's sequencing and looping flags.
+    bool sequencing = false;
+    bool connected = false;
+    // m_bOtherBrand of the main window.
+    bool otherBrand = false;
+    // The model text the main window shows for the connected module.
+    std::string model;
+    // The network windows are installed, so the analyzer can be made.
+    bool analyzerAvailable = true;
+};
+
+struct Refusal {
+    const char* text = nullptr;
+    // Null: the terminal's warning, captioned with the application's name. Otherwise a plain box with OK.
+    const char* caption = nullptr;
+
+    friend bool operator==(const Refusal& a, const Refusal& b);
+    friend std::ostream& operator<<(std::ostream& out, const Refusal& refusal);
+};
+
+// Why the terminal's button or command `commandId` (terminal_ids) must not run now; none when it may, or
+// when its refusals are its receiver's (the transfers, Band Selection).
+[[nodiscard]] std::optional<Refusal> RefusalFor(int commandId, const RefusalState& state);
 
 // What the session needs of the terminal window.
 class ITerminalView {

@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "pemro/terminal/terminalids.h"
 #include "platform/clock.h"
 
 using pemro::ITerminalView;
+using pemro::Refusal;
+using pemro::RefusalFor;
+using pemro::RefusalState;
 using pemro::SendOrigin;
 using pemro::SendRequest;
 using pemro::TerminalSession;
@@ -307,6 +311,81 @@ TEST_F(TerminalSessionTest, APostReleasedDuringAHoldWaitsForTheHold)
     session.OnWindowEnabledChanged();
     view.RunUntil(1000);
     EXPECT_EQ(view.runs, (std::vector<RunSeen>{{100, "A"}}));
+}
+
+TEST(TerminalRefusals, ButtonsAndCommandsRefuseByTheirRules)
+{
+    using namespace pemro::terminal_ids;
+    const RefusalState idle{.sequencing = false, .connected = true, .model = "XT-900"};
+    RefusalState sequencing = idle;
+    sequencing.sequencing = true;
+    RefusalState offline = idle;
+    offline.connected = false;
+    RefusalState otherBrand = idle;
+    otherBrand.otherBrand = true;
+    RefusalState trak = idle;
+    trak.model = "TRAK472-E1";
+    // The main window keeps 127 characters of the model text: a series name beyond them is not seen.
+    RefusalState longModel = idle;
+    longModel.model = std::string(121, 'x') + "TRAK472";
+    RefusalState noAnalyzer = idle;
+    noAnalyzer.analyzerAvailable = false;
+    RefusalState everything = sequencing;
+    everything.connected = false;
+    everything.otherBrand = true;
+    everything.model = "TRAK472";
+    RefusalState offlineOtherBrand = offline;
+    offlineOtherBrand.otherBrand = true;
+    RefusalState otherBrandTrak = otherBrand;
+    otherBrandTrak.model = "TRAK472";
+
+    const Refusal push{pemro::kPushWhileSequencingText};
+    struct Case {
+        const char* name;
+        int id;
+        RefusalState state;
+        std::optional<Refusal> refusal;
+    };
+    const Case cases[] = {
+        {"Ins CR-LF idle", kInsCrLf, idle, std::nullopt},
+        {"Ins CR-LF sequencing", kInsCrLf, sequencing, push},
+        {"Ins CTRL-C sequencing", kInsCtrlC, sequencing, push},
+        {"Ins CTRL-Z sequencing", kInsCtrlZ, sequencing, push},
+        {"Ins ESC sequencing", kInsEsc, sequencing, push},
+        // Only the sequence timer counts: offline the Ins buttons still insert.
+        {"Ins ESC offline", kInsEsc, offline, std::nullopt},
+        {"Reflash sequencing", ID_REFLASH, sequencing, push},
+        {"Reflash menu sequencing", ID_REFLASH_MENU, sequencing, push},
+        {"Reflash idle", ID_REFLASH, idle, std::nullopt},
+        {"Add New sequencing", kAddNew, sequencing, Refusal{pemro::kAddWhileSequencingText}},
+        {"Add New idle", kAddNew, idle, std::nullopt},
+        {"Delete sequencing", kDelete, sequencing,
+         Refusal{pemro::kDeleteWhileSequencingText, pemro::kDeleteItemCaption}},
+        {"Delete idle", kDelete, idle, std::nullopt},
+        {"Custom Only sequencing", kCustomOnly, sequencing, Refusal{pemro::kCustomOnlyWhileSequencingText}},
+        {"Custom Only offline", kCustomOnly, offline, std::nullopt},
+        {"Analyzer idle", ID_NETWORK_ANALYZER, idle, std::nullopt},
+        {"Analyzer sequencing", ID_NETWORK_ANALYZER, sequencing, push},
+        // In order: sequencing, connection, brand, model, the analyzer itself.
+        {"Analyzer with every reason", ID_NETWORK_ANALYZER, everything, push},
+        {"Analyzer offline", ID_NETWORK_ANALYZER, offline, Refusal{pemro::kModuleNotConnectedText}},
+        {"Analyzer offline other brand", ID_NETWORK_ANALYZER, offlineOtherBrand,
+         Refusal{pemro::kModuleNotConnectedText}},
+        {"Analyzer other brand", ID_NETWORK_ANALYZER, otherBrand, Refusal{pemro::kNotForOtherBrandText}},
+        {"Analyzer other brand TRAK472", ID_NETWORK_ANALYZER, otherBrandTrak,
+         Refusal{pemro::kNotForOtherBrandText}},
+        {"Analyzer TRAK472", ID_NETWORK_ANALYZER, trak, Refusal{pemro::kNotForTrak472Text}},
+        {"Analyzer series name past 127 characters", ID_NETWORK_ANALYZER, longModel, std::nullopt},
+        {"Analyzer not installed", ID_NETWORK_ANALYZER, noAnalyzer,
+         Refusal{pemro::kAnalyzerObjectFailedText}},
+        // Not the terminal's own refusals, or never refused.
+        {"Clear Screen sequencing", kClearScreenButton, sequencing, std::nullopt},
+        {"Stop Loop sequencing", kStopLoop, sequencing, std::nullopt},
+        {"Band Selection sequencing", ID_BAND_SELECTION, sequencing, std::nullopt},
+        {"unknown", 4242, everything, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RefusalFor(c.id, c.state), c.refusal) << c.name;
 }
 
 } // namespace

@@ -1827,12 +1827,28 @@ void CCustomDlg::Warn(const char* text)
                    ui::Buttons::Ok, ui::IDOK, this);
 }
 
-void CCustomDlg::InsertCharacters(const char* characters, bool send)
+bool CCustomDlg::Refused(int commandId)
 {
-    if (Sequencing()) {
-        Warn(kPushWhileSequencingText);
+    RefusalState state;
+    state.sequencing = Sequencing();
+    state.connected = Connected();
+    state.otherBrand = host_.Link().OtherBrand();
+    state.model = host_.Link().Model();
+    state.analyzerAvailable = network_ != nullptr;
+    const std::optional<Refusal> refusal = RefusalFor(commandId, state);
+    if (!refusal)
+        return false;
+    if (refusal->caption)
+        ui::MessageBox(refusal->caption, refusal->text, ui::Icon::None, ui::Buttons::Ok, ui::IDOK, this);
+    else
+        Warn(refusal->text);
+    return true;
+}
+
+void CCustomDlg::InsertCharacters(int commandId, const char* characters, bool send)
+{
+    if (Refused(commandId))
         return;
-    }
     commandEdit_->end(false);
     commandEdit_->insert(ui::ToQString(characters));
     if (!send || !Connected())
@@ -1845,41 +1861,36 @@ void CCustomDlg::InsertCharacters(const char* characters, bool send)
 
 void CCustomDlg::OnInsertCrLf()
 {
-    InsertCharacters("\r\n", false);
+    InsertCharacters(kInsCrLf, "\r\n", false);
 }
 
 void CCustomDlg::OnInsertCtrlC()
 {
-    InsertCharacters("\x03", true);
+    InsertCharacters(kInsCtrlC, "\x03", true);
 }
 
 void CCustomDlg::OnInsertCtrlZ()
 {
-    InsertCharacters("\x1a", true);
+    InsertCharacters(kInsCtrlZ, "\x1a", true);
 }
 
 void CCustomDlg::OnInsertEsc()
 {
-    InsertCharacters("\x1b", true);
+    InsertCharacters(kInsEsc, "\x1b", true);
 }
 
 void CCustomDlg::OnAddNewCommand()
 {
-    if (Sequencing()) {
-        Warn(kAddWhileSequencingText);
+    if (Refused(kAddNew))
         return;
-    }
     if (panel_)
         panel_->OnAddNewCommand(ui::FromQString(commandEdit_->text()));
 }
 
 void CCustomDlg::OnDeleteItem()
 {
-    if (Sequencing()) {
-        ui::MessageBox(kDeleteItemCaption, kDeleteWhileSequencingText, ui::Icon::None, ui::Buttons::Ok,
-                       ui::IDOK, this);
+    if (Refused(kDelete))
         return;
-    }
     if (panel_)
         panel_->OnDeleteItem();
 }
@@ -1887,8 +1898,7 @@ void CCustomDlg::OnDeleteItem()
 void CCustomDlg::OnCustomOnly()
 {
     auto* box = static_cast<QCheckBox*>(Control(kCustomOnly));
-    if (Sequencing()) {
-        Warn(kCustomOnlyWhileSequencingText);
+    if (Refused(kCustomOnly)) {
         box->setChecked(customOnly_ != 0);
         return;
     }
@@ -1924,10 +1934,8 @@ void CCustomDlg::OnVhDeactiveStopwatch()
 void CCustomDlg::OnReflash()
 {
     // The image check talks to the module, which the running sequence is using.
-    if (Sequencing()) {
-        Warn(kPushWhileSequencingText);
+    if (Refused(ID_REFLASH))
         return;
-    }
     host_.ReflashModule();
 }
 
@@ -1947,27 +1955,8 @@ void CCustomDlg::OnClearScreen()
 
 void CCustomDlg::OnNetworkAnalyzer()
 {
-    if (Sequencing()) {
-        Warn(kPushWhileSequencingText);
+    if (Refused(ID_NETWORK_ANALYZER))
         return;
-    }
-    const std::string model = host_.Link().Model().substr(0, 127);
-    if (!Connected()) {
-        Warn(kModuleNotConnectedText);
-        return;
-    }
-    if (host_.Link().OtherBrand()) {
-        Warn(kNotForOtherBrandText);
-        return;
-    }
-    if (model.find("TRAK472") != std::string::npos) {
-        Warn(kNotForTrak472Text);
-        return;
-    }
-    if (!network_) {
-        Warn(kAnalyzerObjectFailedText);
-        return;
-    }
     network_->OpenNetworkAnalyzer();
 }
 
