@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <deque>
+#include <iosfwd>
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "pemro/connection/sendorigin.h"
