@@ -28,7 +28,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <utility>
 
@@ -232,6 +231,12 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, Termin
         .history = history_,
         .variables = variables_,
     });
+    session_ =
+        std::make_unique<TerminalSession>(static_cast<ITerminalView&>(*this), platform::DefaultClock());
+    sessionTimer_ = new QTimer(this);
+    sessionTimer_->setSingleShot(true);
+    sessionTimer_->setTimerType(Qt::PreciseTimer);
+    connect(sessionTimer_, &QTimer::timeout, this, [this] { session_->OnTimer(); });
 
     receivedFormat_.setForeground(palette().color(QPalette::Text));
     receivedFormat_.setFontItalic(false);
@@ -249,11 +254,6 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, Termin
         control_ = control(*this);
     if (script)
         script_ = script(*this);
-
-    holdTimer_ = new QTimer(this);
-    holdTimer_->setSingleShot(true);
-    holdTimer_->setTimerType(Qt::PreciseTimer);
-    connect(holdTimer_, &QTimer::timeout, this, &CCustomDlg::ReleaseHeldRuns);
 
     // Timer 1 runs for the whole life of the window.
     SetTerminalTimer(IDT_LINE_STATUS, kLineStatusPeriodMs);
@@ -818,63 +818,15 @@ void CCustomDlg::PostSendExecute(std::string text, SendOrigin origin, bool enabl
         self->commandEdit_->setText(ui::ToQString(text));
         if (enableSendExecute)
             self->Control(kSendExecute)->setEnabled(true);
-        self->RunOrDeferPost(std::move(text), origin);
+        self->session_->Post(std::move(text), origin);
     });
-}
-
-void CCustomDlg::RunOrDeferPost(std::string text, SendOrigin origin)
-{
-    // A click on a disabled Send/Execute does nothing, whoever posted it.
-    if (!Control(kSendExecute)->isEnabledTo(this))
-        return;
-    // The window itself is disabled while a network window works on the module: what the program posted
-    // meanwhile (a URC slot's action, a wait's outcome, a line event) must still run, after it, in order.
-    if (!isEnabled() || !deferredPosts_.empty()) {
-        SendRequest request;
-        request.text = std::move(text);
-        request.origin = origin;
-        deferredPosts_.push_back(std::move(request));
-        if (isEnabled())
-            ScheduleDeferredPost();
-        return;
-    }
-    OnSendExecute(std::move(text), origin);
-}
-
-void CCustomDlg::ScheduleDeferredPost()
-{
-    if (deferredPostScheduled_)
-        return;
-    deferredPostScheduled_ = true;
-    QPointer<CCustomDlg> self(this);
-    ui::Post(this, [self] {
-        if (!self)
-            return;
-        self->deferredPostScheduled_ = false;
-        self->RunDeferredPost();
-    });
-}
-
-void CCustomDlg::RunDeferredPost()
-{
-    if (!isEnabled() || deferredPosts_.empty())
-        return;
-    SendRequest request = std::move(deferredPosts_.front());
-    deferredPosts_.pop_front();
-    // Disconnected meanwhile: the button is disabled now, and the click does nothing.
-    if (Control(kSendExecute)->isEnabledTo(this)) {
-        commandEdit_->setText(ui::ToQString(request.text));
-        OnSendExecute(std::move(request.text), request.origin);
-    }
-    if (!deferredPosts_.empty())
-        ScheduleDeferredPost();
 }
 
 void CCustomDlg::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange && isEnabled() && !deferredPosts_.empty())
-        ScheduleDeferredPost();
+    if (event->type() == QEvent::EnabledChange)
+        session_->OnWindowEnabledChanged();
 }
 
 void CCustomDlg::RestoreViewTexts(const std::string& mainView, const std::string& hexView)
@@ -1322,7 +1274,7 @@ void CCustomDlg::OnLButtonDblClk(std::uint32_t flags)
     }
     commandEdit_->setText(ui::ToQString(picked));
     if (DecidePick(Connected(), picked) == PickOutcome::CopyAndSend) {
-        pick_ = true;
+        session_->SetPick(true);
         PressSendExecute();
     }
 }
@@ -1342,22 +1294,12 @@ void CCustomDlg::PressSendExecute()
 
 void CCustomDlg::OnSendExecute(std::string text, SendOrigin origin)
 {
-    SendRequest request{std::move(text), origin, pick_, noLocalEcho_ != 0, {}};
-    // The pick belongs to this one run.
-    pick_ = false;
-    QueueOrRun(std::move(request));
+    session_->Send(std::move(text), origin);
 }
 
-void CCustomDlg::QueueOrRun(SendRequest request)
+bool CCustomDlg::SendExecuteEnabled() const
 {
-    // Behind a hold, or behind runs still waiting from one, a run keeps its place in the line.
-    if (HeldForMs() > 0 || !heldRuns_.empty()) {
-        heldRuns_.push_back(std::move(request));
-        if (HeldForMs() == 0 && !holdTimer_->isActive())
-            holdTimer_->start(0);
-        return;
-    }
-    RunSendExecute(std::move(request));
+    return Control(kSendExecute)->isEnabledTo(this);
 }
 
 void CCustomDlg::RunSendExecute(SendRequest request)
@@ -1369,12 +1311,27 @@ void CCustomDlg::RunSendExecute(SendRequest request)
         request.hooks.done(lastSend_);
 }
 
+void CCustomDlg::ShowCommandText(const std::string& text)
+{
+    commandEdit_->setText(ui::ToQString(text));
+}
+
+void CCustomDlg::ArmSessionTimer(int milliseconds)
+{
+    sessionTimer_->start(milliseconds);
+}
+
+void CCustomDlg::StopSessionTimer()
+{
+    sessionTimer_->stop();
+}
+
 void CCustomDlg::SubmitSendExecute(SendRequest request)
 {
     commandEdit_->setText(ui::ToQString(request.text));
     UpdateStopLoop();
     request.pickedLine = false;
-    QueueOrRun(std::move(request));
+    session_->Submit(std::move(request));
 }
 
 void CCustomDlg::SetServerPane(const std::string& text)
@@ -1389,35 +1346,12 @@ void CCustomDlg::SetServerStatusIcon(bool running)
 
 void CCustomDlg::HoldRuns(int milliseconds)
 {
-    if (milliseconds <= 0)
-        return;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    holdEnd_ = std::max(holdEnd_, end);
-    holdTimer_->start(HeldForMs());
+    session_->Hold(milliseconds);
 }
 
 int CCustomDlg::HeldForMs() const
 {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(holdEnd_ - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)) : 0;
-}
-
-void CCustomDlg::ReleaseHeldRuns()
-{
-    if (const int left = HeldForMs(); left > 0) {
-        holdTimer_->start(left);
-        return;
-    }
-    if (heldRuns_.empty())
-        return;
-    SendRequest request = std::move(heldRuns_.front());
-    heldRuns_.pop_front();
-    RunSendExecute(std::move(request));
-    // One run per turn of the event loop, so the window answers between them; a run that held again
-    // has armed the timer for the rest.
-    if (!heldRuns_.empty() && HeldForMs() == 0)
-        holdTimer_->start(0);
+    return session_->HeldForMs();
 }
 
 void CCustomDlg::PostSendExecuteClick(SendOrigin origin)
@@ -1425,7 +1359,7 @@ void CCustomDlg::PostSendExecuteClick(SendOrigin origin)
     QPointer<CCustomDlg> self(this);
     ui::Post(this, [self, origin] {
         if (self)
-            self->RunOrDeferPost(ui::FromQString(self->commandEdit_->text()), origin);
+            self->session_->Post(ui::FromQString(self->commandEdit_->text()), origin);
     });
 }
 
@@ -1549,7 +1483,7 @@ SendExecuteOptions CCustomDlg::Options() const
     options.hexView = hexViewCheck_ != 0;
     options.localEcho = settings.showAlways != 0;
     options.locEchoTimeStamp = settings.TimeInMainTabOUT != 0;
-    options.noLocalEcho = noLocalEcho_ != 0;
+    options.noLocalEcho = session_->NoLocalEcho();
     options.wokSequencing = wokSequencing_;
     options.charDelayMs = charDelay_;
     options.autoEnterApn = settings.AutoEnterAPN != 0;
@@ -1893,59 +1827,70 @@ void CCustomDlg::Warn(const char* text)
                    ui::Buttons::Ok, ui::IDOK, this);
 }
 
-void CCustomDlg::InsertCharacters(const char* characters, bool send)
+bool CCustomDlg::Refused(int commandId)
 {
-    if (Sequencing()) {
-        Warn(kPushWhileSequencingText);
+    RefusalState state;
+    state.sequencing = Sequencing();
+    state.connected = Connected();
+    state.otherBrand = host_.Link().OtherBrand();
+    state.model = host_.Link().Model();
+    state.analyzerAvailable = network_ != nullptr;
+    const std::optional<Refusal> refusal = RefusalFor(commandId, state);
+    if (!refusal)
+        return false;
+    if (refusal->caption)
+        ui::MessageBox(refusal->caption, refusal->text, ui::Icon::None, ui::Buttons::Ok, ui::IDOK, this);
+    else
+        Warn(refusal->text);
+    return true;
+}
+
+void CCustomDlg::InsertCharacters(int commandId, const char* characters, bool send)
+{
+    if (Refused(commandId))
         return;
-    }
     commandEdit_->end(false);
     commandEdit_->insert(ui::ToQString(characters));
     if (!send || !Connected())
         return;
     // The character goes out at once; its echo line would only show a control character.
-    noLocalEcho_ = 1;
+    session_->SetNoLocalEcho(true);
     OnSendExecute(ui::FromQString(commandEdit_->text()), SendOrigin::User);
-    noLocalEcho_ = 0;
+    session_->SetNoLocalEcho(false);
 }
 
 void CCustomDlg::OnInsertCrLf()
 {
-    InsertCharacters("\r\n", false);
+    InsertCharacters(kInsCrLf, "\r\n", false);
 }
 
 void CCustomDlg::OnInsertCtrlC()
 {
-    InsertCharacters("\x03", true);
+    InsertCharacters(kInsCtrlC, "\x03", true);
 }
 
 void CCustomDlg::OnInsertCtrlZ()
 {
-    InsertCharacters("\x1a", true);
+    InsertCharacters(kInsCtrlZ, "\x1a", true);
 }
 
 void CCustomDlg::OnInsertEsc()
 {
-    InsertCharacters("\x1b", true);
+    InsertCharacters(kInsEsc, "\x1b", true);
 }
 
 void CCustomDlg::OnAddNewCommand()
 {
-    if (Sequencing()) {
-        Warn(kAddWhileSequencingText);
+    if (Refused(kAddNew))
         return;
-    }
     if (panel_)
         panel_->OnAddNewCommand(ui::FromQString(commandEdit_->text()));
 }
 
 void CCustomDlg::OnDeleteItem()
 {
-    if (Sequencing()) {
-        ui::MessageBox(kDeleteItemCaption, kDeleteWhileSequencingText, ui::Icon::None, ui::Buttons::Ok,
-                       ui::IDOK, this);
+    if (Refused(kDelete))
         return;
-    }
     if (panel_)
         panel_->OnDeleteItem();
 }
@@ -1953,8 +1898,7 @@ void CCustomDlg::OnDeleteItem()
 void CCustomDlg::OnCustomOnly()
 {
     auto* box = static_cast<QCheckBox*>(Control(kCustomOnly));
-    if (Sequencing()) {
-        Warn(kCustomOnlyWhileSequencingText);
+    if (Refused(kCustomOnly)) {
         box->setChecked(customOnly_ != 0);
         return;
     }
@@ -1990,10 +1934,8 @@ void CCustomDlg::OnVhDeactiveStopwatch()
 void CCustomDlg::OnReflash()
 {
     // The image check talks to the module, which the running sequence is using.
-    if (Sequencing()) {
-        Warn(kPushWhileSequencingText);
+    if (Refused(ID_REFLASH))
         return;
-    }
     host_.ReflashModule();
 }
 
@@ -2013,27 +1955,8 @@ void CCustomDlg::OnClearScreen()
 
 void CCustomDlg::OnNetworkAnalyzer()
 {
-    if (Sequencing()) {
-        Warn(kPushWhileSequencingText);
+    if (Refused(ID_NETWORK_ANALYZER))
         return;
-    }
-    const std::string model = host_.Link().Model().substr(0, 127);
-    if (!Connected()) {
-        Warn(kModuleNotConnectedText);
-        return;
-    }
-    if (host_.Link().OtherBrand()) {
-        Warn(kNotForOtherBrandText);
-        return;
-    }
-    if (model.find("TRAK472") != std::string::npos) {
-        Warn(kNotForTrak472Text);
-        return;
-    }
-    if (!network_) {
-        Warn(kAnalyzerObjectFailedText);
-        return;
-    }
     network_->OpenNetworkAnalyzer();
 }
 

@@ -6,9 +6,7 @@
 #include <QTextCharFormat>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,7 +19,9 @@
 #include "pemro/terminal/outputwriter.h"
 #include "pemro/terminal/scriptvars.h"
 #include "pemro/terminal/sendexecute.h"
+#include "pemro/terminal/terminalids.h"
 #include "pemro/terminal/terminallog.h"
+#include "pemro/terminal/terminalsession.h"
 #include "pemro/terminal/timers.h"
 #include "pemro/terminal/windows/networkwindows.h"
 #include "pemro/terminal/windows/terminalcontrol.h"
@@ -63,81 +63,12 @@ std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreeP
                                                     TerminalScriptFactory script,
                                                     TerminalControlFactory control);
 
-// Controls and commands of the terminal, by the numbers scripts, peers and posted commands use.
-namespace terminal_ids {
-inline constexpr int kOutputView = 1001;
-inline constexpr int ID_FIND = 1016;
-inline constexpr int kHexView = 1002;
-inline constexpr int kSendExecute = 1065;
-inline constexpr int kInsCrLf = 1053;
-inline constexpr int kInsCtrlC = 1054;
-inline constexpr int kAddNew = 1063;
-inline constexpr int kDelete = 1064;
-inline constexpr int kCustomOnly = 1089;
-inline constexpr int kCommandEdit = 1091;
-inline constexpr int kCommandTree = 1092;
-inline constexpr int kInsCtrlZ = 1111;
-inline constexpr int kClearScreenButton = 1128;
-inline constexpr int kTabControl = 1129;
-inline constexpr int kInsEsc = 1134;
-inline constexpr int kHexViewCheck = 1360;
-inline constexpr int kTimeStampCheck = 1361;
-inline constexpr int kLocalEchoCheck = 1362;
-inline constexpr int kLocEchoTsCheck = 1363;
-inline constexpr int kStopLoop = 1367;
-inline constexpr int kHexEdit = 1368;
-inline constexpr int kTextVsHexCheck = 1369;
-inline constexpr int kUploadAppDrop = 1371;
-inline constexpr int kTransferDrop = 1372;
-inline constexpr int kCharDelaySpin = 1377;
-inline constexpr int kCharDelayEdit = 1378;
-inline constexpr int kCharDelayLabel = 1379;
-inline constexpr int kStatusBar = 59393;
-
-inline constexpr int ID_CLEAR_SCREEN_MENU = 32787;
-inline constexpr int ID_CLEAR_SCREEN = 32792;
-inline constexpr int ID_SET_LOG_FILE_NAME = 32793;
-inline constexpr int ID_LOGGING = 32794;
-inline constexpr int ID_SHRINK_FONT = 32803;
-inline constexpr int ID_GROW_FONT = 32804;
-inline constexpr int ID_REFLASH = 32805;
-inline constexpr int ID_REFLASH_MENU = 1177;
-inline constexpr int ID_TRANSFER_DATA = 32806;
-inline constexpr int ID_NETWORK_ANALYZER = 32808;
-inline constexpr int ID_UPLOAD_APP = 32815;
-inline constexpr int ID_BAND_SELECTION = 32850;
-inline constexpr int ID_VH_DEACTIVE_STOPWATCH = 32855;
-inline constexpr int ID_TOOLBAR_CONNECT = 32788;
-inline constexpr int ID_TOOLBAR_DISCONNECT = 32807;
-inline constexpr int ID_START_SERVER = 32915;
-inline constexpr int ID_STOP_SERVER = 32916;
-inline constexpr int ID_USER_GUIDE = 32907;
-
-// Status-bar indicators, in pane order.
-inline constexpr std::array<unsigned, 10> kIndicators = {103, 249, 250, 109, 106, 107, 108, 105, 102, 111};
-} // namespace terminal_ids
-
 // The Char Delay edit's range.
 inline constexpr int kCharDelayMax = 1000;
 
-// The terminal's refusals while the sequence timer runs, and its other boxes.
-inline constexpr const char* kPushWhileSequencingText =
-    "Not possible to push this button while sequencing/looping";
-inline constexpr const char* kDeleteWhileSequencingText =
-    "not possible to delete item while sequencing/looping";
-inline constexpr const char* kDeleteItemCaption = "Delete Item";
-inline constexpr const char* kAddWhileSequencingText =
-    "Not possible to insert new item while sequencing/looping";
-inline constexpr const char* kCustomOnlyWhileSequencingText =
-    "Not possible to toggle [Custom Only] while sequencing/looping";
+// The terminal's other boxes.
 inline constexpr const char* kClearScreenQuestion = "Do you want to clear the output screen?";
 inline constexpr const char* kClearScreenCaption = "Clear Screen";
-inline constexpr const char* kModuleNotConnectedText = "Module Not Connected";
-inline constexpr const char* kNotForOtherBrandText =
-    "Functionality currently not available\nfor Pellgrave modules";
-inline constexpr const char* kNotForTrak472Text =
-    "Functionality currently not available\nfor module of TRAK472 Series";
-inline constexpr const char* kAnalyzerObjectFailedText = "Error Creating Dialog [Custom] Object";
 inline constexpr const char* kTextNotFoundText = "Testo non trovato.";
 
 // The AT Terminal window: command tree, output and hex views, command and hex edits, display options,
@@ -147,7 +78,8 @@ class CCustomDlg final : public QDialog,
                          private ITerminalViews,
                          private ITerminalOutput,
                          private ISendExecuteHost,
-                         private ITreePanelHost {
+                         private ITreePanelHost,
+                         private ITerminalView {
     Q_OBJECT
 public:
     explicit CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel = {},
@@ -199,8 +131,8 @@ public:
     ConsoleFlags& Console() { return console_; }
     const std::string& CommandText() const { return commandText_; }
     const std::string& HexText() const { return hexText_; }
-    bool PickFlag() const { return pick_; }
-    void SetPickFlag(bool on) { pick_ = on; }
+    bool PickFlag() const { return session_->Pick(); }
+    void SetPickFlag(bool on) { session_->SetPick(on); }
     int CharDelay() const { return charDelay_; }
     // The sequence timer exists: a sequence or a loop runs.
     bool Sequencing() const { return panel_ && panel_->SequenceTimerRunning(); }
@@ -268,7 +200,7 @@ public:
     // A posted click of Send/Execute: runs what the command edit holds then, when the button is enabled.
     void PostSendExecuteClick(SendOrigin origin);
     // Posted runs waiting for the window to be enabled again (a network window has it disabled).
-    [[nodiscard]] std::size_t DeferredPostCount() const { return deferredPosts_.size(); }
+    [[nodiscard]] std::size_t DeferredPostCount() const { return session_->DeferredPostCount(); }
     // A request that names Send/Execute's command directly (the control interface): the command edit
     // shows its text and it runs whatever state the button is in, behind a hold like any other run.
     // Its hooks are told when it actually runs and when it has returned. GUI thread.
@@ -283,7 +215,7 @@ public:
     void HoldRuns(int milliseconds);
     // How much longer runs are held; 0 when they are not.
     [[nodiscard]] int HeldForMs() const override;
-    [[nodiscard]] std::size_t HeldRunCount() const { return heldRuns_.size(); }
+    [[nodiscard]] std::size_t HeldRunCount() const { return session_->HeldRunCount(); }
 
     // The command edit (and so the command text), the hex edit and the focus.
     void SetCommandEditText(const std::string& text) override;
@@ -334,7 +266,7 @@ public:
     // Command edit and command text emptied; the hex edit keeps its text.
     void ClearCommandEdit();
     // An Ins button is sending its control character.
-    [[nodiscard]] bool SendingControlChar() const { return noLocalEcho_ != 0; }
+    [[nodiscard]] bool SendingControlChar() const { return session_->NoLocalEcho(); }
     void OnFind();
     // A find-next request of the find dialog.
     void OnFindNext(const std::string& text, bool matchCase, bool down);
@@ -384,23 +316,22 @@ private:
     void OnHexEditChange();
     // Send/Execute with the text it runs and where it came from; held while a hold lasts.
     void OnSendExecute(std::string text, SendOrigin origin);
-    // Queued behind a hold (and the runs it holds), else run now.
-    void QueueOrRun(SendRequest request);
-    void RunSendExecute(SendRequest request);
-    // The hold ended: the next held run goes, the rest one at a time after it.
-    void ReleaseHeldRuns();
-    // A posted Send/Execute (an action, an event, a script's click): nothing while the button itself is
-    // disabled; while only the window is, it waits for the window with the others, in order.
-    void RunOrDeferPost(std::string text, SendOrigin origin);
-    // The next waiting post, one per turn of the event loop while the window is enabled.
-    void ScheduleDeferredPost();
-    void RunDeferredPost();
+
+    // ITerminalView
+    [[nodiscard]] bool SendExecuteEnabled() const override;
+    [[nodiscard]] bool WindowEnabled() const override { return isEnabled(); }
+    void RunSendExecute(SendRequest request) override;
+    void ShowCommandText(const std::string& text) override;
+    void ArmSessionTimer(int milliseconds) override;
+    void StopSessionTimer() override;
     void PressSendExecute();
-    // Caret to the end, the characters inserted; when connected and `send`, Send/Execute once without
-    // local echo.
-    void InsertCharacters(const char* characters, bool send);
+    // Unless the button refuses: caret to the end, the characters inserted; when connected and `send`,
+    // Send/Execute once without local echo.
+    void InsertCharacters(int commandId, const char* characters, bool send);
     // The refusal warning, owned by the terminal and captioned with the application's name.
     void Warn(const char* text);
+    // The refusal of button or command `commandId` shown, if it has one now.
+    [[nodiscard]] bool Refused(int commandId);
     void ShowFindMenu(QWidget* view, const QPoint& position);
     void UpdateStopLoop();
 
@@ -440,11 +371,9 @@ private:
     std::unique_ptr<ITerminalControl> control_;
     std::unique_ptr<ITerminalNetworkWindows> network_;
 
-    std::deque<SendRequest> heldRuns_;
-    std::deque<SendRequest> deferredPosts_;
-    bool deferredPostScheduled_ = false;
-    std::chrono::steady_clock::time_point holdEnd_{};
-    QTimer* holdTimer_ = nullptr;
+    // The run queue, its holds and the posts that wait for the window.
+    std::unique_ptr<TerminalSession> session_;
+    QTimer* sessionTimer_ = nullptr;
 
     // Controls
     QWidget* tree_ = nullptr;
@@ -484,12 +413,10 @@ private:
 
     std::string commandText_;
     std::string hexText_;
-    bool pick_ = false;
     bool severalFilesDropped_ = false;
     std::string droppedFile_;
     int dropTarget_ = 0;
     bool wokSequencing_ = false; // m_bWokSequencing
-    int noLocalEcho_ = 0;        // m_bNoLocalEcho
     std::string lastSearch_;
     QPointer<QDialog> findDialog_;
     QMenu* findMenu_ = nullptr;

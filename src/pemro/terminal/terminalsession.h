@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "pemro/connection/sendorigin.h"
+#include "pemro/terminal/sendexecute.h"
+#include "platform/clock.h"
+
+// The terminal's decisions that need no widget: the run queue of Send/Execute with its holds, the posted
+// runs that wait while the window is disabled, and which buttons and commands refuse. The window implements
+// ITerminalView and forwards.
+namespace pemro {
+
+// The terminal's refusals. Most are warnings owned by the terminal and captioned with the application's
+// name; Delete's has a caption of its own.
+inline constexpr const char* kPushWhileSequencingText =
+    "Not possible to push this button while sequencing/looping";
+inline constexpr const char* kDeleteWhileSequencingText =
+    "not possible to delete item while sequencing/looping";
+inline constexpr const char* kDeleteItemCaption = "Delete Item";
+inline constexpr const char* kAddWhileSequencingText =
+    "Not possible to insert new item while sequencing/looping";
+inline constexpr const char* kCustomOnlyWhileSequencingText =
+    "Not possible to toggle [Custom Only] while sequencing/looping";
+inline constexpr const char* kModuleNotConnectedText = "Module Not Connected";
+inline constexpr const char* kNotForOtherBrandText =
+    "Functionality currently not available\nfor Pellgrave modules";
+inline constexpr const char* kNotForTrak472Text =
+    "Functionality currently not available\nfor module of TRAK472 Series";
+inline constexpr const char* kAnalyzerObjectFailedText = "Error Creating Dialog [Custom] Object";
+
+// What the refusals read.
+struct RefusalState {
+    // The sequence timer exists (m_hSequenceTimer): a sequence or a loop runs. Only this counts, not the
+    // tree's sequencing and looping flags.
+    bool sequencing = false;
+    bool connected = false;
+    // m_bOtherBrand of the main window.
+    bool otherBrand = false;
+    // The model text the main window shows for the connected module.
+    std::string model;
+    // The network windows are installed, so the analyzer can be made.
+    bool analyzerAvailable = true;
+};
+
+struct Refusal {
+    const char* text = nullptr;
+    // Null: the terminal's warning, captioned with the application's name. Otherwise a plain box with OK.
+    const char* caption = nullptr;
+
+    friend bool operator==(const Refusal& a, const Refusal& b);
+    friend std::ostream& operator<<(std::ostream& out, const Refusal& refusal);
+};
+
+// Why the terminal's button or command `commandId` (terminal_ids) must not run now; none when it may, or
+// when its refusals are its receiver's (the transfers, Band Selection).
+[[nodiscard]] std::optional<Refusal> RefusalFor(int commandId, const RefusalState& state);
+
+// What the session needs of the terminal window.
+class ITerminalView {
+public:
+    virtual ~ITerminalView() = default;
+
+    // Send/Execute can be clicked as far as its own state goes (the window's may still disable it).
+    [[nodiscard]] virtual bool SendExecuteEnabled() const = 0;
+    [[nodiscard]] virtual bool WindowEnabled() const = 0;
+    // Runs one request now.
+    virtual void RunSendExecute(SendRequest request) = 0;
+    // The command edit shows the text a posted run that waited is about to run.
+    virtual void ShowCommandText(const std::string& text) = 0;
+    // The session's one timer: TerminalSession::OnTimer when `milliseconds` have passed. Arming it again
+    // replaces the previous arming.
+    virtual void ArmSessionTimer(int milliseconds) = 0;
+    virtual void StopSessionTimer() = 0;
+};
+
+class TerminalSession {
+public:
+    TerminalSession(ITerminalView& view, platform::Clock& clock);
+
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    // Send/Execute with its text and origin (OnSendExecute): the pick flag and the no-echo state go with
+    // the request, and the pick is spent on it.
+    void Send(std::string text, SendOrigin origin);
+    // A complete request: behind a hold (or the runs it holds) it keeps its place in the line, else it
+    // runs now.
+    void Submit(SendRequest request);
+    // A posted click of Send/Execute (an action, an event, a script): nothing while the button itself is
+    // disabled; while only the window is, it waits for the window with the others and they run in order,
+    // one per turn, once the window is enabled again.
+    void Post(std::string text, SendOrigin origin);
+
+    // A script sleep: every run that arrives in the next `milliseconds` is held and released in order when
+    // the time has passed. A hold during a hold extends it from now; it never shortens it.
+    void Hold(int milliseconds);
+    // How much longer runs are held, rounded up to whole milliseconds; 0 when they are not.
+    [[nodiscard]] int HeldForMs() const;
+    [[nodiscard]] std::size_t HeldRunCount() const { return heldRuns_.size(); }
+    [[nodiscard]] std::size_t DeferredPostCount() const { return deferredPosts_.size(); }
+
+    // The view's timer has fired: at most one run goes per firing, so the window answers between runs.
+    void OnTimer();
+    // The window was enabled or disabled.
+    void OnWindowEnabledChanged();
+
+    // m_bPick: the next run is a line picked from the output view.
+    [[nodiscard]] bool Pick() const { return pick_; }
+    void SetPick(bool on) { pick_ = on; }
+    // m_bNoLocalEcho: an Ins button is sending its control character.
+    [[nodiscard]] bool NoLocalEcho() const { return noLocalEcho_; }
+    void SetNoLocalEcho(bool on) { noLocalEcho_ = on; }
+
+private:
+    void Rearm();
+
+    ITerminalView& view_;
+    platform::Clock& clock_;
+    std::deque<SendRequest> heldRuns_;
+    std::deque<SendRequest> deferredPosts_;
+    platform::Clock::TimePoint holdEnd_{};
+    // When the armed timer fires, on this clock.
+    platform::Clock::TimePoint armedFor_{};
+    bool timerArmed_ = false;
+    bool pick_ = false;
+    bool noLocalEcho_ = false;
+};
+
+} // namespace pemro

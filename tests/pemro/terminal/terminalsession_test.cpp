@@ -1,0 +1,391 @@
+#include "pemro/terminal/terminalsession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pemro/terminal/terminalids.h"
+#include "platform/clock.h"
+
+using pemro::ITerminalView;
+using pemro::Refusal;
+using pemro::RefusalFor;
+using pemro::RefusalState;
+using pemro::SendOrigin;
+using pemro::SendRequest;
+using pemro::TerminalSession;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A run as the view saw it, stamped with the virtual millisecond it ran at.
+struct RunSeen {
+    std::int64_t at = 0;
+    std::string text;
+    bool operator==(const RunSeen&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const RunSeen& run)
+    {
+        return out << run.at << " ms \"" << run.text << '"';
+    }
+};
+
+// The window as the session sees it, with its one timer on a virtual clock. A turn of the event loop fires
+// the timer once if it is due.
+class FakeView final : public ITerminalView {
+public:
+    explicit FakeView(platform::ManualClock& clock) : clock_(clock), start_(clock.Now()) {}
+
+    bool SendExecuteEnabled() const override { return buttonEnabled; }
+    bool WindowEnabled() const override { return windowEnabled; }
+    void RunSendExecute(SendRequest request) override
+    {
+        runs.push_back({Ms(), request.text});
+        requests.push_back(request);
+        if (onRun)
+            onRun(request);
+    }
+    void ShowCommandText(const std::string& text) override { shown.push_back(text); }
+    void ArmSessionTimer(int milliseconds) override
+    {
+        due_ = clock_.Now() + std::chrono::milliseconds(milliseconds);
+    }
+    void StopSessionTimer() override { due_.reset(); }
+
+    void Attach(TerminalSession& session) { session_ = &session; }
+    [[nodiscard]] bool Armed() const { return due_.has_value(); }
+    [[nodiscard]] std::int64_t Ms() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - start_).count();
+    }
+
+    // One turn: the timer fires if it is due now. False when it was not.
+    bool Turn()
+    {
+        if (!due_ || *due_ > clock_.Now())
+            return false;
+        due_.reset();
+        session_->OnTimer();
+        return true;
+    }
+    // Moves virtual time to `ms`, firing the timer at each due time on the way, one firing per turn.
+    void RunUntil(std::int64_t ms)
+    {
+        const auto until = start_ + std::chrono::milliseconds(ms);
+        while (due_ && *due_ <= until) {
+            if (*due_ > clock_.Now())
+                clock_.Advance(*due_ - clock_.Now());
+            Turn();
+        }
+        if (until > clock_.Now())
+            clock_.Advance(until - clock_.Now());
+    }
+
+    bool buttonEnabled = true;
+    bool windowEnabled = true;
+    std::vector<RunSeen> runs;
+    std::vector<SendRequest> requests;
+    std::vector<std::string> shown;
+    std::function<void(const SendRequest&)> onRun;
+
+private:
+    platform::ManualClock& clock_;
+    platform::Clock::TimePoint start_;
+    std::optional<platform::Clock::TimePoint> due_;
+    TerminalSession* session_ = nullptr;
+};
+
+// A session and its view on a clock of their own.
+struct Rig {
+    Rig() { view.Attach(session); }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    platform::ManualClock clock{platform::Clock::TimePoint{} + 1h, false};
+    FakeView view{clock};
+    TerminalSession session{view, clock};
+};
+
+class TerminalSessionTest : public ::testing::Test, protected Rig {};
+
+TEST_F(TerminalSessionTest, HoldsReleaseRunsInOrderWhenTheyEnd)
+{
+    struct Step {
+        std::int64_t at;
+        int hold; // 0: submit `text` instead
+        std::string text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<RunSeen> runs;
+    };
+    const Case cases[] = {
+        {"no hold runs at once", {{0, 0, "A"}, {5, 0, "B"}}, {{0, "A"}, {5, "B"}}},
+        {"held runs go in order when the hold ends",
+         {{0, 100, ""}, {10, 0, "A"}, {20, 0, "B"}, {30, 0, "C"}},
+         {{100, "A"}, {100, "B"}, {100, "C"}}},
+        {"a hold during a hold extends it from now",
+         {{0, 100, ""}, {80, 50, ""}, {90, 0, "A"}},
+         {{130, "A"}}},
+        {"a shorter hold never shortens one", {{0, 100, ""}, {20, 10, ""}, {30, 0, "A"}}, {{100, "A"}}},
+        {"a zero or negative hold holds nothing",
+         {{0, 0, "A"}, {1, -5, ""}, {1, 0, "B"}},
+         {{0, "A"}, {1, "B"}}},
+        {"a run after the hold ended goes at once",
+         {{0, 100, ""}, {50, 0, "A"}, {150, 0, "B"}},
+         {{100, "A"}, {150, "B"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        FakeView& caseView = rig.view;
+        TerminalSession& caseSession = rig.session;
+        for (const Step& step : c.steps) {
+            caseView.RunUntil(step.at);
+            if (step.hold != 0)
+                caseSession.Hold(step.hold);
+            else
+                caseSession.Submit({step.text, SendOrigin::ControlInterface, false, false, {}});
+        }
+        caseView.RunUntil(10'000);
+        EXPECT_EQ(caseView.runs, c.runs);
+        EXPECT_EQ(caseSession.HeldRunCount(), 0U);
+        EXPECT_FALSE(caseView.Armed());
+    }
+}
+
+TEST_F(TerminalSessionTest, HeldTimeIsRoundedUpToWholeMilliseconds)
+{
+    session.Hold(100);
+    EXPECT_EQ(session.HeldForMs(), 100);
+    clock.Advance(99ms + 200us);
+    EXPECT_EQ(session.HeldForMs(), 1);
+    clock.Advance(800us);
+    EXPECT_EQ(session.HeldForMs(), 0);
+}
+
+TEST_F(TerminalSessionTest, ReleasedRunsGoOnePerTurnAndNewOnesQueueBehindThem)
+{
+    session.Hold(50);
+    session.Submit({"A", SendOrigin::User, false, false, {}});
+    session.Submit({"B", SendOrigin::User, false, false, {}});
+    clock.Advance(50ms);
+
+    ASSERT_TRUE(view.Turn());
+    EXPECT_EQ(view.runs, (std::vector<RunSeen>{{50, "A"}}));
+    // The hold is over, but B still waits: a run arriving now keeps its place behind it.
+    session.Submit({"C", SendOrigin::Sequence, false, false, {}});
+    EXPECT_EQ(session.HeldRunCount(), 2U);
+    ASSERT_TRUE(view.Turn());
+    ASSERT_TRUE(view.Turn());
+    EXPECT_FALSE(view.Turn());
+    EXPECT_EQ(view.runs, (std::vector<RunSeen>{{50, "A"}, {50, "B"}, {50, "C"}}));
+}
+
+TEST_F(TerminalSessionTest, ARunThatHoldsAgainDelaysTheRest)
+{
+    view.onRun = [this](const SendRequest& request) {
+        if (request.text == "VH##SLEEP")
+            session.Hold(200);
+    };
+    session.Hold(100);
+    session.Submit({"VH##SLEEP", SendOrigin::Script, false, false, {}});
+    session.Submit({"AT", SendOrigin::Script, false, false, {}});
+    view.RunUntil(1000);
+    EXPECT_EQ(view.runs, (std::vector<RunSeen>{{100, "VH##SLEEP"}, {300, "AT"}}));
+}
+
+TEST_F(TerminalSessionTest, PickAndNoEchoTravelWithTheRequestAndThePickIsSpent)
+{
+    session.Hold(10);
+    session.SetPick(true);
+    session.SetNoLocalEcho(true);
+    session.Send("picked", SendOrigin::User);
+    session.SetNoLocalEcho(false);
+    session.Send("typed", SendOrigin::User);
+    EXPECT_FALSE(session.Pick());
+    view.RunUntil(100);
+    ASSERT_EQ(view.requests.size(), 2U);
+    EXPECT_TRUE(view.requests[0].pickedLine);
+    EXPECT_TRUE(view.requests[0].noLocalEcho);
+    EXPECT_FALSE(view.requests[1].pickedLine);
+    EXPECT_FALSE(view.requests[1].noLocalEcho);
+}
+
+TEST_F(TerminalSessionTest, PostsFollowTheButtonAndWaitForTheWindow)
+{
+    struct Case {
+        const char* name;
+        bool buttonEnabled;
+        bool windowEnabled;
+        std::vector<RunSeen> runsAtOnce;
+        std::size_t waiting;
+    };
+    const Case cases[] = {
+        {"enabled: runs at once", true, true, {{0, "AT+CSQ"}}, 0},
+        // A user's click on a disabled button, or a posted one: ignored, not kept for later.
+        {"button disabled: dropped", false, true, {}, 0},
+        {"button and window disabled: dropped", false, false, {}, 0},
+        {"window disabled: waits", true, false, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        FakeView& caseView = rig.view;
+        TerminalSession& caseSession = rig.session;
+        caseView.buttonEnabled = c.buttonEnabled;
+        caseView.windowEnabled = c.windowEnabled;
+        caseSession.Post("AT+CSQ", SendOrigin::User);
+        EXPECT_EQ(caseView.runs, c.runsAtOnce);
+        EXPECT_EQ(caseSession.DeferredPostCount(), c.waiting);
+        // Nothing to do before the window is enabled again.
+        EXPECT_FALSE(caseView.Armed());
+    }
+}
+
+TEST_F(TerminalSessionTest, PostsWhileTheWindowIsDisabledRunOnceInOrderAfterItIsEnabled)
+{
+    view.windowEnabled = false;
+    session.Post("A", SendOrigin::Script);
+    session.Post("B", SendOrigin::Script);
+    view.RunUntil(5000);
+    EXPECT_TRUE(view.runs.empty());
+    EXPECT_EQ(session.DeferredPostCount(), 2U);
+
+    view.windowEnabled = true;
+    session.OnWindowEnabledChanged();
+    // Posted while the others still wait: behind them, although the window is enabled.
+    session.Post("C", SendOrigin::ControlInterface);
+    EXPECT_TRUE(view.runs.empty());
+
+    ASSERT_TRUE(view.Turn());
+    EXPECT_EQ(view.runs, (std::vector<RunSeen>{{5000, "A"}}));
+    ASSERT_TRUE(view.Turn());
+    ASSERT_TRUE(view.Turn());
+    EXPECT_FALSE(view.Turn());
+    EXPECT_EQ(view.runs, (std::vector<RunSeen>{{5000, "A"}, {5000, "B"}, {5000, "C"}}));
+    // The command edit showed each text before it ran.
+    EXPECT_EQ(view.shown, (std::vector<std::string>{"A", "B", "C"}));
+    ASSERT_EQ(view.requests.size(), 3U);
+    EXPECT_EQ(view.requests[2].origin, SendOrigin::ControlInterface);
+    EXPECT_EQ(session.DeferredPostCount(), 0U);
+}
+
+TEST_F(TerminalSessionTest, WaitingPostsStopWhenTheWindowIsDisabledAgainAndDropWhenTheButtonIs)
+{
+    view.windowEnabled = false;
+    session.Post("A", SendOrigin::Script);
+    session.Post("B", SendOrigin::Script);
+    session.Post("C", SendOrigin::Script);
+    view.windowEnabled = true;
+    session.OnWindowEnabledChanged();
+    ASSERT_TRUE(view.Turn());
+
+    view.windowEnabled = false;
+    session.OnWindowEnabledChanged();
+    EXPECT_FALSE(view.Turn());
+    EXPECT_EQ(session.DeferredPostCount(), 2U);
+
+    // Disconnected meanwhile: the button went grey, so the waiting clicks do nothing when they come.
+    view.buttonEnabled = false;
+    view.windowEnabled = true;
+    session.OnWindowEnabledChanged();
+    view.RunUntil(100);
+    EXPECT_EQ(view.runs, (std::vector<RunSeen>{{0, "A"}}));
+    EXPECT_EQ(session.DeferredPostCount(), 0U);
+}
+
+TEST_F(TerminalSessionTest, APostReleasedDuringAHoldWaitsForTheHold)
+{
+    view.windowEnabled = false;
+    session.Post("A", SendOrigin::Script);
+    session.Hold(100);
+    view.RunUntil(10);
+    view.windowEnabled = true;
+    session.OnWindowEnabledChanged();
+    view.RunUntil(1000);
+    EXPECT_EQ(view.runs, (std::vector<RunSeen>{{100, "A"}}));
+}
+
+TEST(TerminalRefusals, ButtonsAndCommandsRefuseByTheirRules)
+{
+    using namespace pemro::terminal_ids;
+    const RefusalState idle{.sequencing = false, .connected = true, .model = "XT-900"};
+    RefusalState sequencing = idle;
+    sequencing.sequencing = true;
+    RefusalState offline = idle;
+    offline.connected = false;
+    RefusalState otherBrand = idle;
+    otherBrand.otherBrand = true;
+    RefusalState trak = idle;
+    trak.model = "TRAK472-E1";
+    // The main window keeps 127 characters of the model text: a series name beyond them is not seen.
+    RefusalState longModel = idle;
+    longModel.model = std::string(121, 'x') + "TRAK472";
+    RefusalState noAnalyzer = idle;
+    noAnalyzer.analyzerAvailable = false;
+    RefusalState everything = sequencing;
+    everything.connected = false;
+    everything.otherBrand = true;
+    everything.model = "TRAK472";
+    RefusalState offlineOtherBrand = offline;
+    offlineOtherBrand.otherBrand = true;
+    RefusalState otherBrandTrak = otherBrand;
+    otherBrandTrak.model = "TRAK472";
+
+    const Refusal push{pemro::kPushWhileSequencingText};
+    struct Case {
+        const char* name;
+        int id;
+        RefusalState state;
+        std::optional<Refusal> refusal;
+    };
+    const Case cases[] = {
+        {"Ins CR-LF idle", kInsCrLf, idle, std::nullopt},
+        {"Ins CR-LF sequencing", kInsCrLf, sequencing, push},
+        {"Ins CTRL-C sequencing", kInsCtrlC, sequencing, push},
+        {"Ins CTRL-Z sequencing", kInsCtrlZ, sequencing, push},
+        {"Ins ESC sequencing", kInsEsc, sequencing, push},
+        // Only the sequence timer counts: offline the Ins buttons still insert.
+        {"Ins ESC offline", kInsEsc, offline, std::nullopt},
+        {"Reflash sequencing", ID_REFLASH, sequencing, push},
+        {"Reflash menu sequencing", ID_REFLASH_MENU, sequencing, push},
+        {"Reflash idle", ID_REFLASH, idle, std::nullopt},
+        {"Add New sequencing", kAddNew, sequencing, Refusal{pemro::kAddWhileSequencingText}},
+        {"Add New idle", kAddNew, idle, std::nullopt},
+        {"Delete sequencing", kDelete, sequencing,
+         Refusal{pemro::kDeleteWhileSequencingText, pemro::kDeleteItemCaption}},
+        {"Delete idle", kDelete, idle, std::nullopt},
+        {"Custom Only sequencing", kCustomOnly, sequencing, Refusal{pemro::kCustomOnlyWhileSequencingText}},
+        {"Custom Only offline", kCustomOnly, offline, std::nullopt},
+        {"Analyzer idle", ID_NETWORK_ANALYZER, idle, std::nullopt},
+        {"Analyzer sequencing", ID_NETWORK_ANALYZER, sequencing, push},
+        // In order: sequencing, connection, brand, model, the analyzer itself.
+        {"Analyzer with every reason", ID_NETWORK_ANALYZER, everything, push},
+        {"Analyzer offline", ID_NETWORK_ANALYZER, offline, Refusal{pemro::kModuleNotConnectedText}},
+        {"Analyzer offline other brand", ID_NETWORK_ANALYZER, offlineOtherBrand,
+         Refusal{pemro::kModuleNotConnectedText}},
+        {"Analyzer other brand", ID_NETWORK_ANALYZER, otherBrand, Refusal{pemro::kNotForOtherBrandText}},
+        {"Analyzer other brand TRAK472", ID_NETWORK_ANALYZER, otherBrandTrak,
+         Refusal{pemro::kNotForOtherBrandText}},
+        {"Analyzer TRAK472", ID_NETWORK_ANALYZER, trak, Refusal{pemro::kNotForTrak472Text}},
+        {"Analyzer series name past 127 characters", ID_NETWORK_ANALYZER, longModel, std::nullopt},
+        {"Analyzer not installed", ID_NETWORK_ANALYZER, noAnalyzer,
+         Refusal{pemro::kAnalyzerObjectFailedText}},
+        // Not the terminal's own refusals, or never refused.
+        {"Clear Screen sequencing", kClearScreenButton, sequencing, std::nullopt},
+        {"Stop Loop sequencing", kStopLoop, sequencing, std::nullopt},
+        {"Band Selection sequencing", ID_BAND_SELECTION, sequencing, std::nullopt},
+        {"unknown", 4242, everything, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RefusalFor(c.id, c.state), c.refusal) << c.name;
+}
+
+} // namespace
