@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -61,15 +62,22 @@ void Wake::Lower() const
     [[maybe_unused]] const ssize_t read = ::read(fd_.Get(), &count, sizeof count);
 }
 
-Ready WaitFor(int fd, short events, std::chrono::milliseconds timeout, int wakeA, int wakeB)
+namespace {
+
+// nullopt: no time-out.
+Ready WaitUntil(int fd, short events, std::optional<std::chrono::steady_clock::time_point> until, int wakeA,
+                int wakeB)
 {
     pollfd fds[3] = {{fd, events, 0}, {wakeA, POLLIN, 0}, {wakeB, POLLIN, 0}};
-    const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        int timeoutMs = -1;
+        if (until) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *until - std::chrono::steady_clock::now());
+            timeoutMs = PollTimeout(left + std::chrono::milliseconds(1));
+        }
         // poll ignores entries whose descriptor is negative.
-        const int n = ::poll(fds, 3, PollTimeout(left + std::chrono::milliseconds(1)));
+        const int n = ::poll(fds, 3, timeoutMs);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -79,26 +87,21 @@ Ready WaitFor(int fd, short events, std::chrono::milliseconds timeout, int wakeA
             return Ready::Woken;
         if (fds[0].revents != 0)
             return Ready::Yes;
-        if (std::chrono::steady_clock::now() >= until)
+        if (until && std::chrono::steady_clock::now() >= *until)
             return Ready::TimedOut;
     }
 }
 
+} // namespace
+
+Ready WaitFor(int fd, short events, std::chrono::milliseconds timeout, int wakeA, int wakeB)
+{
+    return WaitUntil(fd, events, std::chrono::steady_clock::now() + timeout, wakeA, wakeB);
+}
+
 Ready WaitFor(int fd, short events, int wakeA, int wakeB)
 {
-    pollfd fds[3] = {{fd, events, 0}, {wakeA, POLLIN, 0}, {wakeB, POLLIN, 0}};
-    for (;;) {
-        const int n = ::poll(fds, 3, -1);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Ready::Failed;
-        }
-        if (fds[1].revents != 0 || fds[2].revents != 0)
-            return Ready::Woken;
-        if (fds[0].revents != 0)
-            return Ready::Yes;
-    }
+    return WaitUntil(fd, events, std::nullopt, wakeA, wakeB);
 }
 
 Pace::Pace(std::chrono::milliseconds stall, std::uint64_t rate)

@@ -189,11 +189,12 @@ TEST_F(ReceiveThreadTest, TheModulesEchoOfASecretIsMasked)
     Start();
     ASSERT_TRUE(clock.Asleep(1));
     thread->HideEcho("hunter2");
+    // Each piece is read by the pass its arrival wakes; time stands still, so no quiet pass lets the first
+    // piece out before the rest has come.
     device->Deliver("hun");
-    NextPass();
+    ASSERT_TRUE(Eventually([&] { return channel->RxAvailable() == 0 && clock.Manual().Sleepers() == 1; }));
     device->Deliver("ter2\r\r\nOK\r\n");
-    NextPass();
-    EXPECT_EQ(sink.Text(), "*******\r\r\nOK\r\n");
+    EXPECT_TRUE(Eventually([&] { return sink.Text() == "*******\r\r\nOK\r\n"; })) << sink.Text();
 }
 
 TEST_F(ReceiveThreadTest, CaptureEndsOnAQuietPassAfterTheFinal)
@@ -422,26 +423,39 @@ TEST(ReceiveThreadTraffic, ABigBurstArrivesWholeAndInOrder)
 }
 
 // A final result written to the port reaches its waiter without the loop's clock moving at all.
-TEST(ReceiveThreadTraffic, AFinalResultFromThePortEndsTheSleep)
-{
-    hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
-    testsupport::PtyPort port(43);
-    auto channel = std::make_shared<CChannel>(SerialConfig(port.Name()));
-    ASSERT_TRUE(channel->IsOpen()) << channel->GetDeviceName();
+// A receive thread reading a pseudo-terminal's serial channel, in virtual time that never moves by itself.
+struct PtyReceiver {
+    explicit PtyReceiver(int comNumber)
+    {
+        hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
+        port = std::make_unique<testsupport::PtyPort>(comNumber);
+        channel = std::make_shared<CChannel>(SerialConfig(port->Name()));
+        if (!channel->IsOpen())
+            return;
+        flags.stop = 0;
+        thread.StartReceive(channel, &sink);
+    }
+
     PassClock clock;
     pemro::ReceiveFlags flags;
     RecordingSink sink;
-    pemro::CThreadEx1 thread(flags, &clock);
-    flags.stop = 0;
-    thread.StartReceive(channel, &sink);
-    ASSERT_TRUE(clock.Asleep(1));
+    pemro::CThreadEx1 thread{flags, &clock};
+    std::unique_ptr<testsupport::PtyPort> port;
+    std::shared_ptr<CChannel> channel;
+};
 
-    port.Write("\r\nOK\r\n");
+TEST(ReceiveThreadTraffic, AFinalResultFromThePortEndsTheSleep)
+{
+    PtyReceiver r(43);
+    ASSERT_TRUE(r.channel->IsOpen()) << r.channel->GetDeviceName();
+    ASSERT_TRUE(r.clock.Asleep(1));
+
+    r.port->Write("\r\nOK\r\n");
     platform::SteadyClock real;
-    EXPECT_TRUE(thread.FinalResultEvent().WaitFor(10s, real));
-    EXPECT_EQ(sink.Text(), "\r\nOK\r\n");
-    EXPECT_EQ(clock.Now(), platform::Clock::TimePoint{});
-    EXPECT_TRUE(thread.StopReceive(10s));
+    EXPECT_TRUE(r.thread.FinalResultEvent().WaitFor(10s, real));
+    EXPECT_EQ(r.sink.Text(), "\r\nOK\r\n");
+    EXPECT_EQ(r.clock.Now(), platform::Clock::TimePoint{});
+    EXPECT_TRUE(r.thread.StopReceive(10s));
 }
 
 // A serial port tells of every arrival and of its loss: with nothing due the loop looks only seldom, while
@@ -453,29 +467,21 @@ TEST(ReceiveThreadTraffic, AnIdleSerialPortIsLookedAtSeldom)
         bool Write(std::string_view) override { return true; }
         void Close() override {}
     };
-    hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
-    auto port = std::make_unique<testsupport::PtyPort>(44);
-    auto channel = std::make_shared<CChannel>(SerialConfig(port->Name()));
-    ASSERT_TRUE(channel->IsOpen()) << channel->GetDeviceName();
-    PassClock clock;
-    pemro::ReceiveFlags flags;
-    RecordingSink sink;
-    pemro::CThreadEx1 thread(flags, &clock);
-    flags.stop = 0;
-    thread.StartReceive(channel, &sink);
-    ASSERT_TRUE(clock.Asleep(1));
-    EXPECT_EQ(clock.LastTimeout(), pemro::CThreadEx1::kIdlePassInterval);
+    PtyReceiver r(44);
+    ASSERT_TRUE(r.channel->IsOpen()) << r.channel->GetDeviceName();
+    ASSERT_TRUE(r.clock.Asleep(1));
+    EXPECT_EQ(r.clock.LastTimeout(), pemro::CThreadEx1::kIdlePassInterval);
 
-    thread.Scanner().ArmCapture(std::make_unique<Discard>(), 30s);
-    int slept = clock.Sleeps();
-    port->Write("x");
-    ASSERT_TRUE(Eventually([&] { return clock.Sleeps() > slept && clock.Manual().Sleepers() == 1; }));
-    EXPECT_EQ(clock.LastTimeout(), pemro::CThreadEx1::kPassInterval);
+    r.thread.Scanner().ArmCapture(std::make_unique<Discard>(), 30s);
+    const int slept = r.clock.Sleeps();
+    r.port->Write("x");
+    ASSERT_TRUE(Eventually([&] { return r.clock.Sleeps() > slept && r.clock.Manual().Sleepers() == 1; }));
+    EXPECT_EQ(r.clock.LastTimeout(), pemro::CThreadEx1::kPassInterval);
 
-    port.reset();
-    EXPECT_TRUE(Eventually([&] { return sink.PortLostCount() == 1; }));
-    EXPECT_EQ(clock.Now(), platform::Clock::TimePoint{});
-    EXPECT_TRUE(thread.StopReceive(10s));
+    r.port.reset();
+    EXPECT_TRUE(Eventually([&] { return r.sink.PortLostCount() == 1; }));
+    EXPECT_EQ(r.clock.Now(), platform::Clock::TimePoint{});
+    EXPECT_TRUE(r.thread.StopReceive(10s));
 }
 
 TEST(ReceiveThreadTraffic, StopUnderTrafficLetsTheChannelGo)
