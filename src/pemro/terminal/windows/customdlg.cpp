@@ -263,8 +263,7 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, Termin
 
 CCustomDlg::~CCustomDlg()
 {
-    for (auto& [id, timer] : timers_)
-        timer->stop();
+    sessionTimer_->stop();
     // Server threads call into this window: they end before anything else goes.
     if (control_)
         control_->Shutdown();
@@ -1581,68 +1580,52 @@ void CCustomDlg::OnConsoleCommand()
 
 void CCustomDlg::SetTerminalTimer(int id, int milliseconds)
 {
-    QTimer*& timer = timers_[id];
-    if (!timer) {
-        timer = new QTimer(this);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, [this, id] { OnTimer(id); });
-    }
-    // Arming again before expiry replaces the running one.
-    timer->start(milliseconds);
+    session_->SetTerminalTimer(id, milliseconds);
 }
 
 void CCustomDlg::KillTerminalTimer(int id)
 {
-    const auto it = timers_.find(id);
-    if (it != timers_.end())
-        it->second->stop();
+    session_->KillTerminalTimer(id);
 }
 
 bool CCustomDlg::TimerArmed(int id) const
 {
-    const auto it = timers_.find(id);
-    return it != timers_.end() && it->second->isActive();
+    return session_->TimerArmed(id);
+}
+
+bool CCustomDlg::UrcSlotTimedOut(int slot) const
+{
+    return session_->UrcSlotTimedOut(slot);
 }
 
 void CCustomDlg::OnTimer(int id)
 {
-    const TimerDispatch dispatch = DispatchTimer(id);
-    if (dispatch.action == TimerAction::UrcSlotTimeout)
-        urcTimedOut_.at(static_cast<std::size_t>(dispatch.urcSlot)) = true;
-    if (IsOneShotTimer(id))
-        KillTerminalTimer(id);
-    switch (dispatch.action) {
-    case TimerAction::DeferredConnect:
-        DoDeferredConnect();
-        break;
-    case TimerAction::DeferredDisconnect:
-        DoDeferredDisconnect();
-        break;
-    case TimerAction::SleepAndRunSeq:
-        ui::Post(this, [button = QPointer<QPushButton>(static_cast<QPushButton*>(Control(kSendExecute)))] {
-            if (button)
-                button->click();
-        });
-        break;
-    case TimerAction::StopwatchWaitOk:
-    case TimerAction::StopwatchWaitString:
-    case TimerAction::UrcSlotTimeout:
-        if (script_)
-            (void)script_->OnTimer(id);
-        break;
-    case TimerAction::StartApiServer:
-    case TimerAction::StopApiServer:
-    case TimerAction::LaunchApp:
-        if (control_)
-            (void)control_->OnTimer(id);
-        break;
-    case TimerAction::None:
-        break;
-    }
-    // Every timer message ends with the line icons and timer 1 armed again.
-    KillTerminalTimer(IDT_LINE_STATUS);
+    session_->OnTerminalTimer(id);
+}
+
+void CCustomDlg::PostSendExecuteButtonClick()
+{
+    ui::Post(this, [button = QPointer<QPushButton>(static_cast<QPushButton*>(Control(kSendExecute)))] {
+        if (button)
+            button->click();
+    });
+}
+
+void CCustomDlg::ScriptTimer(int id)
+{
+    if (script_)
+        (void)script_->OnTimer(id);
+}
+
+void CCustomDlg::ControlTimer(int id)
+{
+    if (control_)
+        (void)control_->OnTimer(id);
+}
+
+void CCustomDlg::RefreshLineIcons()
+{
     RefreshLineStatus();
-    SetTerminalTimer(IDT_LINE_STATUS, kLineStatusPeriodMs);
 }
 
 void CCustomDlg::OnToolbarConnect()
@@ -1690,10 +1673,7 @@ void CCustomDlg::OnServerPaneCommand()
 
 void CCustomDlg::KillUrcSlotTimers()
 {
-    for (int slot = 0; slot < kUrcSlotCount; ++slot) {
-        urcTimedOut_.at(static_cast<std::size_t>(slot)) = false;
-        KillTerminalTimer(IDT_URC_SLOT.at(static_cast<std::size_t>(slot)));
-    }
+    session_->KillUrcSlotTimers();
     if (script_)
         script_->KillUrcSlotTimers();
 }
