@@ -290,7 +290,7 @@ private:
         unsigned edges;
     };
 
-    // Construction (OnInitDialog)
+    // Construction (OnInitDialog), with the layout, in customlayout.cpp
     void CreateControls();
     void CreateCommandTree();
     void CreateOutputViews();
