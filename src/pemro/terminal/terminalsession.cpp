@@ -136,7 +136,9 @@ int TerminalSession::HeldForMs() const
 void TerminalSession::OnTimer()
 {
     timerArmed_ = false;
-    if (!heldRuns_.empty() && HeldForMs() == 0) {
+    if (const std::optional<int> id = DueTimer()) {
+        OnTerminalTimer(*id);
+    } else if (!heldRuns_.empty() && HeldForMs() == 0) {
         SendRequest request = std::move(heldRuns_.front());
         heldRuns_.pop_front();
         view_.RunSendExecute(std::move(request));
@@ -157,14 +159,105 @@ void TerminalSession::OnWindowEnabledChanged()
     Rearm();
 }
 
+void TerminalSession::SetTerminalTimer(int id, int milliseconds)
+{
+    timers_[id] = {clock_.Now() + std::chrono::milliseconds(std::max(milliseconds, 0)), ++armings_};
+    Rearm();
+}
+
+void TerminalSession::KillTerminalTimer(int id)
+{
+    if (timers_.erase(id) != 0)
+        Rearm();
+}
+
+bool TerminalSession::TimerArmed(int id) const
+{
+    return timers_.contains(id);
+}
+
+void TerminalSession::OnTerminalTimer(int id)
+{
+    const TimerDispatch dispatch = DispatchTimer(id);
+    // The slot's handler asks the flag, so it is up before anything else.
+    if (dispatch.action == TimerAction::UrcSlotTimeout)
+        urcTimedOut_.at(static_cast<std::size_t>(dispatch.urcSlot)) = true;
+    if (IsOneShotTimer(id))
+        KillTerminalTimer(id);
+    switch (dispatch.action) {
+    case TimerAction::DeferredConnect:
+        view_.DoDeferredConnect();
+        break;
+    case TimerAction::DeferredDisconnect:
+        view_.DoDeferredDisconnect();
+        break;
+    case TimerAction::SleepAndRunSeq:
+        view_.PostSendExecuteButtonClick();
+        break;
+    case TimerAction::StopwatchWaitOk:
+    case TimerAction::StopwatchWaitString:
+    case TimerAction::UrcSlotTimeout:
+        view_.ScriptTimer(id);
+        break;
+    case TimerAction::StartApiServer:
+    case TimerAction::StopApiServer:
+    case TimerAction::LaunchApp:
+        view_.ControlTimer(id);
+        break;
+    case TimerAction::None:
+        break;
+    }
+    // Every timer message ends with the line icons, and timer 1 starts its period again.
+    KillTerminalTimer(IDT_LINE_STATUS);
+    view_.RefreshLineIcons();
+    SetTerminalTimer(IDT_LINE_STATUS, kLineStatusPeriodMs);
+}
+
+bool TerminalSession::UrcSlotTimedOut(int slot) const
+{
+    return urcTimedOut_.at(static_cast<std::size_t>(slot));
+}
+
+void TerminalSession::KillUrcSlotTimers()
+{
+    for (std::size_t slot = 0; slot < IDT_URC_SLOT.size(); ++slot) {
+        urcTimedOut_.at(slot) = false;
+        KillTerminalTimer(IDT_URC_SLOT.at(slot));
+    }
+}
+
+std::optional<int> TerminalSession::DueTimer() const
+{
+    const auto now = clock_.Now();
+    std::optional<int> first;
+    const ArmedTimer* firstTimer = nullptr;
+    for (const auto& [id, timer] : timers_) {
+        if (timer.due > now)
+            continue;
+        if (!firstTimer || timer.due < firstTimer->due ||
+            (timer.due == firstTimer->due && timer.order < firstTimer->order)) {
+            first = id;
+            firstTimer = &timer;
+        }
+    }
+    return first;
+}
+
 void TerminalSession::Rearm()
 {
-    // A waiting post goes on the next turn; held runs when the hold ends, then one per turn.
-    std::optional<int> due;
+    const auto now = clock_.Now();
+    // A waiting post goes on the next turn; held runs when the hold ends, then one per turn; a terminal
+    // timer when it is due.
+    std::optional<platform::Clock::TimePoint> due;
     if (!deferredPosts_.empty() && view_.WindowEnabled())
-        due = 0;
+        due = now;
     else if (!heldRuns_.empty())
-        due = HeldForMs();
+        due = std::max(holdEnd_, now);
+    for (const auto& [id, timer] : timers_) {
+        const auto at = std::max(timer.due, now);
+        if (!due || at < *due)
+            due = at;
+    }
     if (!due) {
         if (timerArmed_)
             view_.StopSessionTimer();
@@ -173,12 +266,12 @@ void TerminalSession::Rearm()
     }
     // An earlier arming stays: its firing finds nothing due and arms again. Re-arming a due timer would
     // let a steady stream of posts put it off for ever.
-    const auto at = clock_.Now() + std::chrono::milliseconds(*due);
-    if (timerArmed_ && armedFor_ <= at)
+    if (timerArmed_ && armedFor_ <= *due)
         return;
-    armedFor_ = at;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
+    armedFor_ = *due;
     timerArmed_ = true;
-    view_.ArmSessionTimer(*due);
+    view_.ArmSessionTimer(static_cast<int>(std::min<std::int64_t>(wait.count(), INT_MAX)));
 }
 
 } // namespace pemro

@@ -1,18 +1,22 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "pemro/connection/sendorigin.h"
 #include "pemro/terminal/sendexecute.h"
+#include "pemro/terminal/timers.h"
 #include "platform/clock.h"
 
 // The terminal's decisions that need no widget: the run queue of Send/Execute with its holds, the posted
-// runs that wait while the window is disabled, and which buttons and commands refuse. The window implements
-// ITerminalView and forwards.
+// runs that wait while the window is disabled, the terminal's timers by identifier, and which buttons and
+// commands refuse. The window implements ITerminalView and forwards.
 namespace pemro {
 
 // The terminal's refusals. Most are warnings owned by the terminal and captioned with the application's
@@ -76,6 +80,17 @@ public:
     // replaces the previous arming.
     virtual void ArmSessionTimer(int milliseconds) = 0;
     virtual void StopSessionTimer() = 0;
+
+    // What the terminal's timers do when they expire.
+    virtual void DoDeferredConnect() = 0;
+    virtual void DoDeferredDisconnect() = 0;
+    // Posts a click of Send/Execute, which runs what the command edit holds by then.
+    virtual void PostSendExecuteButtonClick() = 0;
+    // The interpreter's and the control interface's own handling of timer `id`.
+    virtual void ScriptTimer(int id) = 0;
+    virtual void ControlTimer(int id) = 0;
+    // The modem-line icons read once (RefreshLineStatus).
+    virtual void RefreshLineIcons() = 0;
 };
 
 class TerminalSession {
@@ -104,8 +119,22 @@ public:
     [[nodiscard]] std::size_t HeldRunCount() const { return heldRuns_.size(); }
     [[nodiscard]] std::size_t DeferredPostCount() const { return deferredPosts_.size(); }
 
-    // The view's timer has fired: at most one run goes per firing, so the window answers between runs.
+    // The view's timer has fired: the earliest due terminal timer expires, else at most one run goes, so
+    // the window answers between them.
     void OnTimer();
+
+    // The terminal's timers by identifier (timers.h), the window timers of SetTimer and KillTimer: arming
+    // an armed one again replaces it; killing one that is not armed is no error.
+    void SetTerminalTimer(int id, int milliseconds);
+    void KillTerminalTimer(int id);
+    [[nodiscard]] bool TimerArmed(int id) const;
+    // Timer `id` has expired (the window's WM_TIMER handler): a URC slot is marked as timed out, a one-shot
+    // timer is killed, its action runs, and then the line icons are refreshed and timer 1 armed again.
+    void OnTerminalTimer(int id);
+    // The slot's time-out flag: its handler runs for the time-out, not for a URC it saw.
+    [[nodiscard]] bool UrcSlotTimedOut(int slot) const;
+    // Disconnect frees the URC slots: each slot's flag is cleared and its timer killed.
+    void KillUrcSlotTimers();
     // The window was enabled or disabled.
     void OnWindowEnabledChanged();
 
@@ -117,7 +146,15 @@ public:
     void SetNoLocalEcho(bool on) { noLocalEcho_ = on; }
 
 private:
+    struct ArmedTimer {
+        platform::Clock::TimePoint due;
+        // Arming order, so timers due at the same time expire as they were armed.
+        std::uint64_t order = 0;
+    };
+
     void Rearm();
+    // The armed timer that is due now and due first.
+    [[nodiscard]] std::optional<int> DueTimer() const;
 
     ITerminalView& view_;
     platform::Clock& clock_;
@@ -127,6 +164,9 @@ private:
     // When the armed timer fires, on this clock.
     platform::Clock::TimePoint armedFor_{};
     bool timerArmed_ = false;
+    std::map<int, ArmedTimer> timers_;
+    std::uint64_t armings_ = 0;
+    std::array<bool, kUrcSlotCount> urcTimedOut_{};
     bool pick_ = false;
     bool noLocalEcho_ = false;
 };

@@ -11,8 +11,18 @@
 #include <vector>
 
 #include "pemro/terminal/terminalids.h"
+#include "pemro/terminal/timers.h"
 #include "platform/clock.h"
 
+using pemro::IDT_DEFERRED_CONNECT;
+using pemro::IDT_DEFERRED_DISCONNECT;
+using pemro::IDT_LAUNCH_APP;
+using pemro::IDT_LINE_STATUS;
+using pemro::IDT_SLEEP_AND_RUN_SEQ;
+using pemro::IDT_START_API_SERVER;
+using pemro::IDT_STOPWATCH_WAIT_OK;
+using pemro::IDT_STOPWATCH_WAIT_STRING;
+using pemro::IDT_URC_SLOT;
 using pemro::ITerminalView;
 using pemro::Refusal;
 using pemro::RefusalFor;
@@ -56,9 +66,29 @@ public:
         due_ = clock_.Now() + std::chrono::milliseconds(milliseconds);
     }
     void StopSessionTimer() override { due_.reset(); }
+    void DoDeferredConnect() override { Effect("connect"); }
+    void DoDeferredDisconnect() override { Effect("disconnect"); }
+    void PostSendExecuteButtonClick() override { Effect("click"); }
+    void ScriptTimer(int id) override
+    {
+        Effect("script " + std::to_string(id));
+        if (onScript)
+            onScript(id);
+    }
+    void ControlTimer(int id) override { Effect("control " + std::to_string(id)); }
+    void RefreshLineIcons() override
+    {
+        // Timer 1 is killed before the refresh and armed again after it.
+        Effect(session_->TimerArmed(pemro::IDT_LINE_STATUS) ? "refresh with timer 1 armed" : "refresh");
+    }
 
     void Attach(TerminalSession& session) { session_ = &session; }
     [[nodiscard]] bool Armed() const { return due_.has_value(); }
+    // When the view's timer fires, in virtual milliseconds.
+    [[nodiscard]] std::int64_t DueMs() const
+    {
+        return due_ ? std::chrono::duration_cast<std::chrono::milliseconds>(*due_ - start_).count() : -1;
+    }
     [[nodiscard]] std::int64_t Ms() const
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - start_).count();
@@ -92,8 +122,13 @@ public:
     std::vector<SendRequest> requests;
     std::vector<std::string> shown;
     std::function<void(const SendRequest&)> onRun;
+    // What the timers did, each as "<ms> <what>".
+    std::vector<std::string> effects;
+    std::function<void(int)> onScript;
 
 private:
+    void Effect(const std::string& what) { effects.push_back(std::to_string(Ms()) + " " + what); }
+
     platform::ManualClock& clock_;
     platform::Clock::TimePoint start_;
     std::optional<platform::Clock::TimePoint> due_;
@@ -311,6 +346,180 @@ TEST_F(TerminalSessionTest, APostReleasedDuringAHoldWaitsForTheHold)
     session.OnWindowEnabledChanged();
     view.RunUntil(1000);
     EXPECT_EQ(view.runs, (std::vector<RunSeen>{{100, "A"}}));
+}
+
+TEST_F(TerminalSessionTest, TerminalTimersExpireAsArmed)
+{
+    struct Step {
+        std::int64_t at;
+        int id;
+        int ms; // < 0: kill the timer instead
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::int64_t until;
+        std::vector<std::string> effects;
+        std::vector<int> armedAfter;
+    };
+    const Case cases[] = {
+        {"each one-shot timer runs its action once, then the line icons",
+         {{0, IDT_DEFERRED_CONNECT, 150},
+          {0, IDT_DEFERRED_DISCONNECT, 160},
+          {0, IDT_SLEEP_AND_RUN_SEQ, 170},
+          {0, IDT_STOPWATCH_WAIT_OK, 2},
+          {0, IDT_START_API_SERVER, 180},
+          {0, IDT_LAUNCH_APP, 190}},
+         200,
+         {"2 script 32861", "2 refresh", "150 connect", "150 refresh", "160 disconnect", "160 refresh",
+          "170 click", "170 refresh", "180 control 32918", "180 refresh", "190 control 32911", "190 refresh"},
+         {IDT_LINE_STATUS}},
+        {"arming again before the expiry replaces the arming",
+         {{0, IDT_DEFERRED_CONNECT, 150}, {100, IDT_DEFERRED_CONNECT, 150}},
+         300,
+         {"250 connect", "250 refresh"},
+         {IDT_LINE_STATUS}},
+        {"arming again with a shorter time brings it forward",
+         {{0, IDT_SLEEP_AND_RUN_SEQ, 1800000}, {10, IDT_SLEEP_AND_RUN_SEQ, 5}},
+         100,
+         {"15 click", "15 refresh"},
+         {IDT_LINE_STATUS}},
+        {"a killed timer does nothing, and killing it twice is no error",
+         {{0, IDT_DEFERRED_DISCONNECT, 150},
+          {100, IDT_DEFERRED_DISCONNECT, -1},
+          {120, IDT_DEFERRED_DISCONNECT, -1}},
+         1000,
+         {},
+         {}},
+        {"timer 1 refreshes every period and stays armed",
+         {{0, IDT_LINE_STATUS, 250}},
+         800,
+         {"250 refresh", "500 refresh", "750 refresh"},
+         {IDT_LINE_STATUS}},
+        {"every expiry starts timer 1's period again",
+         {{0, IDT_LINE_STATUS, 250}, {0, IDT_DEFERRED_CONNECT, 150}},
+         700,
+         {"150 connect", "150 refresh", "400 refresh", "650 refresh"},
+         {IDT_LINE_STATUS}},
+        {"an unknown identifier is one-shot with only the line icons",
+         {{0, 32878, 10}},
+         100,
+         {"10 refresh"},
+         {IDT_LINE_STATUS}},
+        {"a timer not yet due stays armed",
+         {{0, IDT_SLEEP_AND_RUN_SEQ, 1800000}},
+         1000,
+         {},
+         {IDT_SLEEP_AND_RUN_SEQ}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        for (const Step& step : c.steps) {
+            rig.view.RunUntil(step.at);
+            if (step.ms < 0)
+                rig.session.KillTerminalTimer(step.id);
+            else
+                rig.session.SetTerminalTimer(step.id, step.ms);
+        }
+        rig.view.RunUntil(c.until);
+        EXPECT_EQ(rig.view.effects, c.effects);
+        std::vector<int> armed;
+        for (const int id :
+             {IDT_LINE_STATUS, IDT_DEFERRED_CONNECT, IDT_DEFERRED_DISCONNECT, IDT_SLEEP_AND_RUN_SEQ,
+              IDT_STOPWATCH_WAIT_OK, IDT_START_API_SERVER, IDT_LAUNCH_APP, 32878}) {
+            if (rig.session.TimerArmed(id))
+                armed.push_back(id);
+        }
+        EXPECT_EQ(armed, c.armedAfter);
+    }
+}
+
+TEST_F(TerminalSessionTest, TimersDueAtOnceExpireInDueOrderOnePerTurn)
+{
+    session.SetTerminalTimer(IDT_STOPWATCH_WAIT_STRING, 100);
+    session.SetTerminalTimer(IDT_DEFERRED_CONNECT, 50);
+    // Due at the same moment: the one armed first goes first.
+    session.SetTerminalTimer(IDT_URC_SLOT[3], 100);
+    // The window was busy past all three.
+    clock.Advance(300ms);
+    ASSERT_TRUE(view.Turn());
+    EXPECT_EQ(view.effects, (std::vector<std::string>{"300 connect", "300 refresh"}));
+    // The rest are due: the view's timer fires again at once.
+    EXPECT_EQ(view.DueMs(), 300);
+    ASSERT_TRUE(view.Turn());
+    ASSERT_TRUE(view.Turn());
+    EXPECT_EQ(view.effects, (std::vector<std::string>{"300 connect", "300 refresh", "300 script 32863",
+                                                      "300 refresh", "300 script 32876", "300 refresh"}));
+    // Only timer 1 is left, a period from the last expiry.
+    EXPECT_EQ(view.DueMs(), 550);
+}
+
+TEST_F(TerminalSessionTest, AUrcSlotTimeoutIsMarkedAndKilledBeforeItsHandlerRuns)
+{
+    std::vector<std::string> seen;
+    view.onScript = [&](int id) {
+        seen.push_back(std::string(session.UrcSlotTimedOut(9) ? "timed out" : "not timed out") +
+                       (session.TimerArmed(id) ? ", armed" : ", killed") +
+                       (session.TimerArmed(IDT_LINE_STATUS) ? ", timer 1 armed" : ", timer 1 not armed"));
+    };
+    session.SetTerminalTimer(IDT_LINE_STATUS, 250);
+    session.SetTerminalTimer(IDT_URC_SLOT[9], 30);
+    EXPECT_FALSE(session.UrcSlotTimedOut(9));
+    view.RunUntil(100);
+    // Timer 1 is still armed while the handler runs; the refresh comes right after it.
+    EXPECT_EQ(seen, (std::vector<std::string>{"timed out, killed, timer 1 armed"}));
+    EXPECT_EQ(view.effects, (std::vector<std::string>{"30 script 32898", "30 refresh"}));
+    EXPECT_TRUE(session.UrcSlotTimedOut(9));
+    EXPECT_FALSE(session.UrcSlotTimedOut(8));
+
+    // Disconnect frees every slot: flags cleared, timers killed, timer 1 left alone.
+    session.SetTerminalTimer(IDT_URC_SLOT[0], 600000);
+    session.SetTerminalTimer(IDT_URC_SLOT[11], 600000);
+    session.KillUrcSlotTimers();
+    EXPECT_FALSE(session.UrcSlotTimedOut(9));
+    EXPECT_FALSE(session.TimerArmed(IDT_URC_SLOT[0]));
+    EXPECT_FALSE(session.TimerArmed(IDT_URC_SLOT[11]));
+    EXPECT_TRUE(session.TimerArmed(IDT_LINE_STATUS));
+    EXPECT_EQ(view.DueMs(), 280);
+}
+
+TEST_F(TerminalSessionTest, AnActionThatArmsItsOwnTimerAgainKeepsIt)
+{
+    // A stopwatch wait polls by arming its timer again from its handler; the kill came before it.
+    int polls = 0;
+    view.onScript = [&](int id) {
+        if (++polls < 3)
+            session.SetTerminalTimer(id, 2);
+    };
+    session.SetTerminalTimer(IDT_STOPWATCH_WAIT_OK, 2);
+    view.RunUntil(100);
+    EXPECT_EQ(view.effects, (std::vector<std::string>{"2 script 32861", "2 refresh", "4 script 32861",
+                                                      "4 refresh", "6 script 32861", "6 refresh"}));
+    EXPECT_FALSE(session.TimerArmed(IDT_STOPWATCH_WAIT_OK));
+}
+
+TEST_F(TerminalSessionTest, TimersAndTheRunQueueShareTheOneViewTimer)
+{
+    session.SetTerminalTimer(IDT_SLEEP_AND_RUN_SEQ, 1800000);
+    EXPECT_EQ(view.DueMs(), 1800000);
+    // A hold that ends sooner brings the view's timer forward.
+    session.Hold(100);
+    session.Submit({"A", SendOrigin::Script, false, false, {}});
+    EXPECT_EQ(view.DueMs(), 100);
+    session.SetTerminalTimer(IDT_DEFERRED_CONNECT, 40);
+    EXPECT_EQ(view.DueMs(), 40);
+    session.SetTerminalTimer(IDT_START_API_SERVER, 100);
+    view.RunUntil(1000);
+    // Due together, the timer goes first and the held run on the next turn.
+    EXPECT_EQ(view.effects,
+              (std::vector<std::string>{"40 connect", "40 refresh", "100 control 32918", "100 refresh",
+                                        "350 refresh", "600 refresh", "850 refresh"}));
+    EXPECT_EQ(view.runs, (std::vector<RunSeen>{{100, "A"}}));
+    // Killing the last timers leaves the view's timer stopped.
+    session.KillTerminalTimer(IDT_LINE_STATUS);
+    session.KillTerminalTimer(IDT_SLEEP_AND_RUN_SEQ);
+    EXPECT_FALSE(view.Armed());
 }
 
 TEST(TerminalRefusals, ButtonsAndCommandsRefuseByTheirRules)

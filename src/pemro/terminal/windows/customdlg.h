@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QTextCharFormat>
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -155,10 +154,10 @@ public:
     // The file the last drop on a target took, and which target.
     const std::string& DroppedFile() const { return droppedFile_; }
     int DropTarget() const { return dropTarget_; }
-    bool UrcSlotTimedOut(int slot) const { return urcTimedOut_.at(static_cast<std::size_t>(slot)); }
+    bool UrcSlotTimedOut(int slot) const;
     bool TimerArmed(int id) const;
 
-    // Timers: every one arrives here, as WM_TIMER did.
+    // Timers: the session keeps them; every expiry arrives at OnTimer, as WM_TIMER did.
     void SetTerminalTimer(int id, int milliseconds);
     void KillTerminalTimer(int id);
     void OnTimer(int id);
@@ -291,7 +290,7 @@ private:
         unsigned edges;
     };
 
-    // Construction (OnInitDialog)
+    // Construction (OnInitDialog), with the layout, in customlayout.cpp
     void CreateControls();
     void CreateCommandTree();
     void CreateOutputViews();
@@ -324,6 +323,12 @@ private:
     void ShowCommandText(const std::string& text) override;
     void ArmSessionTimer(int milliseconds) override;
     void StopSessionTimer() override;
+    void DoDeferredConnect() override;
+    void DoDeferredDisconnect() override;
+    void PostSendExecuteButtonClick() override;
+    void ScriptTimer(int id) override;
+    void ControlTimer(int id) override;
+    void RefreshLineIcons() override;
     void PressSendExecute();
     // Unless the button refuses: caret to the end, the characters inserted; when connected and `send`,
     // Send/Execute once without local echo.
@@ -344,8 +349,6 @@ private:
     void SequenceStopped() override;
     [[nodiscard]] bool WokSequencing() const override { return wokSequencing_; }
     void SetWokSequencing(bool on) override { wokSequencing_ = on; }
-    void DoDeferredConnect();
-    void DoDeferredDisconnect();
     void ResizeFonts(int step);
     void SetPaneIcon(int pane, LineIcon icon);
     void TogglePaneLine(StatusLine line);
@@ -371,7 +374,8 @@ private:
     std::unique_ptr<ITerminalControl> control_;
     std::unique_ptr<ITerminalNetworkWindows> network_;
 
-    // The run queue, its holds and the posts that wait for the window.
+    // The run queue, its holds, the posts that wait for the window and the terminal's timers; its one
+    // timer is armed for the earliest of them.
     std::unique_ptr<TerminalSession> session_;
     QTimer* sessionTimer_ = nullptr;
 
@@ -423,9 +427,6 @@ private:
     bool connected_ = false;
     bool mainConnectEnabled_ = true;
     bool mainDisconnectEnabled_ = false;
-
-    std::map<int, QTimer*> timers_;
-    std::array<bool, kUrcSlotCount> urcTimedOut_{};
 };
 
 } // namespace pemro
