@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -153,7 +154,8 @@ private:
     ChannelFactory channelFactory_;
 
     std::shared_ptr<CChannel> channel_;
-    bool connected_ = false;
+    // Read by the control servers' threads too.
+    std::atomic<bool> connected_{false};
     bool overlappedIo_ = true;
     int spiDeviceNumber_ = 2;
     std::string spiDeviceDescription_;

@@ -124,17 +124,21 @@ struct ServerPanel::Impl final : IControlHost {
     }
 
     // IControlHost
+    // Asked straight from the server thread: the gate keeps the window there.
     bool Connected() override
     {
-        return OnGui<bool>([this] { return terminal.MainHost().Link().Connected(); }, false);
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        return !gate->closed && terminal.MainHost().Link().Connected();
     }
+    // The steps before a run are handed over without waiting: the GUI thread takes them in order, before
+    // the run or the view read that follows them.
     void ClearViews() override
     {
-        OnGuiVoid([this] { terminal.ClearOutputViews(); });
+        Later([this] { terminal.ClearOutputViews(); });
     }
     void SetCommandEdit(const std::string& text) override
     {
-        OnGuiVoid([this, text] { terminal.SetCommandEditText(text); });
+        Later([this, text] { terminal.SetCommandEditText(text); });
     }
     void Run(const std::string& text, std::shared_ptr<FinalSignal> done) override
     {
@@ -191,7 +195,7 @@ struct ServerPanel::Impl final : IControlHost {
     }
     void SetSequenceErrors(int count) override
     {
-        OnGuiVoid([this, count] {
+        Later([this, count] {
             if (ITerminalScript* script = terminal.Script())
                 script->SetSequenceErrors(count);
         });

@@ -515,8 +515,8 @@ private slots:
         QVERIFY(signal->Wait(platform::DefaultClock(), std::chrono::milliseconds(0)));
     }
 
-    // Shutdown lets a server thread go that waits for the GUI thread, and the call it made never runs;
-    // later calls return at once with nothing.
+    // Shutdown lets a server thread go that waits for the GUI thread, and neither that call nor the step
+    // handed over before it (without waiting) ever runs; later calls return at once with nothing.
     void ShutdownReleasesAWaitingCall()
     {
         Program program;
@@ -532,6 +532,7 @@ private slots:
             tid = testsupport::ThreadId();
             started = true;
             host.SetCommandEdit("from the server");
+            host.Run("AT", std::make_shared<pemro::control::FinalSignal>());
         });
         QVERIFY(testsupport::Eventually([&] { return started.load(); }));
         QVERIFY(testsupport::ThreadBlocked(tid));

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -503,7 +504,16 @@ private slots:
         const std::optional<std::string> text = reply.get();
         QVERIFY2(Holds(text, "File name:big.bin, error in download\r\n"), text ? text->c_str() : "no reply");
         QVERIFY(program.port.sim.Gone());
-        QCOMPARE(program.boxes, Strings{program.AppName() + ": File name:big.bin, error in download\r\n"});
+        // Once the transfer has let the module go, the receive thread finds the port gone and the link
+        // disconnects with its notice, as for an unplugged module; the two boxes may come in either order.
+        QTRY_COMPARE_WITH_TIMEOUT(program.boxes.size(), std::size_t(2), kBound);
+        Strings boxes = program.boxes;
+        std::sort(boxes.begin(), boxes.end());
+        std::string shown;
+        for (const std::string& box : boxes)
+            shown += "[" + box + "]";
+        QVERIFY2(boxes[0] == program.AppName() + ": File name:big.bin, error in download\r\n", shown.c_str());
+        QVERIFY2(boxes[1].starts_with(program.AppName() + ": RS232 "), shown.c_str());
         QVERIFY(!program.Held());
         auto view = Async([port] { return testsupport::FramedRequest(port, "VH##GET_MAIN_W"); });
         QVERIFY(Arrived(view));
