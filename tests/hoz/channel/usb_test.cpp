@@ -366,6 +366,16 @@ std::set<long> ThreadIds()
     return ids;
 }
 
+// The threads that are there now and were not in `before`.
+std::vector<long> ThreadsSince(const std::set<long>& before)
+{
+    std::vector<long> started;
+    for (long tid : ThreadIds())
+        if (!before.count(tid))
+            started.push_back(tid);
+    return started;
+}
+
 // CPU time (ns) thread `tid` of this process has run for.
 long long ThreadCpuNs(long tid)
 {
@@ -382,10 +392,7 @@ TEST(UsbIdle, TheControllersIdleWorkerSleepsUntilThereIsWork)
     const auto before = ThreadIds();
     auto dev = Make(Kind::Pemro, pty.path);
     ASSERT_TRUE(dev->IsInited());
-    std::vector<long> started;
-    for (long tid : ThreadIds())
-        if (!before.count(tid))
-            started.push_back(tid);
+    const std::vector<long> started = ThreadsSince(before);
     ASSERT_EQ(started.size(), 1u);
     const long worker = started[0];
     ASSERT_TRUE(testsupport::ThreadBlocked(worker));
@@ -406,10 +413,7 @@ TEST(UsbIdle, AnIdleWorkerSleepsInsteadOfSpinning)
         const auto before = ThreadIds();
         auto dev = Make(kind, pty.path);
         ASSERT_TRUE(dev->IsInited());
-        std::vector<long> started;
-        for (long tid : ThreadIds())
-            if (!before.count(tid))
-                started.push_back(tid);
+        const std::vector<long> started = ThreadsSince(before);
         ASSERT_EQ(started.size(), 1u);
         const long worker = started[0];
         // Starting the thread and its first passes are not idling: measure from a later pass on.
