@@ -62,6 +62,12 @@ public:
     void HoldRuns(int milliseconds) override { holds.push_back(milliseconds); }
 
     void PostTerminalCommand(int id) override { terminalCommands.push_back(id); }
+    // A waiting command is a terminal command too; what it carries is kept beside it.
+    void PostWaitCommand(int id, const std::string& text, pemro::SendOrigin origin) override
+    {
+        terminalCommands.push_back(id);
+        waitTexts.push_back({text, origin});
+    }
     void PostMainWindowCommand(int id) override { mainCommands.push_back(id); }
     void PostTreeCommand(int id) override { treeCommands.push_back(id); }
     void SetTerminalTimer(int id, int milliseconds) override { timers[id] = milliseconds; }
@@ -131,6 +137,7 @@ public:
     bool commentFlag = false;
     std::vector<int> holds;
     std::vector<int> terminalCommands;
+    std::vector<std::pair<std::string, pemro::SendOrigin>> waitTexts;
     std::vector<int> mainCommands;
     std::vector<int> treeCommands;
     std::map<int, int> timers;

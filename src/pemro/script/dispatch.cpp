@@ -192,8 +192,13 @@ void ScriptInterpreter::StoreLineEvents(ModemLine line, SendOrigin origin)
 
 void ScriptInterpreter::OnPostedCommand(int id)
 {
+    OnPostedCommand(id, command_, origin_);
+}
+
+void ScriptInterpreter::OnPostedCommand(int id, const std::string& text, SendOrigin origin)
+{
     if (waits_ != nullptr)
-        (void)waits_->OnPostedCommand(id, command_, origin_);
+        (void)waits_->OnPostedCommand(id, text, origin);
 }
 
 void ScriptInterpreter::RunExecute(Section section, SendRun& run)

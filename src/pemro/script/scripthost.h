@@ -60,6 +60,9 @@ public:
 
     // ---- posted commands; their handlers read the interpreter's command text again ----
     virtual void PostTerminalCommand(int id) = 0;
+    // A waiting command, carrying the text and origin of the run that posted it: whatever runs before it
+    // arrives cannot change what it waits for. (The original's handlers read m_strCommandText again.)
+    virtual void PostWaitCommand(int id, const std::string& text, SendOrigin origin) = 0;
     virtual void PostMainWindowCommand(int id) = 0;
     virtual void PostTreeCommand(int id) = 0;
     // A one-shot timer of the terminal window (IDT_SLEEP_AND_RUN_SEQ clicks Send/Execute when it fires).

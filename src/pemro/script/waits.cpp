@@ -21,8 +21,7 @@ void ScriptInterpreter::PostWait(Section section)
     default:
         break;
     }
-    // The handler reads the command text again when the posted command arrives.
-    host_.PostTerminalCommand(SectionEntry(section).postedCommand);
+    host_.PostWaitCommand(SectionEntry(section).postedCommand, command_, origin_);
 }
 
 void ScriptInterpreter::SetTimeout(std::int32_t& timeout, std::size_t skip)

@@ -69,10 +69,24 @@ TEST(ScriptWaits, EachWaitStopsTheSequencerAsItNeedsAndPostsItsCommand)
         EXPECT_EQ(bench.host.terminalCommands, std::vector<int>{c.posted});
         EXPECT_EQ(bench.sequencer.SequenceTimerRunning(), c.stop == Stop::None);
         EXPECT_EQ(bench.sequencer.Looping(), c.stop != Stop::LoopingThenSequencing);
-        // The handler reads the line again; posting leaves it as it was.
+        // The posted command carries the line it came from; posting leaves the line as it was.
+        using Carried = std::vector<std::pair<std::string, pemro::SendOrigin>>;
+        EXPECT_EQ(bench.host.waitTexts, (Carried{{c.text, pemro::SendOrigin::User}}));
         EXPECT_EQ(bench.interpreter.CommandText(), c.text);
         EXPECT_EQ(bench.host.output, "");
     }
+}
+
+// What a wait waits for is the text that asked for it, with that text's origin, even when another run
+// changes the interpreter's line before the posted command arrives.
+TEST(ScriptWaits, APostedWaitKeepsItsOwnTextWhateverRunsBeforeItArrives)
+{
+    ScriptBench bench;
+    (void)bench.Run("VH##WOK AT+CSQ", pemro::SendOrigin::ControlInterface);
+    (void)bench.Run("VH##CLAC");
+    using Carried = std::vector<std::pair<std::string, pemro::SendOrigin>>;
+    EXPECT_EQ(bench.host.waitTexts, (Carried{{"VH##WOK AT+CSQ", pemro::SendOrigin::ControlInterface}}));
+    EXPECT_EQ(bench.interpreter.CommandText(), "VH##CLAC");
 }
 
 TEST(ScriptWaits, PostsAlsoWhileNoModuleIsConnected)

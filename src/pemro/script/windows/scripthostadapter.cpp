@@ -156,6 +156,11 @@ void ScriptHostAdapter::PostTerminalCommand(int id)
     terminal_.PostTerminalCommand(id);
 }
 
+void ScriptHostAdapter::PostWaitCommand(int id, const std::string& text, SendOrigin origin)
+{
+    terminal_.PostWaitCommand(id, text, origin);
+}
+
 void ScriptHostAdapter::PostMainWindowCommand(int id)
 {
     terminal_.MainHost().PostCommand(id);
@@ -365,6 +370,11 @@ TerminalScript::~TerminalScript()
 void TerminalScript::OnPostedCommand(int id)
 {
     interpreter_.OnPostedCommand(id);
+}
+
+void TerminalScript::OnPostedWait(int id, const std::string& text, SendOrigin origin)
+{
+    interpreter_.OnPostedCommand(id, text, origin);
 }
 
 void TerminalScript::SetSequenceErrors(int count)

@@ -44,6 +44,7 @@ public:
 
     // posted commands
     void PostTerminalCommand(int id) override;
+    void PostWaitCommand(int id, const std::string& text, SendOrigin origin) override;
     void PostMainWindowCommand(int id) override;
     void PostTreeCommand(int id) override;
     void SetTerminalTimer(int id, int milliseconds) override;
@@ -101,6 +102,7 @@ public:
     TerminalScript& operator=(const TerminalScript&) = delete;
 
     void OnPostedCommand(int id) override;
+    void OnPostedWait(int id, const std::string& text, SendOrigin origin) override;
     void FireLineEvent(StatusLine line, int state) override;
     void SetSequenceErrors(int count) override;
 

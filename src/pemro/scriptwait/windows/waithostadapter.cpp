@@ -219,6 +219,11 @@ void WaitingTerminalScript::OnPostedCommand(int id)
     script_.OnPostedCommand(id);
 }
 
+void WaitingTerminalScript::OnPostedWait(int id, const std::string& text, SendOrigin origin)
+{
+    script_.OnPostedWait(id, text, origin);
+}
+
 void WaitingTerminalScript::FireLineEvent(StatusLine line, int state)
 {
     script_.FireLineEvent(line, state);

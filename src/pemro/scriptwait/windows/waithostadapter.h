@@ -75,6 +75,7 @@ public:
     WaitingTerminalScript& operator=(const WaitingTerminalScript&) = delete;
 
     void OnPostedCommand(int id) override;
+    void OnPostedWait(int id, const std::string& text, SendOrigin origin) override;
     void FireLineEvent(StatusLine line, int state) override;
     bool OnTimer(int id) override;
     void OnUrcSlotSeen(int slot, const std::string& text) override;

@@ -888,6 +888,15 @@ void CCustomDlg::PostTerminalCommand(int id)
     });
 }
 
+void CCustomDlg::PostWaitCommand(int id, const std::string& text, SendOrigin origin)
+{
+    QPointer<CCustomDlg> self(this);
+    ui::Post(this, [self, id, text, origin] {
+        if (self && !self->OnCommand(id) && self->script_)
+            self->script_->OnPostedWait(id, text, origin);
+    });
+}
+
 // ---- what the interpreter does to the window ----
 
 void CCustomDlg::DisableSendExecute()

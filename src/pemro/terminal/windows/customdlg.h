@@ -196,6 +196,8 @@ public:
     bool OnCommand(int id);
     // Posted: the terminal's own handler, else the interpreter's.
     void PostTerminalCommand(int id) override;
+    // The same for a waiting command, which carries the text and origin of the run that posted it.
+    void PostWaitCommand(int id, const std::string& text, SendOrigin origin);
     // A posted click of Send/Execute: runs what the command edit holds then, when the button is enabled.
     void PostSendExecuteClick(SendOrigin origin);
     // Posted runs waiting for the window to be enabled again (a network window has it disabled).

@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "pemro/connection/sendorigin.h"
 #include "pemro/terminal/linestatus.h"
 
 // The script interpreter as the terminal window holds it. It lives in a higher folder (script/), so the
@@ -16,6 +18,11 @@ public:
     virtual ~ITerminalScript() = default;
     // A posted command that none of the terminal's own handlers takes.
     virtual void OnPostedCommand(int id) = 0;
+    // The same for a waiting command, with the text and origin of the run that posted it.
+    virtual void OnPostedWait(int id, const std::string& /*text*/, SendOrigin /*origin*/)
+    {
+        OnPostedCommand(id);
+    }
     // The line monitor saw a line change: state 1 active; 0 or -1 (unreadable) inactive.
     virtual void FireLineEvent(StatusLine line, int state) = 0;
 

@@ -87,6 +87,24 @@ private slots:
         }
     }
 
+    // A posted wait keeps the text that asked for it, even when another script command runs before the
+    // posted command arrives (two runs handed over back to back, as the control interface and the
+    // sequencer hand them).
+    void APostedWaitKeepsItsOwnText()
+    {
+        Program program;
+        QVERIFY(program.Ready());
+        const std::size_t before = program.Sent().size();
+        for (const char* text : {"VH##WOK \"AT+CGMM\"", "VH##GET_SEQ_ERRORS"}) {
+            pemro::SendRequest request;
+            request.text = text;
+            request.origin = pemro::SendOrigin::Script;
+            program.Terminal().SubmitSendExecute(std::move(request));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(program.Shown().contains(QStringLiteral("VM910")), kBound);
+        QCOMPARE(program.SentSince(before), Strings{"AT+CGMM"});
+    }
+
     // The waits with actions: the outcome is written and the chosen action runs as the next Send/Execute.
     void WaitsRunTheActionOfTheirOutcome_data()
     {
