@@ -223,6 +223,9 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(
                 program.Shown().contains(QStringLiteral("URC #1 detected - counter: %1\n").arg(count)),
                 kBound);
+            // The slot's action (empty here) was posted with the count and goes through the command edit,
+            // as a typed command does: it runs before the next one is typed, or it would take that text.
+            QCoreApplication::sendPostedEvents();
         }
 
         QString listing = kMarker + QStringLiteral("Waited URCs: \n"
