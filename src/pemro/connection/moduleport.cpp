@@ -27,12 +27,6 @@ void ModulePort::Attach(std::shared_ptr<CChannel> channel)
     channel_ = std::move(channel);
 }
 
-std::shared_ptr<CChannel> ModulePort::Detach()
-{
-    std::lock_guard<std::mutex> guard(channelMutex_);
-    return std::move(channel_);
-}
-
 std::shared_ptr<CChannel> ModulePort::Channel() const
 {
     std::lock_guard<std::mutex> guard(channelMutex_);
@@ -122,11 +116,8 @@ ModulePort::Reply ModulePort::Exchange(const Request& request)
         reply.outcome = Outcome::NotSent;
         return reply;
     }
-    std::string echo = request.command;
-    while (!echo.empty() && (echo.back() == '\r' || echo.back() == '\n'))
-        echo.pop_back();
     ReplyReader reader(
-        ReplyOptions{.echo = std::move(echo), .numeric = NumericResults(), .promptEnds = request.promptEnds});
+        ReplyOptions{.echo = request.command, .numeric = NumericResults(), .promptEnds = request.promptEnds});
     AwaitReply(*channel, *clock_, reader, request.timeoutMs);
     reply.outcome = reader.Complete() ? Outcome::Answered : Outcome::TimedOut;
     reply.final = reader.Final();

@@ -38,9 +38,9 @@ public:
     ModulePort& operator=(const ModulePort&) = delete;
 
     // ---- the channel ----
-    // Connect hands the new channel over; Disconnect takes it back once every user has let go.
+    // Connect hands the new channel over, Disconnect hands over none; users that still have it keep it
+    // alive until they let go.
     void Attach(std::shared_ptr<CChannel> channel);
-    [[nodiscard]] std::shared_ptr<CChannel> Detach();
     // The channel for one use (ask at each use); null when there is none.
     [[nodiscard]] std::shared_ptr<CChannel> Channel() const;
     // The channel when it is open; null otherwise.

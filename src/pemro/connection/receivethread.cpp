@@ -57,27 +57,6 @@ bool CThreadEx1::Receiving() const
     return receiving_ || pending_.has_value();
 }
 
-bool CThreadEx1::Suspend(std::chrono::milliseconds bound)
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    suspendRequested_ = true;
-    cv_.notify_all();
-    if (cv_.wait_for(lock, bound, [this] { return !receiving_ || parked_; }))
-        return true;
-    suspendRequested_ = false;
-    cv_.notify_all();
-    return false;
-}
-
-void CThreadEx1::Resume()
-{
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        suspendRequested_ = false;
-    }
-    cv_.notify_all();
-}
-
 void CThreadEx1::HideEcho(std::string text)
 {
     std::lock_guard<std::mutex> guard(echoMutex_);
@@ -88,7 +67,7 @@ void CThreadEx1::Run()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        cv_.wait(lock, [this] { return quit_ || (pending_ && !suspendRequested_); });
+        cv_.wait(lock, [this] { return quit_ || pending_.has_value(); });
         if (quit_)
             return;
         Start start = std::move(*pending_);
@@ -132,13 +111,7 @@ void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink, std::string hidden)
 
 bool CThreadEx1::BetweenPasses()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (suspendRequested_ && !LeavingLocked()) {
-        parked_ = true;
-        cv_.notify_all();
-        cv_.wait(lock, [this] { return !suspendRequested_ || LeavingLocked(); });
-        parked_ = false;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
     return !LeavingLocked();
 }
 
@@ -245,7 +218,7 @@ void CThreadEx1::Sleep(std::chrono::milliseconds interval, bool wakeOnData)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     (void)clock_->WaitFor(lock, cv_, interval, [this, wakeOnData] {
-        return LeavingLocked() || suspendRequested_ || (wakeOnData && rxArrived_);
+        return LeavingLocked() || (wakeOnData && rxArrived_);
     });
     // What came meanwhile is read by the pass that follows (or by whoever holds the module).
     rxArrived_ = false;

@@ -53,7 +53,7 @@ struct ReceiveFlags {
 };
 
 // The receive thread. Owned by the main window for the whole run; between links it waits idle. One pass:
-// stop and suspension checked, the DTR low/high step after a reboot, the pass begun unless somebody holds
+// stop checked, the DTR low/high step after a reboot, the pass begun unless somebody holds
 // the module, the channel's unread bytes read and scanned, the sink told; then it sleeps until the channel
 // has bytes, at most 100 ms. While the module is held it sleeps the whole 100 ms: whoever holds it reads
 // what comes.
@@ -99,10 +99,6 @@ public:
     int UsernamePrompt() const { return usernamePrompt_.load(); }
     int PasswordPrompt() const { return passwordPrompt_.load(); }
 
-    // Asks the loop to hold still between passes; true once it does, or when no loop runs (none starts
-    // until Resume). False when `bound` passed first: the request is withdrawn.
-    [[nodiscard]] bool Suspend(std::chrono::milliseconds bound);
-    void Resume();
 
 private:
     struct Start {
@@ -113,7 +109,7 @@ private:
 
     void Run();
     void Loop(CChannel& channel, IReceiveSink* sink, std::string hidden);
-    // False when the loop is to end; holds the loop still while a suspension is asked for.
+    // False when the loop is to end.
     bool BetweenPasses();
     // How many bytes the pass read.
     int Pass(CChannel& channel, IReceiveSink* sink);
@@ -145,8 +141,6 @@ private:
     std::optional<Start> pending_;
     bool receiving_ = false;
     bool quit_ = false;
-    bool suspendRequested_ = false;
-    bool parked_ = false;
     bool rxArrived_ = false; // the channel had bytes since the loop last slept
     std::thread thread_; // last: starts once everything above exists
 };

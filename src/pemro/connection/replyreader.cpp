@@ -69,6 +69,9 @@ bool IsCommonUnsolicited(std::string_view line)
 
 ReplyReader::ReplyReader(ReplyOptions options) : options_(std::move(options))
 {
+    std::string& echo = options_.echo;
+    while (!echo.empty() && (echo.back() == '\r' || echo.back() == '\n'))
+        echo.pop_back();
     if (!options_.unsolicited)
         options_.unsolicited = IsCommonUnsolicited;
 }

@@ -57,7 +57,8 @@ inline constexpr FinalPattern kFinalPatterns[] = {
 };
 
 struct ReplyOptions {
-    // The command as written, without its CR: when the module echoes it, that first line is no answer.
+    // The command as written (its line end is taken off): when the module echoes it, that first line is no
+    // answer.
     std::string echo;
     // The module answers with numeric result codes (ATV0).
     bool numeric = false;

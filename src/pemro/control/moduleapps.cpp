@@ -90,10 +90,7 @@ public:
         if (!channel_)
             return heard;
         CChannel& channel = *channel_;
-        std::string echo = command;
-        while (!echo.empty() && (echo.back() == '\r' || echo.back() == '\n'))
-            echo.pop_back();
-        ReplyReader reader(ReplyOptions{.echo = std::move(echo), .numeric = port_.NumericResults()});
+        ReplyReader reader(ReplyOptions{.echo = command, .numeric = port_.NumericResults()});
         const std::uint32_t start = clock_.TickCount();
         char byte = 0;
         for (;;) {

@@ -23,8 +23,7 @@ bool ClearsViewsFirst(std::string_view request)
 // wait for their final result like an AT command.
 bool IsQuickScriptCommand(std::string_view request)
 {
-    return Begins(request, "VH##") && !Begins(request, "VH##UPLOAD_FILE") &&
-           !Begins(request, "VH##DOWNLOAD_FILE");
+    return Begins(request, "VH##") && !IsFileTransferRequest(request);
 }
 
 struct SequenceRun {
@@ -70,6 +69,11 @@ void RunToFinalResult(RequestPlan& plan, const std::string& text, std::optional<
 }
 
 } // namespace
+
+bool IsFileTransferRequest(std::string_view request)
+{
+    return Begins(request, "VH##UPLOAD_FILE") || Begins(request, "VH##DOWNLOAD_FILE");
+}
 
 std::string TooLongReply(std::size_t limit)
 {

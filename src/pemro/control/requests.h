@@ -20,6 +20,8 @@ inline constexpr std::string_view kLineTimeoutReply = "ERROR: Timeout";
 [[nodiscard]] std::string TooLongReply(std::size_t limit);
 // What a client is told when its server already serves `clients` clients.
 [[nodiscard]] std::string BusyReply(std::size_t clients);
+// A file transfer into or out of the module: it takes minutes and has the module to itself meanwhile.
+[[nodiscard]] bool IsFileTransferRequest(std::string_view request);
 
 enum class ReplyKind {
     None,      // nothing is written back (the pipe while no module is connected, a framed time-out)

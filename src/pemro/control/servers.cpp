@@ -118,11 +118,6 @@ RequestRunner::RequestRunner(IControlHost& host, platform::Clock* clock)
 
 namespace {
 
-bool IsTransfer(const RequestPlan& plan)
-{
-    return plan.runText.starts_with("VH##UPLOAD_FILE") || plan.runText.starts_with("VH##DOWNLOAD_FILE");
-}
-
 std::string ModuleBusyReply(const std::string& heldBy)
 {
     return "ERROR: " + ModuleBusyText(heldBy);
@@ -159,7 +154,7 @@ std::optional<std::string> RequestRunner::Refusal(const RequestPlan& plan)
             return ModuleBusyReply(kTransferHolder);
     }
     // A transfer refuses for itself, with its own reply.
-    if (plan.wait != WaitKind::FinalResult || IsTransfer(plan))
+    if (plan.wait != WaitKind::FinalResult || IsFileTransferRequest(plan.runText))
         return std::nullopt;
     if (const std::string heldBy = host_.ModuleHeldBy(); !heldBy.empty())
         return ModuleBusyReply(heldBy);
@@ -221,7 +216,7 @@ std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan, const
     // Somebody may have taken the module while this request waited.
     if (std::optional<std::string> busy = Refusal(plan))
         return busy;
-    if (IsTransfer(plan)) {
+    if (IsFileTransferRequest(plan.runText)) {
         std::lock_guard<std::mutex> lock(lineMutex_);
         transferRunning_ = true;
         // Whoever waits behind the transfer is told now, not at its end.

@@ -12,10 +12,7 @@ AtReply RunAtCommand(CChannel& channel, platform::Clock& clock, std::string_view
     const int size = static_cast<int>(command.size());
     if (channel.Tx(command.data(), size, false) != size)
         return {};
-    std::string echo(command);
-    while (!echo.empty() && (echo.back() == '\r' || echo.back() == '\n'))
-        echo.pop_back();
-    ReplyReader reader(ReplyOptions{.echo = std::move(echo)});
+    ReplyReader reader(ReplyOptions{.echo = std::string(command)});
     AwaitReply(channel, clock, reader, ms);
     AtReply reply;
     reply.sent = true;

@@ -324,40 +324,6 @@ TEST_F(ReceiveThreadTest, StopWhileTheModuleIsHeldEndsAtOnce)
     EXPECT_EQ(channel->RxAvailable(), 4);
 }
 
-TEST_F(ReceiveThreadTest, SuspendHoldsTheLoopBetweenPasses)
-{
-    Start();
-    ASSERT_TRUE(clock.Asleep(1));
-    ASSERT_TRUE(thread->Suspend(10s));
-    device->Deliver("held");
-    clock.Manual().Advance(10 * pemro::CThreadEx1::kPassInterval);
-    EXPECT_EQ(channel->RxAvailable(), 4);
-    thread->Resume();
-    EXPECT_TRUE(Eventually([&] { return sink.Text() == "held"; }));
-
-    ASSERT_TRUE(clock.Asleep(clock.Sleeps()));
-    device->Deliver("on");
-    NextPass();
-    EXPECT_EQ(sink.Text(), "heldon");
-
-    // Stop ends a suspended loop too.
-    ASSERT_TRUE(thread->Suspend(10s));
-    EXPECT_TRUE(thread->StopReceive(10s));
-    thread->Resume();
-}
-
-TEST_F(ReceiveThreadTest, SuspendedIdleThreadStartsNothingUntilResumed)
-{
-    ASSERT_TRUE(thread->Suspend(10s));
-    device->Deliver("waiting");
-    Start();
-    EXPECT_TRUE(thread->Receiving());
-    EXPECT_EQ(clock.Sleeps(), 0);
-    EXPECT_EQ(channel->RxAvailable(), 7);
-    thread->Resume();
-    EXPECT_TRUE(Eventually([&] { return sink.Text() == "waiting"; }));
-}
-
 // ---- traffic at full speed through a pseudo-terminal, in real time ----
 
 // Streams `total` bytes (or without end) into the master of the port until stopped.

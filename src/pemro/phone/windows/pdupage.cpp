@@ -156,9 +156,7 @@ void CMfcPPPduSms::OnEncode()
     // A text the message cannot carry whole gives no PDU: it would be cut or changed.
     const QString typed = textEdit_->toPlainText();
     SendRefusal refusal;
-    if (!CheckSmsText(std::u16string(reinterpret_cast<const char16_t*>(typed.utf16()),
-                                     static_cast<std::size_t>(typed.size())),
-                      true, refusal)) {
+    if (!CheckSmsText(typed.toStdU16String(), true, refusal)) {
         Box(refusal.message);
         return;
     }

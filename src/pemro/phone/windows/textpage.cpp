@@ -151,8 +151,7 @@ void CMfcPPtextSms::OnSendMsg()
     const bool gsm = gsm_->isChecked();
     const std::string number = ui::FromQString(number_->text());
     const QString typed = gsm ? text_->toPlainText() : unicode_->text();
-    const std::u16string units(reinterpret_cast<const char16_t*>(typed.utf16()),
-                               static_cast<std::size_t>(typed.size()));
+    const std::u16string units = typed.toStdU16String();
     const std::string text = ui::FromQString(typed);
 
     // A destination or text that cannot go out whole is refused before the module hears anything.

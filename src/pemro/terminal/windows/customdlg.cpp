@@ -1219,8 +1219,7 @@ void CCustomDlg::AppendLocalEcho(const std::string& text)
 
 void CCustomDlg::ClearCommandAndHexEdits()
 {
-    commandEdit_->clear();
-    commandText_.clear();
+    ClearCommandEdit();
     hexEdit_->clear();
     hexText_.clear();
 }
