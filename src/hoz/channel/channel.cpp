@@ -663,7 +663,8 @@ int CChannel::WaitForRx(std::uint32_t ms)
     const std::uint32_t interrupts = interrupts_.load();
     for (;;) {
         const std::uint32_t elapsed = clock_->TickCount() - start;
-        if (elapsed >= ms || interrupts_.load() != interrupts)
+        // Nothing more comes from a port that went away.
+        if (elapsed >= ms || interrupts_.load() != interrupts || PortLost())
             return -1;
         const std::uint32_t step = std::min(ms - elapsed, kPollStepMs);
         if (ring_->RxEvent.WaitMs(step, *clock_))
@@ -688,6 +689,8 @@ int CChannel::WaitLoop(const char* tag, std::uint32_t ms, std::uint32_t start, S
     const std::uint32_t interrupts = interrupts_.load();
     while (static_cast<std::uint32_t>(clock_->TickCount() - start) < deadline &&
            interrupts_.load() == interrupts) {
+        // Read before the search, so that the search has seen every byte that came before the loss.
+        const bool lost = PortLost();
         int writeBefore;
         {
             std::lock_guard<std::recursive_mutex> guard(*lock_);
@@ -696,6 +699,9 @@ int CChannel::WaitLoop(const char* tag, std::uint32_t ms, std::uint32_t start, S
         const int found = search();
         if (found >= 0)
             return found;
+        // Nothing more can come from a port that went away.
+        if (lost)
+            break;
         // Sleep one poll step on the receive event unless bytes came in during the search: searching the
         // same unread bytes again at once would only spin.
         bool arrived;

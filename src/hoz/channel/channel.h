@@ -100,7 +100,8 @@ public:
     int LnWaitFor(const std::string& text, std::uint32_t ms);
     int WaitTxEmpty(int ms);
     // Ends the waits above that run now, within one poll step, as if their time had run out; waits begun
-    // later wait as usual. Any thread: the program is closing and its waits must not keep it.
+    // later wait as usual. Any thread: the program is closing and its waits must not keep it. (A lost port
+    // ends them too: nothing more can come.)
     void InterruptWaits() { interrupts_.fetch_add(1); }
 
     // Modem signals: false when the state was read or changed.

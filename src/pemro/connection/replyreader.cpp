@@ -164,7 +164,7 @@ void AwaitReply(CChannel& channel, platform::Clock& clock, ReplyReader& reader, 
             return;
         }
         const std::uint32_t elapsed = clock.TickCount() - start;
-        if (elapsed >= ms || !channel.IsOpen())
+        if (elapsed >= ms || !channel.IsOpen() || channel.PortLost())
             return;
         (void)channel.WaitForData(ms - elapsed);
     }

@@ -230,6 +230,25 @@ TEST_F(ModulePortExchange, SilenceTimesOut)
     EXPECT_EQ(reply.outcome, pemro::ModulePort::Outcome::TimedOut);
 }
 
+// A port that went away ends every wait on it at once, as if its time had run out, instead of waiting the
+// whole time for bytes that cannot come; what came before the loss is still found.
+TEST_F(ModulePortExchange, ALostPortEndsTheWaitsOnIt)
+{
+    pemro::ModulePort port(clock.get());
+    port.Attach(channel);
+    device->Expect("AT\r").Silence();
+    device->Buffer().PortLost = true;
+    const auto start = manual.Now();
+    EXPECT_EQ(port.Exchange({.command = "AT\r", .timeoutMs = 60000, .who = "test"}).outcome,
+              pemro::ModulePort::Outcome::TimedOut);
+    EXPECT_EQ(channel->WaitFor("OK", 60000), -2);
+    EXPECT_EQ(channel->WaitForData(60000), -1);
+    EXPECT_LT(manual.Now() - start, std::chrono::seconds(1)) << "a wait ran out its time";
+
+    device->Deliver("\r\nOK\r\n");
+    EXPECT_GE(channel->WaitFor("OK", 60000), 0);
+}
+
 TEST_F(ModulePortExchange, NoChannelIsNotConnected)
 {
     pemro::ModulePort port(clock.get());
