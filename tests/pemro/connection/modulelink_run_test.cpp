@@ -239,9 +239,10 @@ TEST_F(ModuleLinkRun, PortThatVanishesDuringIdentificationFailsConnect)
     testsupport::ClockDriver driver(clock, 1.0);
     Start(modemsim::AtOptions{}, &clock);
     std::thread unplug([&] {
+        // The waits that remain end as soon as the port's loss is seen, whenever the device notices it: the
+        // clock keeps the pace of real time, so no wait can run out before that.
         if (sim->WaitCommands(2, 10s))
             sim->Stop();
-        driver.SetRate(50.0); // the waits that remain are time-outs; pass them quickly
     });
     link->OnConnect();
     unplug.join();
