@@ -579,12 +579,10 @@ TEST_F(ModuleLinkTest, PinEchoedAfterTheLinkGaveUpNeverReachesTheViews)
     link->OnConnect();
     ASSERT_TRUE(link->Connected());
     EXPECT_EQ(notice.Texts(), std::vector<std::string>{pemro::kPinUnansweredText});
-    // Now, with reception running, the module gets round to its echo, split across two reads.
-    const std::string late = "\r\n+CREG: 1\r\n" + kPinCommand + "\r\r\nOK\r\n";
-    const std::size_t cut = late.find(kPin) + 2;
-    device->Deliver(late.substr(0, cut));
-    EXPECT_TRUE(testsupport::Eventually([&] { return sink.Text().find("+CREG: 1") != std::string::npos; }));
-    device->Deliver(late.substr(cut));
+    // Now, with reception running, the module gets round to its echo. (An echo split across reads is the
+    // receive thread's own test, in virtual time: here the thread runs in real time, and a quiet pass between
+    // the pieces would rightly let the first piece out.)
+    device->Deliver("\r\n+CREG: 1\r\n" + kPinCommand + "\r\r\nOK\r\n");
     EXPECT_TRUE(testsupport::Eventually([&] { return sink.Text().find("\r\nOK\r\n") != std::string::npos; }));
     EXPECT_EQ(sink.Text().find(kPin), std::string::npos) << sink.Text();
     EXPECT_NE(sink.Text().find(std::string(kPinCommand.size(), '*') + "\r\r\nOK"), std::string::npos)
