@@ -759,12 +759,12 @@ void CVorelCordwainDlg::ExitProgram()
     });
 }
 
-void CVorelCordwainDlg::PostCommand(int id)
+void CVorelCordwainDlg::PostCommand(MainCommand command)
 {
     QPointer<CVorelCordwainDlg> self(this);
-    ui::Post(this, [self, id] {
+    ui::Post(this, [self, command] {
         if (self && self->link_)
-            (void)self->link_->OnCommand(id);
+            self->link_->OnCommand(command);
     });
 }
 
@@ -801,12 +801,6 @@ void CVorelCordwainDlg::SetConnectionButtons(const ConnectionButtons& buttons)
     if (buttons.disconnectEnabled)
         tiles_[IDC_DISCONNECT]->setEnabled(*buttons.disconnectEnabled);
     ForEachWindow([&](IFeatureWindow& window) { window.SetConnectionButtons(buttons); });
-}
-
-void CVorelCordwainDlg::ClearConnectRequested()
-{
-    if (settingsWindow_)
-        settingsWindow_->ClearConnectRequested();
 }
 
 void CVorelCordwainDlg::WriteIdentityLabels(const LabelTexts& labels, bool imeiCaption)
