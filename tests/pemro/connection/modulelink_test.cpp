@@ -867,7 +867,8 @@ TEST_F(ModuleLinkTest, ReconnectPutsTheSettingsBackWhenConnectFails)
 // later Connects skip the identification too, until something changes them, and they are saved at close.
 TEST_F(ModuleLinkTest, ScriptConnectLeavesTheIdentificationSwitchedOff)
 {
-    for (const pemro::MainCommand command : {pemro::MainCommand::ScriptConnect, pemro::MainCommand::ScriptConnectBox}) {
+    for (const pemro::MainCommand command :
+         {pemro::MainCommand::ScriptConnect, pemro::MainCommand::ScriptConnectBox}) {
         SCOPED_TRACE(static_cast<int>(command));
         settings.ByPass = 0;
         settings.SendInitialATCommands = 1;

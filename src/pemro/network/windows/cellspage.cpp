@@ -225,10 +225,7 @@ private:
     }
 
     // The main window's channel for this use; none when there is none or it is not open.
-    std::shared_ptr<CChannel> OpenChannel() const
-    {
-        return context_.host.Port().OpenChannel();
-    }
+    std::shared_ptr<CChannel> OpenChannel() const { return context_.host.Port().OpenChannel(); }
 
     CellsEcho Echo() const
     {
