@@ -889,7 +889,7 @@ void CVorelCordwainDlg::ReflashModule()
         reflash_ = std::make_unique<CReflashLauncher>(ReflashParts{
             .parent = terminal_ ? terminal_->Widget() : this,
             .settings = settings_,
-            .channel = [this] { return link_->Channel(); },
+            .channel = [this] { return port_->Channel(); },
             .holds = &port_->Holds(),
             .disconnect =
                 [this](bool moduleShutDown) { link_->OnDisconnect({.moduleGone = moduleShutDown}); },
