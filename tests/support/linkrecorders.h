@@ -26,7 +26,6 @@ struct RecordingView : pemro::IConnectionView {
     int cursorShown = 0;
     std::optional<bool> connectButton;
     std::optional<bool> disconnectButton;
-    int connectRequestedCleared = 0;
     std::vector<std::pair<pemro::LabelTexts, bool>> labels;
     int labelsCleared = 0;
     struct State {
@@ -57,7 +56,6 @@ struct RecordingView : pemro::IConnectionView {
         if (buttons.disconnectEnabled)
             disconnectButton = buttons.disconnectEnabled;
     }
-    void ClearConnectRequested() override { ++connectRequestedCleared; }
     void WriteIdentityLabels(const pemro::LabelTexts& texts, bool imeiCaption) override
     {
         labels.emplace_back(texts, imeiCaption);

@@ -67,15 +67,15 @@ public:
     bool KeepTerminal() const override { return keepTerminal; }
     void SetKeepTerminal(bool on) override { keepTerminal = on; }
     const std::string& ServerPort() const override { return serverPort; }
-    void OnConnect() override
+    pemro::ConnectResult Connect() override
     {
         ++connects;
-        link->OnConnect();
+        return link->Connect();
     }
-    void OnDisconnect() override
+    pemro::DisconnectOutcome Disconnect() override
     {
         ++disconnects;
-        link->OnDisconnect();
+        return link->Disconnect();
     }
     void OpenConnectionProperties() override { ++propertiesOpened; }
     void ShowPortPane(const std::string& port) override { terminal->ShowPortPane(port); }
@@ -94,7 +94,6 @@ public:
     {
         terminal->SetConnectionButtons(buttons);
     }
-    void ClearConnectRequested() override {}
     void WriteIdentityLabels(const pemro::LabelTexts&, bool) override {}
     void ClearIdentityLabels() override {}
     void SetConnectedState(const pemro::ConnectedState& state) override

@@ -34,8 +34,6 @@ public:
 
     virtual void SetWaitCursor(bool shown) = 0;
     virtual void SetConnectionButtons(const ConnectionButtons& buttons) = 0;
-    // A failed Connect: the properties window (when it exists) forgets that it asked for one.
-    virtual void ClearConnectRequested() = 0;
 
     // Enables the caption of each present text and writes its value; imeiCaption also rewrites the
     // caption "IMEI:".

@@ -131,7 +131,7 @@ CModuleLink::CModuleLink(Parts parts)
 CModuleLink::~CModuleLink()
 {
     // The receive thread may still hold the channel; it lets go of its own reference when it stops.
-    if (connected_ && !receiver_.StopReceive(kStopBound))
+    if (state_.connected && !receiver_.StopReceive(kStopBound))
         LOG_WRN("CModuleLink", " receive thread did not stop; it keeps the channel until it does");
 }
 
@@ -144,21 +144,60 @@ void CModuleLink::SetChannel(std::shared_ptr<CChannel> channel)
     port_.Attach(channel_);
 }
 
-void CModuleLink::OnConnect()
+bool CModuleLink::Connected() const
+{
+    return port_.Connected();
+}
+
+bool CModuleLink::OverlappedIo() const
+{
+    return port_.Choice().overlappedIo;
+}
+
+void CModuleLink::SetOverlappedIo(bool on)
+{
+    port_.SetOverlappedIo(on);
+}
+
+int CModuleLink::SpiDeviceNumber() const
+{
+    return port_.Choice().spiDeviceNumber;
+}
+
+void CModuleLink::SetSpiDeviceNumber(int number)
+{
+    port_.SetSpiDeviceNumber(number);
+}
+
+void CModuleLink::Publish()
+{
+    port_.Publish(state_);
+}
+
+ConnectResult CModuleLink::Connect()
+{
+    const ConnectResult result = RunConnect();
+    // The identification may have changed the fields even when Connect failed.
+    Publish();
+    return result;
+}
+
+ConnectResult CModuleLink::RunConnect()
 {
     flags_.abort = true;
-    if (connected_) {
+    if (state_.connected) {
         AutorunStep();
-        return;
+        return {ConnectOutcome::AlreadyConnected};
     }
+    ConnectOutcome outcome = ConnectOutcome::Connected;
     {
         WaitCursor cursor(view_);
         view_.SetConnectionButtons({.connectEnabled = false});
         // A channel that a refused module left open; nobody reads it.
         SetChannel(nullptr);
-        if (!OpenChannel()) {
+        if (const std::optional<ConnectOutcome> failure = OpenChannel()) {
             FailureRestore();
-            return;
+            return {*failure};
         }
         clock_.SleepMs(kLineSettleMs);
         channel_->SetRTS(true);
@@ -167,12 +206,12 @@ void CModuleLink::OnConnect()
 
         LabelTexts labels;
         if (settings_.SendInitialATCommands == 1) {
-            IdentificationContext context{*channel_, terminal_, clock_,
-                                          mode_,     identity_, firmwarePackageFlag_};
+            IdentificationContext context{*channel_,   terminal_,       clock_,
+                                          state_.mode, state_.identity, state_.firmwarePackageFlag};
             const IdentifyResult identified = IdentifyModule(context, labels);
             if (identified == IdentifyResult::PortLost) {
                 LostPortFailure();
-                return;
+                return {ConnectOutcome::PortLost};
             }
             if (identified == IdentifyResult::NoResponse) {
                 SetChannel(nullptr);
@@ -182,16 +221,18 @@ void CModuleLink::OnConnect()
                     silentTimeout_ = false;
                 terminal_.AppendOutput(" - - - Timeout - - - \r\n");
                 FailureRestore();
-                return;
+                return {ConnectOutcome::NoResponse};
             }
         }
-        if (!FinishConnect(labels))
-            return;
+        outcome = FinishConnect(labels);
+        if (outcome == ConnectOutcome::PortLost)
+            return {outcome};
     }
     AutorunStep();
+    return {outcome};
 }
 
-bool CModuleLink::OpenChannel()
+std::optional<ConnectOutcome> CModuleLink::OpenChannel()
 {
     Config config;
     config.ChnlType = hoz::kChnlTypeRs232;
@@ -203,20 +244,20 @@ bool CModuleLink::OpenChannel()
     if (settings_.ComPort.find("FTDI") != std::string::npos) {
         config.ChnlType = hoz::kChnlTypeImcSpi;
         if (!SelectFtdiDevice())
-            return false;
+            return ConnectOutcome::DeviceNotSelected;
         config.ChnlPort = spiDeviceDescription_.substr(0, Config::kConfigTextMax);
     }
-    config.SerialOverlapped = overlappedIo_;
+    config.SerialOverlapped = port_.Choice().overlappedIo;
 
     std::unique_ptr<CChannel> channel = channelFactory_(config);
     if (!channel || !channel->IsOpen()) {
         std::string text = "RS232 " + (channel ? channel->GetDeviceName() : std::string()) + "\r\n";
         channel.reset();
         ReportChannelFailure(std::move(text));
-        return false;
+        return ConnectOutcome::PortNotOpened;
     }
     SetChannel(std::move(channel));
-    return true;
+    return std::nullopt;
 }
 
 bool CModuleLink::SelectFtdiDevice()
@@ -241,7 +282,7 @@ bool CModuleLink::SelectFtdiDevice()
         terminal_.AppendOutput("  Description=" + nodes[i].Description + "\r\n");
     }
     // A number that names no listed device would open whatever the old description names.
-    const SpiSelection selection = SelectSpiDevice(nodes, spiDeviceNumber_);
+    const SpiSelection selection = SelectSpiDevice(nodes, port_.Choice().spiDeviceNumber);
     if (!selection.ok) {
         notice_.Show(selection.error, NoticeIcon::Warning);
         return false;
@@ -253,7 +294,6 @@ bool CModuleLink::SelectFtdiDevice()
 void CModuleLink::FailureRestore()
 {
     view_.SetConnectionButtons({.connectEnabled = true});
-    view_.ClearConnectRequested();
     flags_.abort = false;
 }
 
@@ -276,7 +316,7 @@ void CModuleLink::ReportChannelFailure(std::string text)
 
 void CModuleLink::OnPortLost()
 {
-    if (!connected_ || !channel_ || !channel_->PortLost())
+    if (!state_.connected || !channel_ || !channel_->PortLost())
         return;
     std::string text = "RS232 " + channel_->GetDeviceName() + "\r\n";
     OnDisconnect({.moduleGone = true});
@@ -291,7 +331,7 @@ void CModuleLink::LostPortFailure()
     FailureRestore();
 }
 
-bool CModuleLink::FinishConnect(const LabelTexts& labels)
+ConnectOutcome CModuleLink::FinishConnect(const LabelTexts& labels)
 {
     const bool brandChecked = settings_.ByPass == 0 && settings_.SendInitialATCommands == 1;
     if (brandChecked && !BrandAccepted(labels)) {
@@ -299,15 +339,15 @@ bool CModuleLink::FinishConnect(const LabelTexts& labels)
         view_.SetConnectionButtons({.connectEnabled = true});
         // The channel stays open and unread until the next Connect.
         channel_->RxClear();
-        return true;
+        return ConnectOutcome::BrandRefused;
     }
     view_.WriteIdentityLabels(labels, brandChecked);
     if (labels.Manufacturer) {
-        manufacturer_ = Trim(*labels.Manufacturer);
-        otherBrand_ = manufacturer_ == "Pellgrave";
+        state_.manufacturer = Trim(*labels.Manufacturer);
+        state_.otherBrand = state_.manufacturer == "Pellgrave";
     }
     if (labels.Model)
-        model_ = *labels.Model;
+        state_.model = *labels.Model;
 
     if (settings_.AutoEnterPIN != 0 && !settings_.CPIN_pin.empty())
         EnterSimPin(brandChecked);
@@ -315,12 +355,12 @@ bool CModuleLink::FinishConnect(const LabelTexts& labels)
     // Unplugged meanwhile: reception would start on a port that can never answer.
     if (channel_->PortLost()) {
         LostPortFailure();
-        return false;
+        return ConnectOutcome::PortLost;
     }
     StartReception();
     view_.SetConnectionButtons({.connectEnabled = false, .disconnectEnabled = true});
     view_.SetConnectedState({.connected = true, .channel = channel_});
-    return true;
+    return ConnectOutcome::Connected;
 }
 
 void CModuleLink::EnterSimPin(bool brandChecked)
@@ -387,11 +427,13 @@ void CModuleLink::StartReception()
     // Cleared before the thread starts, so nothing the module says from now on is lost.
     channel_->RxClear();
     flags_.stop = 0;
-    port_.SetNumericResults(mode_.numericResult);
-    receiver_.Scanner().SetNumericResults(mode_.numericResult);
+    port_.SetNumericResults(state_.mode.numericResult);
+    receiver_.Scanner().SetNumericResults(state_.mode.numericResult);
     receiver_.StartReceive(channel_, sink_, std::move(pinEcho_));
     pinEcho_.clear();
-    connected_ = true;
+    state_.connected = true;
+    // Before the windows hear of it, so that what they read agrees.
+    Publish();
 }
 
 void CModuleLink::AutorunStep()
@@ -401,7 +443,7 @@ void CModuleLink::AutorunStep()
         view_.EnableAutorunSequence();
         autorun_ = false;
         view_.PostAutorunSequence(false);
-    } else if (connected_ && view_.AutorunSequenceEnabled()) {
+    } else if (state_.connected && view_.AutorunSequenceEnabled()) {
         view_.PostAutorunSequence(true);
     }
 }
@@ -409,19 +451,21 @@ void CModuleLink::AutorunStep()
 // ---------------------------------------------------------------------------------------------------------
 // Disconnect
 
-void CModuleLink::OnDisconnect(DisconnectOptions options)
+DisconnectOutcome CModuleLink::Disconnect(DisconnectOptions options)
 {
     flags_.abort = true;
     view_.KillUrcSlotTimers();
-    if (!connected_)
-        return;
+    if (!state_.connected)
+        return DisconnectOutcome::NotConnected;
     WaitCursor cursor(view_);
     view_.SetConnectionButtons({.disconnectEnabled = false});
     view_.StopFeatureWorkers();
     std::shared_ptr<CChannel> channel = channel_;
     SetChannel(nullptr);
+    bool stopped = true;
     if (channel) {
-        if (receiver_.StopReceive(kStopBound)) {
+        stopped = receiver_.StopReceive(kStopBound);
+        if (stopped) {
             if (!options.moduleGone)
                 view_.RestorePreferredStorages(*channel);
         } else {
@@ -430,13 +474,15 @@ void CModuleLink::OnDisconnect(DisconnectOptions options)
                     " ms; it keeps the channel until it does");
         }
     }
-    connected_ = false;
+    state_.connected = false;
+    state_.model.clear();
+    Publish();
     view_.SetConnectionButtons({.connectEnabled = true, .disconnectEnabled = false});
     view_.ClearIdentityLabels();
-    model_.clear();
     // The windows drop their reference here; the last holder closes the port.
     view_.SetConnectedState({.connected = false, .channel = nullptr});
     channel.reset();
+    return stopped ? DisconnectOutcome::Disconnected : DisconnectOutcome::ReceiverLingers;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -449,7 +495,7 @@ void CModuleLink::Reconnect(bool overlapped, bool delayed)
     OnDisconnect();
     settings_.ByPass = 1;
     settings_.SendInitialATCommands = 0;
-    overlappedIo_ = overlapped;
+    port_.SetOverlappedIo(overlapped);
     if (delayed)
         clock_.SleepMs(kReconnectPauseMs);
     OnConnect();
@@ -484,7 +530,7 @@ void CModuleLink::ScriptConnect(bool errorsToTerminal)
     settings_.SendInitialATCommands = 0;
     silentTimeout_ = true;
     errorsToTerminal_ = errorsToTerminal;
-    overlappedIo_ = true;
+    port_.SetOverlappedIo(true);
     OnConnect();
     errorsToTerminal_ = false;
 }
@@ -504,32 +550,30 @@ void CModuleLink::OnScriptDisconnect()
     OnDisconnect();
 }
 
-bool CModuleLink::OnCommand(int id)
+void CModuleLink::OnCommand(MainCommand command)
 {
-    switch (id) {
-    case ID_RECONNECT:
+    switch (command) {
+    case MainCommand::Reconnect:
         OnReconnect();
-        return true;
-    case ID_CHANGE_COM_NOOVER:
+        return;
+    case MainCommand::ChangeComNoOver:
         OnChangeComNoOver();
-        return true;
-    case ID_DELAYED_CHANGE_COM:
+        return;
+    case MainCommand::DelayedChangeCom:
         OnDelayedChangeCom();
-        return true;
-    case ID_DELAYED_CHANGE_COM_NOOVER:
+        return;
+    case MainCommand::DelayedChangeComNoOver:
         OnDelayedChangeComNoOver();
-        return true;
-    case ID_SCRIPT_CONNECT:
+        return;
+    case MainCommand::ScriptConnect:
         OnScriptConnect();
-        return true;
-    case ID_SCRIPT_CONNECT_BOX:
+        return;
+    case MainCommand::ScriptConnectBox:
         OnScriptConnectBox();
-        return true;
-    case ID_SCRIPT_DISCONNECT:
+        return;
+    case MainCommand::ScriptDisconnect:
         OnScriptDisconnect();
-        return true;
-    default:
-        return false;
+        return;
     }
 }
 

@@ -1,15 +1,17 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "pemro/connection/connectionstate.h"
 #include "pemro/connection/connectview.h"
 #include "pemro/connection/identity.h"
 #include "pemro/connection/links.h"
+#include "pemro/connection/maincommand.h"
 #include "platform/clock.h"
 
 class CChannel;
@@ -23,15 +25,6 @@ class IFtdiLibrary;
 class IReceiveSink;
 struct ReceiveFlags;
 struct SettingsRecord;
-
-// Commands that scripts post to the main window; the numbers are fixed, as scripts and peers send them.
-inline constexpr int ID_RECONNECT = 32852;
-inline constexpr int ID_CHANGE_COM_NOOVER = 32923;
-inline constexpr int ID_DELAYED_CHANGE_COM = 32924;
-inline constexpr int ID_DELAYED_CHANGE_COM_NOOVER = 32925;
-inline constexpr int ID_SCRIPT_CONNECT = 32922;
-inline constexpr int ID_SCRIPT_CONNECT_BOX = 32882;
-inline constexpr int ID_SCRIPT_DISCONNECT = 32912;
 
 // The brands a module may report to be used (whole text, case-sensitive).
 inline constexpr const char* kAcceptedManufacturers[] = {
@@ -48,7 +41,8 @@ inline constexpr const char* kPinUnansweredText =
 
 // The main window's link to the module: Connect (channel set-up, identification, brand check, SIM PIN,
 // start of reception), Disconnect and the scripted reconnect commands, with the connection state they
-// carry. Everything runs on the GUI thread and blocks it for the dialogue's waits.
+// carry. Everything runs on the GUI thread and blocks it for the dialogue's waits. What Connect learnt is
+// published through the module's port, where the windows and other threads read it.
 class CModuleLink {
 public:
     using ChannelFactory = std::function<std::unique_ptr<CChannel>(const Config&)>;
@@ -70,14 +64,19 @@ public:
     CModuleLink(const CModuleLink&) = delete;
     CModuleLink& operator=(const CModuleLink&) = delete;
 
-    void OnConnect();
+    // Connect as its buttons run it: the boxes, buttons and connected state go to the view on the way,
+    // and the caller learns what it came to.
+    ConnectResult Connect();
+    void OnConnect() { (void)Connect(); }
     struct DisconnectOptions {
         // The module answers nothing more (told AT#SHDN, or its port went away): nothing is sent to it (the
         // saved storages are not given back, which would only wait for answers that cannot come).
         bool moduleGone = false;
     };
-    void OnDisconnect() { OnDisconnect(DisconnectOptions{}); }
-    void OnDisconnect(DisconnectOptions options);
+    DisconnectOutcome Disconnect() { return Disconnect(DisconnectOptions{}); }
+    DisconnectOutcome Disconnect(DisconnectOptions options);
+    void OnDisconnect() { (void)Disconnect(); }
+    void OnDisconnect(DisconnectOptions options) { (void)Disconnect(options); }
     void OnReconnect();
     // The receive thread found the port gone: Disconnect, then "RS232 <device text>" as a failed Connect
     // reports a lost port (the terminal or a box), so nothing waits in vain for a module that is gone.
@@ -88,28 +87,29 @@ public:
     void OnScriptConnect();
     void OnScriptConnectBox();
     void OnScriptDisconnect();
-    // Runs the handler of a posted command; false for an identifier that is none of the above.
-    bool OnCommand(int id);
+    // Runs the handler of a posted command.
+    void OnCommand(MainCommand command);
 
     // The active channel for one use; none when there is no channel.
     std::shared_ptr<CChannel> Channel() const { return channel_; }
-    bool Connected() const { return connected_; }
+    // Any thread.
+    bool Connected() const;
 
-    bool OverlappedIo() const { return overlappedIo_; }
-    void SetOverlappedIo(bool on) { overlappedIo_ = on; }
-    int SpiDeviceNumber() const { return spiDeviceNumber_; }
-    void SetSpiDeviceNumber(int number) { spiDeviceNumber_ = number; }
+    bool OverlappedIo() const;
+    void SetOverlappedIo(bool on);
+    int SpiDeviceNumber() const;
+    void SetSpiDeviceNumber(int number);
     const std::string& SpiDeviceDescription() const { return spiDeviceDescription_; }
 
-    const std::string& Manufacturer() const { return manufacturer_; }
-    const std::string& Model() const { return model_; }
-    bool OtherBrand() const { return otherBrand_; }
+    const std::string& Manufacturer() const { return state_.manufacturer; }
+    const std::string& Model() const { return state_.model; }
+    bool OtherBrand() const { return state_.otherBrand; }
     bool Autorun() const { return autorun_; }
     void SetAutorun(bool on) { autorun_ = on; }
 
-    const IdentityFields& Identity() const { return identity_; }
-    const ModeFlags& Mode() const { return mode_; }
-    int FirmwarePackageFlag() const { return firmwarePackageFlag_; }
+    const IdentityFields& Identity() const { return state_.identity; }
+    const ModeFlags& Mode() const { return state_.mode; }
+    int FirmwarePackageFlag() const { return state_.firmwarePackageFlag; }
 
     bool SilentTimeout() const { return silentTimeout_; }
     void SetSilentTimeout(bool on) { silentTimeout_ = on; }
@@ -124,11 +124,14 @@ private:
 
     // The link's channel, handed to the module's port with it.
     void SetChannel(std::shared_ptr<CChannel> channel);
-    [[nodiscard]] bool OpenChannel();
+    // Connect up to its autorun step; the state is published after it.
+    [[nodiscard]] ConnectResult RunConnect();
+    // Why the channel was not opened; none when it was.
+    [[nodiscard]] std::optional<ConnectOutcome> OpenChannel();
     [[nodiscard]] bool SelectFtdiDevice();
     void FailureRestore();
-    // False when Connect failed on the way (the port went away): the autorun step is not reached.
-    [[nodiscard]] bool FinishConnect(const LabelTexts& labels);
+    // Connected, or why not (a refused brand, a port that went away: then the autorun step is not reached).
+    [[nodiscard]] ConnectOutcome FinishConnect(const LabelTexts& labels);
     // "RS232 <device text>\r\n" in the terminal (errors-to-terminal flag) or in a box.
     void ReportChannelFailure(std::string text);
     // Deletes the channel whose port went away, says so and runs the failure restore.
@@ -140,6 +143,7 @@ private:
     void AutorunStep();
     void Reconnect(bool overlapped, bool delayed);
     void ScriptConnect(bool errorsToTerminal);
+    void Publish();
 
     SettingsRecord& settings_;
     IConnectionView& view_;
@@ -154,20 +158,12 @@ private:
     ChannelFactory channelFactory_;
 
     std::shared_ptr<CChannel> channel_;
-    // Read by the control servers' threads too.
-    std::atomic<bool> connected_{false};
-    bool overlappedIo_ = true;
-    int spiDeviceNumber_ = 2;
+    // The GUI thread's copy; others read what was published.
+    ConnectionState state_;
     std::string spiDeviceDescription_;
-    std::string manufacturer_;
-    std::string model_;
     // The PIN command as sent on this Connect: the receive thread keeps a late echo of it out of the views.
     std::string pinEcho_;
-    bool otherBrand_ = false;
     bool autorun_ = false;
-    IdentityFields identity_;
-    ModeFlags mode_;
-    int firmwarePackageFlag_ = 0;
     bool silentTimeout_ = false;
     bool errorsToTerminal_ = false;
 };

@@ -41,6 +41,19 @@ std::shared_ptr<CChannel> ModulePort::OpenChannel() const
     return channel;
 }
 
+void ModulePort::Publish(ConnectionState state)
+{
+    std::lock_guard<std::mutex> guard(stateMutex_);
+    connected_.store(state.connected);
+    state_ = std::move(state);
+}
+
+ConnectionState ModulePort::State() const
+{
+    std::lock_guard<std::mutex> guard(stateMutex_);
+    return state_;
+}
+
 std::optional<bool> ModulePort::ReadLine(ModemLine line) const
 {
     const std::shared_ptr<CChannel> channel = OpenChannel();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pemro/connection/connectionstate.h"
 #include "pemro/connection/moduleholds.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/replyreader.h"
@@ -62,6 +63,24 @@ public:
     // ---- receiving ----
     CThreadEx1& Receiver() { return *receiver_; }
     ReceiveFlags& Flags() { return flags_; }
+    ReceiveScanner& Scanner() { return receiver_->Scanner(); }
+    // Keeps a late echo of `text` out of the views.
+    void HideEcho(std::string text) { receiver_->HideEcho(std::move(text)); }
+    // The module's last line asked for a user name or a password.
+    [[nodiscard]] bool UsernamePrompted() const { return receiver_->UsernamePrompt() != 0; }
+    [[nodiscard]] bool PasswordPrompted() const { return receiver_->PasswordPrompt() != 0; }
+
+    // ---- what Connect left behind ----
+    // The module link publishes it on the GUI thread whenever Connect or Disconnect changed it; any thread
+    // reads it.
+    void Publish(ConnectionState state);
+    [[nodiscard]] ConnectionState State() const;
+    [[nodiscard]] bool Connected() const { return connected_.load(); }
+
+    // How the next Connect opens the channel.
+    void SetOverlappedIo(bool on) { overlappedIo_.store(on); }
+    void SetSpiDeviceNumber(int number) { spiDeviceNumber_.store(number); }
+    [[nodiscard]] ChannelChoice Choice() const { return {overlappedIo_.load(), spiDeviceNumber_.load()}; }
 
     // ---- the modem lines ----
     // The line's state; none without an open channel or when it cannot be read.
@@ -109,6 +128,11 @@ private:
     std::atomic<bool> numeric_{false};
     mutable std::mutex channelMutex_;
     std::shared_ptr<CChannel> channel_;
+    mutable std::mutex stateMutex_;
+    ConnectionState state_;
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> overlappedIo_{ChannelChoice{}.overlappedIo};
+    std::atomic<int> spiDeviceNumber_{ChannelChoice{}.spiDeviceNumber};
     std::unique_ptr<CThreadEx1> receiver_; // last: its thread starts once everything above exists
 };
 

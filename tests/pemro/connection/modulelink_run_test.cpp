@@ -244,8 +244,10 @@ TEST_F(ModuleLinkRun, PortThatVanishesDuringIdentificationFailsConnect)
         if (sim->WaitCommands(2, 10s))
             sim->Stop();
     });
-    link->OnConnect();
+    const pemro::ConnectResult result = link->Connect();
     unplug.join();
+    EXPECT_EQ(result.outcome, pemro::ConnectOutcome::PortLost);
+    EXPECT_TRUE(result.Failed());
     EXPECT_FALSE(link->Connected());
     ASSERT_EQ(notice.boxes.size(), 1u);
     EXPECT_TRUE(notice.boxes[0].text.starts_with("RS232 ") &&
@@ -256,7 +258,7 @@ TEST_F(ModuleLinkRun, PortThatVanishesDuringIdentificationFailsConnect)
     EXPECT_FALSE(view.cursor);
     // The program goes on: a later Connect to the vanished port fails cleanly.
     notice.boxes.clear();
-    link->OnConnect();
+    EXPECT_EQ(link->Connect().outcome, pemro::ConnectOutcome::PortNotOpened);
     EXPECT_FALSE(link->Connected());
     EXPECT_EQ(notice.boxes.size(), 1u);
 }

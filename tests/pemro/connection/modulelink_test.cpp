@@ -276,8 +276,9 @@ TEST_F(ModuleLinkTest, FtdiFailuresEndConnectWithTheRestore)
         c.arrange(ftdi, *link);
         notice.boxes.clear();
         configs.clear();
-        view.connectRequestedCleared = 0;
-        link->OnConnect();
+        const pemro::ConnectResult result = link->Connect();
+        EXPECT_EQ(result.outcome, pemro::ConnectOutcome::DeviceNotSelected);
+        EXPECT_TRUE(result.Failed());
         ASSERT_EQ(notice.boxes.size(), 1u);
         if (c.box)
             EXPECT_EQ(notice.boxes[0].text, c.box);
@@ -288,7 +289,6 @@ TEST_F(ModuleLinkTest, FtdiFailuresEndConnectWithTheRestore)
         EXPECT_FALSE(link->Channel());
         EXPECT_FALSE(link->Connected());
         EXPECT_EQ(view.connectButton, true);
-        EXPECT_EQ(view.connectRequestedCleared, 1);
         EXPECT_FALSE(view.cursor);
         EXPECT_FALSE(flags.abort);
     }
@@ -313,7 +313,9 @@ TEST_F(ModuleLinkTest, ChannelOpenFailureGoesToABoxOrToTheTerminal)
 {
     openFails = true;
     settings.ComPort = "COM250";
-    link->OnConnect();
+    const pemro::ConnectResult result = link->Connect();
+    EXPECT_EQ(result.outcome, pemro::ConnectOutcome::PortNotOpened);
+    EXPECT_TRUE(result.Failed());
     ASSERT_EQ(notice.boxes.size(), 1u);
     EXPECT_EQ(notice.boxes[0].text.rfind("RS232 ", 0), 0u) << notice.boxes[0].text;
     EXPECT_NE(notice.boxes[0].text.find("Cannot open Communication Port"), std::string::npos)
@@ -322,7 +324,6 @@ TEST_F(ModuleLinkTest, ChannelOpenFailureGoesToABoxOrToTheTerminal)
     EXPECT_TRUE(terminal.writes.empty());
     EXPECT_FALSE(link->Channel());
     EXPECT_EQ(view.connectButton, true);
-    EXPECT_EQ(view.connectRequestedCleared, 1);
     EXPECT_FALSE(view.cursor);
 
     // A script's connection writes the failure into the terminal instead.
@@ -339,14 +340,15 @@ TEST_F(ModuleLinkTest, FirstCommandUnansweredFailsConnectWithOrWithoutTheBox)
 {
     silent = true;
     const auto start = clock.Now();
-    link->OnConnect();
+    const pemro::ConnectResult result = link->Connect();
+    EXPECT_EQ(result.outcome, pemro::ConnectOutcome::NoResponse);
+    EXPECT_TRUE(result.Failed());
     EXPECT_LE(clock.Now() - start, 6s) << "two waits of 2500 ms and the line settling";
     EXPECT_EQ(notice.Texts(), std::vector<std::string>{"Timeout\nNo Response while expecting \"OK\""});
     EXPECT_EQ(terminal.writes.back(), " - - - Timeout - - - \r\n");
     EXPECT_FALSE(link->Channel());
     EXPECT_FALSE(link->Connected());
     EXPECT_EQ(view.connectButton, true);
-    EXPECT_EQ(view.connectRequestedCleared, 1);
     EXPECT_FALSE(view.cursor);
 
     link->SetSilentTimeout(true);
@@ -368,6 +370,69 @@ TEST_F(ModuleLinkTest, ModuleThatStopsAnsweringMidIdentificationIsRefused)
     EXPECT_FALSE(link->Connected());
     EXPECT_EQ(view.connectButton, true);
     EXPECT_FALSE(view.cursor);
+}
+
+// ---- what Connect leaves behind ---------------------------------------------------------------------------
+
+// Windows and other threads read the connection through the module's port: it must agree with the link
+// by the time the windows hear of a change, and keep what Disconnect keeps.
+TEST_F(ModuleLinkTest, PortPublishesWhatConnectLearnt)
+{
+    module->manufacturer = " Pellgrave ";
+    settings.ByPass = 1;
+    std::vector<bool> portConnectedWhenTold;
+    view.onConnected = [&] { portConnectedWhenTold.push_back(port.Connected() && port.State().connected); };
+
+    EXPECT_EQ(link->Connect().outcome, pemro::ConnectOutcome::Connected);
+    EXPECT_EQ(portConnectedWhenTold, std::vector<bool>{true});
+    pemro::ConnectionState state = port.State();
+    EXPECT_TRUE(state.connected);
+    EXPECT_EQ(state.manufacturer, "Pellgrave");
+    EXPECT_TRUE(state.otherBrand);
+    EXPECT_EQ(state.model, "LE910C4");
+    EXPECT_EQ(state.identity.Imei, "351756051523999");
+    EXPECT_EQ(state.identity.FirmwareRelease, link->Identity().FirmwareRelease);
+    EXPECT_FALSE(state.identity.FirmwareRelease.empty());
+
+    // A second Connect opens nothing.
+    configs.clear();
+    EXPECT_EQ(link->Connect().outcome, pemro::ConnectOutcome::AlreadyConnected);
+    EXPECT_TRUE(configs.empty());
+
+    EXPECT_EQ(link->Disconnect(), pemro::DisconnectOutcome::Disconnected);
+    ASSERT_FALSE(view.states.empty());
+    EXPECT_FALSE(view.states.back().connected);
+    state = port.State();
+    EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(state.connected);
+    EXPECT_EQ(state.model, "");
+    EXPECT_EQ(state.identity.Imei, "351756051523999") << "Disconnect leaves the identity fields";
+    EXPECT_EQ(link->Disconnect(), pemro::DisconnectOutcome::NotConnected);
+}
+
+// The identification fills the fields before Connect fails on the brand: they are readable all the same.
+TEST_F(ModuleLinkTest, RefusedBrandStillPublishesTheIdentity)
+{
+    module->manufacturer = "Acme";
+    EXPECT_EQ(link->Connect().outcome, pemro::ConnectOutcome::BrandRefused);
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(port.State().identity.Imei, "351756051523999");
+}
+
+// Whoever sets how the channel opens, through the link or the port, sets it for the next Connect.
+TEST_F(ModuleLinkTest, ChannelChoiceOnThePortReachesConnect)
+{
+    settings.SendInitialATCommands = 0;
+    port.SetOverlappedIo(false);
+    EXPECT_FALSE(link->OverlappedIo());
+    link->OnConnect();
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_FALSE(configs[0].SerialOverlapped);
+    link->OnDisconnect();
+    link->SetOverlappedIo(true);
+    EXPECT_TRUE(port.Choice().overlappedIo);
+    link->OnConnect();
+    EXPECT_TRUE(configs.back().SerialOverlapped);
 }
 
 // ---- brand check -----------------------------------------------------------------------------------------
@@ -415,7 +480,9 @@ TEST_F(ModuleLinkTest, BrandCheckTable)
         MakeLink();
         module->manufacturer = c.manufacturer;
         settings.ByPass = c.byPass;
-        link->OnConnect();
+        const pemro::ConnectResult result = link->Connect();
+        EXPECT_EQ(result.outcome,
+                  c.connects ? pemro::ConnectOutcome::Connected : pemro::ConnectOutcome::BrandRefused);
         EXPECT_EQ(link->Connected(), c.connects);
         EXPECT_EQ(link->Manufacturer(), c.member);
         EXPECT_EQ(link->OtherBrand(), c.otherBrand);
@@ -432,7 +499,7 @@ TEST_F(ModuleLinkTest, BrandCheckTable)
             EXPECT_TRUE(view.labels.empty()) << "no label changes";
             EXPECT_TRUE(view.states.empty());
             EXPECT_EQ(view.connectButton, true);
-            EXPECT_EQ(view.connectRequestedCleared, 0) << "the properties window takes it as done";
+            EXPECT_FALSE(result.Failed()) << "the properties window takes it as done";
             EXPECT_TRUE(link->Channel()) << "the refused module's channel stays open";
             EXPECT_FALSE(receiver.Receiving());
             // Disconnect leaves it; the next Connect replaces it.
@@ -749,18 +816,18 @@ TEST_F(ModuleLinkTest, DisconnectWhileNotConnectedOnlyStopsTheTimers)
 TEST_F(ModuleLinkTest, ReconnectCommandsPutTheSettingsBack)
 {
     struct Case {
-        int id;
+        pemro::MainCommand command;
         bool overlapped;
         std::chrono::milliseconds pause;
     };
     const Case cases[] = {
-        {pemro::ID_RECONNECT, true, 0ms},
-        {pemro::ID_CHANGE_COM_NOOVER, false, 0ms},
-        {pemro::ID_DELAYED_CHANGE_COM, true, 2000ms},
-        {pemro::ID_DELAYED_CHANGE_COM_NOOVER, false, 2000ms},
+        {pemro::MainCommand::Reconnect, true, 0ms},
+        {pemro::MainCommand::ChangeComNoOver, false, 0ms},
+        {pemro::MainCommand::DelayedChangeCom, true, 2000ms},
+        {pemro::MainCommand::DelayedChangeComNoOver, false, 2000ms},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.id);
+        SCOPED_TRACE(static_cast<int>(c.command));
         settings.ByPass = 0;
         settings.SendInitialATCommands = 1;
         link->SetOverlappedIo(!c.overlapped);
@@ -768,7 +835,7 @@ TEST_F(ModuleLinkTest, ReconnectCommandsPutTheSettingsBack)
         ASSERT_TRUE(link->Connected());
         module->commands.clear();
         view.cursorTimes.clear();
-        ASSERT_TRUE(link->OnCommand(c.id));
+        link->OnCommand(c.command);
         EXPECT_TRUE(link->Connected());
         EXPECT_TRUE(module->commands.empty()) << "no identification";
         EXPECT_EQ(settings.ByPass, 0);
@@ -781,7 +848,6 @@ TEST_F(ModuleLinkTest, ReconnectCommandsPutTheSettingsBack)
         EXPECT_LT(view.cursorTimes[1] - view.cursorTimes[0], c.pause + 500ms);
         link->OnDisconnect();
     }
-    EXPECT_FALSE(link->OnCommand(12345));
 }
 
 TEST_F(ModuleLinkTest, ReconnectPutsTheSettingsBackWhenConnectFails)
@@ -799,13 +865,14 @@ TEST_F(ModuleLinkTest, ReconnectPutsTheSettingsBackWhenConnectFails)
 // later Connects skip the identification too, until something changes them, and they are saved at close.
 TEST_F(ModuleLinkTest, ScriptConnectLeavesTheIdentificationSwitchedOff)
 {
-    for (const int id : {pemro::ID_SCRIPT_CONNECT, pemro::ID_SCRIPT_CONNECT_BOX}) {
-        SCOPED_TRACE(id);
+    for (const pemro::MainCommand command :
+         {pemro::MainCommand::ScriptConnect, pemro::MainCommand::ScriptConnectBox}) {
+        SCOPED_TRACE(static_cast<int>(command));
         settings.ByPass = 0;
         settings.SendInitialATCommands = 1;
         module->commands.clear();
         link->SetOverlappedIo(false);
-        link->OnCommand(id);
+        link->OnCommand(command);
         EXPECT_TRUE(link->Connected());
         EXPECT_TRUE(module->commands.empty());
         EXPECT_EQ(settings.ByPass, 1);
@@ -814,7 +881,7 @@ TEST_F(ModuleLinkTest, ScriptConnectLeavesTheIdentificationSwitchedOff)
         EXPECT_FALSE(link->ErrorsToTerminal());
         EXPECT_TRUE(link->OverlappedIo());
         EXPECT_TRUE(configs.back().SerialOverlapped);
-        link->OnCommand(pemro::ID_SCRIPT_DISCONNECT);
+        link->OnCommand(pemro::MainCommand::ScriptDisconnect);
         EXPECT_FALSE(link->Connected());
         link->OnConnect();
         EXPECT_TRUE(link->Connected());
@@ -826,7 +893,7 @@ TEST_F(ModuleLinkTest, ScriptConnectLeavesTheIdentificationSwitchedOff)
 TEST_F(ModuleLinkTest, ScriptConnectLeavesTheSettingsWhenConnectFails)
 {
     openFails = true;
-    link->OnCommand(pemro::ID_SCRIPT_CONNECT);
+    link->OnCommand(pemro::MainCommand::ScriptConnect);
     EXPECT_FALSE(link->Connected());
     EXPECT_EQ(settings.ByPass, 1);
     EXPECT_EQ(settings.SendInitialATCommands, 0);

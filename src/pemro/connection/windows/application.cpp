@@ -172,7 +172,7 @@ ExitStatus CVorelCordwainApp::InitInstance(const std::vector<std::string>& args,
         }
         // Runs after the posted Connect of the command-line action.
         ui::Post(&window, [&window, &status] {
-            if (!window.Link().Connected()) {
+            if (!window.Port().Connected()) {
                 status = ExitStatus::ConnectFailed;
                 window.CloseProgram();
             }

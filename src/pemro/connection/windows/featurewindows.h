@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "pemro/connection/connectionstate.h"
 #include "pemro/connection/connectview.h"
 #include "pemro/connection/docking.h"
 #include "pemro/connection/links.h"
+#include "pemro/connection/maincommand.h"
 #include "pemro/connection/sendorigin.h"
 #include "pemro/connection/windows/preferredstorages.h"
 
@@ -39,13 +41,14 @@ public:
 
     virtual QWidget* MainWidget() = 0;
     virtual SettingsRecord& Settings() = 0;
-    // Connect/Disconnect, the connected flag and the active channel (ask at each use).
-    virtual CModuleLink& Link() = 0;
     virtual INotice& Notice() = 0;
-    // The receive thread: the terminal reads the module's last login prompt from it.
-    virtual CThreadEx1& ReceiveThread() = 0;
-    // The module's one owner: holds, exchanges, the channel.
+    // The module's one owner: holds, exchanges, the channel, the receive thread's scanner and prompts, and
+    // what Connect left behind (State(), Connected()).
     virtual ModulePort& Port() = 0;
+    // Going: the terminal and its plug-ins still reach the link and the receive thread through these;
+    // everything they read there is on Port().
+    virtual CModuleLink& Link() = 0;
+    virtual CThreadEx1& ReceiveThread() = 0;
 
     // A feature window was released after a move (Released) or its caption double-clicked.
     virtual void DockFeatureWindow(QWidget* window, FeatureSlot slot, DockTrigger trigger) = 0;
@@ -63,9 +66,13 @@ public:
     // The pipe could not be made: the page's pipe name (and its copy) is emptied.
     virtual void ClearServerPipeName() {}
 
-    // The terminal's Connect and Disconnect commands (after their 150 ms timer): the main window's own.
-    virtual void OnConnect() = 0;
-    virtual void OnDisconnect() = 0;
+    // Connect and Disconnect as the main window's buttons run them; every window follows the connected
+    // state on the way, and the caller gets what it came to.
+    virtual ConnectResult Connect() = 0;
+    virtual DisconnectOutcome Disconnect() = 0;
+    // Going: the terminal's names for the two above.
+    void OnConnect() { (void)Connect(); }
+    void OnDisconnect() { (void)Disconnect(); }
     // Pane 1 (port) and pane 2 (speed) of the terminal's status bar.
     virtual void ShowPortPane(const std::string& port) = 0;
     virtual void ShowSpeedPane(const std::string& speed) = 0;
@@ -94,8 +101,14 @@ public:
     virtual void ExitProgram() {}
     // Once the program has closed with its settings saved, it starts again.
     virtual void RestartAfterExit() {}
-    // A main-window command (ID_SCRIPT_CONNECT, ID_RECONNECT, ...) posted to the module link.
-    virtual void PostCommand(int /*id*/) {}
+    // A main-window command posted to the module link.
+    virtual void PostCommand(MainCommand /*command*/) {}
+    // A command number as a script posts it; a number that names no command is dropped.
+    void PostCommand(int number)
+    {
+        if (const std::optional<MainCommand> command = MainCommandFrom(number))
+            PostCommand(*command);
+    }
 
     // The AT terminal's output, where the feature windows copy their exchanges (ShowAllAtCommands).
     virtual ITerminalOutput& TerminalOutput() = 0;
@@ -121,8 +134,6 @@ public:
 // The connection properties window, as the module link reaches it through the main window.
 class ISettingsWindow : public IFeatureWindow {
 public:
-    // A failed Connect: the window forgets that it asked for one.
-    virtual void ClearConnectRequested() = 0;
     // Its AUTORUN_SEQ setting (check box 1370).
     virtual bool AutorunSequenceEnabled() const = 0;
     // Ticks check box 1370 and sets its AUTORUN_SEQ setting.

@@ -759,12 +759,12 @@ void CVorelCordwainDlg::ExitProgram()
     });
 }
 
-void CVorelCordwainDlg::PostCommand(int id)
+void CVorelCordwainDlg::PostCommand(MainCommand command)
 {
     QPointer<CVorelCordwainDlg> self(this);
-    ui::Post(this, [self, id] {
+    ui::Post(this, [self, command] {
         if (self && self->link_)
-            (void)self->link_->OnCommand(id);
+            self->link_->OnCommand(command);
     });
 }
 
@@ -801,12 +801,6 @@ void CVorelCordwainDlg::SetConnectionButtons(const ConnectionButtons& buttons)
     if (buttons.disconnectEnabled)
         tiles_[IDC_DISCONNECT]->setEnabled(*buttons.disconnectEnabled);
     ForEachWindow([&](IFeatureWindow& window) { window.SetConnectionButtons(buttons); });
-}
-
-void CVorelCordwainDlg::ClearConnectRequested()
-{
-    if (settingsWindow_)
-        settingsWindow_->ClearConnectRequested();
 }
 
 void CVorelCordwainDlg::WriteIdentityLabels(const LabelTexts& labels, bool imeiCaption)
@@ -895,7 +889,7 @@ void CVorelCordwainDlg::ReflashModule()
         reflash_ = std::make_unique<CReflashLauncher>(ReflashParts{
             .parent = terminal_ ? terminal_->Widget() : this,
             .settings = settings_,
-            .channel = [this] { return link_->Channel(); },
+            .channel = [this] { return port_->Channel(); },
             .holds = &port_->Holds(),
             .disconnect =
                 [this](bool moduleShutDown) { link_->OnDisconnect({.moduleGone = moduleShutDown}); },

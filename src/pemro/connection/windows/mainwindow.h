@@ -132,10 +132,10 @@ public:
     // ---- IMainWindowHost ----
     QWidget* MainWidget() override { return this; }
     SettingsRecord& Settings() override { return settings_; }
-    CModuleLink& Link() override { return *link_; }
     INotice& Notice() override { return *this; }
-    CThreadEx1& ReceiveThread() override { return port_->Receiver(); }
     ModulePort& Port() override { return *port_; }
+    CModuleLink& Link() override { return *link_; }
+    CThreadEx1& ReceiveThread() override { return port_->Receiver(); }
     void DockFeatureWindow(QWidget* window, FeatureSlot slot, DockTrigger trigger) override;
     void FeatureWindowClosed(FeatureSlot slot) override;
     bool KeepTerminal() const override { return keepTerminal_; }
@@ -143,8 +143,8 @@ public:
     const std::string& ServerPort() const override { return serverPort_; }
     std::optional<ServerPageTexts> ServerPage() const override;
     void ClearServerPipeName() override;
-    void OnConnect() override { link_->OnConnect(); }
-    void OnDisconnect() override { link_->OnDisconnect(); }
+    ConnectResult Connect() override { return link_->Connect(); }
+    DisconnectOutcome Disconnect() override { return link_->Disconnect(); }
     void OpenConnectionProperties() override { OnConnectionProperties(); }
     void ReflashModule() override;
     // The Help command (F1 here, the terminal's "?").
@@ -159,12 +159,12 @@ public:
     void ClearCloseAfterAutorun() override { closeAfter_ = false; }
     void ExitProgram() override;
     void RestartAfterExit() override { restartAfterExit_ = true; }
-    void PostCommand(int id) override;
+    using IMainWindowHost::PostCommand;
+    void PostCommand(MainCommand command) override;
 
     // ---- IConnectionView ----
     void SetWaitCursor(bool shown) override;
     void SetConnectionButtons(const ConnectionButtons& buttons) override;
-    void ClearConnectRequested() override;
     void WriteIdentityLabels(const LabelTexts& labels, bool imeiCaption) override;
     void ClearIdentityLabels() override;
     void SetConnectedState(const ConnectedState& state) override;

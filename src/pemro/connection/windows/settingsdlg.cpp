@@ -16,7 +16,7 @@
 
 #include "hoz/ports/comports.h"
 #include "pemro/connection/ftdilist.h"
-#include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/portdiscovery.h"
 #include "pemro/connection/propertypages.h"
 #include "pemro/connection/settings.h"
@@ -435,7 +435,7 @@ CSettingsDlg::CSettingsDlg(IMainWindowHost& host, PortSources sources)
     disconnect_ = MakeButton("Disconnect", Disconnect, QRect(310 + kPageWidening, 84, 80, 23), this);
     ok_ = MakeButton("OK", Ok, QRect(310 + kPageWidening, 334, 80, 23), this);
     cancel_ = MakeButton("Cancel", Cancel, QRect(310 + kPageWidening, 367, 80, 23), this);
-    const bool connected = host_.Link().Connected();
+    const bool connected = host_.Port().Connected();
     mainConnectEnabled_ = !connected;
     mainDisconnectEnabled_ = connected;
     connect_->setEnabled(mainConnectEnabled_);
@@ -534,7 +534,7 @@ void CSettingsDlg::PrepareForOpening(bool justCreated)
     pinPage_->autoMyNumber->setChecked(settings.AutoCheckMyPhoneNbr != 0);
     pinPage_->myNumber->setText(ui::ToQString(settings.MyPhoneNbr));
 
-    const bool connected = host_.Link().Connected();
+    const bool connected = host_.Port().Connected();
     portPage_->SetLineControlsEnabled(!connected);
     pinPage_->SetPinControlsEnabled(!connected);
     for (QWidget* page : std::initializer_list<QWidget*>{portPage_, serverPage_})
@@ -596,7 +596,7 @@ void CSettingsDlg::ApplySettings(bool /*fromOk*/)
     if (outcome.portPane)
         host_.ShowPortPane(*outcome.portPane);
     if (outcome.spiDeviceNumber)
-        host_.Link().SetSpiDeviceNumber(*outcome.spiDeviceNumber);
+        host_.Port().SetSpiDeviceNumber(*outcome.spiDeviceNumber);
     if (outcome.speedPane)
         host_.ShowSpeedPane(*outcome.speedPane);
 }
@@ -631,11 +631,8 @@ void CSettingsDlg::ConnectStep()
     }
     const ui::WaitCursor cursor;
     ApplySettings(false);
-    connectRequested_ = true;
-    host_.Link().SetOverlappedIo(true);
-    host_.OnConnect();
-    if (connectRequested_) {
-        connectRequested_ = false;
+    host_.Port().SetOverlappedIo(true);
+    if (!host_.Connect().Failed()) {
         IMainWindowHost* host = &host_;
         ui::Post(this, [host] { host->OnShowTerminal(); });
         return;
@@ -654,7 +651,7 @@ void CSettingsDlg::DisconnectStep()
         return;
     }
     const ui::WaitCursor cursor;
-    host_.OnDisconnect();
+    (void)host_.Disconnect();
 }
 
 ServerPageTexts CSettingsDlg::ServerTexts() const

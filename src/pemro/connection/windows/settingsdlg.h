@@ -159,7 +159,6 @@ public:
     void PrepareForOpening(bool justCreated) override;
     void SetConnectedState(const ConnectedState& state) override;
     void SetConnectionButtons(const ConnectionButtons& buttons) override;
-    void ClearConnectRequested() override { connectRequested_ = false; }
     bool AutorunSequenceEnabled() const override;
     void EnableAutorunSequence() override;
 
@@ -172,7 +171,6 @@ public:
     ServerPageTexts ServerTexts() const override;
     void ClearPipeName() override;
 
-    bool ConnectRequested() const { return connectRequested_; }
     QTabWidget* Tabs() const { return tabs_; }
     CPortSettingsDlg* PortPage() const { return portPage_; }
     CPIN_APNSettingsDlg* PinPage() const { return pinPage_; }
@@ -203,7 +201,6 @@ private:
     CServerSettingsDlg* serverPage_ = nullptr;
     QTimer connectTimer_;
     QTimer disconnectTimer_;
-    bool connectRequested_ = false;
     // The main window's Connect and Disconnect buttons, as the link last set them.
     bool mainConnectEnabled_ = true;
     bool mainDisconnectEnabled_ = false;

@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/buttons.h"
 #include "pemro/connection/windows/featurewindows.h"
@@ -250,7 +250,7 @@ void CTamblinSingleAction::OnSave(QPushButton* button)
             return;
         }
         // Asked now: the main window may have closed or replaced the channel since the page was shown.
-        const std::shared_ptr<CChannel> channel = window_.Host().Link().Channel();
+        const std::shared_ptr<CChannel> channel = window_.Host().Port().Channel();
         if (channel && channel->IsOpen()) {
             ITerminalOutput& terminal = window_.Host().TerminalOutput();
             result =

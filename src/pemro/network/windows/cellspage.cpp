@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/windows/featurewindows.h"
 #include "pemro/connection/windows/moduleaccess.h"
@@ -90,7 +90,8 @@ public:
     {
         servingCopy_->clear();
         serving_->clear();
-        const std::string model = context_.host.Link().Model().substr(0, kModelTextMax);
+        const ConnectionState connection = context_.host.Port().State();
+        const std::string model = connection.model.substr(0, kModelTextMax);
         const bool lineBreakModel = IsLineBreakModel(model);
         NetworkAnalyzerState& state = context_.state;
 
@@ -115,9 +116,8 @@ public:
         list_->setRowCount(0);
         list_->setColumnCount(0);
 
-        const char bandPair = context_.host.Link().Identity().CurrentBandReply.empty()
-                                  ? '\0'
-                                  : context_.host.Link().Identity().CurrentBandReply.front();
+        const std::string& bandReply = connection.identity.CurrentBandReply;
+        const char bandPair = bandReply.empty() ? '\0' : bandReply.front();
         if (const auto bands = BandLinesForServingCell(servingLine, bandPair)) {
             ShowBandLine(*gsmBand_, bands->gsm);
             ShowBandLine(*umtsBand_, bands->umts);
@@ -225,13 +225,7 @@ private:
     }
 
     // The main window's channel for this use; none when there is none or it is not open.
-    std::shared_ptr<CChannel> OpenChannel() const
-    {
-        std::shared_ptr<CChannel> channel = context_.host.Link().Channel();
-        if (!channel || !channel->IsOpen())
-            return nullptr;
-        return channel;
-    }
+    std::shared_ptr<CChannel> OpenChannel() const { return context_.host.Port().OpenChannel(); }
 
     CellsEcho Echo() const
     {

@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/windows/buttons.h"
 #include "pemro/connection/windows/dockwatch.h"
 #include "pemro/connection/windows/fonts.h"
@@ -417,8 +417,8 @@ CTamblinDlg::~CTamblinDlg() = default;
 
 std::shared_ptr<CChannel> CTamblinDlg::Channel() const
 {
-    CModuleLink& link = host_.Link();
-    return link.Connected() ? link.Channel() : nullptr;
+    ModulePort& port = host_.Port();
+    return port.Connected() ? port.Channel() : nullptr;
 }
 
 void CTamblinDlg::Box(const char* text)

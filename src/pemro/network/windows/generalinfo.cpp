@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/windows/featurewindows.h"
 #include "pemro/connection/windows/moduleaccess.h"
@@ -273,10 +273,7 @@ QWidget* CNW_AN_GeneralInfo::ScanProgress() const
 
 std::shared_ptr<CChannel> CNW_AN_GeneralInfo::OpenChannel() const
 {
-    std::shared_ptr<CChannel> channel = context_.host.Link().Channel();
-    if (!channel || !channel->IsOpen())
-        return nullptr;
-    return channel;
+    return context_.host.Port().OpenChannel();
 }
 
 void CNW_AN_GeneralInfo::Echo(const std::string& text)
@@ -301,7 +298,7 @@ void CNW_AN_GeneralInfo::QueryRegistration(CChannel& channel)
 void CNW_AN_GeneralInfo::QuerySimOperatorName(CChannel& channel)
 {
     NetworkAnalyzerState& state = context_.state;
-    const std::string& home = context_.host.Link().Identity().HomeNetwork;
+    const std::string home = context_.host.Port().State().identity.HomeNetwork;
     if (!state.operatorNameCache.empty()) {
         state.simOperatorName = FindOperatorName(state.operatorNameCache, home);
         return;
@@ -417,7 +414,7 @@ void CNW_AN_GeneralInfo::RefreshGeneralInfo(bool lockHeld)
         QuerySimOperatorName(channel);
     });
     ShowRegistrationColours();
-    const IdentityFields& identity = context_.host.Link().Identity();
+    const IdentityFields identity = context_.host.Port().State().identity;
     ShowIdentity(kImeiLabel, kImei, identity.Imei);
     ShowIdentity(kImsiLabel, kImsi, identity.Imsi);
     ShowIdentity(kMccMncLabel, kMccMnc, identity.HomeNetwork);
@@ -508,7 +505,7 @@ void CNW_AN_GeneralInfo::OnOperatorList()
         progress->show();
         scanProgress_ = progress;
         result = ScanOperators(*channel, platform::DefaultClock(),
-                               OperatorScanTimeoutMs(context_.host.Link().Model()),
+                               OperatorScanTimeoutMs(context_.host.Port().State().model),
                                CurrentGeneralPagePauses().scanStepMs, [&] {
                                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
                                    return alive && progress && !progress->wasCanceled();

@@ -7,7 +7,6 @@
 #include <QPushButton>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/modulelink.h"
 #include "pemro/connection/moduleport.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/settingsdlg.h"
@@ -166,7 +165,7 @@ void CMfcPPlistSms::ReadInbox()
     viewer_->clear();
     repaint();
     const InboxRead read = pemro::phone::ReadInbox(*channel, platform::DefaultClock(),
-                                                   sheet_.Host().Link().OtherBrand(), Echo());
+                                                   sheet_.Host().Port().State().otherBrand, Echo());
     list_->DeleteAllItems();
     if (read.error != InboxError::None) {
         Box(InboxErrorMessage(read.error));

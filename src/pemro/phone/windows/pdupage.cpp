@@ -14,7 +14,6 @@
 
 #include "hoz/channel/channel.h"
 #include "pemro/connection/atparams.h"
-#include "pemro/connection/modulelink.h"
 #include "pemro/connection/moduleport.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/buttons.h"
@@ -110,7 +109,7 @@ CMfcPPPduSms::CMfcPPPduSms(ISmsSheet& sheet, QWidget* parent) : QWidget(parent),
             sheetWidget->close();
     });
 
-    send_->setEnabled(sheet_.Host().Link().Connected());
+    send_->setEnabled(sheet_.Host().Port().Connected());
 }
 
 void CMfcPPPduSms::SetConnected(bool connected)

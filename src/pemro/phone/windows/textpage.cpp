@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/buttons.h"
 #include "pemro/connection/windows/fonts.h"
@@ -146,8 +146,8 @@ void CMfcPPtextSms::OnSendMsg()
     if (!hold)
         return;
     IMainWindowHost& host = sheet_.Host();
-    const std::shared_ptr<CChannel> channel = host.Link().Channel();
-    const bool otherBrand = host.Link().OtherBrand();
+    const std::shared_ptr<CChannel> channel = host.Port().Channel();
+    const bool otherBrand = host.Port().State().otherBrand;
     const bool gsm = gsm_->isChecked();
     const std::string number = ui::FromQString(number_->text());
     const QString typed = gsm ? text_->toPlainText() : unicode_->text();

@@ -184,7 +184,6 @@ struct Rig {
     }
 
     struct FakeSettings final : FakeWindow<pemro::ISettingsWindow> {
-        void ClearConnectRequested() override {}
         bool AutorunSequenceEnabled() const override { return false; }
         void EnableAutorunSequence() override {}
     };

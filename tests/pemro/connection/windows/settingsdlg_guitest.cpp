@@ -63,13 +63,16 @@ public:
     void ShowSpeedPane(const std::string& speed) override { speedPanes.push_back(speed); }
     void OnShowTerminal() override { ++terminalShown; }
     void OpenConnectionProperties() override {}
-    void OnConnect() override
+    ConnectResult Connect() override
     {
         ++connects;
-        if (onConnect)
-            onConnect();
+        return onConnect ? onConnect() : ConnectResult{ConnectOutcome::Connected};
     }
-    void OnDisconnect() override { ++disconnects; }
+    DisconnectOutcome Disconnect() override
+    {
+        ++disconnects;
+        return DisconnectOutcome::Disconnected;
+    }
     void ReflashModule() override {}
     void CloseProgram() override {}
     ITerminalOutput& TerminalOutput() override { return terminal; }
@@ -92,7 +95,7 @@ public:
     int terminalShown = 0;
     int connects = 0;
     int disconnects = 0;
-    std::function<void()> onConnect;
+    std::function<ConnectResult()> onConnect;
 };
 
 template <typename T> T* Child(QWidget& window, int id)
@@ -356,10 +359,13 @@ private slots:
     void ConnectAppliesThePagesAndOpensTheTerminalWhenItSucceeds()
     {
         Fixture f;
-        CSettingsDlg& dlg = f.Open();
+        (void)f.Open();
         f.host.link->SetOverlappedIo(false);
         std::string portAtConnect;
-        f.host.onConnect = [&] { portAtConnect = f.host.settings.ComPort; };
+        f.host.onConnect = [&] {
+            portAtConnect = f.host.settings.ComPort;
+            return ConnectResult{ConnectOutcome::Connected};
+        };
         Choose(f.Control<QComboBox>(settingsid::PortList), "COM12 --Vorel USB Modem");
         f.Control<QPushButton>(settingsid::Connect)->click();
         QCOMPARE(f.host.connects, 0); // the work waits for its timer
@@ -368,7 +374,6 @@ private slots:
         QCOMPARE(f.host.settings.IsVorelUSBModem, 1);
         QVERIFY(f.host.link->OverlappedIo());
         QTRY_COMPARE(f.host.terminalShown, 1);
-        QVERIFY(!dlg.ConnectRequested());
     }
 
     void FailedConnectLeavesConnectEnabledAndRedrawsThePages()
@@ -377,9 +382,9 @@ private slots:
         CSettingsDlg& dlg = f.Open();
         dlg.Tabs()->setCurrentIndex(2);
         f.host.onConnect = [&] {
-            // The link's failure restore: Connect enabled again, the request forgotten.
+            // The link's failure restore.
             dlg.SetConnectionButtons({.connectEnabled = true});
-            dlg.ClearConnectRequested();
+            return ConnectResult{ConnectOutcome::PortNotOpened};
         };
         f.Control<QPushButton>(settingsid::Connect)->click();
         QTRY_COMPARE(f.host.connects, 1);
@@ -387,6 +392,31 @@ private slots:
         QCOMPARE(f.host.terminalShown, 0);
         QVERIFY(f.Control<QPushButton>(settingsid::Connect)->isEnabled());
         QCOMPARE(dlg.Tabs()->currentIndex(), 1);
+    }
+
+    // Only a Connect that gave up keeps the terminal closed: a refused brand answered, as a module that
+    // was connected already did.
+    void TerminalOpensUnlessConnectGaveUp()
+    {
+        struct Case {
+            ConnectOutcome outcome;
+            int terminalShown;
+        };
+        const Case cases[] = {
+            {ConnectOutcome::Connected, 1},         {ConnectOutcome::AlreadyConnected, 1},
+            {ConnectOutcome::BrandRefused, 1},      {ConnectOutcome::PortNotOpened, 0},
+            {ConnectOutcome::DeviceNotSelected, 0}, {ConnectOutcome::NoResponse, 0},
+            {ConnectOutcome::PortLost, 0},
+        };
+        for (const Case& c : cases) {
+            Fixture f;
+            (void)f.Open();
+            f.host.onConnect = [&] { return ConnectResult{c.outcome}; };
+            f.Control<QPushButton>(settingsid::Connect)->click();
+            QTRY_COMPARE(f.host.connects, 1);
+            QCoreApplication::processEvents(); // a posted opening of the terminal runs now
+            QCOMPARE(f.host.terminalShown, c.terminalShown);
+        }
     }
 
     void ButtonsRefuseWhileTheMainWindowsAreDisabled()
