@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hoz/support/variant.h"
@@ -121,15 +122,12 @@ public:
         fs::create_directories(data);
         // Short pauses around the dial; the call is watched far longer than the run takes.
         pemro::phone::CallTimings().dialPauseMs = 20;
-        window_ = std::make_unique<pemro::CVorelCordwainDlg>(pemro::MainWindowParts{
-            .factories = Factories(),
-            .commandLine = {},
-            .pins = pins_,
-            .ftdi = std::make_unique<NoFtdi>(),
-            .dataFolder = data,
-            .watchDevices = false,
-            .restart = [](const std::vector<std::string>&) { return std::string("no restart here"); },
-        });
+        pemro::MainWindowParts parts{.factories = Factories(), .commandLine = {}, .pins = pins_};
+        parts.ftdi = std::make_unique<NoFtdi>();
+        parts.dataFolder = data;
+        parts.watchDevices = false;
+        parts.restart = [](const std::vector<std::string>&) { return std::string("no restart here"); };
+        window_ = std::make_unique<pemro::CVorelCordwainDlg>(std::move(parts));
     }
     ~Program()
     {
