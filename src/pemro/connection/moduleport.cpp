@@ -121,23 +121,19 @@ ModulePort::Reply ModulePort::Exchange(const Request& request)
     const std::shared_ptr<CChannel> channel = OpenChannel();
     if (!channel)
         return reply;
-    // An old result left unread must not pass for this one.
-    (void)channel->RxClear();
-    (void)channel->TxClear();
-    const int size = static_cast<int>(request.command.size());
-    if (channel->Tx(request.command.data(), size, false) != size) {
+    std::optional<ReplyReader> reader = SendAndAwait(
+        *channel, *clock_, request.command,
+        ReplyOptions{.numeric = NumericResults(), .promptEnds = request.promptEnds}, request.timeoutMs);
+    if (!reader) {
         reply.outcome = Outcome::NotSent;
         return reply;
     }
-    ReplyReader reader(
-        ReplyOptions{.echo = request.command, .numeric = NumericResults(), .promptEnds = request.promptEnds});
-    AwaitReply(*channel, *clock_, reader, request.timeoutMs);
-    reply.outcome = reader.Complete() ? Outcome::Answered : Outcome::TimedOut;
-    reply.final = reader.Final();
-    reply.prompted = reader.Prompted();
-    reply.finalLine = reader.FinalLine();
-    reply.body = reader.Body();
-    reply.raw = reader.Raw();
+    reply.outcome = reader->Complete() ? Outcome::Answered : Outcome::TimedOut;
+    reply.final = reader->Final();
+    reply.prompted = reader->Prompted();
+    reply.finalLine = reader->FinalLine();
+    reply.body = reader->Body();
+    reply.raw = reader->Raw();
     return reply;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "hoz/channel/channel.h"
 #include "platform/clock.h"
@@ -96,16 +97,16 @@ std::size_t ReplyReader::Feed(std::string_view bytes)
             if (!lastWasCr_)
                 EndLine(false);
             lastWasCr_ = false;
-            continue;
-        }
-        if (byte == '\r') {
+        } else if (byte == '\r') {
             EndLine(true);
             lastWasCr_ = true;
-            continue;
+        } else {
+            lastWasCr_ = false;
+            line_.push_back(byte);
+            if (options_.promptEnds && line_ == "> ")
+                prompted_ = true;
         }
-        lastWasCr_ = false;
-        line_.push_back(byte);
-        if (options_.promptEnds && line_ == "> ")
+        if (!Complete() && !options_.promptTail.empty() && raw_.ends_with(options_.promptTail))
             prompted_ = true;
     }
     if (wantsLf_ && taken < bytes.size())
@@ -149,7 +150,8 @@ std::string ReplyReader::BodyText() const
     return text;
 }
 
-void AwaitReply(CChannel& channel, platform::Clock& clock, ReplyReader& reader, std::uint32_t ms)
+AwaitEnd AwaitReply(CChannel& channel, platform::Clock& clock, ReplyReader& reader, std::uint32_t ms,
+                    const AwaitSteps& steps)
 {
     const std::uint32_t start = clock.TickCount();
     for (;;) {
@@ -161,13 +163,31 @@ void AwaitReply(CChannel& channel, platform::Clock& clock, ReplyReader& reader, 
             // The LF of a final line that came in the same read; one still on its way stays unread.
             if (reader.WantsLf() && channel.Got("\n", false) == 0 && channel.Rx(&byte, 1, false) == 1)
                 (void)reader.Feed(std::string_view(&byte, 1));
-            return;
+            return AwaitEnd::Complete;
         }
-        const std::uint32_t elapsed = clock.TickCount() - start;
-        if (elapsed >= ms || !channel.IsOpen() || channel.PortLost())
-            return;
-        (void)channel.WaitForData(ms - elapsed);
+        if (steps.giveUp && steps.giveUp())
+            return AwaitEnd::GaveUp;
+        if (!channel.IsOpen() || channel.PortLost())
+            return AwaitEnd::ChannelGone;
+        const std::uint32_t left = ms - std::min(ms, clock.TickCount() - start);
+        if (left == 0)
+            return AwaitEnd::TimedOut;
+        (void)channel.WaitForData(steps.sliceMs == 0 ? left : std::min(left, steps.sliceMs));
     }
+}
+
+std::optional<ReplyReader> SendAndAwait(CChannel& channel, platform::Clock& clock, std::string_view command,
+                                        ReplyOptions options, std::uint32_t ms)
+{
+    (void)channel.RxClear();
+    (void)channel.TxClear();
+    const int size = static_cast<int>(command.size());
+    if (channel.Tx(command.data(), size, false) != size)
+        return std::nullopt;
+    options.echo = std::string(command);
+    ReplyReader reader(std::move(options));
+    (void)AwaitReply(channel, clock, reader, ms);
+    return reader;
 }
 
 } // namespace pemro

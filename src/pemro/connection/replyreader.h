@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,11 +60,14 @@ inline constexpr FinalPattern kFinalPatterns[] = {
 struct ReplyOptions {
     // The command as written (its line end is taken off): when the module echoes it, that first line is no
     // answer.
-    std::string echo;
+    std::string echo = {};
     // The module answers with numeric result codes (ATV0).
     bool numeric = false;
     // The "> " prompt completes the reply (a command that takes text after it).
     bool promptEnds = false;
+    // Completes the reply as soon as the bytes read end with it, inside a line or the echo too (a file
+    // write's ">>", which comes with no line end); empty: none.
+    std::string promptTail = {};
     // Lines sent unsolicited, kept out of the body; empty: IsCommonUnsolicited.
     std::function<bool(std::string_view)> unsolicited = {};
 };
@@ -108,8 +112,34 @@ private:
     std::vector<std::string> unsolicited_;
 };
 
-// Reads the reply to a command already written, until it is complete, `ms` have passed or the channel
-// closed. Bytes after the reply stay in the channel.
-void AwaitReply(CChannel& channel, platform::Clock& clock, ReplyReader& reader, std::uint32_t ms);
+// How a wait for a reply goes on besides its time-out.
+struct AwaitSteps {
+    // Asked before each wait on the channel: true ends the wait at once (a Cancel pressed meanwhile).
+    std::function<bool()> giveUp = {};
+    // The longest single wait on the channel, so that the give-up and a closed channel are seen within
+    // it; 0: one wait for the rest of the time-out.
+    std::uint32_t sliceMs = 0;
+};
+
+// What ended a wait for a reply.
+enum class AwaitEnd {
+    Complete,    // the reader has its whole reply
+    TimedOut,    // the time ran out first
+    GaveUp,      // the give-up said so first
+    ChannelGone, // the channel closed or its port went away first
+};
+
+// Reads the reply to a command already written, until it is complete, `ms` have passed, the give-up says
+// so or the channel closed. Bytes there are read before anything else is looked at, so a reply already
+// come is complete whatever else holds. Bytes after the reply stay in the channel.
+AwaitEnd AwaitReply(CChannel& channel, platform::Clock& clock, ReplyReader& reader, std::uint32_t ms,
+                    const AwaitSteps& steps = {});
+
+// Drops what is unread and unsent (an old result must not pass for this one), writes `command` and reads
+// its reply within `ms`, the command's own echo left out (whatever `options` say of the echo). Nullopt
+// when the command did not go out whole.
+[[nodiscard]] std::optional<ReplyReader> SendAndAwait(CChannel& channel, platform::Clock& clock,
+                                                      std::string_view command, ReplyOptions options,
+                                                      std::uint32_t ms);
 
 } // namespace pemro

@@ -90,23 +90,10 @@ public:
         if (!channel_)
             return heard;
         CChannel& channel = *channel_;
-        ReplyReader reader(ReplyOptions{.echo = command, .numeric = port_.NumericResults()});
-        const std::uint32_t start = clock_.TickCount();
-        char byte = 0;
-        for (;;) {
-            while (!reader.Complete() && !heard.prompted && channel.Rx(&byte, 1, false) == 1) {
-                (void)reader.Feed(std::string_view(&byte, 1));
-                heard.prompted = !prompt.empty() && !reader.Complete() && reader.Raw().ends_with(prompt);
-            }
-            if (reader.Complete() || heard.prompted)
-                break;
-            const std::uint32_t elapsed = clock_.TickCount() - start;
-            if (elapsed >= ms || ChannelGone(channel))
-                break;
-            (void)channel.WaitForData(std::min(ms - elapsed, kSliceMs));
-        }
-        if (reader.WantsLf() && channel.Got("\n", false) == 0 && channel.Rx(&byte, 1, false) == 1)
-            (void)reader.Feed(std::string_view(&byte, 1));
+        ReplyReader reader(ReplyOptions{
+            .echo = command, .numeric = port_.NumericResults(), .promptTail = std::string(prompt)});
+        (void)AwaitReply(channel, clock_, reader, ms, {.sliceMs = kSliceMs});
+        heard.prompted = reader.Prompted();
         heard.final = reader.Final();
         heard.answer = reader.Raw().substr(0, kAnswerLimit);
         if (heard.prompted) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -31,7 +30,7 @@ constexpr std::uint32_t kChunkGapMs = 30;
 // The line drains at its own pace; a queue that has not emptied after this long never will.
 constexpr std::chrono::milliseconds kDrainBound{60000};
 constexpr std::uint32_t kDrainPollMs = 100;
-constexpr std::chrono::milliseconds kAnswerBound{10000};
+constexpr std::uint32_t kAnswerMs = 10000;
 constexpr std::uint32_t kAnswerSliceMs = 100;
 constexpr std::size_t kAnswerLimit = 1024;
 
@@ -207,34 +206,16 @@ TransferResult AwaitModule(CChannel& channel, bool numeric, std::atomic<bool>& r
         clock.SleepMs(kDrainPollMs);
     }
 
-    ReplyOptions options;
-    options.numeric = numeric;
-    ReplyReader reader(std::move(options));
-    const auto keep = [&] { answer = reader.Raw().substr(0, kAnswerLimit); };
-    const auto answerUntil = clock.Now() + kAnswerBound;
-    char byte = 0;
+    ReplyReader reader(ReplyOptions{.numeric = numeric});
     // In slices, so Cancel, the destructor and a lost port are not held up for the whole wait.
-    for (;;) {
-        while (!reader.Complete() && channel.Rx(&byte, 1, false) == 1)
-            (void)reader.Feed(std::string_view(&byte, 1));
-        if (reader.Complete())
-            break;
-        if (!running.load())
-            return TransferResult::Cancelled;
-        if (ChannelGone(channel)) {
-            keep();
-            return LostChannel(channel);
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(answerUntil - clock.Now());
-        if (left.count() <= 0)
-            break;
-        (void)channel.WaitForData(
-            static_cast<std::uint32_t>(std::clamp<std::int64_t>(left.count(), 1, kAnswerSliceMs)));
-    }
-    // The line end of a final result that came with it.
-    if (reader.WantsLf() && channel.Got("\n", false) == 0 && channel.Rx(&byte, 1, false) == 1)
-        (void)reader.Feed(std::string_view(&byte, 1));
-    keep();
+    const AwaitEnd end =
+        AwaitReply(channel, clock, reader, kAnswerMs,
+                   {.giveUp = [&running] { return !running.load(); }, .sliceMs = kAnswerSliceMs});
+    if (end == AwaitEnd::GaveUp)
+        return TransferResult::Cancelled;
+    answer = reader.Raw().substr(0, kAnswerLimit);
+    if (end == AwaitEnd::ChannelGone)
+        return LostChannel(channel);
     return reader.Final() == FinalCode::Ok ? TransferResult::Done : TransferResult::ModuleError;
 }
 

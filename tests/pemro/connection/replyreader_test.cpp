@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,7 @@ struct Stream {
 std::vector<Stream> Streams()
 {
     const std::string csq = "AT+CSQ\r\r\n+CSQ: 21,99\r\n\r\nOK\r\n";
+    const std::string write = "AT#M2MWRITE=\"f\",3\r\r\n>>";
     return {
         {"echo, answer, OK", csq, {.echo = "AT+CSQ"}, FinalCode::Ok, false, {"+CSQ: 21,99"}, {}, csq.size()},
         {"no echo",
@@ -137,6 +141,22 @@ std::vector<Stream> Streams()
          {},
          {},
          16},
+        {"a prompt text inside a line ends the reply at its last byte",
+         write + "> ",
+         {.echo = "AT#M2MWRITE=\"f\",3", .promptTail = ">>"},
+         FinalCode::None,
+         true,
+         {},
+         {},
+         write.size()},
+        {"a prompt text after a final result is no part of the reply",
+         "\r\nERROR\r\n>>",
+         {.promptTail = ">>"},
+         FinalCode::Error,
+         false,
+         {},
+         {},
+         9},
         {"an echo that is a final code's twin is still the echo",
          "OK\r\r\nOK\r\n",
          {.echo = "OK"},
@@ -272,6 +292,84 @@ TEST_F(ModulePortExchange, HeldByAnotherThreadIsRefusedAtOnceWithItsName)
     EXPECT_EQ(reply.outcome, pemro::ModulePort::Outcome::Busy);
     EXPECT_EQ(reply.heldBy, "a voice call");
     EXPECT_EQ(device->Received(), "") << "nothing reached the module";
+}
+
+// The wait itself in virtual time: what is there is read before anything else counts, a give-up is seen
+// within one slice of the wait, and each end leaves the reader with what had come.
+TEST(AwaitReply, EndsAtTheReplyTheTimeTheGiveUpOrTheLostPort)
+{
+    using namespace std::chrono_literals;
+    using Script = std::function<void(testsupport::ScriptedDevice&)>;
+    struct Case {
+        const char* name;
+        Script script;
+        std::optional<std::chrono::milliseconds> giveUpAfter;
+        std::uint32_t sliceMs;
+        pemro::AwaitEnd end;
+        std::chrono::milliseconds atLeast;
+        std::chrono::milliseconds below;
+        std::string raw;
+    };
+    const std::string csq = "\r\n+CSQ: 21,99\r\n\r\nOK\r\n";
+    const Case cases[] = {
+        {"an answer already there completes though the give-up holds", [&](auto& d) { d.Answer(csq); }, 0ms,
+         100, pemro::AwaitEnd::Complete, 0ms, 1ms, csq},
+        {"a late answer within the time", [&](auto& d) { d.AnswerLate(400ms, csq); }, std::nullopt, 0,
+         pemro::AwaitEnd::Complete, 400ms, 600ms, csq},
+        {"a give-up mid-wait is seen within a slice", [&](auto& d) { d.AnswerLate(5s, csq); }, 250ms, 100,
+         pemro::AwaitEnd::GaveUp, 250ms, 400ms, ""},
+        {"a give-up after part of the reply keeps that part", [&](auto& d) { d.AnswerSplit(csq, 13, 5s); },
+         300ms, 100, pemro::AwaitEnd::GaveUp, 300ms, 450ms, csq.substr(0, 13)},
+        {"silence runs out the time in slices", [](auto& d) { d.Silence(); }, std::nullopt, 100,
+         pemro::AwaitEnd::TimedOut, 2000ms, 2200ms, ""},
+        {"silence without slices", [](auto& d) { d.Silence(); }, std::nullopt, 0, pemro::AwaitEnd::TimedOut,
+         2000ms, 2200ms, ""},
+        {"a lost port ends the wait at once",
+         [](auto& d) {
+             d.Silence();
+             d.Buffer().PortLost = true;
+         },
+         std::nullopt, 100, pemro::AwaitEnd::ChannelGone, 0ms, 1ms, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScriptedChannelBench bench;
+        bench.device->Expect("AT+CSQ\r");
+        c.script(*bench.device);
+        ASSERT_EQ(bench.channel->Tx("AT+CSQ\r", 7, false), 7);
+        const auto start = bench.manual.Now();
+        pemro::AwaitSteps steps{.sliceMs = c.sliceMs};
+        if (c.giveUpAfter)
+            steps.giveUp = [&, after = *c.giveUpAfter] { return bench.manual.Now() - start >= after; };
+        ReplyReader reader(ReplyOptions{.echo = "AT+CSQ"});
+        EXPECT_EQ(pemro::AwaitReply(*bench.channel, *bench.clock, reader, 2000, steps), c.end);
+        const auto waited = bench.manual.Now() - start;
+        EXPECT_GE(waited, c.atLeast);
+        EXPECT_LT(waited, c.below);
+        EXPECT_EQ(reader.Raw(), c.raw);
+    }
+}
+
+// Whatever was left in the channel before the command is dropped: an old final result would end the wait
+// at once, and a piece of a line would hide the echo.
+TEST(SendAndAwait, DropsStaleInputFirst)
+{
+    const char* const staleBytes[] = {"\r\nOK\r\n", "+CREG: 1", "\r\n+CMTI: \"SM\",2\r\n\r\nERROR\r\n"};
+    for (const char* stale : staleBytes) {
+        SCOPED_TRACE(stale);
+        testsupport::ScriptedChannelBench bench;
+        bench.device->Deliver(stale);
+        bench.device->Expect("AT+CSQ\r").Answer("AT+CSQ\r\r\n+CSQ: 21,99\r\n\r\nOK\r\n\r\nRING\r\n");
+        const std::optional<ReplyReader> reader =
+            pemro::SendAndAwait(*bench.channel, *bench.clock, "AT+CSQ\r", {}, 1000);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->Final(), FinalCode::Ok);
+        EXPECT_EQ(reader->Body(), std::vector<std::string>{"+CSQ: 21,99"});
+        EXPECT_EQ(reader->Raw(), "AT+CSQ\r\r\n+CSQ: 21,99\r\n\r\nOK\r\n");
+        std::string rest(64, '\0');
+        rest.resize(static_cast<std::size_t>(bench.channel->Rx(rest.data(), 64, false)));
+        EXPECT_EQ(rest, "\r\nRING\r\n");
+    }
 }
 
 TEST(ModuleHolds, NestedOnOneThreadRefusedOnAnotherAdoptedAndFreed)
