@@ -29,6 +29,8 @@ constexpr int kAnswerMax = 1023;
 constexpr std::size_t kPinStateAt = 11;
 // The channel-open failure text had a buffer of 150 bytes.
 constexpr std::size_t kOpenFailureMax = 149;
+// The PIN command before the PIN: a late echo may show this much of it, never more.
+constexpr std::string_view kPinPrefix = "AT+CPIN=\"";
 
 std::string ChannelFormat(int parity, int dataBits, int stopBits)
 {
@@ -404,7 +406,7 @@ void CModuleLink::SendPin()
     {
         // Nobody else reads this channel yet; the hold keeps the rule that an exchange holds the module.
         const ModulePort::HoldAttempt hold = port_.TryHold("Connect");
-        std::string command = "AT+CPIN=\"" + settings_.CPIN_pin + "\"\r";
+        std::string command = std::string(kPinPrefix) + settings_.CPIN_pin + "\"\r";
         // Trace off: the channel then reports the bytes only above the debug level of Connect's
         // configuration, so the PIN never reaches a trace.
         const int sent = channel.Tx(command.data(), static_cast<int>(command.size()), false);
@@ -429,7 +431,7 @@ void CModuleLink::StartReception()
     flags_.stop = 0;
     port_.SetNumericResults(state_.mode.numericResult);
     receiver_.Scanner().SetNumericResults(state_.mode.numericResult);
-    receiver_.StartReceive(channel_, sink_, std::move(pinEcho_));
+    receiver_.StartReceive(channel_, sink_, std::move(pinEcho_), kPinPrefix.size());
     pinEcho_.clear();
     state_.connected = true;
     // Before the windows hear of it, so that what they read agrees.

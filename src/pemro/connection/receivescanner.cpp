@@ -493,10 +493,48 @@ HiddenText::~HiddenText()
     std::fill(held_.begin(), held_.end(), '\0');
 }
 
+void HiddenText::Forget()
+{
+    std::fill(text_.begin(), text_.end(), '\0');
+    text_.clear();
+    released_ = 0;
+}
+
+void HiddenText::MaskSecret(std::string& bytes, std::size_t from, std::size_t count) const
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (from + i >= secretFrom_)
+            bytes[i] = '*';
+}
+
 std::string HiddenText::Filter(std::string chunk)
 {
     if (text_.empty())
         return chunk;
+    if (released_ > 0) {
+        // A quiet pass let out the text's beginning: what goes on with it is the rest of the text.
+        std::size_t goesOn = 0;
+        while (goesOn < chunk.size() && released_ + goesOn < text_.size() &&
+               chunk[goesOn] == text_[released_ + goesOn])
+            ++goesOn;
+        const bool whole = released_ + goesOn == text_.size();
+        if (whole || goesOn == chunk.size()) {
+            MaskSecret(chunk, released_, goesOn);
+            released_ += goesOn;
+            if (!whole)
+                return chunk;
+            std::string head = chunk.substr(0, goesOn);
+            std::string rest = chunk.substr(goesOn);
+            std::fill(chunk.begin(), chunk.end(), '\0');
+            released_ = 0;
+            if (once_) {
+                Forget();
+                return head + rest;
+            }
+            return head + Filter(std::move(rest));
+        }
+        released_ = 0; // it was not the text after all
+    }
     std::string bytes = std::move(held_);
     bytes += chunk;
     std::fill(chunk.begin(), chunk.end(), '\0');
@@ -504,8 +542,7 @@ std::string HiddenText::Filter(std::string chunk)
     for (std::size_t at = bytes.find(text_); at != std::string::npos; at = bytes.find(text_, at)) {
         bytes.replace(at, text_.size(), text_.size(), '*');
         if (once_) {
-            std::fill(text_.begin(), text_.end(), '\0');
-            text_.clear();
+            Forget();
             return bytes;
         }
     }
@@ -523,7 +560,10 @@ std::string HiddenText::Filter(std::string chunk)
 
 std::string HiddenText::Release()
 {
-    return std::exchange(held_, {});
+    std::string held = std::exchange(held_, {});
+    released_ = held.size();
+    MaskSecret(held, 0, held.size());
+    return held;
 }
 
 } // namespace pemro

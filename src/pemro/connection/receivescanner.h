@@ -152,11 +152,16 @@ private:
 
 // A text that must never reach a view, such as the SIM PIN command a module may echo late: each
 // occurrence in what is delivered becomes asterisks. A tail that could be its beginning is held back until
-// the next read shows whether it is; a quiet pass releases it.
+// the next read shows whether it is; a quiet pass releases it with its secret part masked, and what then
+// goes on with the text is masked as it comes, so a module that pauses inside the secret shows none of it.
 class HiddenText {
 public:
-    // once: only the first occurrence is hidden (an echo), then the text is forgotten.
-    explicit HiddenText(std::string text = {}, bool once = false) : text_(std::move(text)), once_(once) {}
+    // once: only the first occurrence is hidden (an echo), then the text is forgotten. secretFrom: where
+    // the secret begins in the text (the command before it may be shown when it turns out to stand alone).
+    explicit HiddenText(std::string text = {}, bool once = false, std::size_t secretFrom = 0)
+        : text_(std::move(text)), once_(once), secretFrom_(secretFrom)
+    {
+    }
     HiddenText(const HiddenText&) = delete;
     HiddenText& operator=(const HiddenText&) = delete;
     ~HiddenText();
@@ -168,9 +173,16 @@ public:
     bool Empty() const { return text_.empty(); }
 
 private:
+    void Forget();
+    // Masks the secret's characters of `bytes`, which stand at `from` in the text.
+    void MaskSecret(std::string& bytes, std::size_t from, std::size_t count) const;
+
     std::string text_;
     std::string held_;
     bool once_ = false;
+    std::size_t secretFrom_ = 0;
+    // How much of the text a quiet pass let out (masked where secret); what follows it is watched for.
+    std::size_t released_ = 0;
 };
 
 } // namespace pemro

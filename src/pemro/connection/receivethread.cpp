@@ -29,13 +29,14 @@ CThreadEx1::~CThreadEx1()
     thread_.join();
 }
 
-void CThreadEx1::StartReceive(std::shared_ptr<CChannel> channel, IReceiveSink* sink, std::string hidden)
+void CThreadEx1::StartReceive(std::shared_ptr<CChannel> channel, IReceiveSink* sink, std::string hidden,
+                              std::size_t secretFrom)
 {
     std::optional<Start> replaced;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         replaced.swap(pending_);
-        pending_ = Start{std::move(channel), sink, std::move(hidden)};
+        pending_ = Start{std::move(channel), sink, std::move(hidden), secretFrom};
     }
     cv_.notify_all();
 }
@@ -76,7 +77,7 @@ void CThreadEx1::Run()
             continue;
         receiving_ = true;
         lock.unlock();
-        Loop(*start.channel, start.sink, std::move(start.hidden));
+        Loop(*start.channel, start.sink, std::move(start.hidden), start.secretFrom);
         start.channel.reset();
         lock.lock();
         receiving_ = false;
@@ -84,9 +85,9 @@ void CThreadEx1::Run()
     }
 }
 
-void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink, std::string hidden)
+void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink, std::string hidden, std::size_t secretFrom)
 {
-    hidden_ = std::make_unique<HiddenText>(std::move(hidden));
+    hidden_ = std::make_unique<HiddenText>(std::move(hidden), false, secretFrom);
     // A new link: nothing carries over from the last one.
     scanner_.Break();
     ownTakes_ = channel.RxTakes();

@@ -82,8 +82,9 @@ public:
     // WM_START_RECEIVE: the caller has cleared stop. A loop still running takes
     // the new start once it has ended. The sink is called on the receive thread and must only post.
     // hidden: a text the views must never show on this link (the SIM PIN command, should the module echo
-    // it late); empty for none.
-    void StartReceive(std::shared_ptr<CChannel> channel, IReceiveSink* sink, std::string hidden = {});
+    // it late), its secret from `secretFrom` on; empty for none.
+    void StartReceive(std::shared_ptr<CChannel> channel, IReceiveSink* sink, std::string hidden = {},
+                      std::size_t secretFrom = 0);
     // Sets stop, wakes the sleep and waits until the loop has left its pass and dropped its channel
     // reference; false when `bound` passed first (the channel then stays alive through the shared_ptr).
     [[nodiscard]] bool StopReceive(std::chrono::milliseconds bound);
@@ -105,10 +106,11 @@ private:
         std::shared_ptr<CChannel> channel;
         IReceiveSink* sink = nullptr;
         std::string hidden;
+        std::size_t secretFrom = 0;
     };
 
     void Run();
-    void Loop(CChannel& channel, IReceiveSink* sink, std::string hidden);
+    void Loop(CChannel& channel, IReceiveSink* sink, std::string hidden, std::size_t secretFrom);
     // False when the loop is to end.
     bool BetweenPasses();
     // How many bytes the pass read.

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -646,13 +647,16 @@ TEST_F(ModuleLinkTest, PinEchoedAfterTheLinkGaveUpNeverReachesTheViews)
     link->OnConnect();
     ASSERT_TRUE(link->Connected());
     EXPECT_EQ(notice.Texts(), std::vector<std::string>{pemro::kPinUnansweredText});
-    // Now, with reception running, the module gets round to its echo. (An echo split across reads is the
-    // receive thread's own test, in virtual time: here the thread runs in real time, and a quiet pass between
-    // the pieces would rightly let the first piece out.)
-    device->Deliver("\r\n+CREG: 1\r\n" + kPinCommand + "\r\r\nOK\r\n");
+    // Now, with reception running, the module gets round to its echo, split across two reads; a quiet pass
+    // may fall between them or not: either way no digit of the PIN is shown.
+    const std::string late = "\r\n+CREG: 1\r\n" + kPinCommand + "\r\r\nOK\r\n";
+    const std::size_t cut = late.find(kPin) + 2;
+    device->Deliver(late.substr(0, cut));
+    EXPECT_TRUE(testsupport::Eventually([&] { return sink.Text().find("+CREG: 1") != std::string::npos; }));
+    device->Deliver(late.substr(cut));
     EXPECT_TRUE(testsupport::Eventually([&] { return sink.Text().find("\r\nOK\r\n") != std::string::npos; }));
-    EXPECT_EQ(sink.Text().find(kPin), std::string::npos) << sink.Text();
-    EXPECT_NE(sink.Text().find(std::string(kPinCommand.size(), '*') + "\r\r\nOK"), std::string::npos)
+    EXPECT_EQ(sink.Text().find(std::string(kPin).substr(0, 2)), std::string::npos) << sink.Text();
+    EXPECT_NE(sink.Text().find(std::string(std::strlen(kPin) + 1, '*') + "\r\r\nOK"), std::string::npos)
         << sink.Text();
     // Bytes that only began like it are shown once nothing follows them.
     device->Deliver("AT+CP");

@@ -620,7 +620,7 @@ TEST(HiddenText, EveryOccurrenceBecomesAsterisksWhereverTheReadsSplitIt)
         "x" + std::string(hidden.size(), '*') + "\r\r\nOK\r\n" + std::string(hidden.size(), '*') + "AT+CPIN";
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
         SCOPED_TRACE(cut);
-        pemro::HiddenText filter(hidden);
+        pemro::HiddenText filter(hidden, false, std::string_view("AT+CPIN=\"").size());
         std::string out = filter.Filter(stream.substr(0, cut));
         out += filter.Filter(stream.substr(cut));
         EXPECT_EQ(out.find("2468"), std::string::npos);
@@ -642,6 +642,38 @@ TEST(HiddenText, AnEchoIsHiddenOnceWhereverTheReadsSplitIt)
         EXPECT_EQ(out, "x\r\n******\r\nPassword ok: s3cret");
         EXPECT_TRUE(filter.Empty());
     }
+}
+
+// A module that pauses inside the text: the quiet pass between the pieces lets out the beginning, the
+// secret's part masked, and what goes on with the text is masked as it comes.
+TEST(HiddenText, APauseInsideTheTextShowsNoneOfTheSecret)
+{
+    const std::string prefix = "AT+CPIN=\"";
+    const std::string hidden = prefix + "2468\"";
+    const std::string stream = "x" + hidden + "\r\r\nOK\r\n";
+    for (std::size_t cut = 1; cut < 1 + hidden.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        for (const bool once : {false, true}) {
+            pemro::HiddenText filter(hidden, once, prefix.size());
+            std::string out = filter.Filter(stream.substr(0, cut));
+            out += filter.Release(); // the module paused
+            out += filter.Filter(stream.substr(cut));
+            out += filter.Release();
+            EXPECT_EQ(out.find_first_of("2468"), std::string::npos) << out;
+            ASSERT_EQ(out.size(), stream.size());
+            EXPECT_EQ(out.substr(1 + prefix.size()), std::string(5, '*') + "\r\r\nOK\r\n") << out;
+            EXPECT_EQ(filter.Empty(), once);
+        }
+    }
+    // Bytes that only began like the text, then went another way, are the module's own.
+    pemro::HiddenText filter(hidden, false, prefix.size());
+    std::string out = filter.Filter("AT+CPIN=\"2");
+    out += filter.Release();
+    out += filter.Filter("?\r\nAT+CP");
+    out += filter.Release();
+    EXPECT_EQ(out, "AT+CPIN=\"*?\r\nAT+CP");
+    // And the text still hides whole afterwards.
+    EXPECT_EQ(filter.Filter(hidden + "\r"), std::string(hidden.size(), '*') + "\r");
 }
 
 TEST(HiddenText, NothingHiddenPassesEverythingAtOnce)
