@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "pemro/control/servers.h"
+#include "pemro/terminal/terminalhost.h"
+#include "pemro/terminal/windows/terminalwidgets.h"
 
 namespace pemro {
-class CCustomDlg;
 struct SendExecuteResult;
 } // namespace pemro
 
@@ -38,7 +39,7 @@ inline constexpr std::string_view kNotSentText = "No answer can come: no port to
 
 class ServerPanel {
 public:
-    explicit ServerPanel(CCustomDlg& terminal);
+    ServerPanel(ITerminalHost& terminal, ITerminalWidgets& widgets);
     ~ServerPanel();
     ServerPanel(const ServerPanel&) = delete;
     ServerPanel& operator=(const ServerPanel&) = delete;

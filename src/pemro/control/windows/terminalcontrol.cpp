@@ -8,8 +8,9 @@ namespace {
 
 class TerminalControl final : public ITerminalControl {
 public:
-    explicit TerminalControl(CCustomDlg& terminal)
-        : servers_(terminal), transfers_(terminal, [this] { servers_.OnFinalResult(); })
+    TerminalControl(ITerminalHost& terminal, ITerminalWidgets& widgets)
+        : servers_(terminal, widgets),
+          transfers_(terminal, widgets.WindowWidget(), [this] { servers_.OnFinalResult(); })
     {
     }
 
@@ -40,9 +41,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ITerminalControl> MakeTerminalControl(CCustomDlg& terminal)
+std::unique_ptr<ITerminalControl> MakeTerminalControl(ITerminalHost& terminal, ITerminalWidgets& widgets)
 {
-    return std::make_unique<TerminalControl>(terminal);
+    return std::make_unique<TerminalControl>(terminal, widgets);
 }
 
 } // namespace pemro::control

@@ -4,11 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "pemro/terminal/terminalhost.h"
 #include "pemro/terminal/transfers.h"
 
-namespace pemro {
-class CCustomDlg;
-}
+class QWidget;
 
 // File transfers in the terminal window: Transfer Data, the dropped files, the uploads into the module's
 // file system and its application folder with their progress window, the start of an uploaded
@@ -33,7 +32,8 @@ public:
     // finalResult: told when a transfer took the module's final answer itself (the receive thread never
     // saw it), or ended where no final answer will come (a failed stream, a refused download, a capture
     // given up), so that a control-interface request waiting for it ends with the views as its reply.
-    TransferPanel(CCustomDlg& terminal, std::function<void()> finalResult);
+    // window: the terminal window, owner of the boxes and the progress window.
+    TransferPanel(ITerminalHost& terminal, QWidget& window, std::function<void()> finalResult);
     ~TransferPanel() override;
     TransferPanel(const TransferPanel&) = delete;
     TransferPanel& operator=(const TransferPanel&) = delete;

@@ -111,20 +111,14 @@ std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreeP
 }
 
 std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreePanelFactory treePanel,
-                                                    TerminalScriptFactory script)
+                                                    TerminalControlFactory control,
+                                                    TerminalNetworkFactory network)
 {
-    return std::make_unique<CCustomDlg>(host, std::move(treePanel), std::move(script));
+    return std::make_unique<CCustomDlg>(host, std::move(treePanel), std::move(control), std::move(network));
 }
 
-std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreePanelFactory treePanel,
-                                                    TerminalScriptFactory script,
-                                                    TerminalControlFactory control)
-{
-    return std::make_unique<CCustomDlg>(host, std::move(treePanel), std::move(script), std::move(control));
-}
-
-CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, TerminalScriptFactory script,
-                       TerminalControlFactory control)
+CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, TerminalControlFactory control,
+                       TerminalNetworkFactory network)
     : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       host_(host), sink_(std::make_unique<Sink>(*this)), treePanelFactory_(std::move(treePanel))
@@ -163,10 +157,14 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, Termin
     CreateIcons();
     CreateControls();
     // The interpreter takes the transfers from the control interface, so that comes first.
+    ITerminalHost& plugHost = *this;
+    ITerminalWidgets& widgets = *this;
     if (control)
-        control_ = control(*this);
-    if (script)
-        script_ = script(*this);
+        control_ = control(plugHost, widgets);
+    if (panel_)
+        script_ = panel_->MakeScript(plugHost, widgets);
+    if (network)
+        network_ = network(plugHost, widgets);
 
     // Timer 1 runs for the whole life of the window.
     SetTerminalTimer(IDT_LINE_STATUS, kLineStatusPeriodMs);
@@ -860,6 +858,33 @@ void CCustomDlg::SetServerStatusIcon(bool running)
     SetPaneIcon(kPaneServer, running ? LineIcon::On : LineIcon::Off);
 }
 
+void CCustomDlg::EnableServerCommands(bool startEnabled)
+{
+    if (QAction* start = Command(ID_START_SERVER))
+        start->setEnabled(startEnabled);
+    if (QAction* stop = Command(ID_STOP_SERVER))
+        stop->setEnabled(!startEnabled);
+}
+
+ITerminalTransfers* CCustomDlg::Transfers()
+{
+    return control_ ? &control_->Transfers() : nullptr;
+}
+
+void CCustomDlg::SetSequenceErrors(int count)
+{
+    if (script_)
+        script_->SetSequenceErrors(count);
+}
+
+bool CCustomDlg::OpenBandWindow()
+{
+    if (!network_)
+        return false;
+    network_->OpenBandSelection();
+    return true;
+}
+
 void CCustomDlg::HoldRuns(int milliseconds)
 {
     session_->Hold(milliseconds);
@@ -868,6 +893,12 @@ void CCustomDlg::HoldRuns(int milliseconds)
 int CCustomDlg::HeldForMs() const
 {
     return session_->HeldForMs();
+}
+
+void CCustomDlg::PostRun(std::string text, SendOrigin origin)
+{
+    SetCommandEditText(text);
+    PostSendExecute(std::move(text), origin);
 }
 
 void CCustomDlg::PostSendExecuteClick(SendOrigin origin)
@@ -907,6 +938,16 @@ void CCustomDlg::DisableSendExecute()
 void CCustomDlg::RaiseCommentFlag()
 {
     writer_->SetCommentFlag(true);
+}
+
+bool CCustomDlg::EchoSuppressed() const
+{
+    return writer_->CommentFlag() || writer_->CommandOutputFlag();
+}
+
+void CCustomDlg::WriteLogLine(const std::string& text)
+{
+    log_->WriteLogLine(text, CurrentLocalTime());
 }
 
 void CCustomDlg::SetViewBox(int checkId, bool checked)

@@ -4,14 +4,14 @@
 #include <memory>
 #include <string>
 
+#include "pemro/terminal/terminalhost.h"
 #include "pemro/terminal/transfers.h"
+#include "pemro/terminal/windows/terminalwidgets.h"
 
 // The external control interface (pipe and TCP servers) and the file transfers as the terminal window
 // holds them. They live in a higher folder (control/), so the terminal sees them only through this
 // interface and main.cpp installs the factory that makes them.
 namespace pemro {
-
-class CCustomDlg;
 
 class ITerminalControl {
 public:
@@ -40,6 +40,7 @@ public:
 
 // Called once, after the window's controls exist and before the interpreter is made. Null: no control
 // interface (the commands are then ignored and transfers are not available).
-using TerminalControlFactory = std::function<std::unique_ptr<ITerminalControl>(CCustomDlg&)>;
+using TerminalControlFactory =
+    std::function<std::unique_ptr<ITerminalControl>(ITerminalHost&, ITerminalWidgets&)>;
 
 } // namespace pemro

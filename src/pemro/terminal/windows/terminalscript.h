@@ -1,17 +1,14 @@
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
 
 #include "pemro/connection/sendorigin.h"
 #include "pemro/terminal/linestatus.h"
 
-// The script interpreter as the terminal window holds it. It lives in a higher folder (script/), so the
-// terminal sees it only through this interface and main.cpp installs the factory that makes it.
+// The script interpreter as the terminal window holds it. It lives in a higher folder (script/) and works
+// on the command tree, so the terminal sees it only through this interface and the tree panel makes it
+// (treepanel.h).
 namespace pemro {
-
-class CCustomDlg;
 
 class ITerminalScript {
 public:
@@ -38,9 +35,5 @@ public:
     // The count VH##GET_SEQ_ERRORS reports, set from outside (a control request that could not run).
     virtual void SetSequenceErrors(int /*count*/) {}
 };
-
-// Called once, when the command tree exists; it installs the keyword stage in the terminal's Send/Execute.
-// The terminal owns what it returns and ends it before the tree. Null: no interpreter.
-using TerminalScriptFactory = std::function<std::unique_ptr<ITerminalScript>(CCustomDlg&)>;
 
 } // namespace pemro
