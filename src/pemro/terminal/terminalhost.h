@@ -5,6 +5,7 @@
 #include "pemro/connection/sendorigin.h"
 #include "pemro/terminal/linestatus.h"
 #include "pemro/terminal/sendexecute.h"
+#include "pemro/terminal/terminalcommands.h"
 
 // The terminal as its plug-ins reach it: the interpreter with its waits, the control interface with the
 // transfers, the network windows. They live in higher folders and main.cpp installs them; the terminal
@@ -43,10 +44,12 @@ public:
     virtual void SetTerminalTimer(int id, int milliseconds) = 0;
     virtual void KillTerminalTimer(int id) = 0;
 
-    // Posted: the terminal's own handler, else the interpreter's.
-    virtual void PostTerminalCommand(int id) = 0;
+    // Posted to the terminal's own handler (or its control interface's).
+    virtual void PostTerminalCommand(TerminalCommand command) = 0;
+    // Posted to the interpreter, through the terminal; nothing without one.
+    virtual void PostScriptCommand(ScriptCommand command) = 0;
     // The same for a waiting command, which carries the text and origin of the run that posted it.
-    virtual void PostWaitCommand(int id, const std::string& text, SendOrigin origin) = 0;
+    virtual void PostWaitCommand(ScriptCommand command, const std::string& text, SendOrigin origin) = 0;
 };
 
 // The output view, the hex view and the log.

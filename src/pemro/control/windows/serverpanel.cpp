@@ -212,7 +212,7 @@ struct ServerPanel::Impl final : IControlHost {
     }
     void RequestStopServers() override
     {
-        OnGuiVoid([this] { terminal.PostTerminalCommand(terminal_ids::ID_STOP_SERVER); });
+        OnGuiVoid([this] { terminal.PostTerminalCommand(TerminalCommand::StopServer); });
     }
     void FramedServerEnded() override
     {
@@ -284,13 +284,13 @@ ServerPanel::~ServerPanel()
     Shutdown();
 }
 
-bool ServerPanel::OnCommand(int id)
+bool ServerPanel::OnCommand(TerminalCommand command)
 {
-    if (id == terminal_ids::ID_START_SERVER) {
+    if (command == TerminalCommand::StartServer) {
         impl_->terminal.SetTerminalTimer(IDT_START_API_SERVER, kServerCommandDelayMs);
         return true;
     }
-    if (id == terminal_ids::ID_STOP_SERVER) {
+    if (command == TerminalCommand::StopServer) {
         impl_->terminal.SetTerminalTimer(IDT_STOP_API_SERVER, kServerCommandDelayMs);
         return true;
     }

@@ -44,8 +44,8 @@ public:
     ServerPanel(const ServerPanel&) = delete;
     ServerPanel& operator=(const ServerPanel&) = delete;
 
-    // ID_START_SERVER, ID_STOP_SERVER; false for any other.
-    bool OnCommand(int id);
+    // Start Server, Stop Server; false for any other.
+    bool OnCommand(TerminalCommand command);
     // IDT_START_API_SERVER, IDT_STOP_API_SERVER; false for any other.
     bool OnTimer(int id);
     // A final result code reached the GUI thread (the receive thread's, or a transfer's own answer).

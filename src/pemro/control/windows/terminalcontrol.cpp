@@ -14,7 +14,10 @@ public:
     {
     }
 
-    bool OnCommand(int id) override { return servers_.OnCommand(id) || transfers_.OnCommand(id); }
+    bool OnCommand(TerminalCommand command) override
+    {
+        return servers_.OnCommand(command) || transfers_.OnCommand(command);
+    }
     bool OnTimer(int id) override { return servers_.OnTimer(id) || transfers_.OnTimer(id); }
     void OnFileDropped(int target, const std::string& path, bool severalFiles) override
     {

@@ -38,9 +38,6 @@
 namespace pemro::control {
 namespace {
 
-constexpr int ID_TRANSFER_DATA = terminal_ids::ID_TRANSFER_DATA;
-constexpr int ID_UPLOAD_APP = terminal_ids::ID_UPLOAD_APP;
-
 constexpr const char* kLaunchCaption = "Launch M2M App";
 constexpr const char* kLaunchQuestion = "Do you want to launch the application on target?";
 constexpr const char* kWrongModuleText = "M2M App not applicable for this module";
@@ -657,16 +654,16 @@ TransferPanel::~TransferPanel()
     impl_->Shutdown();
 }
 
-bool TransferPanel::OnCommand(int id)
+bool TransferPanel::OnCommand(TerminalCommand command)
 {
-    switch (id) {
-    case ID_TRANSFER_DATA:
+    switch (command) {
+    case TerminalCommand::TransferData:
         impl_->TransferRaw(std::nullopt);
         return true;
-    case ID_UPLOAD_APP:
+    case TerminalCommand::UploadApp:
         impl_->UploadApp(std::nullopt, false, false, true, Origin::User);
         return true;
-    case ID_SEND_PROGRESS:
+    case TerminalCommand::SendProgress:
         impl_->OnShowTransferProgress();
         return true;
     default:

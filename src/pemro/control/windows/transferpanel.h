@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "pemro/terminal/terminalcommands.h"
 #include "pemro/terminal/terminalhost.h"
 #include "pemro/terminal/transfers.h"
 
@@ -15,7 +16,7 @@ class QWidget;
 namespace pemro::control {
 
 // Posted by Send/Execute's notice while a download capture waits: shows the download's progress window.
-inline constexpr int ID_SEND_PROGRESS = 32913;
+inline constexpr TerminalCommand ID_SEND_PROGRESS = TerminalCommand::SendProgress;
 
 // The fixed waits around an upload's end, and the download's bound. Process-wide; tests shorten them.
 struct TransferWaits {
@@ -38,8 +39,8 @@ public:
     TransferPanel(const TransferPanel&) = delete;
     TransferPanel& operator=(const TransferPanel&) = delete;
 
-    // ID_TRANSFER_DATA, ID_UPLOAD_APP, ID_SEND_PROGRESS; false for any other.
-    bool OnCommand(int id);
+    // Transfer Data, Upload Kolvane binary file, ID_SEND_PROGRESS; false for any other.
+    bool OnCommand(TerminalCommand command);
     // IDT_LAUNCH_APP; false for any other.
     bool OnTimer(int id);
     void OnFileDropped(int target, const std::string& path, bool severalFiles);

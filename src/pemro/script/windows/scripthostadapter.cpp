@@ -154,14 +154,14 @@ void ScriptHostAdapter::HoldRuns(int milliseconds)
 
 // ---- posted commands ----
 
-void ScriptHostAdapter::PostTerminalCommand(int id)
+void ScriptHostAdapter::PostScriptCommand(ScriptCommand command)
 {
-    terminal_.PostTerminalCommand(id);
+    terminal_.PostScriptCommand(command);
 }
 
-void ScriptHostAdapter::PostWaitCommand(int id, const std::string& text, SendOrigin origin)
+void ScriptHostAdapter::PostWaitCommand(ScriptCommand command, const std::string& text, SendOrigin origin)
 {
-    terminal_.PostWaitCommand(id, text, origin);
+    terminal_.PostWaitCommand(command, text, origin);
 }
 
 void ScriptHostAdapter::PostMainWindowCommand(int id)
@@ -370,14 +370,14 @@ TerminalScript::~TerminalScript()
     terminal_.Sender().SetResultValueSource(nullptr);
 }
 
-void TerminalScript::OnPostedCommand(int id)
+void TerminalScript::OnPostedCommand(ScriptCommand command)
 {
-    interpreter_.OnPostedCommand(id);
+    interpreter_.OnPostedCommand(command);
 }
 
-void TerminalScript::OnPostedWait(int id, const std::string& text, SendOrigin origin)
+void TerminalScript::OnPostedWait(ScriptCommand command, const std::string& text, SendOrigin origin)
 {
-    interpreter_.OnPostedCommand(id, text, origin);
+    interpreter_.OnPostedCommand(command, text, origin);
 }
 
 void TerminalScript::SetSequenceErrors(int count)

@@ -44,8 +44,8 @@ public:
     void HoldRuns(int milliseconds) override;
 
     // posted commands
-    void PostTerminalCommand(int id) override;
-    void PostWaitCommand(int id, const std::string& text, SendOrigin origin) override;
+    void PostScriptCommand(ScriptCommand command) override;
+    void PostWaitCommand(ScriptCommand command, const std::string& text, SendOrigin origin) override;
     void PostMainWindowCommand(int id) override;
     void PostTreeCommand(int id) override;
     void SetTerminalTimer(int id, int milliseconds) override;
@@ -104,8 +104,8 @@ public:
     TerminalScript(const TerminalScript&) = delete;
     TerminalScript& operator=(const TerminalScript&) = delete;
 
-    void OnPostedCommand(int id) override;
-    void OnPostedWait(int id, const std::string& text, SendOrigin origin) override;
+    void OnPostedCommand(ScriptCommand command) override;
+    void OnPostedWait(ScriptCommand command, const std::string& text, SendOrigin origin) override;
     void FireLineEvent(StatusLine line, int state) override;
     void SetSequenceErrors(int count) override;
 

@@ -140,9 +140,9 @@ void WaitHostAdapter::ClearCommandEdit()
     terminal_.ClearCommandEdit();
 }
 
-void WaitHostAdapter::PostTerminalCommand(int id)
+void WaitHostAdapter::PostScriptCommand(ScriptCommand command)
 {
-    terminal_.PostTerminalCommand(id);
+    terminal_.PostScriptCommand(command);
 }
 
 void WaitHostAdapter::SetTerminalTimer(int id, int milliseconds)
@@ -213,14 +213,14 @@ WaitingTerminalScript::~WaitingTerminalScript()
     script_.Interpreter().SetWaits(nullptr);
 }
 
-void WaitingTerminalScript::OnPostedCommand(int id)
+void WaitingTerminalScript::OnPostedCommand(ScriptCommand command)
 {
-    script_.OnPostedCommand(id);
+    script_.OnPostedCommand(command);
 }
 
-void WaitingTerminalScript::OnPostedWait(int id, const std::string& text, SendOrigin origin)
+void WaitingTerminalScript::OnPostedWait(ScriptCommand command, const std::string& text, SendOrigin origin)
 {
-    script_.OnPostedWait(id, text, origin);
+    script_.OnPostedWait(command, text, origin);
 }
 
 void WaitingTerminalScript::FireLineEvent(StatusLine line, int state)

@@ -43,7 +43,7 @@ public:
     void RunActionText(const std::string& text, SendOrigin origin) override;
     void ClearCommandAndHexEdits() override;
     void ClearCommandEdit() override;
-    void PostTerminalCommand(int id) override;
+    void PostScriptCommand(ScriptCommand command) override;
     void SetTerminalTimer(int id, int milliseconds) override;
     void KillTerminalTimer(int id) override;
     [[nodiscard]] bool Sequencing() const override;
@@ -73,8 +73,8 @@ public:
     WaitingTerminalScript(const WaitingTerminalScript&) = delete;
     WaitingTerminalScript& operator=(const WaitingTerminalScript&) = delete;
 
-    void OnPostedCommand(int id) override;
-    void OnPostedWait(int id, const std::string& text, SendOrigin origin) override;
+    void OnPostedCommand(ScriptCommand command) override;
+    void OnPostedWait(ScriptCommand command, const std::string& text, SendOrigin origin) override;
     void FireLineEvent(StatusLine line, int state) override;
     bool OnTimer(int id) override;
     void OnUrcSlotSeen(int slot, const std::string& text) override;

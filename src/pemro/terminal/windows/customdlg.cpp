@@ -910,21 +910,38 @@ void CCustomDlg::PostSendExecuteClick(SendOrigin origin)
     });
 }
 
-void CCustomDlg::PostTerminalCommand(int id)
+void CCustomDlg::PostTerminalCommand(TerminalCommand command)
 {
     QPointer<CCustomDlg> self(this);
-    ui::Post(this, [self, id] {
-        if (self && !self->OnCommand(id) && self->script_)
-            self->script_->OnPostedCommand(id);
+    ui::Post(this, [self, command] {
+        if (self)
+            (void)self->OnCommand(command);
     });
 }
 
-void CCustomDlg::PostWaitCommand(int id, const std::string& text, SendOrigin origin)
+void CCustomDlg::PostScriptCommand(ScriptCommand command)
 {
     QPointer<CCustomDlg> self(this);
-    ui::Post(this, [self, id, text, origin] {
-        if (self && !self->OnCommand(id) && self->script_)
-            self->script_->OnPostedWait(id, text, origin);
+    ui::Post(this, [self, command] {
+        if (self && self->script_)
+            self->script_->OnPostedCommand(command);
+    });
+}
+
+void CCustomDlg::PostTerminalCommand(int id)
+{
+    if (const std::optional<TerminalCommand> command = TerminalCommandFromNumber(id))
+        PostTerminalCommand(*command);
+    else if (const std::optional<ScriptCommand> scriptCommand = ScriptCommandFromNumber(id))
+        PostScriptCommand(*scriptCommand);
+}
+
+void CCustomDlg::PostWaitCommand(ScriptCommand command, const std::string& text, SendOrigin origin)
+{
+    QPointer<CCustomDlg> self(this);
+    ui::Post(this, [self, command, text, origin] {
+        if (self && self->script_)
+            self->script_->OnPostedWait(command, text, origin);
     });
 }
 
@@ -1316,55 +1333,67 @@ void CCustomDlg::RebuildCommandTree()
 
 bool CCustomDlg::OnCommand(int id)
 {
-    switch (id) {
-    case kInsCrLf:
+    const std::optional<TerminalCommand> command = TerminalCommandFromNumber(id);
+    return command && OnCommand(*command);
+}
+
+bool CCustomDlg::OnCommand(TerminalCommand command)
+{
+    using C = TerminalCommand;
+    switch (command) {
+    case C::InsCrLf:
         OnInsertCrLf();
         return true;
-    case kInsCtrlC:
+    case C::InsCtrlC:
         OnInsertCtrlC();
         return true;
-    case kInsCtrlZ:
+    case C::InsCtrlZ:
         OnInsertCtrlZ();
         return true;
-    case kInsEsc:
+    case C::InsEsc:
         OnInsertEsc();
         return true;
-    case kAddNew:
+    case C::AddNew:
         OnAddNewCommand();
         return true;
-    case kDelete:
+    case C::Delete:
         OnDeleteItem();
         return true;
-    case kCustomOnly:
+    case C::CustomOnly:
         OnCustomOnly();
         return true;
-    case kStopLoop:
+    case C::StopLoop:
         OnStopLoop();
         return true;
-    case ID_CLEAR_SCREEN:
-    case kClearScreenButton:
-    case ID_CLEAR_SCREEN_MENU:
+    case C::ClearScreen:
+    case C::ClearScreenButton:
+    case C::ClearScreenMenu:
         OnClearScreen();
         return true;
-    case ID_NETWORK_ANALYZER:
+    case C::NetworkAnalyzer:
         OnNetworkAnalyzer();
         return true;
-    case ID_BAND_SELECTION:
+    case C::BandSelection:
         OnBandSelection();
         return true;
-    case ID_REFLASH:
-    case ID_REFLASH_MENU:
+    case C::Reflash:
+    case C::ReflashMenu:
         OnReflash();
         return true;
-    case ID_VH_DEACTIVE_STOPWATCH:
+    case C::VhDeactiveStopwatch:
         OnVhDeactiveStopwatch();
         return true;
-    case ID_FIND:
+    case C::Find:
         OnFind();
         return true;
-    default:
-        return control_ && control_->OnCommand(id);
+    case C::StartServer:
+    case C::StopServer:
+    case C::TransferData:
+    case C::UploadApp:
+    case C::SendProgress:
+        return control_ && control_->OnCommand(command);
     }
+    return false;
 }
 
 void CCustomDlg::Warn(const char* text)
@@ -1464,7 +1493,7 @@ void CCustomDlg::OnStopLoop()
     QPointer<CCustomDlg> self(this);
     ui::Post(this, [self] {
         if (self)
-            self->OnCommand(ID_VH_DEACTIVE_STOPWATCH);
+            self->OnCommand(TerminalCommand::VhDeactiveStopwatch);
     });
     commandText_.clear();
     commandEdit_->clear();
@@ -1474,7 +1503,7 @@ void CCustomDlg::OnStopLoop()
 void CCustomDlg::OnVhDeactiveStopwatch()
 {
     if (script_)
-        script_->OnPostedCommand(ID_VH_DEACTIVE_STOPWATCH);
+        script_->OnPostedCommand(ScriptCommand::DeactiveStopwatch);
 }
 
 void CCustomDlg::OnReflash()

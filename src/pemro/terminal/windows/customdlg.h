@@ -194,12 +194,17 @@ public:
     void OnCharDelaySpin(int position);
     void OnCharDelayKillFocus();
 
-    // Buttons and commands by their identifiers, as WM_COMMAND reached them; false for one not handled.
+    // A button or command (WM_COMMAND); false for one not handled (a control-interface command without
+    // one).
+    bool OnCommand(TerminalCommand command);
+    // The same by its number, as it arrives from outside; false for a number that names no command.
     bool OnCommand(int id);
-    // Posted: the terminal's own handler, else the interpreter's.
+    void PostTerminalCommand(TerminalCommand command) override;
+    void PostScriptCommand(ScriptCommand command) override;
+    // A command number posted from outside: the terminal's own command, else the interpreter's.
     void PostTerminalCommand(int id) override;
-    // The same for a waiting command, which carries the text and origin of the run that posted it.
-    void PostWaitCommand(int id, const std::string& text, SendOrigin origin) override;
+    // A waiting command, which carries the text and origin of the run that posted it.
+    void PostWaitCommand(ScriptCommand command, const std::string& text, SendOrigin origin) override;
     // A posted click of Send/Execute: runs what the command edit holds then, when the button is enabled.
     void PostSendExecuteClick(SendOrigin origin) override;
     // PostSendExecute of the text, with the command edit showing it at once.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "pemro/terminal/terminalcommands.h"
 #include "pemro/terminal/terminalhost.h"
 #include "pemro/terminal/transfers.h"
 #include "pemro/terminal/windows/terminalwidgets.h"
@@ -17,8 +18,8 @@ class ITerminalControl {
 public:
     virtual ~ITerminalControl() = default;
     // A toolbar or posted command it owns (Start/Stop Server, Transfer Data, Upload Kolvane binary file,
-    // ID_SEND_PROGRESS); false for any other.
-    virtual bool OnCommand(int id) = 0;
+    // the download's progress window); false for any other.
+    virtual bool OnCommand(TerminalCommand command) = 0;
     // A terminal timer fired (already killed): the servers' start and stop, the application launch.
     // False when it is none of its own.
     virtual bool OnTimer(int id) = 0;

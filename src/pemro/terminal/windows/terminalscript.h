@@ -4,6 +4,7 @@
 
 #include "pemro/connection/sendorigin.h"
 #include "pemro/terminal/linestatus.h"
+#include "pemro/terminal/terminalcommands.h"
 
 // The script interpreter as the terminal window holds it. It lives in a higher folder (script/) and works
 // on the command tree, so the terminal sees it only through this interface and the tree panel makes it
@@ -13,12 +14,12 @@ namespace pemro {
 class ITerminalScript {
 public:
     virtual ~ITerminalScript() = default;
-    // A posted command that none of the terminal's own handlers takes.
-    virtual void OnPostedCommand(int id) = 0;
-    // The same for a waiting command, with the text and origin of the run that posted it.
-    virtual void OnPostedWait(int id, const std::string& /*text*/, SendOrigin /*origin*/)
+    // A command the interpreter posted to itself (its stopwatch, a timer's wait).
+    virtual void OnPostedCommand(ScriptCommand command) = 0;
+    // A waiting command, with the text and origin of the run that posted it.
+    virtual void OnPostedWait(ScriptCommand command, const std::string& /*text*/, SendOrigin /*origin*/)
     {
-        OnPostedCommand(id);
+        OnPostedCommand(command);
     }
     // The line monitor saw a line change: state 1 active; 0 or -1 (unreadable) inactive.
     virtual void FireLineEvent(StatusLine line, int state) = 0;
