@@ -39,6 +39,29 @@ std::ostream& operator<<(std::ostream& out, const Refusal& refusal)
     return out;
 }
 
+LineMove DriveLineMove(StatusLine line, bool high, bool manualFlowControl, bool channelOpen,
+                       const LineReader& read)
+{
+    if (line != StatusLine::Dtr && line != StatusLine::Rts)
+        return LineMove::None;
+    if (!manualFlowControl || !channelOpen)
+        return LineMove::None;
+    const std::optional<int> state = read();
+    if (!state || high == (*state == 1))
+        return LineMove::None;
+    return high ? LineMove::Raise : LineMove::Drop;
+}
+
+LineMove ToggleLineMove(bool connected, bool channelOpen, const LineReader& read)
+{
+    if (!connected || !channelOpen)
+        return LineMove::None;
+    const std::optional<int> state = read();
+    if (!state)
+        return LineMove::None;
+    return *state == 1 ? LineMove::Drop : LineMove::Raise;
+}
+
 std::optional<Refusal> RefusalFor(int commandId, const RefusalState& state)
 {
     using namespace terminal_ids;

@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "pemro/connection/sendorigin.h"
+#include "pemro/terminal/linestatus.h"
 #include "pemro/terminal/sendexecute.h"
 #include "pemro/terminal/timers.h"
 #include "platform/clock.h"
@@ -63,6 +65,22 @@ struct Refusal {
 // Why the terminal's button or command `commandId` (terminal_ids) must not run now; none when it may, or
 // when its refusals are its receiver's (the transfers, Band Selection).
 [[nodiscard]] std::optional<Refusal> RefusalFor(int commandId, const RefusalState& state);
+
+// How DTR or RTS is moved.
+enum class LineMove { None, Raise, Drop };
+
+// The line's state as the channel reads it (1 high); none when it cannot be read. Asked only when the
+// rest allows a move.
+using LineReader = std::function<std::optional<int>()>;
+
+// A script drives DTR or RTS to `high`: only with manual flow control and an open channel, and only when
+// the line is not there yet. A line whose state cannot be read is left alone; other lines are never
+// driven.
+[[nodiscard]] LineMove DriveLineMove(StatusLine line, bool high, bool manualFlowControl, bool channelOpen,
+                                     const LineReader& read);
+// The DTR or RTS pane was clicked: the line flips while the module is connected over an open channel.
+// Toggling a line whose state cannot be read could drop a live line, so it is left as it is.
+[[nodiscard]] LineMove ToggleLineMove(bool connected, bool channelOpen, const LineReader& read);
 
 // What the session needs of the terminal window.
 class ITerminalView {

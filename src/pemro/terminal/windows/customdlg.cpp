@@ -661,27 +661,44 @@ void CCustomDlg::OnLogPaneCommand()
     logging->setChecked(!logging->isChecked());
 }
 
+namespace {
+
+// DTR or RTS as the channel reads it; none when it cannot be read (the channel's flags say false on
+// success).
+LineReader OutputLineReader(CChannel& channel, StatusLine line)
+{
+    return [&channel, line]() -> std::optional<int> {
+        int state = 0;
+        if (line == StatusLine::Dtr ? channel.GetDTR(&state) : channel.GetRTS(&state))
+            return std::nullopt;
+        return state;
+    };
+}
+
+} // namespace
+
+void CCustomDlg::MoveLine(StatusLine line, LineMove move, CChannel& channel)
+{
+    const bool dtr = line == StatusLine::Dtr;
+    switch (move) {
+    case LineMove::Raise:
+        dtr ? RaiseDtrAndShowIcon(channel) : RaiseRtsAndShowIcon(channel);
+        break;
+    case LineMove::Drop:
+        dtr ? DropDtrShowIcon(channel) : DropRtsShowIcon(channel);
+        break;
+    case LineMove::None:
+        break;
+    }
+}
+
 void CCustomDlg::TogglePaneLine(StatusLine line)
 {
     const std::shared_ptr<CChannel> channel = host_.Link().Channel();
-    if (!Connected() || !channel || !channel->IsOpen())
+    const bool open = channel && channel->IsOpen();
+    if (!open)
         return;
-    const bool dtr = line == StatusLine::Dtr;
-    int state = 0;
-    // A line whose state cannot be read is left as it is: toggling it blindly could drop a live line.
-    if (dtr ? channel->GetDTR(&state) : channel->GetRTS(&state))
-        return;
-    if (state == 1) {
-        if (dtr)
-            DropDtrShowIcon(*channel);
-        else
-            DropRtsShowIcon(*channel);
-    } else {
-        if (dtr)
-            RaiseDtrAndShowIcon(*channel);
-        else
-            RaiseRtsAndShowIcon(*channel);
-    }
+    MoveLine(line, ToggleLineMove(Connected(), open, OutputLineReader(*channel, line)), *channel);
 }
 
 void CCustomDlg::OnDtrPaneCommand()
@@ -1021,20 +1038,11 @@ void CCustomDlg::DriveLine(StatusLine line, bool high)
     if (line != StatusLine::Dtr && line != StatusLine::Rts)
         return;
     const std::shared_ptr<CChannel> channel = host_.Link().Channel();
-    if (host_.Settings().ComFlowControl != 1 || !channel || !channel->IsOpen())
+    if (!channel)
         return;
-    const bool dtr = line == StatusLine::Dtr;
-    int state = 0;
-    // The channel's flags say false on success: a line that cannot be read is left alone.
-    if (dtr ? channel->GetDTR(&state) : channel->GetRTS(&state))
-        return;
-    const bool isHigh = state == 1;
-    if (high == isHigh)
-        return;
-    if (high)
-        dtr ? RaiseDtrAndShowIcon(*channel) : RaiseRtsAndShowIcon(*channel);
-    else
-        dtr ? DropDtrShowIcon(*channel) : DropRtsShowIcon(*channel);
+    const bool manual = host_.Settings().ComFlowControl == 1;
+    MoveLine(line, DriveLineMove(line, high, manual, channel->IsOpen(), OutputLineReader(*channel, line)),
+             *channel);
 }
 
 void CCustomDlg::TypeHexCharacter(char character)

@@ -375,6 +375,8 @@ private:
     void ResizeFonts(int step);
     void SetPaneIcon(int pane, LineIcon icon);
     void TogglePaneLine(StatusLine line);
+    // The line raised or dropped with its pane's icon.
+    void MoveLine(StatusLine line, LineMove move, CChannel& channel);
     void ShowRefresh(const LineRefresh& refresh);
     [[nodiscard]] OutputOptions CurrentOutputOptions() const;
     [[nodiscard]] bool CharDelayValid(int* value) const;
