@@ -104,7 +104,27 @@ std::optional<Refusal> RefusalFor(int commandId, const RefusalState& state)
     }
 }
 
+TerminalParts::TerminalParts(const TerminalWiring& wiring)
+    : log(wiring.notice, wiring.logFile), writer(wiring.views, log), sendExecute(SendExecute::Parts{
+                                                                         .host = wiring.host,
+                                                                         .views = wiring.views,
+                                                                         .log = log,
+                                                                         .writer = writer,
+                                                                         .output = wiring.output,
+                                                                         .history = history,
+                                                                         .variables = variables,
+                                                                     })
+{
+}
+
 TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock) : view_(view), clock_(clock) {}
+
+TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock, const TerminalWiring& wiring)
+    : view_(view), clock_(clock), parts_(std::make_unique<TerminalParts>(wiring))
+{
+}
+
+TerminalSession::~TerminalSession() = default;
 
 void TerminalSession::Send(std::string text, SendOrigin origin)
 {

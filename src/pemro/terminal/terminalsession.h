@@ -7,12 +7,18 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "pemro/connection/sendorigin.h"
+#include "pemro/terminal/console.h"
+#include "pemro/terminal/history.h"
 #include "pemro/terminal/linestatus.h"
+#include "pemro/terminal/outputwriter.h"
+#include "pemro/terminal/scriptvars.h"
 #include "pemro/terminal/sendexecute.h"
+#include "pemro/terminal/terminallog.h"
 #include "pemro/terminal/timers.h"
 #include "platform/clock.h"
 
@@ -111,9 +117,38 @@ public:
     virtual void RefreshLineIcons() = 0;
 };
 
+// What the terminal's parts are wired to: the window's views and state, and where notices go.
+struct TerminalWiring {
+    INotice& notice;
+    LogFileName logFile;
+    ITerminalViews& views;
+    ISendExecuteHost& host;
+    ITerminalOutput& output;
+};
+
+// The terminal's own parts: the log, the output writer over it, Send/Execute with the command history and
+// the script variables, the console flags and the result of the last run.
+struct TerminalParts {
+    explicit TerminalParts(const TerminalWiring& wiring);
+    TerminalParts(const TerminalParts&) = delete;
+    TerminalParts& operator=(const TerminalParts&) = delete;
+
+    TerminalLog log;
+    OutputWriter writer;
+    CommandHistory history;
+    ScriptVariables variables;
+    SendExecute sendExecute;
+    ConsoleFlags console;
+    SendExecuteResult lastSend;
+};
+
 class TerminalSession {
 public:
+    // The run queue, its holds and the timers alone.
     TerminalSession(ITerminalView& view, platform::Clock& clock);
+    // With the terminal's parts, which the session owns.
+    TerminalSession(ITerminalView& view, platform::Clock& clock, const TerminalWiring& wiring);
+    ~TerminalSession();
 
     TerminalSession(const TerminalSession&) = delete;
     TerminalSession& operator=(const TerminalSession&) = delete;
@@ -156,6 +191,9 @@ public:
     // The window was enabled or disabled.
     void OnWindowEnabledChanged();
 
+    // The parts of a session made with its wiring.
+    [[nodiscard]] TerminalParts& Parts() const { return *parts_; }
+
     // m_bPick: the next run is a line picked from the output view.
     [[nodiscard]] bool Pick() const { return pick_; }
     void SetPick(bool on) { pick_ = on; }
@@ -176,6 +214,7 @@ private:
 
     ITerminalView& view_;
     platform::Clock& clock_;
+    std::unique_ptr<TerminalParts> parts_;
     std::deque<SendRequest> heldRuns_;
     std::deque<SendRequest> deferredPosts_;
     platform::Clock::TimePoint holdEnd_{};

@@ -127,19 +127,14 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, Termin
     setFont(MakeFont(kDialogFace, -11, 400));
     setAcceptDrops(true);
     new FeatureDockWatch(*this, host_, FeatureSlot::AtTerminal);
-    log_ = std::make_unique<TerminalLog>(host_.Notice(), DefaultLogFile(DataFolder()));
-    writer_ = std::make_unique<OutputWriter>(static_cast<ITerminalViews&>(*this), *log_);
-    sendExecute_ = std::make_unique<SendExecute>(SendExecute::Parts{
-        .host = *this,
-        .views = *this,
-        .log = *log_,
-        .writer = *writer_,
-        .output = *this,
-        .history = history_,
-        .variables = variables_,
-    });
-    session_ =
-        std::make_unique<TerminalSession>(static_cast<ITerminalView&>(*this), platform::DefaultClock());
+    session_ = std::make_unique<TerminalSession>(static_cast<ITerminalView&>(*this), platform::DefaultClock(),
+                                                 TerminalWiring{
+                                                     .notice = host_.Notice(),
+                                                     .logFile = DefaultLogFile(DataFolder()),
+                                                     .views = *this,
+                                                     .host = *this,
+                                                     .output = static_cast<ITerminalOutput&>(*this),
+                                                 });
     sessionTimer_ = new QTimer(this);
     sessionTimer_->setSingleShot(true);
     sessionTimer_->setTimerType(Qt::PreciseTimer);
@@ -181,8 +176,8 @@ CCustomDlg::~CCustomDlg()
     if (network_)
         network_->Shutdown();
     // The interpreter works on the panel's tree and sequencer, so it goes first.
-    sendExecute_->SetKeywordStage(nullptr);
-    sendExecute_->SetResultValueSource(nullptr);
+    Parts().sendExecute.SetKeywordStage(nullptr);
+    Parts().sendExecute.SetResultValueSource(nullptr);
     script_.reset();
     control_.reset();
     network_.reset();
@@ -380,20 +375,20 @@ OutputOptions CCustomDlg::CurrentOutputOptions() const
     options.locEchoTimeStamp = settings.TimeInMainTabOUT != 0;
     options.hexView = hexViewCheck_ != 0;
     // The module echoes what was sent last, whatever the edit holds by now.
-    options.commandText = sendExecute_->LastCommandText();
+    options.commandText = Parts().sendExecute.LastCommandText();
     return options;
 }
 
 void CCustomDlg::AppendOutput(const std::string& text)
 {
-    writer_->AppendOutput(text, CurrentOutputOptions(), CurrentLocalTime());
+    Parts().writer.AppendOutput(text, CurrentOutputOptions(), CurrentLocalTime());
 }
 
 void CCustomDlg::AppendRichEditText(TerminalView view, std::string_view text, CharFormat format)
 {
     // The writer's own texts come as received ones; an echo must not run into a line it left open.
     if (view == TerminalView::Main && format == CharFormat::LocalEcho)
-        writer_->EndWithheldLine();
+        Parts().writer.EndWithheldLine();
     CScrollEdit* target = view == TerminalView::Main ? outputView_ : hexView_;
     const QTextCharFormat* chosen = &receivedFormat_;
     switch (format) {
@@ -622,14 +617,14 @@ void CCustomDlg::OnLogging()
 {
     QAction* setName = commands_[ID_SET_LOG_FILE_NAME];
     if (commands_[ID_LOGGING]->isChecked()) {
-        log_->SetLogging(false);
+        Parts().log.SetLogging(false);
         setName->setEnabled(true);
     } else {
         setName->setEnabled(false);
-        log_->SetLogging(true);
+        Parts().log.SetLogging(true);
     }
     if (statusBar_)
-        statusBar_->SetPaneText(kPaneLog, log_->StatusText());
+        statusBar_->SetPaneText(kPaneLog, Parts().log.StatusText());
 }
 
 void CCustomDlg::OnSetLogFileName()
@@ -648,8 +643,8 @@ void CCustomDlg::OnSetLogFileName()
     dialog.setNameFilter(QStringLiteral("My Log File (*.log)"));
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         const QString chosen = dialog.selectedFiles().constFirst();
-        log_->SetFile(ChosenLogFile(ui::FromQString(QFileInfo(chosen).fileName()),
-                                    std::filesystem::path(chosen.toStdString())));
+        Parts().log.SetFile(ChosenLogFile(ui::FromQString(QFileInfo(chosen).fileName()),
+                                          std::filesystem::path(chosen.toStdString())));
     }
     setName->setEnabled(true);
 }
@@ -773,13 +768,13 @@ void CCustomDlg::OnHexEditChange()
 
 void CCustomDlg::OnHistoryUp()
 {
-    if (const auto text = history_.OnHistoryUp(Sequencing()))
+    if (const auto text = Parts().history.OnHistoryUp(Sequencing()))
         commandEdit_->setText(ui::ToQString(*text));
 }
 
 void CCustomDlg::OnHistoryDown()
 {
-    if (const auto text = history_.OnHistoryDown(Sequencing()))
+    if (const auto text = Parts().history.OnHistoryDown(Sequencing()))
         commandEdit_->setText(ui::ToQString(*text));
 }
 
@@ -837,9 +832,9 @@ void CCustomDlg::RunSendExecute(SendRequest request)
 {
     if (request.hooks.started)
         request.hooks.started();
-    lastSend_ = sendExecute_->OnSendExecute(request);
+    Parts().lastSend = Parts().sendExecute.OnSendExecute(request);
     if (request.hooks.done)
-        request.hooks.done(lastSend_);
+        request.hooks.done(Parts().lastSend);
 }
 
 void CCustomDlg::ShowCommandText(const std::string& text)
@@ -971,17 +966,17 @@ void CCustomDlg::DisableSendExecute()
 
 void CCustomDlg::RaiseCommentFlag()
 {
-    writer_->SetCommentFlag(true);
+    Parts().writer.SetCommentFlag(true);
 }
 
 bool CCustomDlg::EchoSuppressed() const
 {
-    return writer_->CommentFlag() || writer_->CommandOutputFlag();
+    return Parts().writer.CommentFlag() || Parts().writer.CommandOutputFlag();
 }
 
 void CCustomDlg::WriteLogLine(const std::string& text)
 {
-    log_->WriteLogLine(text, CurrentLocalTime());
+    Parts().log.WriteLogLine(text, CurrentLocalTime());
 }
 
 void CCustomDlg::SetViewBox(int checkId, bool checked)
@@ -1058,7 +1053,7 @@ void CCustomDlg::ClearOutputViews()
 {
     outputView_->Clear();
     hexView_->Clear();
-    writer_->DropWithheldLine();
+    Parts().writer.DropWithheldLine();
 }
 
 void CCustomDlg::ShowComPorts()
@@ -1140,7 +1135,7 @@ void CCustomDlg::OnConsoleCommand()
     const ConsoleCommand command = ParseConsoleCommand(ui::FromQString(commandEdit_->text()), Connected());
     if (command.action == ConsoleAction::None)
         return;
-    RaiseConsoleFlag(console_, command.flag);
+    RaiseConsoleFlag(Parts().console, command.flag);
     if (command.action == ConsoleAction::OptionSwitches) {
         for (const std::string& message : ApplyOptionSwitches(host_.Settings(), command.switches))
             host_.Notice().Show(message, NoticeIcon::None);
@@ -1497,7 +1492,7 @@ void CCustomDlg::OnStopLoop()
         panel_->StopLoop();
     Control(kStopLoop)->setEnabled(false);
     // A running VH##ITERATE starts no further iteration.
-    variables_.LoopRemaining = 1;
+    Parts().variables.LoopRemaining = 1;
     QPointer<CCustomDlg> self(this);
     ui::Post(this, [self] {
         if (self)

@@ -123,14 +123,14 @@ public:
     CHexEdit* HexEdit() const { return hexEdit_; }
     const QIcon& IconFor(LineIcon icon) const;
 
-    TerminalLog& Log() { return *log_; }
-    SendExecute& Sender() override { return *sendExecute_; }
-    ScriptVariables& Variables() override { return variables_; }
+    TerminalLog& Log() { return Parts().log; }
+    SendExecute& Sender() override { return Parts().sendExecute; }
+    ScriptVariables& Variables() override { return Parts().variables; }
     // The result of the last Send/Execute run.
-    const SendExecuteResult& LastSendResult() const { return lastSend_; }
-    OutputWriter& Writer() { return *writer_; }
-    CommandHistory& History() { return history_; }
-    ConsoleFlags& Console() override { return console_; }
+    const SendExecuteResult& LastSendResult() const { return Parts().lastSend; }
+    OutputWriter& Writer() { return Parts().writer; }
+    CommandHistory& History() { return Parts().history; }
+    ConsoleFlags& Console() override { return Parts().console; }
     const std::string& CommandText() const { return commandText_; }
     const std::string& HexText() const { return hexText_; }
     bool PickFlag() const { return session_->Pick(); }
@@ -374,6 +374,7 @@ private:
     void SetWokSequencing(bool on) override { wokSequencing_ = on; }
     void ResizeFonts(int step);
     void SetPaneIcon(int pane, LineIcon icon);
+    [[nodiscard]] TerminalParts& Parts() const { return session_->Parts(); }
     void TogglePaneLine(StatusLine line);
     // The line raised or dropped with its pane's icon.
     void MoveLine(StatusLine line, LineMove move, CChannel& channel);
@@ -384,13 +385,7 @@ private:
 
     IMainWindowHost& host_;
     std::unique_ptr<Sink> sink_;
-    std::unique_ptr<TerminalLog> log_;
-    std::unique_ptr<OutputWriter> writer_;
-    CommandHistory history_;
-    ScriptVariables variables_;
-    std::unique_ptr<SendExecute> sendExecute_;
-    SendExecuteResult lastSend_;
-    ConsoleFlags console_;
+    // Stays here while the receive thread's flag is set from the window.
     LineStatusTracker lines_;
 
     TreePanelFactory treePanelFactory_;
@@ -400,7 +395,8 @@ private:
     std::unique_ptr<ITerminalNetworkWindows> network_;
 
     // The run queue, its holds, the posts that wait for the window and the terminal's timers; its one
-    // timer is armed for the earliest of them.
+    // timer is armed for the earliest of them. It owns the log, the writer, Send/Execute, the history,
+    // the script variables and the console flags.
     std::unique_ptr<TerminalSession> session_;
     QTimer* sessionTimer_ = nullptr;
 
