@@ -62,32 +62,32 @@ LineMove ToggleLineMove(bool connected, bool channelOpen, const LineReader& read
     return *state == 1 ? LineMove::Drop : LineMove::Raise;
 }
 
-std::optional<Refusal> RefusalFor(int commandId, const RefusalState& state)
+std::optional<Refusal> RefusalFor(TerminalCommand command, const RefusalState& state)
 {
-    using namespace terminal_ids;
-    switch (commandId) {
-    case kInsCrLf:
-    case kInsCtrlC:
-    case kInsCtrlZ:
-    case kInsEsc:
-    case ID_REFLASH:
-    case ID_REFLASH_MENU:
+    using C = TerminalCommand;
+    switch (command) {
+    case C::InsCrLf:
+    case C::InsCtrlC:
+    case C::InsCtrlZ:
+    case C::InsEsc:
+    case C::Reflash:
+    case C::ReflashMenu:
         if (state.sequencing)
             return Refusal{kPushWhileSequencingText};
         return std::nullopt;
-    case kAddNew:
+    case C::AddNew:
         if (state.sequencing)
             return Refusal{kAddWhileSequencingText};
         return std::nullopt;
-    case kDelete:
+    case C::Delete:
         if (state.sequencing)
             return Refusal{kDeleteWhileSequencingText, kDeleteItemCaption};
         return std::nullopt;
-    case kCustomOnly:
+    case C::CustomOnly:
         if (state.sequencing)
             return Refusal{kCustomOnlyWhileSequencingText};
         return std::nullopt;
-    case ID_NETWORK_ANALYZER:
+    case C::NetworkAnalyzer:
         if (state.sequencing)
             return Refusal{kPushWhileSequencingText};
         if (!state.connected)

@@ -18,6 +18,7 @@
 #include "pemro/terminal/outputwriter.h"
 #include "pemro/terminal/scriptvars.h"
 #include "pemro/terminal/sendexecute.h"
+#include "pemro/terminal/terminalcommands.h"
 #include "pemro/terminal/terminallog.h"
 #include "pemro/terminal/timers.h"
 #include "platform/clock.h"
@@ -68,9 +69,9 @@ struct Refusal {
     friend std::ostream& operator<<(std::ostream& out, const Refusal& refusal);
 };
 
-// Why the terminal's button or command `commandId` (terminal_ids) must not run now; none when it may, or
-// when its refusals are its receiver's (the transfers, Band Selection).
-[[nodiscard]] std::optional<Refusal> RefusalFor(int commandId, const RefusalState& state);
+// Why the terminal's button or command must not run now; none when it may, or when its refusals are its
+// receiver's (the transfers, Band Selection).
+[[nodiscard]] std::optional<Refusal> RefusalFor(TerminalCommand command, const RefusalState& state);
 
 // How DTR or RTS is moved.
 enum class LineMove { None, Raise, Drop };

@@ -1405,7 +1405,7 @@ void CCustomDlg::Warn(const char* text)
                    ui::Buttons::Ok, ui::IDOK, this);
 }
 
-bool CCustomDlg::Refused(int commandId)
+bool CCustomDlg::Refused(TerminalCommand command)
 {
     RefusalState state;
     state.sequencing = Sequencing();
@@ -1413,7 +1413,7 @@ bool CCustomDlg::Refused(int commandId)
     state.otherBrand = host_.Link().OtherBrand();
     state.model = host_.Link().Model();
     state.analyzerAvailable = network_ != nullptr;
-    const std::optional<Refusal> refusal = RefusalFor(commandId, state);
+    const std::optional<Refusal> refusal = RefusalFor(command, state);
     if (!refusal)
         return false;
     if (refusal->caption)
@@ -1423,9 +1423,9 @@ bool CCustomDlg::Refused(int commandId)
     return true;
 }
 
-void CCustomDlg::InsertCharacters(int commandId, const char* characters, bool send)
+void CCustomDlg::InsertCharacters(TerminalCommand command, const char* characters, bool send)
 {
-    if (Refused(commandId))
+    if (Refused(command))
         return;
     commandEdit_->end(false);
     commandEdit_->insert(ui::ToQString(characters));
@@ -1439,27 +1439,27 @@ void CCustomDlg::InsertCharacters(int commandId, const char* characters, bool se
 
 void CCustomDlg::OnInsertCrLf()
 {
-    InsertCharacters(kInsCrLf, "\r\n", false);
+    InsertCharacters(TerminalCommand::InsCrLf, "\r\n", false);
 }
 
 void CCustomDlg::OnInsertCtrlC()
 {
-    InsertCharacters(kInsCtrlC, "\x03", true);
+    InsertCharacters(TerminalCommand::InsCtrlC, "\x03", true);
 }
 
 void CCustomDlg::OnInsertCtrlZ()
 {
-    InsertCharacters(kInsCtrlZ, "\x1a", true);
+    InsertCharacters(TerminalCommand::InsCtrlZ, "\x1a", true);
 }
 
 void CCustomDlg::OnInsertEsc()
 {
-    InsertCharacters(kInsEsc, "\x1b", true);
+    InsertCharacters(TerminalCommand::InsEsc, "\x1b", true);
 }
 
 void CCustomDlg::OnAddNewCommand()
 {
-    if (Refused(kAddNew))
+    if (Refused(TerminalCommand::AddNew))
         return;
     if (panel_)
         panel_->OnAddNewCommand(ui::FromQString(commandEdit_->text()));
@@ -1467,7 +1467,7 @@ void CCustomDlg::OnAddNewCommand()
 
 void CCustomDlg::OnDeleteItem()
 {
-    if (Refused(kDelete))
+    if (Refused(TerminalCommand::Delete))
         return;
     if (panel_)
         panel_->OnDeleteItem();
@@ -1476,7 +1476,7 @@ void CCustomDlg::OnDeleteItem()
 void CCustomDlg::OnCustomOnly()
 {
     auto* box = static_cast<QCheckBox*>(Control(kCustomOnly));
-    if (Refused(kCustomOnly)) {
+    if (Refused(TerminalCommand::CustomOnly)) {
         box->setChecked(customOnly_ != 0);
         return;
     }
@@ -1512,7 +1512,7 @@ void CCustomDlg::OnVhDeactiveStopwatch()
 void CCustomDlg::OnReflash()
 {
     // The image check talks to the module, which the running sequence is using.
-    if (Refused(ID_REFLASH))
+    if (Refused(TerminalCommand::Reflash))
         return;
     host_.ReflashModule();
 }
@@ -1533,7 +1533,7 @@ void CCustomDlg::OnClearScreen()
 
 void CCustomDlg::OnNetworkAnalyzer()
 {
-    if (Refused(ID_NETWORK_ANALYZER))
+    if (Refused(TerminalCommand::NetworkAnalyzer))
         return;
     network_->OpenNetworkAnalyzer();
 }

@@ -355,11 +355,11 @@ private:
     void PressSendExecute();
     // Unless the button refuses: caret to the end, the characters inserted; when connected and `send`,
     // Send/Execute once without local echo.
-    void InsertCharacters(int commandId, const char* characters, bool send);
+    void InsertCharacters(TerminalCommand command, const char* characters, bool send);
     // The refusal warning, owned by the terminal and captioned with the application's name.
     void Warn(const char* text);
-    // The refusal of button or command `commandId` shown, if it has one now.
-    [[nodiscard]] bool Refused(int commandId);
+    // The refusal of the button or command shown, if it has one now.
+    [[nodiscard]] bool Refused(TerminalCommand command);
     void ShowFindMenu(QWidget* view, const QPoint& position);
     void UpdateStopLoop();
 
