@@ -126,6 +126,17 @@ TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock, co
 
 TerminalSession::~TerminalSession() = default;
 
+ConsoleOutcome TerminalSession::EnterCommand(std::string_view text, bool connected, SettingsRecord& settings)
+{
+    ConsoleOutcome outcome{ParseConsoleCommand(text, connected), {}};
+    if (outcome.command.action == ConsoleAction::None)
+        return outcome;
+    RaiseConsoleFlag(console_, outcome.command.flag);
+    if (outcome.command.action == ConsoleAction::OptionSwitches)
+        outcome.messages = ApplyOptionSwitches(settings, outcome.command.switches);
+    return outcome;
+}
+
 void TerminalSession::Send(std::string text, SendOrigin origin)
 {
     SendRequest request{std::move(text), origin, pick_, noLocalEcho_, {}};

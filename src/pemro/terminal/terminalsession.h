@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "pemro/connection/sendorigin.h"
 #include "pemro/terminal/console.h"
@@ -128,7 +130,7 @@ struct TerminalWiring {
 };
 
 // The terminal's own parts: the log, the output writer over it, Send/Execute with the command history and
-// the script variables, the console flags and the result of the last run.
+// the script variables and the result of the last run.
 struct TerminalParts {
     explicit TerminalParts(const TerminalWiring& wiring);
     TerminalParts(const TerminalParts&) = delete;
@@ -139,8 +141,13 @@ struct TerminalParts {
     CommandHistory history;
     ScriptVariables variables;
     SendExecute sendExecute;
-    ConsoleFlags console;
     SendExecuteResult lastSend;
+};
+
+// Enter in the command edit, decided: what the window does next, and what the option queries show.
+struct ConsoleOutcome {
+    ConsoleCommand command;
+    std::vector<std::string> messages;
 };
 
 class TerminalSession {
@@ -195,6 +202,14 @@ public:
     // The parts of a session made with its wiring.
     [[nodiscard]] TerminalParts& Parts() const { return *parts_; }
 
+    // Enter in the command edit while the module is `connected` or not: the console command the text is,
+    // with its flag raised and its option switches applied to `settings`. The window then sets the edit
+    // and presses Send/Execute as the command says, and shows the messages.
+    [[nodiscard]] ConsoleOutcome EnterCommand(std::string_view text, bool connected,
+                                              SettingsRecord& settings);
+    // The console flags: a click came from the console.
+    [[nodiscard]] ConsoleFlags& Console() { return console_; }
+
     // m_bPick: the next run is a line picked from the output view.
     [[nodiscard]] bool Pick() const { return pick_; }
     void SetPick(bool on) { pick_ = on; }
@@ -225,6 +240,7 @@ private:
     std::map<int, ArmedTimer> timers_;
     std::uint64_t armings_ = 0;
     std::array<bool, kUrcSlotCount> urcTimedOut_{};
+    ConsoleFlags console_;
     bool pick_ = false;
     bool noLocalEcho_ = false;
 };

@@ -522,6 +522,41 @@ TEST_F(TerminalSessionTest, TimersAndTheRunQueueShareTheOneViewTimer)
     EXPECT_FALSE(view.Armed());
 }
 
+// Enter in the command edit, in order: each console command raises its flag on the session, the flags
+// stay raised until the interpreter takes them, and option switches change the settings and answer their
+// queries.
+TEST_F(TerminalSessionTest, EnterRaisesTheConsoleFlagAndAppliesTheSwitchesOfItsCommand)
+{
+    using A = pemro::ConsoleAction;
+    struct Step {
+        const char* text;
+        bool connected;
+        A action;
+        std::vector<std::string> messages;
+    };
+    const Step steps[] = {
+        {"AT+CSQ", false, A::None, {}},
+        {"VH##CLAC", false, A::Clac, {}},
+        {"@yes@Girl@", false, A::OptionSwitches, {}},
+        {"@q@Girl@", false, A::OptionSwitches, {"ItsAGirl: 1 \r\n"}},
+        {"VH##RESTART_PEMRO", false, A::Restart, {}},
+        {"AT+CSQ", true, A::PressSendExecute, {}},
+    };
+    pemro::SettingsRecord settings;
+    for (const Step& step : steps) {
+        const pemro::ConsoleOutcome outcome = session.EnterCommand(step.text, step.connected, settings);
+        EXPECT_EQ(outcome.command.action, step.action) << step.text;
+        EXPECT_EQ(outcome.messages, step.messages) << step.text;
+    }
+    EXPECT_EQ(settings.ItsAGirl, 1);
+    const pemro::ConsoleFlags& flags = session.Console();
+    EXPECT_TRUE(flags.clac);
+    EXPECT_TRUE(flags.restartWithoutConnect);
+    EXPECT_FALSE(flags.clacHelp);
+    EXPECT_FALSE(flags.changeAllFiles);
+    EXPECT_FALSE(flags.showComPorts);
+}
+
 TEST(TerminalRefusals, ButtonsAndCommandsRefuseByTheirRules)
 {
     using C = pemro::TerminalCommand;

@@ -1132,14 +1132,13 @@ void CCustomDlg::TextTransmitted()
 
 void CCustomDlg::OnConsoleCommand()
 {
-    const ConsoleCommand command = ParseConsoleCommand(ui::FromQString(commandEdit_->text()), Connected());
+    const ConsoleOutcome outcome =
+        session_->EnterCommand(ui::FromQString(commandEdit_->text()), Connected(), host_.Settings());
+    const ConsoleCommand& command = outcome.command;
     if (command.action == ConsoleAction::None)
         return;
-    RaiseConsoleFlag(Parts().console, command.flag);
-    if (command.action == ConsoleAction::OptionSwitches) {
-        for (const std::string& message : ApplyOptionSwitches(host_.Settings(), command.switches))
-            host_.Notice().Show(message, NoticeIcon::None);
-    }
+    for (const std::string& message : outcome.messages)
+        host_.Notice().Show(message, NoticeIcon::None);
     switch (command.edit) {
     case EditAfter::Empty:
         commandText_.clear();

@@ -130,7 +130,7 @@ public:
     const SendExecuteResult& LastSendResult() const { return Parts().lastSend; }
     OutputWriter& Writer() { return Parts().writer; }
     CommandHistory& History() { return Parts().history; }
-    ConsoleFlags& Console() override { return Parts().console; }
+    ConsoleFlags& Console() override { return session_->Console(); }
     const std::string& CommandText() const { return commandText_; }
     const std::string& HexText() const { return hexText_; }
     bool PickFlag() const { return session_->Pick(); }
@@ -396,7 +396,7 @@ private:
 
     // The run queue, its holds, the posts that wait for the window and the terminal's timers; its one
     // timer is armed for the earliest of them. It owns the log, the writer, Send/Execute, the history,
-    // the script variables and the console flags.
+    // the script variables; it keeps the console flags.
     std::unique_ptr<TerminalSession> session_;
     QTimer* sessionTimer_ = nullptr;
 
