@@ -9,7 +9,7 @@
 
 // The terminal as its plug-ins reach it: the interpreter with its waits, the control interface with the
 // transfers, the network windows. They live in higher folders and main.cpp installs them; the terminal
-// hands itself over as these interfaces, never as its window. GUI thread only.
+// hands itself over as these interfaces, never as its window. GUI thread only, except MainHost().
 namespace pemro {
 
 class IMainWindowHost;
@@ -120,6 +120,7 @@ public:
 // Everything a plug-in is handed: the three sides above and the parts the terminal owns.
 class ITerminalHost : public ITerminalRuns, public ITerminalText, public ITerminalActions {
 public:
+    // The main window behind the terminal; it only hands the reference out, so any thread may ask.
     virtual IMainWindowHost& MainHost() = 0;
     virtual SendExecute& Sender() = 0;
     virtual ScriptVariables& Variables() = 0;

@@ -140,11 +140,11 @@ public:
     bool Sequencing() const override { return panel_ && panel_->SequenceTimerRunning(); }
     // The command tree panel; null without a tree factory.
     ITreePanel* TreePanel() const { return panel_.get(); }
-    // The interpreter; null without a script factory.
+    // The interpreter the tree panel made; null without one.
     ITerminalScript* Script() const { return script_.get(); }
     // The control interface and the transfers; null without a control factory.
     ITerminalControl* ControlInterface() const { return control_.get(); }
-    // The network windows (installed by main.cpp); null when none.
+    // The network windows; null without a network factory.
     ITerminalNetworkWindows* NetworkWindows() const { return network_.get(); }
     IMainWindowHost& MainHost() override { return host_; }
     int CustomOnlyValue() const { return customOnly_; }
