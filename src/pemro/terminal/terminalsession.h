@@ -130,7 +130,7 @@ struct TerminalWiring {
 };
 
 // The terminal's own parts: the log, the output writer over it, Send/Execute with the command history and
-// the script variables and the result of the last run.
+// the script variables, the modem-line tracker and the result of the last run.
 struct TerminalParts {
     explicit TerminalParts(const TerminalWiring& wiring);
     TerminalParts(const TerminalParts&) = delete;
@@ -141,6 +141,7 @@ struct TerminalParts {
     CommandHistory history;
     ScriptVariables variables;
     SendExecute sendExecute;
+    LineStatusTracker lines;
     SendExecuteResult lastSend;
 };
 

@@ -121,20 +121,21 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, Termin
                        TerminalNetworkFactory network)
     : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      host_(host), sink_(std::make_unique<Sink>(*this)), treePanelFactory_(std::move(treePanel))
+      host_(host), sink_(std::make_unique<Sink>(*this)),
+      session_(std::make_unique<TerminalSession>(static_cast<ITerminalView&>(*this), platform::DefaultClock(),
+                                                 TerminalWiring{
+                                                     .notice = host.Notice(),
+                                                     .logFile = DefaultLogFile(DataFolder()),
+                                                     .views = *this,
+                                                     .host = *this,
+                                                     .output = static_cast<ITerminalOutput&>(*this),
+                                                 })),
+      lines_(session_->Parts().lines), treePanelFactory_(std::move(treePanel))
 {
     setWindowTitle(QStringLiteral("AT Terminal"));
     setFont(MakeFont(kDialogFace, -11, 400));
     setAcceptDrops(true);
     new FeatureDockWatch(*this, host_, FeatureSlot::AtTerminal);
-    session_ = std::make_unique<TerminalSession>(static_cast<ITerminalView&>(*this), platform::DefaultClock(),
-                                                 TerminalWiring{
-                                                     .notice = host_.Notice(),
-                                                     .logFile = DefaultLogFile(DataFolder()),
-                                                     .views = *this,
-                                                     .host = *this,
-                                                     .output = static_cast<ITerminalOutput&>(*this),
-                                                 });
     sessionTimer_ = new QTimer(this);
     sessionTimer_->setSingleShot(true);
     sessionTimer_->setTimerType(Qt::PreciseTimer);

@@ -385,8 +385,12 @@ private:
 
     IMainWindowHost& host_;
     std::unique_ptr<Sink> sink_;
-    // Stays here while the receive thread's flag is set from the window.
-    LineStatusTracker lines_;
+    // The run queue, its holds, the posts that wait for the window and the terminal's timers; its one
+    // timer is armed for the earliest of them. It owns the log, the writer, Send/Execute with the history
+    // and the script variables, and the line tracker; it keeps the console flags.
+    std::unique_ptr<TerminalSession> session_;
+    // The session's line tracker.
+    LineStatusTracker& lines_;
 
     TreePanelFactory treePanelFactory_;
     std::unique_ptr<ITreePanel> panel_;
@@ -394,10 +398,6 @@ private:
     std::unique_ptr<ITerminalControl> control_;
     std::unique_ptr<ITerminalNetworkWindows> network_;
 
-    // The run queue, its holds, the posts that wait for the window and the terminal's timers; its one
-    // timer is armed for the earliest of them. It owns the log, the writer, Send/Execute, the history,
-    // the script variables; it keeps the console flags.
-    std::unique_ptr<TerminalSession> session_;
     QTimer* sessionTimer_ = nullptr;
 
     // Controls
