@@ -28,12 +28,9 @@ pemro::FeatureFactories Factories()
 {
     pemro::FeatureFactories factories;
     factories.terminal = [](pemro::IMainWindowHost& host) {
-        auto terminal = pemro::MakeTerminalWindow(host, &pemro::MakeCommandTreePanel,
-                                                  &pemro::scriptwait::MakeWaitingTerminalScript,
-                                                  &pemro::control::MakeTerminalControl);
-        if (auto* dialog = dynamic_cast<pemro::CCustomDlg*>(terminal ? terminal->Widget() : nullptr))
-            dialog->SetNetworkWindows(pemro::network::MakeTerminalNetworkWindows(*dialog));
-        return terminal;
+        return pemro::MakeTerminalWindow(
+            host, pemro::CommandTreePanelFactory(&pemro::scriptwait::MakeWaitingTerminalScript),
+            &pemro::control::MakeTerminalControl, &pemro::network::MakeTerminalNetworkWindows);
     };
     factories.settings = [](pemro::IMainWindowHost& host) { return pemro::MakeSettingsWindow(host); };
     factories.sms = &pemro::phone::MakeSmsWindow;

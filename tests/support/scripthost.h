@@ -61,11 +61,15 @@ public:
     void RaiseCommentFlag() override { commentFlag = true; }
     void HoldRuns(int milliseconds) override { holds.push_back(milliseconds); }
 
-    void PostTerminalCommand(int id) override { terminalCommands.push_back(id); }
-    // A waiting command is a terminal command too; what it carries is kept beside it.
-    void PostWaitCommand(int id, const std::string& text, pemro::SendOrigin origin) override
+    void PostScriptCommand(pemro::ScriptCommand command) override
     {
-        terminalCommands.push_back(id);
+        terminalCommands.push_back(pemro::CommandNumber(command));
+    }
+    // A waiting command is posted through the terminal too; what it carries is kept beside it.
+    void PostWaitCommand(pemro::ScriptCommand command, const std::string& text,
+                         pemro::SendOrigin origin) override
+    {
+        terminalCommands.push_back(pemro::CommandNumber(command));
         waitTexts.push_back({text, origin});
     }
     void PostMainWindowCommand(int id) override { mainCommands.push_back(id); }

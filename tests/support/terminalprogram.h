@@ -35,14 +35,13 @@ namespace testsupport {
 struct TerminalProgram {
     static constexpr int kConnectBound = 60000;
 
-    // customFile0: the command tree's first file; script: the terminal's interpreter factory; control:
-    // its control interface and transfers (none by default).
+    // customFile0: the command tree's first file; script: the interpreter the tree panel makes; control:
+    // the terminal's control interface and transfers (none by default).
     // features: the SMS, phonebook, calls and consume factories to install (the terminal and settings ones
     // are made here); network: the terminal's network windows.
-    using NetworkFactory = std::function<std::unique_ptr<pemro::ITerminalNetworkWindows>(pemro::CCustomDlg&)>;
-    TerminalProgram(const std::string& customFile0, pemro::TerminalScriptFactory script,
+    TerminalProgram(const std::string& customFile0, pemro::PanelScriptFactory script,
                     modemsim::AtOptions module, int comNumber, pemro::TerminalControlFactory control = {},
-                    pemro::FeatureFactories features = {}, NetworkFactory network = {})
+                    pemro::FeatureFactories features = {}, pemro::TerminalNetworkFactory network = {})
         : port(comNumber, std::move(module))
     {
         hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
@@ -52,11 +51,7 @@ struct TerminalProgram {
         pemro::FeatureFactories factories = std::move(features);
         factories.terminal = [script = std::move(script), control = std::move(control),
                               network = std::move(network)](pemro::IMainWindowHost& host) {
-            auto terminal = pemro::MakeTerminalWindow(host, &pemro::MakeCommandTreePanel, script, control);
-            if (auto* dialog = dynamic_cast<pemro::CCustomDlg*>(terminal ? terminal->Widget() : nullptr);
-                dialog && network)
-                dialog->SetNetworkWindows(network(*dialog));
-            return terminal;
+            return pemro::MakeTerminalWindow(host, pemro::CommandTreePanelFactory(script), control, network);
         };
         factories.settings = [](pemro::IMainWindowHost& host) { return pemro::MakeSettingsWindow(host); };
         window = std::make_unique<pemro::CVorelCordwainDlg>(pemro::MainWindowParts{

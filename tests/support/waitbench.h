@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,7 +73,10 @@ public:
     }
     void ClearCommandAndHexEdits() override { ++editsCleared; }
     void ClearCommandEdit() override { ++commandEditCleared; }
-    void PostTerminalCommand(int id) override { posted.push_back(id); }
+    void PostScriptCommand(pemro::ScriptCommand command) override
+    {
+        posted.push_back(pemro::CommandNumber(command));
+    }
     void SetTerminalTimer(int id, int milliseconds) override { timers[id] = milliseconds; }
     void KillTerminalTimer(int id) override { timers.erase(id); }
     bool Sequencing() const override { return sequencing; }
@@ -137,10 +141,12 @@ public:
 
 // The host and the commands, with the posted-command entry the interpreter uses.
 struct WaitBench {
-    // Runs the posted command as the interpreter would hand it over for this text.
+    // Runs the posted command as the interpreter would hand it over for this text; false for a number
+    // that names no posted command.
     bool Post(int id, const std::string& text, pemro::SendOrigin origin = pemro::SendOrigin::User)
     {
-        return waits.OnPostedCommand(id, text, origin);
+        const std::optional<pemro::ScriptCommand> command = pemro::ScriptCommandFromNumber(id);
+        return command && waits.OnPostedCommand(*command, text, origin);
     }
 
     FakeWaitHost host;

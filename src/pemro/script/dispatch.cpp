@@ -190,15 +190,15 @@ void ScriptInterpreter::StoreLineEvents(ModemLine line, SendOrigin origin)
     record.origin = keptInterfaceAction ? SendOrigin::ControlInterface : origin;
 }
 
-void ScriptInterpreter::OnPostedCommand(int id)
+void ScriptInterpreter::OnPostedCommand(ScriptCommand command)
 {
-    OnPostedCommand(id, command_, origin_);
+    OnPostedCommand(command, command_, origin_);
 }
 
-void ScriptInterpreter::OnPostedCommand(int id, const std::string& text, SendOrigin origin)
+void ScriptInterpreter::OnPostedCommand(ScriptCommand command, const std::string& text, SendOrigin origin)
 {
     if (waits_ != nullptr)
-        (void)waits_->OnPostedCommand(id, text, origin);
+        (void)waits_->OnPostedCommand(command, text, origin);
 }
 
 void ScriptInterpreter::RunExecute(Section section, SendRun& run)
@@ -492,10 +492,10 @@ void ScriptInterpreter::RunExecute(Section section, SendRun& run)
         run.Handled = false;
         break;
     case S::ActiveStopwatch:
-        host_.PostTerminalCommand(ID_VH_ACTIVE_STOPWATCH);
+        host_.PostScriptCommand(ScriptCommand::ActiveStopwatch);
         break;
     case S::DeactiveStopwatch:
-        host_.PostTerminalCommand(ID_VH_DEACTIVE_STOPWATCH);
+        host_.PostScriptCommand(ScriptCommand::DeactiveStopwatch);
         break;
     case S::ClearOutputScreen:
         host_.ClearOutputViews();

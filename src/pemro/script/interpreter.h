@@ -80,8 +80,8 @@ public:
     // of the run that posted it.
     // A posted waiting command: with the text and origin of the run that posted it, or (the first form)
     // with the interpreter's current ones.
-    void OnPostedCommand(int id);
-    void OnPostedCommand(int id, const std::string& text, SendOrigin origin);
+    void OnPostedCommand(ScriptCommand command);
+    void OnPostedCommand(ScriptCommand command, const std::string& text, SendOrigin origin);
 
     // The line monitor saw a change (1 active; 0 or -1 inactive). Group: lineevents.cpp.
     void FireLineEvent(ModemLine line, int state);

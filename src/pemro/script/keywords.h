@@ -10,32 +10,33 @@
 
 #include "pemro/commandtree/treeeditor.h"
 #include "pemro/terminal/console.h"
+#include "pemro/terminal/terminalcommands.h"
 
 // The keywords of the script language as data, and the matching that turns one command text into the
 // sections to run. Matching only decides; the dispatch that runs the sections walks its result.
 namespace pemro::script {
 
-// Commands the sections post to the terminal window; the handlers re-read the command text, and the
-// numbers are fixed because peers and scripts know them.
-inline constexpr int ID_VH_IF_THEN_ELSE = 32851;
-inline constexpr int ID_VH_WAIT_FOR_OK = 32853;
-inline constexpr int ID_VH_ACTIVE_STOPWATCH = 32854;
-inline constexpr int ID_VH_DEACTIVE_STOPWATCH = 32855;
-inline constexpr int ID_VH_STOPWATCH_WAIT_FOR_OK = 32856;
-inline constexpr int ID_VH_STOPWATCH_WAIT_FOR_STRING = 32859;
-inline constexpr int ID_VH_WAIT_FOR_URC = 32864;
-inline constexpr int ID_VH_STOPWAITING_FOR_URC = 32866;
-inline constexpr int ID_VH_LIST_WAITED_URC = 32867;
-inline constexpr int ID_VH_WAIT_FOR_STRING = 32878;
-inline constexpr int ID_VH_WAIT_AND_COUNT_FOR_URC = 32885;
-inline constexpr int ID_VH_ZEROCOUNTER_FOR_URC = 32886;
-inline constexpr int ID_VH_WAIT_FOR_CONNECT = 32901;
-inline constexpr int ID_VH_WOK = 32902;
-inline constexpr int ID_VH_WCONNECT = 32903;
-inline constexpr int ID_VH_WECHOSTRING = 32904;
-inline constexpr int ID_VH_WPROMPT = 32906;
-inline constexpr int ID_VH_GET_RESULT_VALUES = 32908;
-inline constexpr int ID_VH_WAIT_OK_ERROR = 32920;
+// Commands the sections post through the terminal window, by the numbers peers and scripts know; the
+// posted commands themselves are typed (ScriptCommand).
+inline constexpr int ID_VH_IF_THEN_ELSE = CommandNumber(ScriptCommand::IfThenElse);
+inline constexpr int ID_VH_WAIT_FOR_OK = CommandNumber(ScriptCommand::WaitForOk);
+inline constexpr int ID_VH_ACTIVE_STOPWATCH = CommandNumber(ScriptCommand::ActiveStopwatch);
+inline constexpr int ID_VH_DEACTIVE_STOPWATCH = CommandNumber(ScriptCommand::DeactiveStopwatch);
+inline constexpr int ID_VH_STOPWATCH_WAIT_FOR_OK = CommandNumber(ScriptCommand::StopwatchWaitForOk);
+inline constexpr int ID_VH_STOPWATCH_WAIT_FOR_STRING = CommandNumber(ScriptCommand::StopwatchWaitForString);
+inline constexpr int ID_VH_WAIT_FOR_URC = CommandNumber(ScriptCommand::WaitForUrc);
+inline constexpr int ID_VH_STOPWAITING_FOR_URC = CommandNumber(ScriptCommand::StopWaitingForUrc);
+inline constexpr int ID_VH_LIST_WAITED_URC = CommandNumber(ScriptCommand::ListWaitedUrc);
+inline constexpr int ID_VH_WAIT_FOR_STRING = CommandNumber(ScriptCommand::WaitForString);
+inline constexpr int ID_VH_WAIT_AND_COUNT_FOR_URC = CommandNumber(ScriptCommand::WaitAndCountForUrc);
+inline constexpr int ID_VH_ZEROCOUNTER_FOR_URC = CommandNumber(ScriptCommand::ZeroCounterForUrc);
+inline constexpr int ID_VH_WAIT_FOR_CONNECT = CommandNumber(ScriptCommand::WaitForConnect);
+inline constexpr int ID_VH_WOK = CommandNumber(ScriptCommand::Wok);
+inline constexpr int ID_VH_WCONNECT = CommandNumber(ScriptCommand::Wconnect);
+inline constexpr int ID_VH_WECHOSTRING = CommandNumber(ScriptCommand::WechoString);
+inline constexpr int ID_VH_WPROMPT = CommandNumber(ScriptCommand::Wprompt);
+inline constexpr int ID_VH_GET_RESULT_VALUES = CommandNumber(ScriptCommand::GetResultValues);
+inline constexpr int ID_VH_WAIT_OK_ERROR = CommandNumber(ScriptCommand::WaitOkError);
 // Posted to the command tree: sequence the selected root.
 inline constexpr int ID_TREE_SEND_SEQUENCE = tree_ids::ID_SEQUENCE_ROOTS_1;
 

@@ -114,7 +114,7 @@ void ScriptInterpreter::RunSequenceStep(const std::string& commandText, bool loo
     if (found == kNoItem) {
         if (loopEnded) {
             // The loop is over and nothing follows it: wrap up and end the whole run.
-            host_.PostTerminalCommand(ID_VH_DEACTIVE_STOPWATCH);
+            host_.PostScriptCommand(ScriptCommand::DeactiveStopwatch);
             host_.SetCommandEditText("");
             command_.clear();
             host_.FocusCommandEdit();
@@ -142,7 +142,7 @@ void ScriptInterpreter::LoopStart(std::int32_t count, SendRun& run)
     host_.EnableStopLoop(true);
     const std::string root(TrimBlanks(CommaField(ArgumentAfter(kArgumentStart), 1)));
     command_ = command_.substr(0, kArgumentStart) + root;
-    host_.PostTerminalCommand(ID_VH_ACTIVE_STOPWATCH);
+    host_.PostScriptCommand(ScriptCommand::ActiveStopwatch);
     RunSequenceStep(command_, false, run);
 }
 
@@ -193,7 +193,7 @@ void ScriptInterpreter::StopLoop(SendOrigin origin)
     sequencer_.SetLooping(false);
     host_.EnableStopLoop(false);
     variables_.LoopRemaining = 1;
-    host_.PostTerminalCommand(ID_VH_DEACTIVE_STOPWATCH);
+    host_.PostScriptCommand(ScriptCommand::DeactiveStopwatch);
     Continue(RunSeqText(skip), origin);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pemro/connection/sendorigin.h"
+#include "pemro/terminal/terminalcommands.h"
 #include "pemro/terminal/transfers.h"
 
 class CChannel;
@@ -58,11 +59,12 @@ public:
     // waits, in order, until the time has passed; the windows stay responsive meanwhile.
     virtual void HoldRuns(int milliseconds) = 0;
 
-    // ---- posted commands; their handlers read the interpreter's command text again ----
-    virtual void PostTerminalCommand(int id) = 0;
+    // ---- posted commands ----
+    // To the interpreter itself, through the terminal window (its stopwatch).
+    virtual void PostScriptCommand(ScriptCommand command) = 0;
     // A waiting command, carrying the text and origin of the run that posted it: whatever runs before it
     // arrives cannot change what it waits for. (The original's handlers read m_strCommandText again.)
-    virtual void PostWaitCommand(int id, const std::string& text, SendOrigin origin) = 0;
+    virtual void PostWaitCommand(ScriptCommand command, const std::string& text, SendOrigin origin) = 0;
     virtual void PostMainWindowCommand(int id) = 0;
     virtual void PostTreeCommand(int id) = 0;
     // A one-shot timer of the terminal window (IDT_SLEEP_AND_RUN_SEQ clicks Send/Execute when it fires).
@@ -137,7 +139,8 @@ public:
     virtual ~IScriptWaits() = default;
     // A posted ID_VH_* command with the text and origin of the run that posted it; false when it is not
     // one of the waits. Follow-up actions keep the origin.
-    virtual bool OnPostedCommand(int id, const std::string& commandText, SendOrigin origin) = 0;
+    virtual bool OnPostedCommand(ScriptCommand command, const std::string& commandText,
+                                 SendOrigin origin) = 0;
     virtual void DtrLowDtrHigh(bool force) = 0;
     virtual void VhBndGetLteBands(const std::string& commandText) = 0;
     virtual void VhBndSetLteBands(const std::string& commandText) = 0;

@@ -21,7 +21,10 @@ void ScriptInterpreter::PostWait(Section section)
     default:
         break;
     }
-    host_.PostWaitCommand(SectionEntry(section).postedCommand, command_, origin_);
+    // The keyword table names the command by its number.
+    if (const std::optional<ScriptCommand> posted =
+            ScriptCommandFromNumber(SectionEntry(section).postedCommand))
+        host_.PostWaitCommand(*posted, command_, origin_);
 }
 
 void ScriptInterpreter::SetTimeout(std::int32_t& timeout, std::size_t skip)

@@ -9,71 +9,72 @@ using namespace script;
 
 ScriptWaits::ScriptWaits(IWaitHost& host) : host_(host) {}
 
-bool ScriptWaits::OnPostedCommand(int id, const std::string& commandText, SendOrigin origin)
+bool ScriptWaits::OnPostedCommand(ScriptCommand command, const std::string& commandText, SendOrigin origin)
 {
     command_ = commandText;
     // An action a wait starts runs with the limits of the text that asked for the wait.
     origin_ = origin == SendOrigin::User ? SendOrigin::Script : origin;
-    switch (id) {
-    case ID_VH_WAIT_FOR_OK:
+    using C = ScriptCommand;
+    switch (command) {
+    case C::WaitForOk:
         OnVhWaitForOk();
         return true;
-    case ID_VH_WAIT_OK_ERROR:
+    case C::WaitOkError:
         OnVhWaitOkError();
         return true;
-    case ID_VH_WAIT_FOR_CONNECT:
+    case C::WaitForConnect:
         OnVhWaitForConnect();
         return true;
-    case ID_VH_WOK:
+    case C::Wok:
         OnVhWok();
         return true;
-    case ID_VH_WCONNECT:
+    case C::Wconnect:
         OnVhWconnect();
         return true;
-    case ID_VH_WECHOSTRING:
+    case C::WechoString:
         OnVhWechoString();
         return true;
-    case ID_VH_WPROMPT:
+    case C::Wprompt:
         OnVhWprompt();
         return true;
-    case ID_VH_IF_THEN_ELSE:
+    case C::IfThenElse:
         OnVhIfThenElse();
         return true;
-    case ID_VH_GET_RESULT_VALUES:
+    case C::GetResultValues:
         OnVhGetResultValues();
         return true;
-    case ID_VH_ACTIVE_STOPWATCH:
+    case C::ActiveStopwatch:
         OnVhActiveStopwatch();
         return true;
-    case ID_VH_DEACTIVE_STOPWATCH:
+    case C::DeactiveStopwatch:
         OnVhDeactiveStopwatch();
         return true;
-    case ID_VH_STOPWATCH_WAIT_FOR_OK:
+    case C::StopwatchWaitForOk:
         OnVhStopwatchWaitForOk();
         return true;
-    case ID_VH_STOPWATCH_WAIT_FOR_STRING:
+    case C::StopwatchWaitForString:
         OnVhStopwatchWaitForString();
         return true;
-    case ID_VH_WAIT_FOR_STRING:
-    case ID_VH_WAIT_4_STRING:
+    case C::WaitForString:
+    case C::Wait4String:
         OnVhWaitForString();
         return true;
-    case ID_VH_IIF_TRUE:
+    case C::IifTrue:
         OnVhIifTrue();
         return true;
-    case ID_VH_WAIT_FOR_URC:
+    case C::WaitForUrc:
         OnVhWaitForUrc(false);
         return true;
-    case ID_VH_WAIT_AND_COUNT_FOR_URC:
+    case C::WaitAndCountForUrc:
         OnVhWaitForUrc(true);
         return true;
-    case ID_VH_STOPWAITING_FOR_URC:
+    case C::StopWaitingForUrc:
         OnVhStopWaitingForUrc();
         return true;
-    case ID_VH_ZEROCOUNTER_FOR_URC:
+    case C::ZeroCounterForUrc:
         OnVhZeroCounterForUrc();
         return true;
-    case ID_VH_LIST_WAITED_URC:
+    case C::ListWaitedUrc:
         OnVhListWaitedUrc();
         return true;
     default:
@@ -87,11 +88,11 @@ bool ScriptWaits::OnTimer(int id)
     switch (dispatch.action) {
     case TimerAction::StopwatchWaitOk:
         OnVhActiveStopwatch();
-        host_.PostTerminalCommand(ID_VH_IIF_TRUE);
+        host_.PostScriptCommand(ScriptCommand::IifTrue);
         return true;
     case TimerAction::StopwatchWaitString:
         OnVhActiveStopwatch();
-        host_.PostTerminalCommand(ID_VH_WAIT_4_STRING);
+        host_.PostScriptCommand(ScriptCommand::Wait4String);
         return true;
     case TimerAction::UrcSlotTimeout:
         OnUrcSlotTimer(dispatch.urcSlot);

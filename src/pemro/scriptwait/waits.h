@@ -31,8 +31,8 @@ struct ReceiveFlags;
 namespace pemro::scriptwait {
 
 // Posted by the stopwatch-and-wait timers.
-inline constexpr int ID_VH_IIF_TRUE = 32860;
-inline constexpr int ID_VH_WAIT_4_STRING = 32862;
+inline constexpr int ID_VH_IIF_TRUE = CommandNumber(ScriptCommand::IifTrue);
+inline constexpr int ID_VH_WAIT_4_STRING = CommandNumber(ScriptCommand::Wait4String);
 // What the receive thread posts when a slot's URC arrives, slot #1 to #C.
 inline constexpr std::array<int, 12> ID_URC_SLOT = {32865, 32868, 32869, 32870, 32871, 32887,
                                                     32888, 32889, 32890, 32891, 32892, 32893};
@@ -118,7 +118,8 @@ public:
     virtual void ClearCommandAndHexEdits() = 0;
     // After the URC commands: command edit and command text emptied; the hex edit keeps its text.
     virtual void ClearCommandEdit() = 0;
-    virtual void PostTerminalCommand(int id) = 0;
+    // To the interpreter, through the terminal window.
+    virtual void PostScriptCommand(ScriptCommand command) = 0;
     virtual void SetTerminalTimer(int id, int milliseconds) = 0;
     virtual void KillTerminalTimer(int id) = 0;
     [[nodiscard]] virtual bool Sequencing() const = 0;
@@ -176,7 +177,7 @@ public:
     explicit ScriptWaits(IWaitHost& host);
 
     // script::IScriptWaits
-    bool OnPostedCommand(int id, const std::string& commandText, SendOrigin origin) override;
+    bool OnPostedCommand(ScriptCommand command, const std::string& commandText, SendOrigin origin) override;
     void DtrLowDtrHigh(bool force) override;
     void VhBndGetLteBands(const std::string& commandText) override;
     void VhBndSetLteBands(const std::string& commandText) override;

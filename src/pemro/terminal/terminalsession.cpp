@@ -39,32 +39,55 @@ std::ostream& operator<<(std::ostream& out, const Refusal& refusal)
     return out;
 }
 
-std::optional<Refusal> RefusalFor(int commandId, const RefusalState& state)
+LineMove DriveLineMove(StatusLine line, bool high, bool manualFlowControl, bool channelOpen,
+                       const LineReader& read)
 {
-    using namespace terminal_ids;
-    switch (commandId) {
-    case kInsCrLf:
-    case kInsCtrlC:
-    case kInsCtrlZ:
-    case kInsEsc:
-    case ID_REFLASH:
-    case ID_REFLASH_MENU:
+    if (line != StatusLine::Dtr && line != StatusLine::Rts)
+        return LineMove::None;
+    if (!manualFlowControl || !channelOpen)
+        return LineMove::None;
+    const std::optional<int> state = read();
+    if (!state || high == (*state == 1))
+        return LineMove::None;
+    return high ? LineMove::Raise : LineMove::Drop;
+}
+
+LineMove ToggleLineMove(bool connected, bool channelOpen, const LineReader& read)
+{
+    if (!connected || !channelOpen)
+        return LineMove::None;
+    const std::optional<int> state = read();
+    if (!state)
+        return LineMove::None;
+    return *state == 1 ? LineMove::Drop : LineMove::Raise;
+}
+
+std::optional<Refusal> RefusalFor(TerminalCommand command, const RefusalState& state)
+{
+    using C = TerminalCommand;
+    switch (command) {
+    case C::InsCrLf:
+    case C::InsCtrlC:
+    case C::InsCtrlZ:
+    case C::InsEsc:
+    case C::Reflash:
+    case C::ReflashMenu:
         if (state.sequencing)
             return Refusal{kPushWhileSequencingText};
         return std::nullopt;
-    case kAddNew:
+    case C::AddNew:
         if (state.sequencing)
             return Refusal{kAddWhileSequencingText};
         return std::nullopt;
-    case kDelete:
+    case C::Delete:
         if (state.sequencing)
             return Refusal{kDeleteWhileSequencingText, kDeleteItemCaption};
         return std::nullopt;
-    case kCustomOnly:
+    case C::CustomOnly:
         if (state.sequencing)
             return Refusal{kCustomOnlyWhileSequencingText};
         return std::nullopt;
-    case ID_NETWORK_ANALYZER:
+    case C::NetworkAnalyzer:
         if (state.sequencing)
             return Refusal{kPushWhileSequencingText};
         if (!state.connected)
@@ -81,7 +104,38 @@ std::optional<Refusal> RefusalFor(int commandId, const RefusalState& state)
     }
 }
 
+TerminalParts::TerminalParts(const TerminalWiring& wiring)
+    : log(wiring.notice, wiring.logFile), writer(wiring.views, log), sendExecute(SendExecute::Parts{
+                                                                         .host = wiring.host,
+                                                                         .views = wiring.views,
+                                                                         .log = log,
+                                                                         .writer = writer,
+                                                                         .output = wiring.output,
+                                                                         .history = history,
+                                                                         .variables = variables,
+                                                                     })
+{
+}
+
 TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock) : view_(view), clock_(clock) {}
+
+TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock, const TerminalWiring& wiring)
+    : view_(view), clock_(clock), parts_(std::make_unique<TerminalParts>(wiring))
+{
+}
+
+TerminalSession::~TerminalSession() = default;
+
+ConsoleOutcome TerminalSession::EnterCommand(std::string_view text, bool connected, SettingsRecord& settings)
+{
+    ConsoleOutcome outcome{ParseConsoleCommand(text, connected), {}};
+    if (outcome.command.action == ConsoleAction::None)
+        return outcome;
+    RaiseConsoleFlag(console_, outcome.command.flag);
+    if (outcome.command.action == ConsoleAction::OptionSwitches)
+        outcome.messages = ApplyOptionSwitches(settings, outcome.command.switches);
+    return outcome;
+}
 
 void TerminalSession::Send(std::string text, SendOrigin origin)
 {

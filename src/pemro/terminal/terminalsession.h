@@ -4,13 +4,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "pemro/connection/sendorigin.h"
+#include "pemro/terminal/console.h"
+#include "pemro/terminal/history.h"
+#include "pemro/terminal/linestatus.h"
+#include "pemro/terminal/outputwriter.h"
+#include "pemro/terminal/scriptvars.h"
 #include "pemro/terminal/sendexecute.h"
+#include "pemro/terminal/terminalcommands.h"
+#include "pemro/terminal/terminallog.h"
 #include "pemro/terminal/timers.h"
 #include "platform/clock.h"
 
@@ -60,9 +71,25 @@ struct Refusal {
     friend std::ostream& operator<<(std::ostream& out, const Refusal& refusal);
 };
 
-// Why the terminal's button or command `commandId` (terminal_ids) must not run now; none when it may, or
-// when its refusals are its receiver's (the transfers, Band Selection).
-[[nodiscard]] std::optional<Refusal> RefusalFor(int commandId, const RefusalState& state);
+// Why the terminal's button or command must not run now; none when it may, or when its refusals are its
+// receiver's (the transfers, Band Selection).
+[[nodiscard]] std::optional<Refusal> RefusalFor(TerminalCommand command, const RefusalState& state);
+
+// How DTR or RTS is moved.
+enum class LineMove { None, Raise, Drop };
+
+// The line's state as the channel reads it (1 high); none when it cannot be read. Asked only when the
+// rest allows a move.
+using LineReader = std::function<std::optional<int>()>;
+
+// A script drives DTR or RTS to `high`: only with manual flow control and an open channel, and only when
+// the line is not there yet. A line whose state cannot be read is left alone; other lines are never
+// driven.
+[[nodiscard]] LineMove DriveLineMove(StatusLine line, bool high, bool manualFlowControl, bool channelOpen,
+                                     const LineReader& read);
+// The DTR or RTS pane was clicked: the line flips while the module is connected over an open channel.
+// Toggling a line whose state cannot be read could drop a live line, so it is left as it is.
+[[nodiscard]] LineMove ToggleLineMove(bool connected, bool channelOpen, const LineReader& read);
 
 // What the session needs of the terminal window.
 class ITerminalView {
@@ -93,9 +120,44 @@ public:
     virtual void RefreshLineIcons() = 0;
 };
 
+// What the terminal's parts are wired to: the window's views and state, and where notices go.
+struct TerminalWiring {
+    INotice& notice;
+    LogFileName logFile;
+    ITerminalViews& views;
+    ISendExecuteHost& host;
+    ITerminalOutput& output;
+};
+
+// The terminal's own parts: the log, the output writer over it, Send/Execute with the command history and
+// the script variables, the modem-line tracker and the result of the last run.
+struct TerminalParts {
+    explicit TerminalParts(const TerminalWiring& wiring);
+    TerminalParts(const TerminalParts&) = delete;
+    TerminalParts& operator=(const TerminalParts&) = delete;
+
+    TerminalLog log;
+    OutputWriter writer;
+    CommandHistory history;
+    ScriptVariables variables;
+    SendExecute sendExecute;
+    LineStatusTracker lines;
+    SendExecuteResult lastSend;
+};
+
+// Enter in the command edit, decided: what the window does next, and what the option queries show.
+struct ConsoleOutcome {
+    ConsoleCommand command;
+    std::vector<std::string> messages;
+};
+
 class TerminalSession {
 public:
+    // The run queue, its holds and the timers alone.
     TerminalSession(ITerminalView& view, platform::Clock& clock);
+    // With the terminal's parts, which the session owns.
+    TerminalSession(ITerminalView& view, platform::Clock& clock, const TerminalWiring& wiring);
+    ~TerminalSession();
 
     TerminalSession(const TerminalSession&) = delete;
     TerminalSession& operator=(const TerminalSession&) = delete;
@@ -138,6 +200,17 @@ public:
     // The window was enabled or disabled.
     void OnWindowEnabledChanged();
 
+    // The parts of a session made with its wiring.
+    [[nodiscard]] TerminalParts& Parts() const { return *parts_; }
+
+    // Enter in the command edit while the module is `connected` or not: the console command the text is,
+    // with its flag raised and its option switches applied to `settings`. The window then sets the edit
+    // and presses Send/Execute as the command says, and shows the messages.
+    [[nodiscard]] ConsoleOutcome EnterCommand(std::string_view text, bool connected,
+                                              SettingsRecord& settings);
+    // The console flags: a click came from the console.
+    [[nodiscard]] ConsoleFlags& Console() { return console_; }
+
     // m_bPick: the next run is a line picked from the output view.
     [[nodiscard]] bool Pick() const { return pick_; }
     void SetPick(bool on) { pick_ = on; }
@@ -158,6 +231,7 @@ private:
 
     ITerminalView& view_;
     platform::Clock& clock_;
+    std::unique_ptr<TerminalParts> parts_;
     std::deque<SendRequest> heldRuns_;
     std::deque<SendRequest> deferredPosts_;
     platform::Clock::TimePoint holdEnd_{};
@@ -167,6 +241,7 @@ private:
     std::map<int, ArmedTimer> timers_;
     std::uint64_t armings_ = 0;
     std::array<bool, kUrcSlotCount> urcTimedOut_{};
+    ConsoleFlags console_;
     bool pick_ = false;
     bool noLocalEcho_ = false;
 };

@@ -498,5 +498,16 @@ TEST(KeywordTable, PostsTheFixedCommands)
     EXPECT_EQ(SectionEntry(S::Sleep).postedTo, PostTarget::None);
 }
 
+// What a section posts to the terminal window travels as a typed command: a number the table names that
+// is none would leave its wait never posted.
+TEST(KeywordTable, EveryCommandPostedToTheTerminalIsOneItCarries)
+{
+    for (const KeywordEntry& entry : KeywordTable()) {
+        if (entry.postedTo == PostTarget::TerminalWindow) {
+            EXPECT_TRUE(ScriptCommandFromNumber(entry.postedCommand).has_value()) << entry.literal;
+        }
+    }
+}
+
 } // namespace
 } // namespace pemro::script

@@ -522,9 +522,44 @@ TEST_F(TerminalSessionTest, TimersAndTheRunQueueShareTheOneViewTimer)
     EXPECT_FALSE(view.Armed());
 }
 
+// Enter in the command edit, in order: each console command raises its flag on the session, the flags
+// stay raised until the interpreter takes them, and option switches change the settings and answer their
+// queries.
+TEST_F(TerminalSessionTest, EnterRaisesTheConsoleFlagAndAppliesTheSwitchesOfItsCommand)
+{
+    using A = pemro::ConsoleAction;
+    struct Step {
+        const char* text;
+        bool connected;
+        A action;
+        std::vector<std::string> messages;
+    };
+    const Step steps[] = {
+        {"AT+CSQ", false, A::None, {}},
+        {"VH##CLAC", false, A::Clac, {}},
+        {"@yes@Girl@", false, A::OptionSwitches, {}},
+        {"@q@Girl@", false, A::OptionSwitches, {"ItsAGirl: 1 \r\n"}},
+        {"VH##RESTART_PEMRO", false, A::Restart, {}},
+        {"AT+CSQ", true, A::PressSendExecute, {}},
+    };
+    pemro::SettingsRecord settings;
+    for (const Step& step : steps) {
+        const pemro::ConsoleOutcome outcome = session.EnterCommand(step.text, step.connected, settings);
+        EXPECT_EQ(outcome.command.action, step.action) << step.text;
+        EXPECT_EQ(outcome.messages, step.messages) << step.text;
+    }
+    EXPECT_EQ(settings.ItsAGirl, 1);
+    const pemro::ConsoleFlags& flags = session.Console();
+    EXPECT_TRUE(flags.clac);
+    EXPECT_TRUE(flags.restartWithoutConnect);
+    EXPECT_FALSE(flags.clacHelp);
+    EXPECT_FALSE(flags.changeAllFiles);
+    EXPECT_FALSE(flags.showComPorts);
+}
+
 TEST(TerminalRefusals, ButtonsAndCommandsRefuseByTheirRules)
 {
-    using namespace pemro::terminal_ids;
+    using C = pemro::TerminalCommand;
     const RefusalState idle{.sequencing = false, .connected = true, .model = "XT-900"};
     RefusalState sequencing = idle;
     sequencing.sequencing = true;
@@ -551,50 +586,119 @@ TEST(TerminalRefusals, ButtonsAndCommandsRefuseByTheirRules)
     const Refusal push{pemro::kPushWhileSequencingText};
     struct Case {
         const char* name;
-        int id;
+        C command;
         RefusalState state;
         std::optional<Refusal> refusal;
     };
     const Case cases[] = {
-        {"Ins CR-LF idle", kInsCrLf, idle, std::nullopt},
-        {"Ins CR-LF sequencing", kInsCrLf, sequencing, push},
-        {"Ins CTRL-C sequencing", kInsCtrlC, sequencing, push},
-        {"Ins CTRL-Z sequencing", kInsCtrlZ, sequencing, push},
-        {"Ins ESC sequencing", kInsEsc, sequencing, push},
+        {"Ins CR-LF idle", C::InsCrLf, idle, std::nullopt},
+        {"Ins CR-LF sequencing", C::InsCrLf, sequencing, push},
+        {"Ins CTRL-C sequencing", C::InsCtrlC, sequencing, push},
+        {"Ins CTRL-Z sequencing", C::InsCtrlZ, sequencing, push},
+        {"Ins ESC sequencing", C::InsEsc, sequencing, push},
         // Only the sequence timer counts: offline the Ins buttons still insert.
-        {"Ins ESC offline", kInsEsc, offline, std::nullopt},
-        {"Reflash sequencing", ID_REFLASH, sequencing, push},
-        {"Reflash menu sequencing", ID_REFLASH_MENU, sequencing, push},
-        {"Reflash idle", ID_REFLASH, idle, std::nullopt},
-        {"Add New sequencing", kAddNew, sequencing, Refusal{pemro::kAddWhileSequencingText}},
-        {"Add New idle", kAddNew, idle, std::nullopt},
-        {"Delete sequencing", kDelete, sequencing,
+        {"Ins ESC offline", C::InsEsc, offline, std::nullopt},
+        {"Reflash sequencing", C::Reflash, sequencing, push},
+        {"Reflash menu sequencing", C::ReflashMenu, sequencing, push},
+        {"Reflash idle", C::Reflash, idle, std::nullopt},
+        {"Add New sequencing", C::AddNew, sequencing, Refusal{pemro::kAddWhileSequencingText}},
+        {"Add New idle", C::AddNew, idle, std::nullopt},
+        {"Delete sequencing", C::Delete, sequencing,
          Refusal{pemro::kDeleteWhileSequencingText, pemro::kDeleteItemCaption}},
-        {"Delete idle", kDelete, idle, std::nullopt},
-        {"Custom Only sequencing", kCustomOnly, sequencing, Refusal{pemro::kCustomOnlyWhileSequencingText}},
-        {"Custom Only offline", kCustomOnly, offline, std::nullopt},
-        {"Analyzer idle", ID_NETWORK_ANALYZER, idle, std::nullopt},
-        {"Analyzer sequencing", ID_NETWORK_ANALYZER, sequencing, push},
+        {"Delete idle", C::Delete, idle, std::nullopt},
+        {"Custom Only sequencing", C::CustomOnly, sequencing, Refusal{pemro::kCustomOnlyWhileSequencingText}},
+        {"Custom Only offline", C::CustomOnly, offline, std::nullopt},
+        {"Analyzer idle", C::NetworkAnalyzer, idle, std::nullopt},
+        {"Analyzer sequencing", C::NetworkAnalyzer, sequencing, push},
         // In order: sequencing, connection, brand, model, the analyzer itself.
-        {"Analyzer with every reason", ID_NETWORK_ANALYZER, everything, push},
-        {"Analyzer offline", ID_NETWORK_ANALYZER, offline, Refusal{pemro::kModuleNotConnectedText}},
-        {"Analyzer offline other brand", ID_NETWORK_ANALYZER, offlineOtherBrand,
+        {"Analyzer with every reason", C::NetworkAnalyzer, everything, push},
+        {"Analyzer offline", C::NetworkAnalyzer, offline, Refusal{pemro::kModuleNotConnectedText}},
+        {"Analyzer offline other brand", C::NetworkAnalyzer, offlineOtherBrand,
          Refusal{pemro::kModuleNotConnectedText}},
-        {"Analyzer other brand", ID_NETWORK_ANALYZER, otherBrand, Refusal{pemro::kNotForOtherBrandText}},
-        {"Analyzer other brand TRAK472", ID_NETWORK_ANALYZER, otherBrandTrak,
+        {"Analyzer other brand", C::NetworkAnalyzer, otherBrand, Refusal{pemro::kNotForOtherBrandText}},
+        {"Analyzer other brand TRAK472", C::NetworkAnalyzer, otherBrandTrak,
          Refusal{pemro::kNotForOtherBrandText}},
-        {"Analyzer TRAK472", ID_NETWORK_ANALYZER, trak, Refusal{pemro::kNotForTrak472Text}},
-        {"Analyzer series name past 127 characters", ID_NETWORK_ANALYZER, longModel, std::nullopt},
-        {"Analyzer not installed", ID_NETWORK_ANALYZER, noAnalyzer,
-         Refusal{pemro::kAnalyzerObjectFailedText}},
+        {"Analyzer TRAK472", C::NetworkAnalyzer, trak, Refusal{pemro::kNotForTrak472Text}},
+        {"Analyzer series name past 127 characters", C::NetworkAnalyzer, longModel, std::nullopt},
+        {"Analyzer not installed", C::NetworkAnalyzer, noAnalyzer, Refusal{pemro::kAnalyzerObjectFailedText}},
         // Not the terminal's own refusals, or never refused.
-        {"Clear Screen sequencing", kClearScreenButton, sequencing, std::nullopt},
-        {"Stop Loop sequencing", kStopLoop, sequencing, std::nullopt},
-        {"Band Selection sequencing", ID_BAND_SELECTION, sequencing, std::nullopt},
-        {"unknown", 4242, everything, std::nullopt},
+        {"Clear Screen sequencing", C::ClearScreenButton, sequencing, std::nullopt},
+        {"Stop Loop sequencing", C::StopLoop, sequencing, std::nullopt},
+        {"Band Selection sequencing", C::BandSelection, sequencing, std::nullopt},
+        {"Start Server with every reason", C::StartServer, everything, std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(RefusalFor(c.id, c.state), c.refusal) << c.name;
+        EXPECT_EQ(RefusalFor(c.command, c.state), c.refusal) << c.name;
+}
+
+// The line's state as a fake channel reads it, and whether it was asked.
+struct LineReading {
+    std::optional<int> state;
+    bool asked = false;
+    pemro::LineReader Reader()
+    {
+        return [this] {
+            asked = true;
+            return state;
+        };
+    }
+};
+
+TEST(TerminalLines, AScriptDrivesDtrAndRtsOnlyWithManualFlowAndAnOpenChannel)
+{
+    using pemro::LineMove;
+    using pemro::StatusLine;
+    struct Case {
+        const char* name;
+        StatusLine line;
+        bool high;
+        bool manual;
+        bool open;
+        std::optional<int> state;
+        LineMove move;
+        bool read;
+    };
+    const Case cases[] = {
+        {"DTR raised", StatusLine::Dtr, true, true, true, 0, LineMove::Raise, true},
+        {"RTS dropped", StatusLine::Rts, false, true, true, 1, LineMove::Drop, true},
+        {"already high", StatusLine::Dtr, true, true, true, 1, LineMove::None, true},
+        {"already low", StatusLine::Rts, false, true, true, 0, LineMove::None, true},
+        {"unreadable line left alone", StatusLine::Dtr, false, true, true, std::nullopt, LineMove::None,
+         true},
+        {"hardware flow control", StatusLine::Rts, true, false, true, 0, LineMove::None, false},
+        {"closed channel", StatusLine::Dtr, true, true, false, 0, LineMove::None, false},
+        {"an input line is never driven", StatusLine::Cts, true, true, true, 0, LineMove::None, false},
+    };
+    for (const Case& c : cases) {
+        LineReading reading{c.state};
+        EXPECT_EQ(pemro::DriveLineMove(c.line, c.high, c.manual, c.open, reading.Reader()), c.move) << c.name;
+        EXPECT_EQ(reading.asked, c.read) << c.name;
+    }
+}
+
+TEST(TerminalLines, APaneClickFlipsItsLineWhileConnected)
+{
+    using pemro::LineMove;
+    struct Case {
+        const char* name;
+        bool connected;
+        bool open;
+        std::optional<int> state;
+        LineMove move;
+        bool read;
+    };
+    const Case cases[] = {
+        {"high drops", true, true, 1, LineMove::Drop, true},
+        {"low rises", true, true, 0, LineMove::Raise, true},
+        {"unreadable line left alone", true, true, std::nullopt, LineMove::None, true},
+        {"not connected", false, true, 1, LineMove::None, false},
+        {"closed channel", true, false, 1, LineMove::None, false},
+    };
+    for (const Case& c : cases) {
+        LineReading reading{c.state};
+        EXPECT_EQ(pemro::ToggleLineMove(c.connected, c.open, reading.Reader()), c.move) << c.name;
+        EXPECT_EQ(reading.asked, c.read) << c.name;
+    }
 }
 
 } // namespace

@@ -29,8 +29,15 @@ std::unique_ptr<ITreePanel> MakeCommandTreePanel(ITreePanelHost& host)
     return std::make_unique<CommandTreePanel>(host);
 }
 
-CommandTreePanel::CommandTreePanel(ITreePanelHost& host)
-    : host_(host), dialogs_(host.Window()),
+TreePanelFactory CommandTreePanelFactory(PanelScriptFactory script)
+{
+    return [script = std::move(script)](ITreePanelHost& host) {
+        return std::make_unique<CommandTreePanel>(host, script);
+    };
+}
+
+CommandTreePanel::CommandTreePanel(ITreePanelHost& host, PanelScriptFactory script)
+    : host_(host), script_(std::move(script)), dialogs_(host.Window()),
       timer_([this](std::uint64_t generation) { sequencer_.OnTimer(generation); }), sequencer_(*this, timer_),
       editor_(*this, sequencer_), control_(new CTreeCtrlX(editor_, sequencer_))
 {
@@ -63,6 +70,12 @@ void CommandTreePanel::SetTreeFont(const QFont& font)
     if (control_ != nullptr)
         control_->setFont(font);
     (void)editor_.Rebuild(false);
+}
+
+std::unique_ptr<ITerminalScript> CommandTreePanel::MakeScript(ITerminalHost& terminal,
+                                                              ITerminalWidgets& widgets)
+{
+    return script_ ? script_(terminal, widgets, *this) : nullptr;
 }
 
 bool CommandTreePanel::SequenceTimerRunning() const

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,14 +16,22 @@
 
 namespace pemro {
 
+class CommandTreePanel;
+
+// The interpreter that works on a panel's tree and sequencer (script/ and scriptwait/ make it).
+using PanelScriptFactory =
+    std::function<std::unique_ptr<ITerminalScript>(ITerminalHost&, ITerminalWidgets&, CommandTreePanel&)>;
+
 // Makes the command tree for the terminal window; main.cpp installs it as the terminal's tree factory.
+// Without a script factory the panel makes no interpreter.
 std::unique_ptr<ITreePanel> MakeCommandTreePanel(ITreePanelHost& host);
+TreePanelFactory CommandTreePanelFactory(PanelScriptFactory script);
 
 // The command tree as the terminal holds it: the editor with its files, the sequencer with its timer, the
 // tree control and the boxes, wired to the terminal.
 class CommandTreePanel final : public ITreePanel, public ITreeEditorHost, public ISequencerHost {
 public:
-    explicit CommandTreePanel(ITreePanelHost& host);
+    explicit CommandTreePanel(ITreePanelHost& host, PanelScriptFactory script = {});
     ~CommandTreePanel() override;
     CommandTreePanel(const CommandTreePanel&) = delete;
     CommandTreePanel& operator=(const CommandTreePanel&) = delete;
@@ -42,6 +51,7 @@ public:
     void OnDeleteItem() override;
     void OnCustomOnlyChanged() override;
     void StopLoop() override;
+    std::unique_ptr<ITerminalScript> MakeScript(ITerminalHost& terminal, ITerminalWidgets& widgets) override;
 
     // ITreeEditorHost
     ITreeDialogs& Dialogs() override { return dialogs_; }
@@ -64,6 +74,7 @@ public:
 
 private:
     ITreePanelHost& host_;
+    PanelScriptFactory script_;
     QtTreeDialogs dialogs_;
     QtSequenceTimer timer_;
     Sequencer sequencer_;

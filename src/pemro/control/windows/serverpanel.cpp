@@ -1,7 +1,7 @@
 #include "pemro/control/windows/serverpanel.h"
 
-#include <QAction>
 #include <QThread>
+#include <QWidget>
 
 #include <condition_variable>
 #include <cstdio>
@@ -14,11 +14,12 @@
 #include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
+#include "pemro/connection/windows/featurewindows.h"
 #include "pemro/control/tcplistener.h"
 #include "pemro/terminal/outputwriter.h"
 #include "pemro/terminal/sendexecute.h"
+#include "pemro/terminal/terminalids.h"
 #include "pemro/terminal/timers.h"
-#include "pemro/terminal/windows/customdlg.h"
 #include "pemro/terminal/windows/editcontrols.h"
 #include "platform/folders.h"
 #include "ui/post.h"
@@ -68,13 +69,13 @@ std::string OpenWarning(const std::string& address)
 }
 
 struct ServerPanel::Impl final : IControlHost {
-    explicit Impl(CCustomDlg& t) : terminal(t) {}
+    Impl(ITerminalHost& t, ITerminalWidgets& w) : terminal(t), window(w.WindowWidget()), widgets(w) {}
 
     // Runs `work` on the GUI thread and waits for it there; `neutral` when the panel is shut down, before
     // or during the wait.
     template <typename T> T OnGui(std::function<T()> work, T neutral)
     {
-        if (QThread::currentThread() == terminal.thread())
+        if (QThread::currentThread() == window.thread())
             return shutDown ? neutral : work();
         struct Call {
             std::optional<T> result;
@@ -84,7 +85,7 @@ struct ServerPanel::Impl final : IControlHost {
         if (gate->closed)
             return neutral;
         // Posted under the lock: Shutdown closes the gate under it too, so the window still exists here.
-        ui::Post(&terminal, [gate = gate, call, work = std::move(work)] {
+        ui::Post(&window, [gate = gate, call, work = std::move(work)] {
             {
                 std::lock_guard<std::mutex> check(gate->mutex);
                 if (gate->closed)
@@ -113,7 +114,7 @@ struct ServerPanel::Impl final : IControlHost {
         std::lock_guard<std::mutex> lock(gate->mutex);
         if (gate->closed)
             return;
-        ui::Post(&terminal, [gate = gate, work = std::move(work)] {
+        ui::Post(&window, [gate = gate, work = std::move(work)] {
             {
                 std::lock_guard<std::mutex> check(gate->mutex);
                 if (gate->closed)
@@ -184,7 +185,7 @@ struct ServerPanel::Impl final : IControlHost {
         // Only the snapshot is taken on the GUI thread, after what was posted to it before; the bytes are
         // copied here, so a long view never stalls the window.
         const CScrollEdit::Snapshot view = OnGui<CScrollEdit::Snapshot>(
-            [this] { return terminal.OutputView()->TakeSnapshot(); }, CScrollEdit::Snapshot());
+            [this] { return widgets.OutputViewEdit().TakeSnapshot(); }, CScrollEdit::Snapshot());
         return view.JoinedCrLf();
     }
     std::string ModuleHeldBy() override
@@ -195,10 +196,7 @@ struct ServerPanel::Impl final : IControlHost {
     }
     void SetSequenceErrors(int count) override
     {
-        Later([this, count] {
-            if (ITerminalScript* script = terminal.Script())
-                script->SetSequenceErrors(count);
-        });
+        Later([this, count] { terminal.SetSequenceErrors(count); });
     }
     void Note(const std::string& text) override
     {
@@ -214,7 +212,7 @@ struct ServerPanel::Impl final : IControlHost {
     }
     void RequestStopServers() override
     {
-        OnGuiVoid([this] { terminal.PostTerminalCommand(terminal_ids::ID_STOP_SERVER); });
+        OnGuiVoid([this] { terminal.PostTerminalCommand(TerminalCommand::StopServer); });
     }
     void FramedServerEnded() override
     {
@@ -228,7 +226,7 @@ struct ServerPanel::Impl final : IControlHost {
     {
         // A service without a screen has its standard error as its log.
         std::fprintf(stderr, "pemro: %s\n", text.c_str());
-        Later([this, text] { terminal.Log().WriteLogLine(text + "\r\n", CurrentLocalTime()); });
+        Later([this, text] { terminal.WriteLogLine(text + "\r\n"); });
     }
     void PipeFailed(const std::string& reason) override
     {
@@ -254,15 +252,12 @@ struct ServerPanel::Impl final : IControlHost {
         terminal.SetServerPane(text);
     }
 
-    void EnableServerButtons(bool startEnabled)
-    {
-        if (QAction* start = terminal.Command(terminal_ids::ID_START_SERVER))
-            start->setEnabled(startEnabled);
-        if (QAction* stop = terminal.Command(terminal_ids::ID_STOP_SERVER))
-            stop->setEnabled(!startEnabled);
-    }
+    void EnableServerButtons(bool startEnabled) { terminal.EnableServerCommands(startEnabled); }
 
-    CCustomDlg& terminal;
+    ITerminalHost& terminal;
+    // The terminal window: the context of what the server threads hand to the GUI thread.
+    QWidget& window;
+    ITerminalWidgets& widgets;
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     // GUI thread only, as are the flags below.
     std::shared_ptr<FinalSignal> pending;
@@ -279,20 +274,23 @@ struct ServerPanel::Impl final : IControlHost {
     ControlServers servers{*this};
 };
 
-ServerPanel::ServerPanel(CCustomDlg& terminal) : impl_(std::make_unique<Impl>(terminal)) {}
+ServerPanel::ServerPanel(ITerminalHost& terminal, ITerminalWidgets& widgets)
+    : impl_(std::make_unique<Impl>(terminal, widgets))
+{
+}
 
 ServerPanel::~ServerPanel()
 {
     Shutdown();
 }
 
-bool ServerPanel::OnCommand(int id)
+bool ServerPanel::OnCommand(TerminalCommand command)
 {
-    if (id == terminal_ids::ID_START_SERVER) {
+    if (command == TerminalCommand::StartServer) {
         impl_->terminal.SetTerminalTimer(IDT_START_API_SERVER, kServerCommandDelayMs);
         return true;
     }
-    if (id == terminal_ids::ID_STOP_SERVER) {
+    if (command == TerminalCommand::StopServer) {
         impl_->terminal.SetTerminalTimer(IDT_STOP_API_SERVER, kServerCommandDelayMs);
         return true;
     }

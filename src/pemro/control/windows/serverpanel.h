@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "pemro/control/servers.h"
+#include "pemro/terminal/terminalhost.h"
+#include "pemro/terminal/windows/terminalwidgets.h"
 
 namespace pemro {
-class CCustomDlg;
 struct SendExecuteResult;
 } // namespace pemro
 
@@ -38,13 +39,13 @@ inline constexpr std::string_view kNotSentText = "No answer can come: no port to
 
 class ServerPanel {
 public:
-    explicit ServerPanel(CCustomDlg& terminal);
+    ServerPanel(ITerminalHost& terminal, ITerminalWidgets& widgets);
     ~ServerPanel();
     ServerPanel(const ServerPanel&) = delete;
     ServerPanel& operator=(const ServerPanel&) = delete;
 
-    // ID_START_SERVER, ID_STOP_SERVER; false for any other.
-    bool OnCommand(int id);
+    // Start Server, Stop Server; false for any other.
+    bool OnCommand(TerminalCommand command);
     // IDT_START_API_SERVER, IDT_STOP_API_SERVER; false for any other.
     bool OnTimer(int id);
     // A final result code reached the GUI thread (the receive thread's, or a transfer's own answer).

@@ -8,12 +8,16 @@ namespace {
 
 class TerminalControl final : public ITerminalControl {
 public:
-    explicit TerminalControl(CCustomDlg& terminal)
-        : servers_(terminal), transfers_(terminal, [this] { servers_.OnFinalResult(); })
+    TerminalControl(ITerminalHost& terminal, ITerminalWidgets& widgets)
+        : servers_(terminal, widgets),
+          transfers_(terminal, widgets.WindowWidget(), [this] { servers_.OnFinalResult(); })
     {
     }
 
-    bool OnCommand(int id) override { return servers_.OnCommand(id) || transfers_.OnCommand(id); }
+    bool OnCommand(TerminalCommand command) override
+    {
+        return servers_.OnCommand(command) || transfers_.OnCommand(command);
+    }
     bool OnTimer(int id) override { return servers_.OnTimer(id) || transfers_.OnTimer(id); }
     void OnFileDropped(int target, const std::string& path, bool severalFiles) override
     {
@@ -40,9 +44,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ITerminalControl> MakeTerminalControl(CCustomDlg& terminal)
+std::unique_ptr<ITerminalControl> MakeTerminalControl(ITerminalHost& terminal, ITerminalWidgets& widgets)
 {
-    return std::make_unique<TerminalControl>(terminal);
+    return std::make_unique<TerminalControl>(terminal, widgets);
 }
 
 } // namespace pemro::control

@@ -8,6 +8,6 @@
 // factory.
 namespace pemro::control {
 
-std::unique_ptr<ITerminalControl> MakeTerminalControl(CCustomDlg& terminal);
+std::unique_ptr<ITerminalControl> MakeTerminalControl(ITerminalHost& terminal, ITerminalWidgets& widgets);
 
 } // namespace pemro::control

@@ -21,12 +21,14 @@
 #include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivescanner.h"
 #include "pemro/connection/receivethread.h"
+#include "pemro/connection/windows/featurewindows.h"
 #include "pemro/control/filestore.h"
 #include "pemro/control/moduleapps.h"
 #include "pemro/control/transfer.h"
 #include "pemro/control/windows/progdlg.h"
+#include "pemro/terminal/terminalids.h"
+#include "pemro/terminal/terminalsession.h"
 #include "pemro/terminal/timers.h"
-#include "pemro/terminal/windows/customdlg.h"
 #include "platform/folders.h"
 #include "ui/messagebox.h"
 #include "ui/post.h"
@@ -35,9 +37,6 @@
 
 namespace pemro::control {
 namespace {
-
-constexpr int ID_TRANSFER_DATA = terminal_ids::ID_TRANSFER_DATA;
-constexpr int ID_UPLOAD_APP = terminal_ids::ID_UPLOAD_APP;
 
 constexpr const char* kLaunchCaption = "Launch M2M App";
 constexpr const char* kLaunchQuestion = "Do you want to launch the application on target?";
@@ -100,9 +99,13 @@ TransferWaits& TransferWaitTimes()
 }
 
 struct TransferPanel::Impl final : ITransferEvents {
-    Impl(CCustomDlg& t, std::function<void()> f) : terminal(t), finalResult(std::move(f)) {}
+    Impl(ITerminalHost& t, QWidget& w, std::function<void()> f)
+        : terminal(t), window(w), finalResult(std::move(f))
+    {
+    }
 
-    CCustomDlg& terminal;
+    ITerminalHost& terminal;
+    QWidget& window;
     std::function<void()> finalResult;
     // Posted calls die with it, so nothing reaches a panel that is gone.
     QObject context;
@@ -133,7 +136,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     std::shared_ptr<CChannel> OpenChannel() { return Port().OpenChannel(); }
     void Warn(const std::string& text)
     {
-        ui::MessageBox(AppName(), text, ui::Icon::Warning, ui::Buttons::Ok, ui::IDOK, &terminal);
+        ui::MessageBox(AppName(), text, ui::Icon::Warning, ui::Buttons::Ok, ui::IDOK, &window);
     }
     void Refuse(const std::string& text, Origin origin)
     {
@@ -221,11 +224,11 @@ struct TransferPanel::Impl final : ITransferEvents {
             return true;
         case AppCheck::WrongModule:
             ui::MessageBox(kLaunchCaption, kWrongModuleText, ui::Icon::None, ui::Buttons::Ok, ui::IDOK,
-                           &terminal);
+                           &window);
             return false;
         case AppCheck::WrongRelease:
             ui::MessageBox(kLaunchCaption, kWrongReleaseText, ui::Icon::None, ui::Buttons::Ok, ui::IDOK,
-                           &terminal);
+                           &window);
             return false;
         }
         return false;
@@ -237,7 +240,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     std::optional<std::filesystem::path> ChooseFile(const char* suffix, const char* filter)
     {
         const QString start = lastFolder.empty() ? QDir::currentPath() : ui::ToQString(lastFolder.string());
-        QFileDialog dialog(&terminal, QStringLiteral("Select file"), start);
+        QFileDialog dialog(&window, QStringLiteral("Select file"), start);
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
@@ -279,7 +282,7 @@ struct TransferPanel::Impl final : ITransferEvents {
         if (!channel)
             return false;
         const std::uint64_t size = file->Size();
-        QPointer<CProgDlg> dialog = new CProgDlg(&terminal, ChunkCount(size, largeChunks));
+        QPointer<CProgDlg> dialog = new CProgDlg(&window, ChunkCount(size, largeChunks));
         progress = dialog;
         fileSizeText = "File size:" + std::to_string(size);
         TransferJob job{.path = filePath,
@@ -410,7 +413,7 @@ struct TransferPanel::Impl final : ITransferEvents {
             } else {
                 AfterWait(w.askMs, [this] {
                     if (ui::MessageBox(kLaunchCaption, kLaunchQuestion, ui::Icon::Question,
-                                       ui::Buttons::YesNo, ui::IDYES, &terminal) == ui::IDYES)
+                                       ui::Buttons::YesNo, ui::IDYES, &window) == ui::IDYES)
                         ui::Post(&context, [this] { OnLaunchModuleApp(1); });
                 });
             }
@@ -581,7 +584,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     {
         if (!download || !Host().ReceiveThread().Scanner().CaptureArmed())
             return;
-        QPointer<CProgDlg> dialog = new CProgDlg(&terminal, kDownloadRange);
+        QPointer<CProgDlg> dialog = new CProgDlg(&window, kDownloadRange);
         progress = dialog;
         dialog->SetEscapeHandler([this] { AbandonDownload("cancelled"); });
         const std::weak_ptr<int> living = alive;
@@ -641,8 +644,8 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
 };
 
-TransferPanel::TransferPanel(CCustomDlg& terminal, std::function<void()> finalResult)
-    : impl_(std::make_unique<Impl>(terminal, std::move(finalResult)))
+TransferPanel::TransferPanel(ITerminalHost& terminal, QWidget& window, std::function<void()> finalResult)
+    : impl_(std::make_unique<Impl>(terminal, window, std::move(finalResult)))
 {
 }
 
@@ -651,16 +654,16 @@ TransferPanel::~TransferPanel()
     impl_->Shutdown();
 }
 
-bool TransferPanel::OnCommand(int id)
+bool TransferPanel::OnCommand(TerminalCommand command)
 {
-    switch (id) {
-    case ID_TRANSFER_DATA:
+    switch (command) {
+    case TerminalCommand::TransferData:
         impl_->TransferRaw(std::nullopt);
         return true;
-    case ID_UPLOAD_APP:
+    case TerminalCommand::UploadApp:
         impl_->UploadApp(std::nullopt, false, false, true, Origin::User);
         return true;
-    case ID_SEND_PROGRESS:
+    case TerminalCommand::SendProgress:
         impl_->OnShowTransferProgress();
         return true;
     default:

@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "pemro/terminal/terminalcommands.h"
+#include "pemro/terminal/terminalhost.h"
 #include "pemro/terminal/transfers.h"
 
-namespace pemro {
-class CCustomDlg;
-}
+class QWidget;
 
 // File transfers in the terminal window: Transfer Data, the dropped files, the uploads into the module's
 // file system and its application folder with their progress window, the start of an uploaded
@@ -16,7 +16,7 @@ class CCustomDlg;
 namespace pemro::control {
 
 // Posted by Send/Execute's notice while a download capture waits: shows the download's progress window.
-inline constexpr int ID_SEND_PROGRESS = 32913;
+inline constexpr TerminalCommand ID_SEND_PROGRESS = TerminalCommand::SendProgress;
 
 // The fixed waits around an upload's end, and the download's bound. Process-wide; tests shorten them.
 struct TransferWaits {
@@ -33,13 +33,14 @@ public:
     // finalResult: told when a transfer took the module's final answer itself (the receive thread never
     // saw it), or ended where no final answer will come (a failed stream, a refused download, a capture
     // given up), so that a control-interface request waiting for it ends with the views as its reply.
-    TransferPanel(CCustomDlg& terminal, std::function<void()> finalResult);
+    // window: the terminal window, owner of the boxes and the progress window.
+    TransferPanel(ITerminalHost& terminal, QWidget& window, std::function<void()> finalResult);
     ~TransferPanel() override;
     TransferPanel(const TransferPanel&) = delete;
     TransferPanel& operator=(const TransferPanel&) = delete;
 
-    // ID_TRANSFER_DATA, ID_UPLOAD_APP, ID_SEND_PROGRESS; false for any other.
-    bool OnCommand(int id);
+    // Transfer Data, Upload Kolvane binary file, ID_SEND_PROGRESS; false for any other.
+    bool OnCommand(TerminalCommand command);
     // IDT_LAUNCH_APP; false for any other.
     bool OnTimer(int id);
     void OnFileDropped(int target, const std::string& path, bool severalFiles);

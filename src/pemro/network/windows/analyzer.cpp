@@ -12,7 +12,6 @@
 #include "pemro/network/windows/analyzerwindow.h"
 #include "pemro/network/windows/cellspage.h"
 #include "pemro/network/windows/generalinfo.h"
-#include "pemro/terminal/windows/customdlg.h"
 
 namespace pemro::network {
 
@@ -69,8 +68,7 @@ void CVorelNetworkAnalyzer::OnInitDialog()
         tabs_->addTab(cells_->Widget(), "Cells Information");
 
     show();
-    if (QWidget* terminal = &static_cast<QWidget&>(context_.terminal);
-        terminal->windowHandle() && windowHandle())
+    if (QWidget* terminal = &context_.terminal; terminal->windowHandle() && windowHandle())
         windowHandle()->setTransientParent(terminal->windowHandle());
     raise();
     activateWindow();

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "pemro/connection/windows/featurewindows.h"
-#include "pemro/terminal/windows/customdlg.h"
 
 namespace pemro::network {
 
@@ -27,7 +26,7 @@ constexpr int BandDluY(int units)
 // Keeps the terminal and the main window disabled while it is open; it has nothing else to offer.
 class CBandSelection final : public QDialog {
 public:
-    CBandSelection(CCustomDlg& opener, IMainWindowHost& host, std::function<void()> onClosed)
+    CBandSelection(QWidget& opener, IMainWindowHost& host, std::function<void()> onClosed)
         : QDialog(&opener,
                   Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
           opener_(opener), host_(host), onClosed_(std::move(onClosed))
@@ -87,7 +86,7 @@ private:
         deleteLater();
     }
 
-    CCustomDlg& opener_;
+    QWidget& opener_;
     IMainWindowHost& host_;
     std::function<void()> onClosed_;
     bool dismissed_ = false;
@@ -95,7 +94,7 @@ private:
 
 } // namespace
 
-QWidget* OpenBandSelectionWindow(CCustomDlg& opener, IMainWindowHost& host, std::function<void()> onClosed)
+QWidget* OpenBandSelectionWindow(QWidget& opener, IMainWindowHost& host, std::function<void()> onClosed)
 {
     auto* window = new CBandSelection(opener, host, std::move(onClosed));
     window->show();

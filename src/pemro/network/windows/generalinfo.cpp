@@ -23,7 +23,6 @@
 #include "pemro/connection/windows/featurewindows.h"
 #include "pemro/connection/windows/moduleaccess.h"
 #include "pemro/network/networkexchanges.h"
-#include "pemro/terminal/windows/customdlg.h"
 #include "platform/clock.h"
 #include "ui/text.h"
 #include "ui/waitcursor.h"
@@ -279,7 +278,7 @@ std::shared_ptr<CChannel> CNW_AN_GeneralInfo::OpenChannel() const
 void CNW_AN_GeneralInfo::Echo(const std::string& text)
 {
     if (!text.empty())
-        context_.terminal.AppendOutput(text);
+        context_.output.AppendOutput(text);
 }
 
 void CNW_AN_GeneralInfo::QueryRegistration(CChannel& channel)

@@ -1,8 +1,8 @@
 #include "pemro/network/windows/terminalnetwork.h"
 
+#include "pemro/connection/windows/featurewindows.h"
 #include "pemro/network/windows/analyzer.h"
 #include "pemro/network/windows/bandselection.h"
-#include "pemro/terminal/windows/customdlg.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -13,8 +13,9 @@ namespace {
 
 class TerminalNetworkWindows final : public ITerminalNetworkWindows {
 public:
-    explicit TerminalNetworkWindows(CCustomDlg& terminal)
-        : terminal_(terminal), context_{terminal, terminal.MainHost(), state_}
+    TerminalNetworkWindows(ITerminalHost& terminal, ITerminalWidgets& widgets)
+        : terminal_(terminal),
+          window_(widgets.WindowWidget()), context_{window_, terminal, terminal.MainHost(), state_}
     {
     }
 
@@ -32,7 +33,7 @@ public:
     {
         if (bands_)
             return;
-        bands_ = OpenBandSelectionWindow(terminal_, terminal_.MainHost(), [this] { bands_ = nullptr; });
+        bands_ = OpenBandSelectionWindow(window_, terminal_.MainHost(), [this] { bands_ = nullptr; });
         if (bands_)
             DisableOwners();
     }
@@ -53,12 +54,13 @@ public:
 private:
     void DisableOwners()
     {
-        terminal_.setEnabled(false);
+        window_.setEnabled(false);
         if (QWidget* main = terminal_.MainHost().MainWidget())
             main->setEnabled(false);
     }
 
-    CCustomDlg& terminal_;
+    ITerminalHost& terminal_;
+    QWidget& window_;
     NetworkAnalyzerState state_;
     AnalyzerContext context_;
     QPointer<QWidget> analyzer_;
@@ -67,9 +69,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<ITerminalNetworkWindows> MakeTerminalNetworkWindows(CCustomDlg& terminal)
+std::unique_ptr<ITerminalNetworkWindows> MakeTerminalNetworkWindows(ITerminalHost& terminal,
+                                                                    ITerminalWidgets& widgets)
 {
-    return std::make_unique<TerminalNetworkWindows>(terminal);
+    return std::make_unique<TerminalNetworkWindows>(terminal, widgets);
 }
 
 } // namespace pemro::network

@@ -5,12 +5,15 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStringList>
+#include <QWidget>
 
 #include "pemro/commandtree/windows/commandtreepanel.h"
 #include "pemro/connection/modulelink.h"
-#include "pemro/connection/settings.h"
 #include "pemro/connection/restartfiles.h"
-#include "pemro/terminal/windows/customdlg.h"
+#include "pemro/connection/settings.h"
+#include "pemro/connection/windows/featurewindows.h"
+#include "pemro/terminal/terminalids.h"
+#include "pemro/terminal/transfers.h"
 #include "platform/folders.h"
 #include "ui/messagebox.h"
 #include "ui/post.h"
@@ -61,8 +64,9 @@ int ViewBoxControl(ViewBox box)
     return 0;
 }
 
-ScriptHostAdapter::ScriptHostAdapter(CCustomDlg& terminal, CommandTreePanel& tree)
-    : terminal_(terminal), tree_(tree)
+ScriptHostAdapter::ScriptHostAdapter(ITerminalHost& terminal, ITerminalWidgets& widgets,
+                                     CommandTreePanel& tree)
+    : terminal_(terminal), window_(widgets.WindowWidget()), tree_(tree)
 {
 }
 
@@ -87,7 +91,7 @@ void ScriptHostAdapter::ClearOutputViews()
 
 void ScriptHostAdapter::ShowWarning(const std::string& text)
 {
-    ui::MessageBox(ApplicationName(), text, ui::Icon::Warning, ui::Buttons::Ok, ui::IDOK, &terminal_);
+    ui::MessageBox(ApplicationName(), text, ui::Icon::Warning, ui::Buttons::Ok, ui::IDOK, &window_);
 }
 
 void ScriptHostAdapter::SetWaitCursor(bool on)
@@ -125,8 +129,7 @@ void ScriptHostAdapter::TypeHexCharacter(char character)
 
 void ScriptHostAdapter::PostSendExecute(const std::string& text, SendOrigin origin)
 {
-    terminal_.SetCommandEditText(text);
-    static_cast<ITerminalWindow&>(terminal_).PostSendExecute(text, origin);
+    terminal_.PostRun(text, origin);
 }
 
 void ScriptHostAdapter::PostSendExecuteClick(SendOrigin origin)
@@ -151,14 +154,14 @@ void ScriptHostAdapter::HoldRuns(int milliseconds)
 
 // ---- posted commands ----
 
-void ScriptHostAdapter::PostTerminalCommand(int id)
+void ScriptHostAdapter::PostScriptCommand(ScriptCommand command)
 {
-    terminal_.PostTerminalCommand(id);
+    terminal_.PostScriptCommand(command);
 }
 
-void ScriptHostAdapter::PostWaitCommand(int id, const std::string& text, SendOrigin origin)
+void ScriptHostAdapter::PostWaitCommand(ScriptCommand command, const std::string& text, SendOrigin origin)
 {
-    terminal_.PostWaitCommand(id, text, origin);
+    terminal_.PostWaitCommand(command, text, origin);
 }
 
 void ScriptHostAdapter::PostMainWindowCommand(int id)
@@ -168,10 +171,10 @@ void ScriptHostAdapter::PostMainWindowCommand(int id)
 
 void ScriptHostAdapter::PostTreeCommand(int id)
 {
-    QPointer<CCustomDlg> terminal(&terminal_);
+    QPointer<QWidget> terminal(&window_);
     CommandTreePanel* tree = &tree_;
     // The panel lives as long as the terminal that holds it.
-    ui::Post(&terminal_, [terminal, tree, id] {
+    ui::Post(&window_, [terminal, tree, id] {
         if (terminal)
             tree->Editor().OnPostedTreeCommand(id);
     });
@@ -216,8 +219,8 @@ void ScriptHostAdapter::SetKeepTerminal(bool on)
 
 void ScriptHostAdapter::CloseTerminal()
 {
-    QPointer<CCustomDlg> terminal(&terminal_);
-    ui::Post(&terminal_, [terminal] {
+    QPointer<QWidget> terminal(&window_);
+    ui::Post(&window_, [terminal] {
         if (terminal)
             terminal->close();
     });
@@ -336,7 +339,7 @@ void ScriptHostAdapter::RestartAfterExit()
 void ScriptHostAdapter::FileError(const std::filesystem::path& path, const std::string& why)
 {
     ui::MessageBox(ApplicationName(), path.string() + "\n" + why, ui::Icon::Warning, ui::Buttons::Ok,
-                   ui::IDOK, &terminal_);
+                   ui::IDOK, &window_);
 }
 
 bool ScriptHostAdapter::ControlInterfaceMayRunProgramCommands() const
@@ -346,19 +349,19 @@ bool ScriptHostAdapter::ControlInterfaceMayRunProgramCommands() const
 
 // ---- the terminal's interpreter ----
 
-TerminalScript::TerminalScript(CCustomDlg& terminal, CommandTreePanel& tree)
-    : terminal_(terminal), host_(terminal, tree), interpreter_(ScriptInterpreter::Parts{
-                                                      .host = host_,
-                                                      .tree = tree.Editor(),
-                                                      .sequencer = tree.Sequence(),
-                                                      .variables = terminal.Variables(),
-                                                      .console = terminal.Console(),
-                                                  })
+TerminalScript::TerminalScript(ITerminalHost& terminal, ITerminalWidgets& widgets, CommandTreePanel& tree)
+    : terminal_(terminal), host_(terminal, widgets, tree), interpreter_(ScriptInterpreter::Parts{
+                                                               .host = host_,
+                                                               .tree = tree.Editor(),
+                                                               .sequencer = tree.Sequence(),
+                                                               .variables = terminal.Variables(),
+                                                               .console = terminal.Console(),
+                                                           })
 {
     terminal_.Sender().SetKeywordStage(&interpreter_);
     terminal_.Sender().SetResultValueSource(&interpreter_);
-    if (ITerminalControl* control = terminal_.ControlInterface())
-        interpreter_.SetTransfers(&control->Transfers());
+    if (ITerminalTransfers* transfers = terminal_.Transfers())
+        interpreter_.SetTransfers(transfers);
 }
 
 TerminalScript::~TerminalScript()
@@ -367,14 +370,14 @@ TerminalScript::~TerminalScript()
     terminal_.Sender().SetResultValueSource(nullptr);
 }
 
-void TerminalScript::OnPostedCommand(int id)
+void TerminalScript::OnPostedCommand(ScriptCommand command)
 {
-    interpreter_.OnPostedCommand(id);
+    interpreter_.OnPostedCommand(command);
 }
 
-void TerminalScript::OnPostedWait(int id, const std::string& text, SendOrigin origin)
+void TerminalScript::OnPostedWait(ScriptCommand command, const std::string& text, SendOrigin origin)
 {
-    interpreter_.OnPostedCommand(id, text, origin);
+    interpreter_.OnPostedCommand(command, text, origin);
 }
 
 void TerminalScript::SetSequenceErrors(int count)
@@ -404,12 +407,10 @@ void TerminalScript::FireLineEvent(StatusLine line, int state)
     }
 }
 
-std::unique_ptr<ITerminalScript> MakeTerminalScript(CCustomDlg& terminal)
+std::unique_ptr<ITerminalScript> MakeTerminalScript(ITerminalHost& terminal, ITerminalWidgets& widgets,
+                                                    CommandTreePanel& tree)
 {
-    auto* tree = dynamic_cast<CommandTreePanel*>(terminal.TreePanel());
-    if (tree == nullptr)
-        return nullptr;
-    return std::make_unique<TerminalScript>(terminal, *tree);
+    return std::make_unique<TerminalScript>(terminal, widgets, tree);
 }
 
 } // namespace pemro::script

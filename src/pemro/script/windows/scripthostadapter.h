@@ -7,12 +7,13 @@
 
 #include "pemro/script/interpreter.h"
 #include "pemro/script/scripthost.h"
+#include "pemro/terminal/terminalhost.h"
 #include "pemro/terminal/windows/terminalscript.h"
+#include "pemro/terminal/windows/terminalwidgets.h"
 
-// The interpreter in the windows: what it asks of its host, carried out on the terminal window, the main
-// window behind it and the terminal's command tree.
+// The interpreter in the windows: what it asks of its host, carried out on the terminal, the main window
+// behind it and the terminal's command tree.
 namespace pemro {
-class CCustomDlg;
 class CommandTreePanel;
 } // namespace pemro
 
@@ -20,7 +21,7 @@ namespace pemro::script {
 
 class ScriptHostAdapter final : public IScriptHost {
 public:
-    ScriptHostAdapter(CCustomDlg& terminal, CommandTreePanel& tree);
+    ScriptHostAdapter(ITerminalHost& terminal, ITerminalWidgets& widgets, CommandTreePanel& tree);
     ~ScriptHostAdapter() override;
     ScriptHostAdapter(const ScriptHostAdapter&) = delete;
     ScriptHostAdapter& operator=(const ScriptHostAdapter&) = delete;
@@ -43,8 +44,8 @@ public:
     void HoldRuns(int milliseconds) override;
 
     // posted commands
-    void PostTerminalCommand(int id) override;
-    void PostWaitCommand(int id, const std::string& text, SendOrigin origin) override;
+    void PostScriptCommand(ScriptCommand command) override;
+    void PostWaitCommand(ScriptCommand command, const std::string& text, SendOrigin origin) override;
     void PostMainWindowCommand(int id) override;
     void PostTreeCommand(int id) override;
     void SetTerminalTimer(int id, int milliseconds) override;
@@ -84,7 +85,9 @@ public:
     [[nodiscard]] bool ControlInterfaceMayRunProgramCommands() const override;
 
 private:
-    CCustomDlg& terminal_;
+    ITerminalHost& terminal_;
+    // Owner of the boxes, and the context of what is posted.
+    QWidget& window_;
     CommandTreePanel& tree_;
     int waitCursors_ = 0;
 };
@@ -96,13 +99,13 @@ private:
 // the terminal's Send/Execute while it lives.
 class TerminalScript final : public ITerminalScript {
 public:
-    TerminalScript(CCustomDlg& terminal, CommandTreePanel& tree);
+    TerminalScript(ITerminalHost& terminal, ITerminalWidgets& widgets, CommandTreePanel& tree);
     ~TerminalScript() override;
     TerminalScript(const TerminalScript&) = delete;
     TerminalScript& operator=(const TerminalScript&) = delete;
 
-    void OnPostedCommand(int id) override;
-    void OnPostedWait(int id, const std::string& text, SendOrigin origin) override;
+    void OnPostedCommand(ScriptCommand command) override;
+    void OnPostedWait(ScriptCommand command, const std::string& text, SendOrigin origin) override;
     void FireLineEvent(StatusLine line, int state) override;
     void SetSequenceErrors(int count) override;
 
@@ -110,12 +113,13 @@ public:
     ScriptHostAdapter& Host() { return host_; }
 
 private:
-    CCustomDlg& terminal_;
+    ITerminalHost& terminal_;
     ScriptHostAdapter host_;
     ScriptInterpreter interpreter_;
 };
 
-// The factory main.cpp installs in the terminal; null for a terminal without the command tree panel.
-std::unique_ptr<ITerminalScript> MakeTerminalScript(CCustomDlg& terminal);
+// The factory main.cpp installs in the terminal's command tree panel.
+std::unique_ptr<ITerminalScript> MakeTerminalScript(ITerminalHost& terminal, ITerminalWidgets& widgets,
+                                                    CommandTreePanel& tree);
 
 } // namespace pemro::script

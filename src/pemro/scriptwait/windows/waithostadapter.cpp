@@ -9,11 +9,12 @@
 #include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
-#include "pemro/terminal/windows/customdlg.h"
+#include "pemro/connection/windows/featurewindows.h"
+#include "pemro/terminal/outputwriter.h"
 
 namespace pemro::scriptwait {
 
-WaitHostAdapter::WaitHostAdapter(CCustomDlg& terminal, CommandTreePanel& tree,
+WaitHostAdapter::WaitHostAdapter(ITerminalHost& terminal, CommandTreePanel& tree,
                                  script::ScriptInterpreter& interpreter,
                                  script::ScriptHostAdapter& scriptHost)
     : terminal_(terminal), tree_(tree), interpreter_(interpreter), scriptHost_(scriptHost)
@@ -113,7 +114,7 @@ EchoOptions WaitHostAdapter::Echo() const
     echo.localEcho = settings.showAlways != 0;
     echo.locEchoTimeStamp = settings.TimeInMainTabOUT != 0;
     echo.sendingControlChar = terminal_.SendingControlChar();
-    echo.suppressed = terminal_.Writer().CommentFlag() || terminal_.Writer().CommandOutputFlag();
+    echo.suppressed = terminal_.EchoSuppressed();
     return echo;
 }
 
@@ -126,8 +127,7 @@ void WaitHostAdapter::RunActionText(const std::string& text, SendOrigin origin)
 {
     // The action is no line picked from the output view: no stamp is cut from it.
     terminal_.SetPickFlag(false);
-    terminal_.SetCommandEditText(text);
-    static_cast<ITerminalWindow&>(terminal_).PostSendExecute(text, origin);
+    terminal_.PostRun(text, origin);
 }
 
 void WaitHostAdapter::ClearCommandAndHexEdits()
@@ -140,9 +140,9 @@ void WaitHostAdapter::ClearCommandEdit()
     terminal_.ClearCommandEdit();
 }
 
-void WaitHostAdapter::PostTerminalCommand(int id)
+void WaitHostAdapter::PostScriptCommand(ScriptCommand command)
 {
-    terminal_.PostTerminalCommand(id);
+    terminal_.PostScriptCommand(command);
 }
 
 void WaitHostAdapter::SetTerminalTimer(int id, int milliseconds)
@@ -167,9 +167,7 @@ void WaitHostAdapter::ShowWarning(const std::string& text)
 
 void WaitHostAdapter::OpenBandSelection(bool /*hexForm*/, bool /*secondMask*/)
 {
-    if (ITerminalNetworkWindows* network = terminal_.NetworkWindows())
-        network->OpenBandSelection();
-    else
+    if (!terminal_.OpenBandWindow())
         ShowWarning("Error Creating Dialog [Custom] Object");
 }
 
@@ -202,9 +200,10 @@ script::ResultValueTable& WaitHostAdapter::Results()
 
 // ---- the terminal's interpreter with the waits ----
 
-WaitingTerminalScript::WaitingTerminalScript(CCustomDlg& terminal, CommandTreePanel& tree)
-    : tree_(tree), script_(terminal, tree), host_(terminal, tree, script_.Interpreter(), script_.Host()),
-      waits_(host_)
+WaitingTerminalScript::WaitingTerminalScript(ITerminalHost& terminal, ITerminalWidgets& widgets,
+                                             CommandTreePanel& tree)
+    : tree_(tree), script_(terminal, widgets, tree),
+      host_(terminal, tree, script_.Interpreter(), script_.Host()), waits_(host_)
 {
     script_.Interpreter().SetWaits(&waits_);
 }
@@ -214,14 +213,14 @@ WaitingTerminalScript::~WaitingTerminalScript()
     script_.Interpreter().SetWaits(nullptr);
 }
 
-void WaitingTerminalScript::OnPostedCommand(int id)
+void WaitingTerminalScript::OnPostedCommand(ScriptCommand command)
 {
-    script_.OnPostedCommand(id);
+    script_.OnPostedCommand(command);
 }
 
-void WaitingTerminalScript::OnPostedWait(int id, const std::string& text, SendOrigin origin)
+void WaitingTerminalScript::OnPostedWait(ScriptCommand command, const std::string& text, SendOrigin origin)
 {
-    script_.OnPostedWait(id, text, origin);
+    script_.OnPostedWait(command, text, origin);
 }
 
 void WaitingTerminalScript::FireLineEvent(StatusLine line, int state)
@@ -257,12 +256,10 @@ void WaitingTerminalScript::SetSequenceErrors(int count)
     script_.SetSequenceErrors(count);
 }
 
-std::unique_ptr<ITerminalScript> MakeWaitingTerminalScript(CCustomDlg& terminal)
+std::unique_ptr<ITerminalScript> MakeWaitingTerminalScript(ITerminalHost& terminal, ITerminalWidgets& widgets,
+                                                           CommandTreePanel& tree)
 {
-    auto* tree = dynamic_cast<CommandTreePanel*>(terminal.TreePanel());
-    if (tree == nullptr)
-        return nullptr;
-    return std::make_unique<WaitingTerminalScript>(terminal, *tree);
+    return std::make_unique<WaitingTerminalScript>(terminal, widgets, tree);
 }
 
 } // namespace pemro::scriptwait

@@ -10,7 +10,6 @@
 // The waiting script commands in the windows: what they ask of their host, carried out on the terminal,
 // the main window behind it, the terminal's command tree and the interpreter that posts them.
 namespace pemro {
-class CCustomDlg;
 class CommandTreePanel;
 } // namespace pemro
 
@@ -19,7 +18,7 @@ namespace pemro::scriptwait {
 class WaitHostAdapter final : public IWaitHost {
 public:
     // scriptHost: the interpreter's own host, so both share one wait cursor count and one warning box.
-    WaitHostAdapter(CCustomDlg& terminal, CommandTreePanel& tree, script::ScriptInterpreter& interpreter,
+    WaitHostAdapter(ITerminalHost& terminal, CommandTreePanel& tree, script::ScriptInterpreter& interpreter,
                     script::ScriptHostAdapter& scriptHost);
 
     // the link
@@ -44,7 +43,7 @@ public:
     void RunActionText(const std::string& text, SendOrigin origin) override;
     void ClearCommandAndHexEdits() override;
     void ClearCommandEdit() override;
-    void PostTerminalCommand(int id) override;
+    void PostScriptCommand(ScriptCommand command) override;
     void SetTerminalTimer(int id, int milliseconds) override;
     void KillTerminalTimer(int id) override;
     [[nodiscard]] bool Sequencing() const override;
@@ -59,7 +58,7 @@ public:
     script::ResultValueTable& Results() override;
 
 private:
-    CCustomDlg& terminal_;
+    ITerminalHost& terminal_;
     CommandTreePanel& tree_;
     script::ScriptInterpreter& interpreter_;
     script::ScriptHostAdapter& scriptHost_;
@@ -69,13 +68,13 @@ private:
 // timers, URC detections, Disconnect and Band Selection reach them here.
 class WaitingTerminalScript final : public ITerminalScript {
 public:
-    WaitingTerminalScript(CCustomDlg& terminal, CommandTreePanel& tree);
+    WaitingTerminalScript(ITerminalHost& terminal, ITerminalWidgets& widgets, CommandTreePanel& tree);
     ~WaitingTerminalScript() override;
     WaitingTerminalScript(const WaitingTerminalScript&) = delete;
     WaitingTerminalScript& operator=(const WaitingTerminalScript&) = delete;
 
-    void OnPostedCommand(int id) override;
-    void OnPostedWait(int id, const std::string& text, SendOrigin origin) override;
+    void OnPostedCommand(ScriptCommand command) override;
+    void OnPostedWait(ScriptCommand command, const std::string& text, SendOrigin origin) override;
     void FireLineEvent(StatusLine line, int state) override;
     bool OnTimer(int id) override;
     void OnUrcSlotSeen(int slot, const std::string& text) override;
@@ -93,7 +92,8 @@ private:
     ScriptWaits waits_;
 };
 
-// The factory main.cpp installs in the terminal; null for a terminal without the command tree panel.
-std::unique_ptr<ITerminalScript> MakeWaitingTerminalScript(CCustomDlg& terminal);
+// The factory main.cpp installs in the terminal's command tree panel.
+std::unique_ptr<ITerminalScript> MakeWaitingTerminalScript(ITerminalHost& terminal, ITerminalWidgets& widgets,
+                                                           CommandTreePanel& tree);
 
 } // namespace pemro::scriptwait

@@ -111,41 +111,31 @@ std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreeP
 }
 
 std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreePanelFactory treePanel,
-                                                    TerminalScriptFactory script)
+                                                    TerminalControlFactory control,
+                                                    TerminalNetworkFactory network)
 {
-    return std::make_unique<CCustomDlg>(host, std::move(treePanel), std::move(script));
+    return std::make_unique<CCustomDlg>(host, std::move(treePanel), std::move(control), std::move(network));
 }
 
-std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreePanelFactory treePanel,
-                                                    TerminalScriptFactory script,
-                                                    TerminalControlFactory control)
-{
-    return std::make_unique<CCustomDlg>(host, std::move(treePanel), std::move(script), std::move(control));
-}
-
-CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, TerminalScriptFactory script,
-                       TerminalControlFactory control)
+CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, TerminalControlFactory control,
+                       TerminalNetworkFactory network)
     : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      host_(host), sink_(std::make_unique<Sink>(*this)), treePanelFactory_(std::move(treePanel))
+      host_(host), sink_(std::make_unique<Sink>(*this)),
+      session_(std::make_unique<TerminalSession>(static_cast<ITerminalView&>(*this), platform::DefaultClock(),
+                                                 TerminalWiring{
+                                                     .notice = host.Notice(),
+                                                     .logFile = DefaultLogFile(DataFolder()),
+                                                     .views = *this,
+                                                     .host = *this,
+                                                     .output = static_cast<ITerminalOutput&>(*this),
+                                                 })),
+      lines_(session_->Parts().lines), treePanelFactory_(std::move(treePanel))
 {
     setWindowTitle(QStringLiteral("AT Terminal"));
     setFont(MakeFont(kDialogFace, -11, 400));
     setAcceptDrops(true);
     new FeatureDockWatch(*this, host_, FeatureSlot::AtTerminal);
-    log_ = std::make_unique<TerminalLog>(host_.Notice(), DefaultLogFile(DataFolder()));
-    writer_ = std::make_unique<OutputWriter>(static_cast<ITerminalViews&>(*this), *log_);
-    sendExecute_ = std::make_unique<SendExecute>(SendExecute::Parts{
-        .host = *this,
-        .views = *this,
-        .log = *log_,
-        .writer = *writer_,
-        .output = *this,
-        .history = history_,
-        .variables = variables_,
-    });
-    session_ =
-        std::make_unique<TerminalSession>(static_cast<ITerminalView&>(*this), platform::DefaultClock());
     sessionTimer_ = new QTimer(this);
     sessionTimer_->setSingleShot(true);
     sessionTimer_->setTimerType(Qt::PreciseTimer);
@@ -163,10 +153,14 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, Termin
     CreateIcons();
     CreateControls();
     // The interpreter takes the transfers from the control interface, so that comes first.
+    ITerminalHost& plugHost = *this;
+    ITerminalWidgets& widgets = *this;
     if (control)
-        control_ = control(*this);
-    if (script)
-        script_ = script(*this);
+        control_ = control(plugHost, widgets);
+    if (panel_)
+        script_ = panel_->MakeScript(plugHost, widgets);
+    if (network)
+        network_ = network(plugHost, widgets);
 
     // Timer 1 runs for the whole life of the window.
     SetTerminalTimer(IDT_LINE_STATUS, kLineStatusPeriodMs);
@@ -183,8 +177,8 @@ CCustomDlg::~CCustomDlg()
     if (network_)
         network_->Shutdown();
     // The interpreter works on the panel's tree and sequencer, so it goes first.
-    sendExecute_->SetKeywordStage(nullptr);
-    sendExecute_->SetResultValueSource(nullptr);
+    Parts().sendExecute.SetKeywordStage(nullptr);
+    Parts().sendExecute.SetResultValueSource(nullptr);
     script_.reset();
     control_.reset();
     network_.reset();
@@ -382,20 +376,20 @@ OutputOptions CCustomDlg::CurrentOutputOptions() const
     options.locEchoTimeStamp = settings.TimeInMainTabOUT != 0;
     options.hexView = hexViewCheck_ != 0;
     // The module echoes what was sent last, whatever the edit holds by now.
-    options.commandText = sendExecute_->LastCommandText();
+    options.commandText = Parts().sendExecute.LastCommandText();
     return options;
 }
 
 void CCustomDlg::AppendOutput(const std::string& text)
 {
-    writer_->AppendOutput(text, CurrentOutputOptions(), CurrentLocalTime());
+    Parts().writer.AppendOutput(text, CurrentOutputOptions(), CurrentLocalTime());
 }
 
 void CCustomDlg::AppendRichEditText(TerminalView view, std::string_view text, CharFormat format)
 {
     // The writer's own texts come as received ones; an echo must not run into a line it left open.
     if (view == TerminalView::Main && format == CharFormat::LocalEcho)
-        writer_->EndWithheldLine();
+        Parts().writer.EndWithheldLine();
     CScrollEdit* target = view == TerminalView::Main ? outputView_ : hexView_;
     const QTextCharFormat* chosen = &receivedFormat_;
     switch (format) {
@@ -624,14 +618,14 @@ void CCustomDlg::OnLogging()
 {
     QAction* setName = commands_[ID_SET_LOG_FILE_NAME];
     if (commands_[ID_LOGGING]->isChecked()) {
-        log_->SetLogging(false);
+        Parts().log.SetLogging(false);
         setName->setEnabled(true);
     } else {
         setName->setEnabled(false);
-        log_->SetLogging(true);
+        Parts().log.SetLogging(true);
     }
     if (statusBar_)
-        statusBar_->SetPaneText(kPaneLog, log_->StatusText());
+        statusBar_->SetPaneText(kPaneLog, Parts().log.StatusText());
 }
 
 void CCustomDlg::OnSetLogFileName()
@@ -650,8 +644,8 @@ void CCustomDlg::OnSetLogFileName()
     dialog.setNameFilter(QStringLiteral("My Log File (*.log)"));
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         const QString chosen = dialog.selectedFiles().constFirst();
-        log_->SetFile(ChosenLogFile(ui::FromQString(QFileInfo(chosen).fileName()),
-                                    std::filesystem::path(chosen.toStdString())));
+        Parts().log.SetFile(ChosenLogFile(ui::FromQString(QFileInfo(chosen).fileName()),
+                                          std::filesystem::path(chosen.toStdString())));
     }
     setName->setEnabled(true);
 }
@@ -663,27 +657,44 @@ void CCustomDlg::OnLogPaneCommand()
     logging->setChecked(!logging->isChecked());
 }
 
+namespace {
+
+// DTR or RTS as the channel reads it; none when it cannot be read (the channel's flags say false on
+// success).
+LineReader OutputLineReader(CChannel& channel, StatusLine line)
+{
+    return [&channel, line]() -> std::optional<int> {
+        int state = 0;
+        if (line == StatusLine::Dtr ? channel.GetDTR(&state) : channel.GetRTS(&state))
+            return std::nullopt;
+        return state;
+    };
+}
+
+} // namespace
+
+void CCustomDlg::MoveLine(StatusLine line, LineMove move, CChannel& channel)
+{
+    const bool dtr = line == StatusLine::Dtr;
+    switch (move) {
+    case LineMove::Raise:
+        dtr ? RaiseDtrAndShowIcon(channel) : RaiseRtsAndShowIcon(channel);
+        break;
+    case LineMove::Drop:
+        dtr ? DropDtrShowIcon(channel) : DropRtsShowIcon(channel);
+        break;
+    case LineMove::None:
+        break;
+    }
+}
+
 void CCustomDlg::TogglePaneLine(StatusLine line)
 {
     const std::shared_ptr<CChannel> channel = host_.Link().Channel();
-    if (!Connected() || !channel || !channel->IsOpen())
+    const bool open = channel && channel->IsOpen();
+    if (!open)
         return;
-    const bool dtr = line == StatusLine::Dtr;
-    int state = 0;
-    // A line whose state cannot be read is left as it is: toggling it blindly could drop a live line.
-    if (dtr ? channel->GetDTR(&state) : channel->GetRTS(&state))
-        return;
-    if (state == 1) {
-        if (dtr)
-            DropDtrShowIcon(*channel);
-        else
-            DropRtsShowIcon(*channel);
-    } else {
-        if (dtr)
-            RaiseDtrAndShowIcon(*channel);
-        else
-            RaiseRtsAndShowIcon(*channel);
-    }
+    MoveLine(line, ToggleLineMove(Connected(), open, OutputLineReader(*channel, line)), *channel);
 }
 
 void CCustomDlg::OnDtrPaneCommand()
@@ -758,13 +769,13 @@ void CCustomDlg::OnHexEditChange()
 
 void CCustomDlg::OnHistoryUp()
 {
-    if (const auto text = history_.OnHistoryUp(Sequencing()))
+    if (const auto text = Parts().history.OnHistoryUp(Sequencing()))
         commandEdit_->setText(ui::ToQString(*text));
 }
 
 void CCustomDlg::OnHistoryDown()
 {
-    if (const auto text = history_.OnHistoryDown(Sequencing()))
+    if (const auto text = Parts().history.OnHistoryDown(Sequencing()))
         commandEdit_->setText(ui::ToQString(*text));
 }
 
@@ -822,9 +833,9 @@ void CCustomDlg::RunSendExecute(SendRequest request)
 {
     if (request.hooks.started)
         request.hooks.started();
-    lastSend_ = sendExecute_->OnSendExecute(request);
+    Parts().lastSend = Parts().sendExecute.OnSendExecute(request);
     if (request.hooks.done)
-        request.hooks.done(lastSend_);
+        request.hooks.done(Parts().lastSend);
 }
 
 void CCustomDlg::ShowCommandText(const std::string& text)
@@ -860,6 +871,33 @@ void CCustomDlg::SetServerStatusIcon(bool running)
     SetPaneIcon(kPaneServer, running ? LineIcon::On : LineIcon::Off);
 }
 
+void CCustomDlg::EnableServerCommands(bool startEnabled)
+{
+    if (QAction* start = Command(ID_START_SERVER))
+        start->setEnabled(startEnabled);
+    if (QAction* stop = Command(ID_STOP_SERVER))
+        stop->setEnabled(!startEnabled);
+}
+
+ITerminalTransfers* CCustomDlg::Transfers()
+{
+    return control_ ? &control_->Transfers() : nullptr;
+}
+
+void CCustomDlg::SetSequenceErrors(int count)
+{
+    if (script_)
+        script_->SetSequenceErrors(count);
+}
+
+bool CCustomDlg::OpenBandWindow()
+{
+    if (!network_)
+        return false;
+    network_->OpenBandSelection();
+    return true;
+}
+
 void CCustomDlg::HoldRuns(int milliseconds)
 {
     session_->Hold(milliseconds);
@@ -868,6 +906,12 @@ void CCustomDlg::HoldRuns(int milliseconds)
 int CCustomDlg::HeldForMs() const
 {
     return session_->HeldForMs();
+}
+
+void CCustomDlg::PostRun(std::string text, SendOrigin origin)
+{
+    SetCommandEditText(text);
+    PostSendExecute(std::move(text), origin);
 }
 
 void CCustomDlg::PostSendExecuteClick(SendOrigin origin)
@@ -879,21 +923,38 @@ void CCustomDlg::PostSendExecuteClick(SendOrigin origin)
     });
 }
 
-void CCustomDlg::PostTerminalCommand(int id)
+void CCustomDlg::PostTerminalCommand(TerminalCommand command)
 {
     QPointer<CCustomDlg> self(this);
-    ui::Post(this, [self, id] {
-        if (self && !self->OnCommand(id) && self->script_)
-            self->script_->OnPostedCommand(id);
+    ui::Post(this, [self, command] {
+        if (self)
+            (void)self->OnCommand(command);
     });
 }
 
-void CCustomDlg::PostWaitCommand(int id, const std::string& text, SendOrigin origin)
+void CCustomDlg::PostScriptCommand(ScriptCommand command)
 {
     QPointer<CCustomDlg> self(this);
-    ui::Post(this, [self, id, text, origin] {
-        if (self && !self->OnCommand(id) && self->script_)
-            self->script_->OnPostedWait(id, text, origin);
+    ui::Post(this, [self, command] {
+        if (self && self->script_)
+            self->script_->OnPostedCommand(command);
+    });
+}
+
+void CCustomDlg::PostTerminalCommand(int id)
+{
+    if (const std::optional<TerminalCommand> command = TerminalCommandFromNumber(id))
+        PostTerminalCommand(*command);
+    else if (const std::optional<ScriptCommand> scriptCommand = ScriptCommandFromNumber(id))
+        PostScriptCommand(*scriptCommand);
+}
+
+void CCustomDlg::PostWaitCommand(ScriptCommand command, const std::string& text, SendOrigin origin)
+{
+    QPointer<CCustomDlg> self(this);
+    ui::Post(this, [self, command, text, origin] {
+        if (self && self->script_)
+            self->script_->OnPostedWait(command, text, origin);
     });
 }
 
@@ -906,7 +967,17 @@ void CCustomDlg::DisableSendExecute()
 
 void CCustomDlg::RaiseCommentFlag()
 {
-    writer_->SetCommentFlag(true);
+    Parts().writer.SetCommentFlag(true);
+}
+
+bool CCustomDlg::EchoSuppressed() const
+{
+    return Parts().writer.CommentFlag() || Parts().writer.CommandOutputFlag();
+}
+
+void CCustomDlg::WriteLogLine(const std::string& text)
+{
+    Parts().log.WriteLogLine(text, CurrentLocalTime());
 }
 
 void CCustomDlg::SetViewBox(int checkId, bool checked)
@@ -963,20 +1034,11 @@ void CCustomDlg::DriveLine(StatusLine line, bool high)
     if (line != StatusLine::Dtr && line != StatusLine::Rts)
         return;
     const std::shared_ptr<CChannel> channel = host_.Link().Channel();
-    if (host_.Settings().ComFlowControl != 1 || !channel || !channel->IsOpen())
+    if (!channel)
         return;
-    const bool dtr = line == StatusLine::Dtr;
-    int state = 0;
-    // The channel's flags say false on success: a line that cannot be read is left alone.
-    if (dtr ? channel->GetDTR(&state) : channel->GetRTS(&state))
-        return;
-    const bool isHigh = state == 1;
-    if (high == isHigh)
-        return;
-    if (high)
-        dtr ? RaiseDtrAndShowIcon(*channel) : RaiseRtsAndShowIcon(*channel);
-    else
-        dtr ? DropDtrShowIcon(*channel) : DropRtsShowIcon(*channel);
+    const bool manual = host_.Settings().ComFlowControl == 1;
+    MoveLine(line, DriveLineMove(line, high, manual, channel->IsOpen(), OutputLineReader(*channel, line)),
+             *channel);
 }
 
 void CCustomDlg::TypeHexCharacter(char character)
@@ -992,7 +1054,7 @@ void CCustomDlg::ClearOutputViews()
 {
     outputView_->Clear();
     hexView_->Clear();
-    writer_->DropWithheldLine();
+    Parts().writer.DropWithheldLine();
 }
 
 void CCustomDlg::ShowComPorts()
@@ -1071,14 +1133,13 @@ void CCustomDlg::TextTransmitted()
 
 void CCustomDlg::OnConsoleCommand()
 {
-    const ConsoleCommand command = ParseConsoleCommand(ui::FromQString(commandEdit_->text()), Connected());
+    const ConsoleOutcome outcome =
+        session_->EnterCommand(ui::FromQString(commandEdit_->text()), Connected(), host_.Settings());
+    const ConsoleCommand& command = outcome.command;
     if (command.action == ConsoleAction::None)
         return;
-    RaiseConsoleFlag(console_, command.flag);
-    if (command.action == ConsoleAction::OptionSwitches) {
-        for (const std::string& message : ApplyOptionSwitches(host_.Settings(), command.switches))
-            host_.Notice().Show(message, NoticeIcon::None);
-    }
+    for (const std::string& message : outcome.messages)
+        host_.Notice().Show(message, NoticeIcon::None);
     switch (command.edit) {
     case EditAfter::Empty:
         commandText_.clear();
@@ -1275,55 +1336,67 @@ void CCustomDlg::RebuildCommandTree()
 
 bool CCustomDlg::OnCommand(int id)
 {
-    switch (id) {
-    case kInsCrLf:
+    const std::optional<TerminalCommand> command = TerminalCommandFromNumber(id);
+    return command && OnCommand(*command);
+}
+
+bool CCustomDlg::OnCommand(TerminalCommand command)
+{
+    using C = TerminalCommand;
+    switch (command) {
+    case C::InsCrLf:
         OnInsertCrLf();
         return true;
-    case kInsCtrlC:
+    case C::InsCtrlC:
         OnInsertCtrlC();
         return true;
-    case kInsCtrlZ:
+    case C::InsCtrlZ:
         OnInsertCtrlZ();
         return true;
-    case kInsEsc:
+    case C::InsEsc:
         OnInsertEsc();
         return true;
-    case kAddNew:
+    case C::AddNew:
         OnAddNewCommand();
         return true;
-    case kDelete:
+    case C::Delete:
         OnDeleteItem();
         return true;
-    case kCustomOnly:
+    case C::CustomOnly:
         OnCustomOnly();
         return true;
-    case kStopLoop:
+    case C::StopLoop:
         OnStopLoop();
         return true;
-    case ID_CLEAR_SCREEN:
-    case kClearScreenButton:
-    case ID_CLEAR_SCREEN_MENU:
+    case C::ClearScreen:
+    case C::ClearScreenButton:
+    case C::ClearScreenMenu:
         OnClearScreen();
         return true;
-    case ID_NETWORK_ANALYZER:
+    case C::NetworkAnalyzer:
         OnNetworkAnalyzer();
         return true;
-    case ID_BAND_SELECTION:
+    case C::BandSelection:
         OnBandSelection();
         return true;
-    case ID_REFLASH:
-    case ID_REFLASH_MENU:
+    case C::Reflash:
+    case C::ReflashMenu:
         OnReflash();
         return true;
-    case ID_VH_DEACTIVE_STOPWATCH:
+    case C::VhDeactiveStopwatch:
         OnVhDeactiveStopwatch();
         return true;
-    case ID_FIND:
+    case C::Find:
         OnFind();
         return true;
-    default:
-        return control_ && control_->OnCommand(id);
+    case C::StartServer:
+    case C::StopServer:
+    case C::TransferData:
+    case C::UploadApp:
+    case C::SendProgress:
+        return control_ && control_->OnCommand(command);
     }
+    return false;
 }
 
 void CCustomDlg::Warn(const char* text)
@@ -1332,7 +1405,7 @@ void CCustomDlg::Warn(const char* text)
                    ui::Buttons::Ok, ui::IDOK, this);
 }
 
-bool CCustomDlg::Refused(int commandId)
+bool CCustomDlg::Refused(TerminalCommand command)
 {
     RefusalState state;
     state.sequencing = Sequencing();
@@ -1340,7 +1413,7 @@ bool CCustomDlg::Refused(int commandId)
     state.otherBrand = host_.Link().OtherBrand();
     state.model = host_.Link().Model();
     state.analyzerAvailable = network_ != nullptr;
-    const std::optional<Refusal> refusal = RefusalFor(commandId, state);
+    const std::optional<Refusal> refusal = RefusalFor(command, state);
     if (!refusal)
         return false;
     if (refusal->caption)
@@ -1350,9 +1423,9 @@ bool CCustomDlg::Refused(int commandId)
     return true;
 }
 
-void CCustomDlg::InsertCharacters(int commandId, const char* characters, bool send)
+void CCustomDlg::InsertCharacters(TerminalCommand command, const char* characters, bool send)
 {
-    if (Refused(commandId))
+    if (Refused(command))
         return;
     commandEdit_->end(false);
     commandEdit_->insert(ui::ToQString(characters));
@@ -1366,27 +1439,27 @@ void CCustomDlg::InsertCharacters(int commandId, const char* characters, bool se
 
 void CCustomDlg::OnInsertCrLf()
 {
-    InsertCharacters(kInsCrLf, "\r\n", false);
+    InsertCharacters(TerminalCommand::InsCrLf, "\r\n", false);
 }
 
 void CCustomDlg::OnInsertCtrlC()
 {
-    InsertCharacters(kInsCtrlC, "\x03", true);
+    InsertCharacters(TerminalCommand::InsCtrlC, "\x03", true);
 }
 
 void CCustomDlg::OnInsertCtrlZ()
 {
-    InsertCharacters(kInsCtrlZ, "\x1a", true);
+    InsertCharacters(TerminalCommand::InsCtrlZ, "\x1a", true);
 }
 
 void CCustomDlg::OnInsertEsc()
 {
-    InsertCharacters(kInsEsc, "\x1b", true);
+    InsertCharacters(TerminalCommand::InsEsc, "\x1b", true);
 }
 
 void CCustomDlg::OnAddNewCommand()
 {
-    if (Refused(kAddNew))
+    if (Refused(TerminalCommand::AddNew))
         return;
     if (panel_)
         panel_->OnAddNewCommand(ui::FromQString(commandEdit_->text()));
@@ -1394,7 +1467,7 @@ void CCustomDlg::OnAddNewCommand()
 
 void CCustomDlg::OnDeleteItem()
 {
-    if (Refused(kDelete))
+    if (Refused(TerminalCommand::Delete))
         return;
     if (panel_)
         panel_->OnDeleteItem();
@@ -1403,7 +1476,7 @@ void CCustomDlg::OnDeleteItem()
 void CCustomDlg::OnCustomOnly()
 {
     auto* box = static_cast<QCheckBox*>(Control(kCustomOnly));
-    if (Refused(kCustomOnly)) {
+    if (Refused(TerminalCommand::CustomOnly)) {
         box->setChecked(customOnly_ != 0);
         return;
     }
@@ -1419,11 +1492,11 @@ void CCustomDlg::OnStopLoop()
         panel_->StopLoop();
     Control(kStopLoop)->setEnabled(false);
     // A running VH##ITERATE starts no further iteration.
-    variables_.LoopRemaining = 1;
+    Parts().variables.LoopRemaining = 1;
     QPointer<CCustomDlg> self(this);
     ui::Post(this, [self] {
         if (self)
-            self->OnCommand(ID_VH_DEACTIVE_STOPWATCH);
+            self->OnCommand(TerminalCommand::VhDeactiveStopwatch);
     });
     commandText_.clear();
     commandEdit_->clear();
@@ -1433,13 +1506,13 @@ void CCustomDlg::OnStopLoop()
 void CCustomDlg::OnVhDeactiveStopwatch()
 {
     if (script_)
-        script_->OnPostedCommand(ID_VH_DEACTIVE_STOPWATCH);
+        script_->OnPostedCommand(ScriptCommand::DeactiveStopwatch);
 }
 
 void CCustomDlg::OnReflash()
 {
     // The image check talks to the module, which the running sequence is using.
-    if (Refused(ID_REFLASH))
+    if (Refused(TerminalCommand::Reflash))
         return;
     host_.ReflashModule();
 }
@@ -1460,7 +1533,7 @@ void CCustomDlg::OnClearScreen()
 
 void CCustomDlg::OnNetworkAnalyzer()
 {
-    if (Refused(ID_NETWORK_ANALYZER))
+    if (Refused(TerminalCommand::NetworkAnalyzer))
         return;
     network_->OpenNetworkAnalyzer();
 }

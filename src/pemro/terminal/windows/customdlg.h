@@ -18,6 +18,7 @@
 #include "pemro/terminal/outputwriter.h"
 #include "pemro/terminal/scriptvars.h"
 #include "pemro/terminal/sendexecute.h"
+#include "pemro/terminal/terminalhost.h"
 #include "pemro/terminal/terminalids.h"
 #include "pemro/terminal/terminallog.h"
 #include "pemro/terminal/terminalsession.h"
@@ -25,6 +26,7 @@
 #include "pemro/terminal/windows/networkwindows.h"
 #include "pemro/terminal/windows/terminalcontrol.h"
 #include "pemro/terminal/windows/terminalscript.h"
+#include "pemro/terminal/windows/terminalwidgets.h"
 #include "pemro/terminal/windows/treepanel.h"
 
 class QAction;
@@ -51,16 +53,15 @@ class CScrollEdit;
 class CTransparentCheckBox;
 
 // Makes the AT terminal window for the main window; main.cpp installs this as the terminal's factory. With
-// a tree factory the command tree is that panel; without one the tree stays empty.
+// a tree factory the command tree is that panel (and the interpreter the panel makes runs the VH##
+// commands of Send/Execute); without one the tree stays empty.
 std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host);
 std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreePanelFactory treePanel);
-// With a script factory the interpreter runs the VH## commands of Send/Execute.
+// With a control factory the pipe and TCP servers and the file transfers are there; with a network
+// factory the network analyzer and the band selection window.
 std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreePanelFactory treePanel,
-                                                    TerminalScriptFactory script);
-// With a control factory the pipe and TCP servers and the file transfers are there.
-std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreePanelFactory treePanel,
-                                                    TerminalScriptFactory script,
-                                                    TerminalControlFactory control);
+                                                    TerminalControlFactory control,
+                                                    TerminalNetworkFactory network = {});
 
 // The Char Delay edit's range.
 inline constexpr int kCharDelayMax = 1000;
@@ -78,11 +79,13 @@ class CCustomDlg final : public QDialog,
                          private ITerminalOutput,
                          private ISendExecuteHost,
                          private ITreePanelHost,
-                         private ITerminalView {
+                         private ITerminalView,
+                         public ITerminalHost,
+                         public ITerminalWidgets {
     Q_OBJECT
 public:
     explicit CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel = {},
-                        TerminalScriptFactory script = {}, TerminalControlFactory control = {});
+                        TerminalControlFactory control = {}, TerminalNetworkFactory network = {});
     ~CCustomDlg() override;
 
     // IFeatureWindow
@@ -98,7 +101,7 @@ public:
     void ApplyDisplaySettings(const SettingsRecord& settings) override;
     void ShowPortPane(const std::string& port) override;
     void ShowSpeedPane(const std::string& speed) override;
-    ITerminalOutput& Output() override { return *this; }
+    ITerminalOutput& Output() override { return static_cast<ITerminalOutput&>(*this); }
     IReceiveSink& ReceiveSink() override;
     void PostSendExecute(std::string text, SendOrigin origin, bool enableSendExecute = false) override;
     void RestoreViewTexts(const std::string& mainView, const std::string& hexView) override;
@@ -120,31 +123,30 @@ public:
     CHexEdit* HexEdit() const { return hexEdit_; }
     const QIcon& IconFor(LineIcon icon) const;
 
-    TerminalLog& Log() { return *log_; }
-    SendExecute& Sender() { return *sendExecute_; }
-    ScriptVariables& Variables() { return variables_; }
+    TerminalLog& Log() { return Parts().log; }
+    SendExecute& Sender() override { return Parts().sendExecute; }
+    ScriptVariables& Variables() override { return Parts().variables; }
     // The result of the last Send/Execute run.
-    const SendExecuteResult& LastSendResult() const { return lastSend_; }
-    OutputWriter& Writer() { return *writer_; }
-    CommandHistory& History() { return history_; }
-    ConsoleFlags& Console() { return console_; }
+    const SendExecuteResult& LastSendResult() const { return Parts().lastSend; }
+    OutputWriter& Writer() { return Parts().writer; }
+    CommandHistory& History() { return Parts().history; }
+    ConsoleFlags& Console() override { return session_->Console(); }
     const std::string& CommandText() const { return commandText_; }
     const std::string& HexText() const { return hexText_; }
     bool PickFlag() const { return session_->Pick(); }
-    void SetPickFlag(bool on) { session_->SetPick(on); }
+    void SetPickFlag(bool on) override { session_->SetPick(on); }
     int CharDelay() const { return charDelay_; }
     // The sequence timer exists: a sequence or a loop runs.
-    bool Sequencing() const { return panel_ && panel_->SequenceTimerRunning(); }
+    bool Sequencing() const override { return panel_ && panel_->SequenceTimerRunning(); }
     // The command tree panel; null without a tree factory.
     ITreePanel* TreePanel() const { return panel_.get(); }
-    // The interpreter; null without a script factory.
+    // The interpreter the tree panel made; null without one.
     ITerminalScript* Script() const { return script_.get(); }
     // The control interface and the transfers; null without a control factory.
     ITerminalControl* ControlInterface() const { return control_.get(); }
-    // The network windows (installed by main.cpp); null when none.
+    // The network windows; null without a network factory.
     ITerminalNetworkWindows* NetworkWindows() const { return network_.get(); }
-    void SetNetworkWindows(std::unique_ptr<ITerminalNetworkWindows> network) { network_ = std::move(network); }
-    IMainWindowHost& MainHost() { return host_; }
+    IMainWindowHost& MainHost() override { return host_; }
     int CustomOnlyValue() const { return customOnly_; }
     const std::string& LastSearchText() const { return lastSearch_; }
     // The find dialog while it is open.
@@ -158,8 +160,8 @@ public:
     bool TimerArmed(int id) const;
 
     // Timers: the session keeps them; every expiry arrives at OnTimer, as WM_TIMER did.
-    void SetTerminalTimer(int id, int milliseconds);
-    void KillTerminalTimer(int id);
+    void SetTerminalTimer(int id, int milliseconds) override;
+    void KillTerminalTimer(int id) override;
     void OnTimer(int id);
 
     // Handlers the interpreter and the later windows call directly, as the buttons do.
@@ -192,28 +194,36 @@ public:
     void OnCharDelaySpin(int position);
     void OnCharDelayKillFocus();
 
-    // Buttons and commands by their identifiers, as WM_COMMAND reached them; false for one not handled.
+    // A button or command (WM_COMMAND); false for one not handled (a control-interface command without
+    // one).
+    bool OnCommand(TerminalCommand command);
+    // The same by its number, as it arrives from outside; false for a number that names no command.
     bool OnCommand(int id);
-    // Posted: the terminal's own handler, else the interpreter's.
+    void PostTerminalCommand(TerminalCommand command) override;
+    void PostScriptCommand(ScriptCommand command) override;
+    // A command number posted from outside: the terminal's own command, else the interpreter's.
     void PostTerminalCommand(int id) override;
-    // The same for a waiting command, which carries the text and origin of the run that posted it.
-    void PostWaitCommand(int id, const std::string& text, SendOrigin origin);
+    // A waiting command, which carries the text and origin of the run that posted it.
+    void PostWaitCommand(ScriptCommand command, const std::string& text, SendOrigin origin) override;
     // A posted click of Send/Execute: runs what the command edit holds then, when the button is enabled.
-    void PostSendExecuteClick(SendOrigin origin);
+    void PostSendExecuteClick(SendOrigin origin) override;
+    // PostSendExecute of the text, with the command edit showing it at once.
+    void PostRun(std::string text, SendOrigin origin) override;
     // Posted runs waiting for the window to be enabled again (a network window has it disabled).
     [[nodiscard]] std::size_t DeferredPostCount() const { return session_->DeferredPostCount(); }
     // A request that names Send/Execute's command directly (the control interface): the command edit
     // shows its text and it runs whatever state the button is in, behind a hold like any other run.
     // Its hooks are told when it actually runs and when it has returned. GUI thread.
-    void SubmitSendExecute(SendRequest request);
+    void SubmitSendExecute(SendRequest request) override;
     // Pane 9 of the status bar: the servers' text and their running (206) or stopped (207) icon.
-    void SetServerPane(const std::string& text);
-    void SetServerStatusIcon(bool running);
+    void SetServerPane(const std::string& text) override;
+    void SetServerStatusIcon(bool running) override;
+    void EnableServerCommands(bool startEnabled) override;
 
     // A script sleep: every Send/Execute run that arrives in the next `milliseconds` (typed, posted,
     // a sequencer item, a control-interface request) is queued and released in order when the time has
     // passed; the window keeps handling events meanwhile. A hold during a hold extends it from now.
-    void HoldRuns(int milliseconds);
+    void HoldRuns(int milliseconds) override;
     // How much longer runs are held; 0 when they are not.
     [[nodiscard]] int HeldForMs() const override;
     [[nodiscard]] std::size_t HeldRunCount() const { return session_->HeldRunCount(); }
@@ -224,25 +234,27 @@ public:
     void FocusCommandEdit() override;
 
     // What the interpreter does to the window, as the user would with its controls.
-    void DisableSendExecute();
-    void RaiseCommentFlag();
+    void DisableSendExecute() override;
+    void RaiseCommentFlag() override;
+    [[nodiscard]] bool EchoSuppressed() const override;
+    void WriteLogLine(const std::string& text) override;
     // Check box 1360, 1361, 1362, 1363 or 1369 set and its handler run.
-    void SetViewBox(int checkId, bool checked);
-    [[nodiscard]] bool ViewBoxChecked(int checkId) const;
+    void SetViewBox(int checkId, bool checked) override;
+    [[nodiscard]] bool ViewBoxChecked(int checkId) const override;
     // Logging on (only when it is off) and the Logging button checked.
-    void StartLogging();
-    [[nodiscard]] std::string CharDelayText() const;
+    void StartLogging() override;
+    [[nodiscard]] std::string CharDelayText() const override;
     // The Char Delay edit's text; with applyNow a valid value is the delay in force at once.
-    void SetCharDelayText(const std::string& text, bool applyNow);
-    void EnableStopLoop(bool on);
+    void SetCharDelayText(const std::string& text, bool applyNow) override;
+    void EnableStopLoop(bool on) override;
     // DTR or RTS raised (only when low) or dropped (only when high), with its icon, when flow control is
     // manual and a channel is open; a line whose state cannot be read is left alone.
-    void DriveLine(StatusLine line, bool high);
+    void DriveLine(StatusLine line, bool high) override;
     // One character typed into the hex edit.
-    void TypeHexCharacter(char character);
+    void TypeHexCharacter(char character) override;
     // Both views emptied; the log keeps what it has.
-    void ClearOutputViews();
-    void ShowComPorts();
+    void ClearOutputViews() override;
+    void ShowComPorts() override;
     void OnInsertCrLf();
     void OnInsertCtrlC();
     void OnInsertCtrlZ();
@@ -251,7 +263,7 @@ public:
     void OnDeleteItem();
     void OnCustomOnly();
     // Also the interpreter's VH##STOP_LOOP.
-    void OnStopLoop();
+    void OnStopLoop() override;
     void OnClearScreen();
     void OnNetworkAnalyzer();
     void OnBandSelection();
@@ -261,13 +273,13 @@ public:
     // The receive thread saw URC slot `slot` (0..11); on the GUI thread.
     void OnUrcSlotSeen(int slot, const std::string& text);
     // A wait's local echo: main view only, in the echo's blue italic.
-    void AppendLocalEcho(const std::string& text);
+    void AppendLocalEcho(const std::string& text) override;
     // Command edit, command text, hex edit and hex text emptied.
-    void ClearCommandAndHexEdits();
+    void ClearCommandAndHexEdits() override;
     // Command edit and command text emptied; the hex edit keeps its text.
-    void ClearCommandEdit();
+    void ClearCommandEdit() override;
     // An Ins button is sending its control character.
-    [[nodiscard]] bool SendingControlChar() const { return session_->NoLocalEcho(); }
+    [[nodiscard]] bool SendingControlChar() const override { return session_->NoLocalEcho(); }
     void OnFind();
     // A find-next request of the find dialog.
     void OnFindNext(const std::string& text, bool matchCase, bool down);
@@ -302,6 +314,15 @@ private:
     void Anchor(QWidget* widget, unsigned edges);
     void ApplyLayout();
 
+    // ITerminalHost: the plug-ins' parts.
+    ITerminalTransfers* Transfers() override;
+    void SetSequenceErrors(int count) override;
+    bool OpenBandWindow() override;
+
+    // ITerminalWidgets
+    QWidget& WindowWidget() override { return *this; }
+    CScrollEdit& OutputViewEdit() override { return *outputView_; }
+
     // ITerminalViews
     void AppendRichEditText(TerminalView view, std::string_view text, CharFormat format) override;
 
@@ -334,11 +355,11 @@ private:
     void PressSendExecute();
     // Unless the button refuses: caret to the end, the characters inserted; when connected and `send`,
     // Send/Execute once without local echo.
-    void InsertCharacters(int commandId, const char* characters, bool send);
+    void InsertCharacters(TerminalCommand command, const char* characters, bool send);
     // The refusal warning, owned by the terminal and captioned with the application's name.
     void Warn(const char* text);
-    // The refusal of button or command `commandId` shown, if it has one now.
-    [[nodiscard]] bool Refused(int commandId);
+    // The refusal of the button or command shown, if it has one now.
+    [[nodiscard]] bool Refused(TerminalCommand command);
     void ShowFindMenu(QWidget* view, const QPoint& position);
     void UpdateStopLoop();
 
@@ -353,7 +374,10 @@ private:
     void SetWokSequencing(bool on) override { wokSequencing_ = on; }
     void ResizeFonts(int step);
     void SetPaneIcon(int pane, LineIcon icon);
+    [[nodiscard]] TerminalParts& Parts() const { return session_->Parts(); }
     void TogglePaneLine(StatusLine line);
+    // The line raised or dropped with its pane's icon.
+    void MoveLine(StatusLine line, LineMove move, CChannel& channel);
     void ShowRefresh(const LineRefresh& refresh);
     [[nodiscard]] OutputOptions CurrentOutputOptions() const;
     [[nodiscard]] bool CharDelayValid(int* value) const;
@@ -361,14 +385,12 @@ private:
 
     IMainWindowHost& host_;
     std::unique_ptr<Sink> sink_;
-    std::unique_ptr<TerminalLog> log_;
-    std::unique_ptr<OutputWriter> writer_;
-    CommandHistory history_;
-    ScriptVariables variables_;
-    std::unique_ptr<SendExecute> sendExecute_;
-    SendExecuteResult lastSend_;
-    ConsoleFlags console_;
-    LineStatusTracker lines_;
+    // The run queue, its holds, the posts that wait for the window and the terminal's timers; its one
+    // timer is armed for the earliest of them. It owns the log, the writer, Send/Execute with the history
+    // and the script variables, and the line tracker; it keeps the console flags.
+    std::unique_ptr<TerminalSession> session_;
+    // The session's line tracker.
+    LineStatusTracker& lines_;
 
     TreePanelFactory treePanelFactory_;
     std::unique_ptr<ITreePanel> panel_;
@@ -376,9 +398,6 @@ private:
     std::unique_ptr<ITerminalControl> control_;
     std::unique_ptr<ITerminalNetworkWindows> network_;
 
-    // The run queue, its holds, the posts that wait for the window and the terminal's timers; its one
-    // timer is armed for the earliest of them.
-    std::unique_ptr<TerminalSession> session_;
     QTimer* sessionTimer_ = nullptr;
 
     // Controls

@@ -419,8 +419,11 @@ void CCustomDlg::CreateToolbars()
     connect(commands_[ID_TOOLBAR_CONNECT], &QAction::triggered, this, &CCustomDlg::OnToolbarConnect);
     connect(commands_[ID_TOOLBAR_DISCONNECT], &QAction::triggered, this, &CCustomDlg::OnToolbarDisconnect);
     // The control interface's commands, once it is there.
-    for (int id : {ID_START_SERVER, ID_STOP_SERVER, ID_TRANSFER_DATA, ID_UPLOAD_APP})
-        connect(commands_[id], &QAction::triggered, this, [this, id] { (void)OnCommand(id); });
+    for (TerminalCommand command : {TerminalCommand::StartServer, TerminalCommand::StopServer,
+                                    TerminalCommand::TransferData, TerminalCommand::UploadApp}) {
+        connect(commands_[CommandNumber(command)], &QAction::triggered, this,
+                [this, command] { (void)OnCommand(command); });
+    }
 }
 
 bool CCustomDlg::CreateStatusBar()

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+
+#include "pemro/terminal/terminalhost.h"
+#include "pemro/terminal/windows/terminalwidgets.h"
 
 // The windows the terminal opens for the network (the network analyzer, the band selection window). They
 // live in a higher folder (network/), so the terminal sees them only through this interface and main.cpp
-// installs them.
+// installs the factory that makes them.
 namespace pemro {
-
-class CCustomDlg;
 
 class ITerminalNetworkWindows {
 public:
@@ -23,5 +25,9 @@ public:
     // The terminal is going: open windows are closed first.
     virtual void Shutdown() {}
 };
+
+// Called once, after the interpreter is made. Null: no network windows (the analyzer refuses).
+using TerminalNetworkFactory =
+    std::function<std::unique_ptr<ITerminalNetworkWindows>(ITerminalHost&, ITerminalWidgets&)>;
 
 } // namespace pemro

@@ -4,21 +4,22 @@
 #include <memory>
 #include <string>
 
+#include "pemro/terminal/terminalcommands.h"
+#include "pemro/terminal/terminalhost.h"
 #include "pemro/terminal/transfers.h"
+#include "pemro/terminal/windows/terminalwidgets.h"
 
 // The external control interface (pipe and TCP servers) and the file transfers as the terminal window
 // holds them. They live in a higher folder (control/), so the terminal sees them only through this
 // interface and main.cpp installs the factory that makes them.
 namespace pemro {
 
-class CCustomDlg;
-
 class ITerminalControl {
 public:
     virtual ~ITerminalControl() = default;
     // A toolbar or posted command it owns (Start/Stop Server, Transfer Data, Upload Kolvane binary file,
-    // ID_SEND_PROGRESS); false for any other.
-    virtual bool OnCommand(int id) = 0;
+    // the download's progress window); false for any other.
+    virtual bool OnCommand(TerminalCommand command) = 0;
     // A terminal timer fired (already killed): the servers' start and stop, the application launch.
     // False when it is none of its own.
     virtual bool OnTimer(int id) = 0;
@@ -40,6 +41,7 @@ public:
 
 // Called once, after the window's controls exist and before the interpreter is made. Null: no control
 // interface (the commands are then ignored and transfers are not available).
-using TerminalControlFactory = std::function<std::unique_ptr<ITerminalControl>(CCustomDlg&)>;
+using TerminalControlFactory =
+    std::function<std::unique_ptr<ITerminalControl>(ITerminalHost&, ITerminalWidgets&)>;
 
 } // namespace pemro

@@ -1,27 +1,25 @@
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
 
 #include "pemro/connection/sendorigin.h"
 #include "pemro/terminal/linestatus.h"
+#include "pemro/terminal/terminalcommands.h"
 
-// The script interpreter as the terminal window holds it. It lives in a higher folder (script/), so the
-// terminal sees it only through this interface and main.cpp installs the factory that makes it.
+// The script interpreter as the terminal window holds it. It lives in a higher folder (script/) and works
+// on the command tree, so the terminal sees it only through this interface and the tree panel makes it
+// (treepanel.h).
 namespace pemro {
-
-class CCustomDlg;
 
 class ITerminalScript {
 public:
     virtual ~ITerminalScript() = default;
-    // A posted command that none of the terminal's own handlers takes.
-    virtual void OnPostedCommand(int id) = 0;
-    // The same for a waiting command, with the text and origin of the run that posted it.
-    virtual void OnPostedWait(int id, const std::string& /*text*/, SendOrigin /*origin*/)
+    // A command the interpreter posted to itself (its stopwatch, a timer's wait).
+    virtual void OnPostedCommand(ScriptCommand command) = 0;
+    // A waiting command, with the text and origin of the run that posted it.
+    virtual void OnPostedWait(ScriptCommand command, const std::string& /*text*/, SendOrigin /*origin*/)
     {
-        OnPostedCommand(id);
+        OnPostedCommand(command);
     }
     // The line monitor saw a line change: state 1 active; 0 or -1 (unreadable) inactive.
     virtual void FireLineEvent(StatusLine line, int state) = 0;
@@ -38,9 +36,5 @@ public:
     // The count VH##GET_SEQ_ERRORS reports, set from outside (a control request that could not run).
     virtual void SetSequenceErrors(int /*count*/) {}
 };
-
-// Called once, when the command tree exists; it installs the keyword stage in the terminal's Send/Execute.
-// The terminal owns what it returns and ends it before the tree. Null: no interpreter.
-using TerminalScriptFactory = std::function<std::unique_ptr<ITerminalScript>(CCustomDlg&)>;
 
 } // namespace pemro

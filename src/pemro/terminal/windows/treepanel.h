@@ -4,6 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "pemro/terminal/terminalhost.h"
+#include "pemro/terminal/windows/terminalscript.h"
+#include "pemro/terminal/windows/terminalwidgets.h"
+
 class QFont;
 class QWidget;
 
@@ -57,6 +61,14 @@ public:
     virtual void OnCustomOnlyChanged() = 0;
     // Stop Loop (1367): the sequence stopped and both running flags cleared.
     virtual void StopLoop() = 0;
+    // The interpreter that runs on this tree, made once the terminal's control interface exists; it
+    // installs its keyword stage in the terminal's Send/Execute. The terminal owns it and ends it before
+    // the tree. Null: no interpreter.
+    virtual std::unique_ptr<ITerminalScript> MakeScript(ITerminalHost& /*terminal*/,
+                                                        ITerminalWidgets& /*widgets*/)
+    {
+        return nullptr;
+    }
 };
 
 using TreePanelFactory = std::function<std::unique_ptr<ITreePanel>(ITreePanelHost&)>;

@@ -459,7 +459,7 @@ private slots:
         const int port = FreePortPair();
         QVERIFY(program.Ready(port));
         QVERIFY(program.Started(port));
-        pemro::control::ServerPanel panel(program.Terminal());
+        pemro::control::ServerPanel panel(program.Terminal(), program.Terminal());
         pemro::control::IControlHost& host = panel.Host();
         pemro::CScrollEdit& view = *program.Terminal().OutputView();
         for (const Case& c : cases) {
@@ -486,7 +486,7 @@ private slots:
     {
         Program program;
         QVERIFY(program.Ready(FreePortPair()));
-        pemro::control::ServerPanel panel(program.Terminal());
+        pemro::control::ServerPanel panel(program.Terminal(), program.Terminal());
         pemro::control::IControlHost& host = panel.Host();
 
         program.Terminal().AppendOutput("one\r\ntwo\r\n");
@@ -521,7 +521,7 @@ private slots:
     {
         Program program;
         QVERIFY(program.Ready(FreePortPair()));
-        auto panel = std::make_unique<pemro::control::ServerPanel>(program.Terminal());
+        auto panel = std::make_unique<pemro::control::ServerPanel>(program.Terminal(), program.Terminal());
         pemro::control::IControlHost& host = panel->Host();
         program.Terminal().SetCommandEditText("before");
 

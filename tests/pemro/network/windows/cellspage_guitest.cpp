@@ -51,7 +51,7 @@ struct CellsBench : testsupport::TerminalProgram {
             return false;
         state.generation = generation;
         state.technology = technology;
-        context = std::make_unique<AnalyzerContext>(AnalyzerContext{Terminal(), *window, state});
+        context = std::make_unique<AnalyzerContext>(AnalyzerContext{Terminal(), Terminal(), *window, state});
         page = MakeCellsPage(*context, nullptr);
         page->Widget()->resize(690, 380);
         page->Widget()->show();
