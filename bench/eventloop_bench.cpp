@@ -93,8 +93,8 @@ pemro::FeatureFactories Factories()
 {
     pemro::FeatureFactories factories;
     factories.terminal = [](pemro::IMainWindowHost& host) {
-        return pemro::MakeTerminalWindow(host, &pemro::MakeCommandTreePanel,
-                                         &pemro::scriptwait::MakeWaitingTerminalScript, {});
+        return pemro::MakeTerminalWindow(
+            host, pemro::CommandTreePanelFactory(&pemro::scriptwait::MakeWaitingTerminalScript), {}, {});
     };
     factories.settings = [](pemro::IMainWindowHost& host) { return pemro::MakeSettingsWindow(host); };
     factories.sms = &pemro::phone::MakeSmsWindow;

@@ -55,9 +55,7 @@ public:
     // IMainWindowHost
     QWidget* MainWidget() override { return nullptr; }
     pemro::SettingsRecord& Settings() override { return settings; }
-    pemro::CModuleLink& Link() override { return *link; }
     pemro::INotice& Notice() override { return *this; }
-    pemro::CThreadEx1& ReceiveThread() override { return receiver; }
     pemro::ModulePort& Port() override { return *port_; }
     void DockFeatureWindow(QWidget*, pemro::FeatureSlot slot, pemro::DockTrigger trigger) override
     {

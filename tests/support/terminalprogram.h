@@ -65,7 +65,7 @@ struct TerminalProgram {
                 [this](const std::vector<std::string>& argv) {
                     // What a restart finds: the settings already written, the module let go.
                     restarts.push_back(argv);
-                    linkDownAtRestart = !window->Link().Connected();
+                    linkDownAtRestart = !window->Port().Connected();
                     return std::string("refused by the test");
                 },
         });
@@ -89,7 +89,7 @@ struct TerminalProgram {
             return false;
         window->Settings().ComPort = port.com.Name();
         QTest::mouseClick(window->Tile(pemro::CVorelCordwainDlg::IDC_CONNECT), Qt::LeftButton);
-        if (!QTest::qWaitFor([&] { return window->Link().Connected(); }, kConnectBound))
+        if (!QTest::qWaitFor([&] { return window->Port().Connected(); }, kConnectBound))
             return false;
         QTest::mouseClick(window->Tile(pemro::CVorelCordwainDlg::IDC_TERMINAL), Qt::LeftButton);
         return QTest::qWaitFor([&] { return Terminal().isVisible(); });

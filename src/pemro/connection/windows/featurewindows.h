@@ -21,8 +21,6 @@ class QWidget;
 // through these interfaces, and main.cpp installs the factories that make the windows.
 namespace pemro {
 
-class CModuleLink;
-class CThreadEx1;
 class IReceiveSink;
 class ModulePort;
 struct SettingsRecord;
@@ -45,10 +43,6 @@ public:
     // The module's one owner: holds, exchanges, the channel, the receive thread's scanner and prompts, and
     // what Connect left behind (State(), Connected()).
     virtual ModulePort& Port() = 0;
-    // Going: the terminal and its plug-ins still reach the link and the receive thread through these;
-    // everything they read there is on Port().
-    virtual CModuleLink& Link() = 0;
-    virtual CThreadEx1& ReceiveThread() = 0;
 
     // A feature window was released after a move (Released) or its caption double-clicked.
     virtual void DockFeatureWindow(QWidget* window, FeatureSlot slot, DockTrigger trigger) = 0;
@@ -70,9 +64,6 @@ public:
     // state on the way, and the caller gets what it came to.
     virtual ConnectResult Connect() = 0;
     virtual DisconnectOutcome Disconnect() = 0;
-    // Going: the terminal's names for the two above.
-    void OnConnect() { (void)Connect(); }
-    void OnDisconnect() { (void)Disconnect(); }
     // Pane 1 (port) and pane 2 (speed) of the terminal's status bar.
     virtual void ShowPortPane(const std::string& port) = 0;
     virtual void ShowSpeedPane(const std::string& speed) = 0;

@@ -277,8 +277,8 @@ void CVorelCordwainDlg::BuildControls()
     connectTile(IDC_TERMINAL, &CVorelCordwainDlg::OnShowTerminal);
     connectTile(IDC_CONSUME, &CVorelCordwainDlg::OnConsume);
     connectTile(IDC_EXIT, &CVorelCordwainDlg::OnExit);
-    connect(tiles_[IDC_CONNECT], &QAbstractButton::clicked, this, [this] { OnConnect(); });
-    connect(tiles_[IDC_DISCONNECT], &QAbstractButton::clicked, this, [this] { OnDisconnect(); });
+    connect(tiles_[IDC_CONNECT], &QAbstractButton::clicked, this, [this] { (void)Connect(); });
+    connect(tiles_[IDC_DISCONNECT], &QAbstractButton::clicked, this, [this] { (void)Disconnect(); });
 
     // The title bar's menu is the window manager's: the About command goes into the window's own.
     auto* about = new QAction(QString::fromLatin1(kAboutText), this);
@@ -465,7 +465,7 @@ void CVorelCordwainDlg::ReadRestartMarkers()
         OnShowTerminal();
     if (markers.restartAndConnect) {
         connectAtStart_ = true;
-        OnConnect();
+        (void)Connect();
         OnShowTerminal();
     }
     for (const std::string& failure : markers.unreadable)

@@ -134,8 +134,8 @@ public:
     SettingsRecord& Settings() override { return settings_; }
     INotice& Notice() override { return *this; }
     ModulePort& Port() override { return *port_; }
-    CModuleLink& Link() override { return *link_; }
-    CThreadEx1& ReceiveThread() override { return port_->Receiver(); }
+    // The link Connect runs through, for what only it knows (whether an autorun was asked for).
+    [[nodiscard]] const CModuleLink& Link() const { return *link_; }
     void DockFeatureWindow(QWidget* window, FeatureSlot slot, DockTrigger trigger) override;
     void FeatureWindowClosed(FeatureSlot slot) override;
     bool KeepTerminal() const override { return keepTerminal_; }

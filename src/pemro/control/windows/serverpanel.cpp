@@ -129,7 +129,7 @@ struct ServerPanel::Impl final : IControlHost {
     bool Connected() override
     {
         std::lock_guard<std::mutex> lock(gate->mutex);
-        return !gate->closed && terminal.MainHost().Link().Connected();
+        return !gate->closed && terminal.MainHost().Port().Connected();
     }
     // The steps before a run are handed over without waiting: the GUI thread takes them in order, before
     // the run or the view read that follows them.
@@ -155,8 +155,8 @@ struct ServerPanel::Impl final : IControlHost {
                     if (gate->closed)
                         return;
                 }
-                const CThreadEx1& receiver = terminal.MainHost().ReceiveThread();
-                *prompt = receiver.UsernamePrompt() != 0 || receiver.PasswordPrompt() != 0;
+                const ModulePort& port = terminal.MainHost().Port();
+                *prompt = port.UsernamePrompted() || port.PasswordPrompted();
                 pending = done;
             };
             // A run after which no final result code can come is answered now, not after the whole wait.
@@ -166,7 +166,7 @@ struct ServerPanel::Impl final : IControlHost {
                     if (gate->closed)
                         return;
                 }
-                if (pending != done || terminal.MainHost().ReceiveThread().Scanner().CaptureArmed())
+                if (pending != done || terminal.MainHost().Port().Scanner().CaptureArmed())
                     return;
                 const std::optional<std::string> why =
                     NoAnswerCanCome(result, terminal.Sender().LastCommandText(), *prompt);

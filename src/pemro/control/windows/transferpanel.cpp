@@ -218,8 +218,8 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
     bool ModuleAcceptsApplications()
     {
-        CModuleLink& link = Host().Link();
-        switch (CheckModuleApplication(link.Model(), link.Identity().FirmwareRelease, flag252)) {
+        const ConnectionState state = Host().Port().State();
+        switch (CheckModuleApplication(state.model, state.identity.FirmwareRelease, flag252)) {
         case AppCheck::Accepted:
             return true;
         case AppCheck::WrongModule:
@@ -235,7 +235,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
     std::vector<std::string> FolderTries()
     {
-        return AppFolderTries(Host().Link().FirmwarePackageFlag() == 1, flag252);
+        return AppFolderTries(Host().Port().State().firmwarePackageFlag == 1, flag252);
     }
     std::optional<std::filesystem::path> ChooseFile(const char* suffix, const char* filter)
     {
@@ -421,7 +421,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
     void CloseProgram()
     {
-        Host().OnDisconnect();
+        (void)Host().Disconnect();
         Host().ExitProgram();
     }
     void OnLaunchModuleApp(int w)
@@ -552,7 +552,7 @@ struct TransferPanel::Impl final : ITransferEvents {
         }
         if (RefusedQuoted("The module file name", moduleFile, Origin::Script))
             return;
-        ReceiveScanner& scanner = Host().ReceiveThread().Scanner();
+        ReceiveScanner& scanner = Host().Port().Scanner();
         std::string error;
         const std::filesystem::path folder = pcFile.has_parent_path() ? pcFile.parent_path() : ".";
         std::optional<IncomingFile> file = IncomingFile::Create(folder, pcFile.filename().string(), &error);
@@ -575,14 +575,14 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
     void OnTextTransmitted()
     {
-        if (!download || download->progressPosted || !Host().ReceiveThread().Scanner().CaptureArmed())
+        if (!download || download->progressPosted || !Host().Port().Scanner().CaptureArmed())
             return;
         download->progressPosted = true;
         terminal.PostTerminalCommand(ID_SEND_PROGRESS);
     }
     void OnShowTransferProgress()
     {
-        if (!download || !Host().ReceiveThread().Scanner().CaptureArmed())
+        if (!download || !Host().Port().Scanner().CaptureArmed())
             return;
         QPointer<CProgDlg> dialog = new CProgDlg(&window, kDownloadRange);
         progress = dialog;
@@ -599,7 +599,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     {
         if (!download)
             return;
-        Host().ReceiveThread().Scanner().DisarmCapture();
+        Host().Port().Scanner().DisarmCapture();
         const std::shared_ptr<Download> ended = std::move(download);
         {
             std::lock_guard lock(ended->mutex);
@@ -636,7 +636,7 @@ struct TransferPanel::Impl final : ITransferEvents {
         transfer.Join();
         EndProgress();
         if (download) {
-            Host().ReceiveThread().Scanner().DisarmCapture();
+            Host().Port().Scanner().DisarmCapture();
             std::lock_guard lock(download->mutex);
             download->file.reset();
         }

@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include "pemro/commandtree/windows/commandtreepanel.h"
-#include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/restartfiles.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/featurewindows.h"
@@ -189,7 +189,7 @@ void ScriptHostAdapter::SetTerminalTimer(int id, int milliseconds)
 
 bool ScriptHostAdapter::Connected() const
 {
-    return terminal_.MainHost().Link().Connected();
+    return terminal_.MainHost().Port().Connected();
 }
 
 SettingsRecord& ScriptHostAdapter::Settings()
@@ -228,7 +228,7 @@ void ScriptHostAdapter::CloseTerminal()
 
 void ScriptHostAdapter::Disconnect()
 {
-    terminal_.MainHost().OnDisconnect();
+    (void)terminal_.MainHost().Disconnect();
 }
 
 void ScriptHostAdapter::ExitProgram()

@@ -25,12 +25,12 @@ WaitHostAdapter::WaitHostAdapter(ITerminalHost& terminal, CommandTreePanel& tree
 
 bool WaitHostAdapter::Connected() const
 {
-    return terminal_.MainHost().Link().Connected();
+    return terminal_.MainHost().Port().Connected();
 }
 
 std::shared_ptr<CChannel> WaitHostAdapter::Channel()
 {
-    return terminal_.MainHost().Link().Channel();
+    return terminal_.MainHost().Port().Channel();
 }
 
 ModuleHolds* WaitHostAdapter::Holds()
@@ -40,7 +40,7 @@ ModuleHolds* WaitHostAdapter::Holds()
 
 ReceiveFlags& WaitHostAdapter::Flags()
 {
-    return terminal_.MainHost().ReceiveThread().Flags();
+    return terminal_.MainHost().Port().Flags();
 }
 
 platform::Clock& WaitHostAdapter::Clock()
@@ -77,22 +77,22 @@ SettingsRecord& WaitHostAdapter::Settings()
 
 std::string WaitHostAdapter::Model() const
 {
-    return terminal_.MainHost().Link().Model();
+    return terminal_.MainHost().Port().State().model;
 }
 
 bool WaitHostAdapter::OtherBrand() const
 {
-    return terminal_.MainHost().Link().OtherBrand();
+    return terminal_.MainHost().Port().State().otherBrand;
 }
 
 bool WaitHostAdapter::NumericResultCodes() const
 {
-    return terminal_.MainHost().Link().Mode().numericResult;
+    return terminal_.MainHost().Port().State().mode.numericResult;
 }
 
 void WaitHostAdapter::SetUrcSlotText(int slot, const std::string& text)
 {
-    terminal_.MainHost().ReceiveThread().Scanner().SetUrcSlot(slot, text);
+    terminal_.MainHost().Port().Scanner().SetUrcSlot(slot, text);
 }
 
 // ---- the terminal ----

@@ -24,7 +24,7 @@
 #include <utility>
 
 #include "hoz/channel/channel.h"
-#include "pemro/connection/modulelink.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/portdiscovery.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
@@ -280,7 +280,7 @@ void CCustomDlg::SetConnectionButtons(const ConnectionButtons& buttons)
 
 bool CCustomDlg::Connected()
 {
-    return host_.Link().Connected();
+    return host_.Port().Connected();
 }
 
 void CCustomDlg::SetCustomOnly(int state)
@@ -431,7 +431,7 @@ void CCustomDlg::RefreshLineStatus()
     RefreshInput input;
     input.serverRunning = control_ && control_->ServersRunning();
     input.comFlowControl = host_.Settings().ComFlowControl;
-    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    const std::shared_ptr<CChannel> channel = host_.Port().Channel();
     if (!channel) {
         input.channel = ChannelPresence::None;
     } else if (!channel->IsOpen()) {
@@ -454,12 +454,12 @@ void CCustomDlg::RefreshLineStatus()
     }
     ShowRefresh(lines_.Refresh(input));
     // The receive loop's DTR low/high step after a reboot waits for this drop.
-    host_.ReceiveThread().Flags().ctsDropped.store(lines_.CtsDropped());
+    host_.Port().Flags().ctsDropped.store(lines_.CtsDropped());
 }
 
 bool CCustomDlg::IsReceiveIdle()
 {
-    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    const std::shared_ptr<CChannel> channel = host_.Port().Channel();
     if (!channel || !channel->IsOpen())
         return true;
     platform::Clock& clock = platform::DefaultClock();
@@ -690,7 +690,7 @@ void CCustomDlg::MoveLine(StatusLine line, LineMove move, CChannel& channel)
 
 void CCustomDlg::TogglePaneLine(StatusLine line)
 {
-    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    const std::shared_ptr<CChannel> channel = host_.Port().Channel();
     const bool open = channel && channel->IsOpen();
     if (!open)
         return;
@@ -1033,7 +1033,7 @@ void CCustomDlg::DriveLine(StatusLine line, bool high)
 {
     if (line != StatusLine::Dtr && line != StatusLine::Rts)
         return;
-    const std::shared_ptr<CChannel> channel = host_.Link().Channel();
+    const std::shared_ptr<CChannel> channel = host_.Port().Channel();
     if (!channel)
         return;
     const bool manual = host_.Settings().ComFlowControl == 1;
@@ -1082,22 +1082,22 @@ SendExecuteOptions CCustomDlg::Options() const
 
 ReceivePrompt CCustomDlg::LastPrompt() const
 {
-    const CThreadEx1& receiver = host_.ReceiveThread();
-    if (receiver.PasswordPrompt() != 0)
+    const ModulePort& port = host_.Port();
+    if (port.PasswordPrompted())
         return ReceivePrompt::Password;
-    if (receiver.UsernamePrompt() != 0)
+    if (port.UsernamePrompted())
         return ReceivePrompt::Username;
     return ReceivePrompt::None;
 }
 
 void CCustomDlg::HideModuleEcho(const std::string& text)
 {
-    host_.ReceiveThread().HideEcho(text);
+    host_.Port().HideEcho(text);
 }
 
 std::shared_ptr<CChannel> CCustomDlg::ActiveChannel()
 {
-    return host_.Link().Channel();
+    return host_.Port().Channel();
 }
 
 void CCustomDlg::SetCommandEditText(const std::string& text)
@@ -1228,8 +1228,8 @@ void CCustomDlg::OnToolbarDisconnect()
 void CCustomDlg::DoDeferredConnect()
 {
     if (mainConnectEnabled_) {
-        host_.Link().SetOverlappedIo(true);
-        host_.OnConnect();
+        host_.Port().SetOverlappedIo(true);
+        (void)host_.Connect();
         return;
     }
     host_.Notice().Show(kStartNotEnabledText, NoticeIcon::Warning);
@@ -1239,7 +1239,7 @@ void CCustomDlg::DoDeferredConnect()
 void CCustomDlg::DoDeferredDisconnect()
 {
     if (mainDisconnectEnabled_) {
-        host_.OnDisconnect();
+        (void)host_.Disconnect();
         return;
     }
     host_.Notice().Show(kStopNotEnabledText, NoticeIcon::Warning);
@@ -1248,7 +1248,7 @@ void CCustomDlg::DoDeferredDisconnect()
 
 void CCustomDlg::OnPortPaneCommand()
 {
-    if (!host_.Link().Channel())
+    if (!host_.Port().Channel())
         host_.OpenConnectionProperties();
 }
 
@@ -1410,8 +1410,8 @@ bool CCustomDlg::Refused(TerminalCommand command)
     RefusalState state;
     state.sequencing = Sequencing();
     state.connected = Connected();
-    state.otherBrand = host_.Link().OtherBrand();
-    state.model = host_.Link().Model();
+    state.otherBrand = host_.Port().State().otherBrand;
+    state.model = host_.Port().State().model;
     state.analyzerAvailable = network_ != nullptr;
     const std::optional<Refusal> refusal = RefusalFor(command, state);
     if (!refusal)

@@ -142,7 +142,7 @@ private slots:
 
         window->Settings().ComPort = com.Name();
         QTest::mouseClick(window->Tile(CVorelCordwainDlg::IDC_CONNECT), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(window->Link().Connected(), kConnectBound);
+        QTRY_VERIFY_WITH_TIMEOUT(window->Port().Connected(), kConnectBound);
         QTest::mouseClick(window->Tile(CVorelCordwainDlg::IDC_TERMINAL), Qt::LeftButton);
         QTRY_VERIFY(dlg.isVisible());
         dlg.OutputView()->Clear();
@@ -229,7 +229,7 @@ private slots:
         QVERIFY(Root(*tree, QStringLiteral("File 1 Test 0 [60000ms]")));
 
         QTest::mouseClick(window->Tile(CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->Link().Connected(), kConnectBound);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Port().Connected(), kConnectBound);
         window.reset();
         sim.Stop();
         hoz::SetLibraryVariant(hoz::LibraryVariant::Yub);

@@ -487,20 +487,20 @@ private slots:
         Rig rig({.commandLine = Action("COM7", action.toStdString())});
         QVERIFY(rig.window->OnInitDialog());
         // The presses are posted: nothing has connected yet.
-        QVERIFY(!rig.window->Link().Connected());
+        QVERIFY(!rig.window->Port().Connected());
         QCOMPARE(rig.window->Settings().SendInitialATCommands, sendInitial < 0 ? 1 : sendInitial);
         QCOMPARE(rig.window->Link().Autorun(), autorun);
         QCOMPARE(rig.window->CloseAfter(), closeAfter);
         QCOMPARE(rig.window->ConnectAtStart(), sendInitial >= 0);
         if (sendInitial >= 0) {
-            QTRY_VERIFY(rig.window->Link().Connected());
+            QTRY_VERIFY(rig.window->Port().Connected());
             QTRY_VERIFY(rig.terminal->isVisible());
             // The autorun sequence reaches the terminal once, as a command it runs.
             QCOMPARE(rig.terminal->posts, autorun ? std::vector<std::string>{"VH##RUN_SEQ AUTORUN_SEQ"}
                                                   : std::vector<std::string>{});
         } else {
             QTest::qWait(0);
-            QVERIFY(!rig.window->Link().Connected());
+            QVERIFY(!rig.window->Port().Connected());
             QVERIFY(!rig.terminal->isVisible());
         }
     }
@@ -510,7 +510,7 @@ private slots:
         Rig rig({.commandLine = Action("COM7", "CONNECT")});
         QVERIFY(rig.window->OnInitDialog());
         QVERIFY(rig.window->ConnectAtStart());
-        QTRY_VERIFY(rig.window->Link().Connected());
+        QTRY_VERIFY(rig.window->Port().Connected());
         QTRY_VERIFY(rig.terminal->isVisible());
         QVERIFY(rig.terminal->connected);
         QCOMPARE(rig.window->Settings().SendInitialATCommands, 1);
@@ -530,7 +530,7 @@ private slots:
         rig.window->SavedStorages() = {"\"SM\"", "\"ME\",\"ME\",\"ME\""};
         rig.received.clear();
         rig.Press(CVorelCordwainDlg::IDC_DISCONNECT);
-        QVERIFY(!rig.window->Link().Connected());
+        QVERIFY(!rig.window->Port().Connected());
         QVERIFY(!rig.terminal->connected);
         QCOMPARE(rig.received, std::string("AT+CPBS=\"SM\"\rAT+CPMS=\"ME\",\"ME\",\"ME\"\r"));
         QCOMPARE(rig.window->LabelText(CVorelCordwainDlg::IDC_IMEI), QStringLiteral("IMEI:"));
@@ -562,7 +562,7 @@ private slots:
         testsupport::WriteFile(folder / pemro::kRestartMainViewFile, "<<<:  OK\r>>>:  AT\r\nsecond line\n");
         QVERIFY(rig.window->OnInitDialog());
         // Pressed at once, not posted: connected and shown when start-up returns.
-        QVERIFY(rig.window->Link().Connected());
+        QVERIFY(rig.window->Port().Connected());
         QVERIFY(rig.terminal->isVisible());
         QCOMPARE(rig.terminal->restored, (std::pair<std::string, std::string>{"<<<:  OK\r>>>:  AT\r", ""}));
         QVERIFY(std::filesystem::is_empty(folder));
@@ -573,11 +573,11 @@ private slots:
     {
         Rig rig({.commandLine = Action("COM33", "CONNECT_NO_AT")});
         QVERIFY(rig.window->OnInitDialog());
-        QTRY_VERIFY(rig.window->Link().Connected());
+        QTRY_VERIFY(rig.window->Port().Connected());
         QSignalSpy closing(rig.window.get(), &CVorelCordwainDlg::Closing);
         rig.window->close();
         QCOMPARE(closing.count(), 1);
-        QVERIFY(!rig.window->Link().Connected());
+        QVERIFY(!rig.window->Port().Connected());
         const std::string hive =
             testsupport::ReadFile(platform::Registry::HiveFile(platform::RegHive::CurrentUser));
         QVERIFY(hive.find("\"ComPort\"=\"COM33\"") != std::string::npos);
@@ -593,14 +593,14 @@ private slots:
         const std::vector<std::string> arguments{"COM33", "115200", "CONNECT_NO_AT/SERVERPORT:6000"};
         Rig rig({.commandLine = Action("COM33", "CONNECT_NO_AT", "6000"), .arguments = arguments});
         QVERIFY(rig.window->OnInitDialog());
-        QTRY_VERIFY(rig.window->Link().Connected());
+        QTRY_VERIFY(rig.window->Port().Connected());
         rig.window->RestartAfterExit();
         rig.window->CloseProgram();
         std::vector<std::string> expected{
             QFile::encodeName(QCoreApplication::arguments().value(0)).toStdString()};
         expected.insert(expected.end(), arguments.begin(), arguments.end());
         QCOMPARE(rig.restarts, std::vector<std::vector<std::string>>{expected});
-        QVERIFY(!rig.window->Link().Connected());
+        QVERIFY(!rig.window->Port().Connected());
     }
 
     // F1 opens the user guide of the current folder in the desktop's viewer; what keeps it from opening is

@@ -47,9 +47,7 @@ public:
     }
     QWidget* MainWidget() override { return &main; }
     SettingsRecord& Settings() override { return settings; }
-    CModuleLink& Link() override { return *link; }
     INotice& Notice() override { return notice; }
-    CThreadEx1& ReceiveThread() override { return port.Receiver(); }
     ModulePort& Port() override { return port; }
     void DockFeatureWindow(QWidget*, FeatureSlot slot, DockTrigger trigger) override
     {

@@ -298,7 +298,7 @@ private slots:
         program.Type(QStringLiteral("VH##DOWNLOAD_FILE d.bin,/nonexistent-folder/d.bin"));
         QTRY_VERIFY(program.Shown().contains(QStringLiteral("Download of d.bin failed: ")));
         QCOMPARE(program.Panel().OnCommand(pemro::control::ID_SEND_PROGRESS), true);
-        QVERIFY(!program.window->ReceiveThread().Scanner().CaptureArmed());
+        QVERIFY(!program.window->Port().Scanner().CaptureArmed());
         for (const std::string& line : program.SentSince(before))
             QVERIFY2(line.find("M2MREAD") == std::string::npos, line.c_str());
         QCOMPARE(program.boxes, Strings{});
@@ -439,7 +439,7 @@ private slots:
         QVERIFY(call.hold);
         QCOMPARE(program.window->Port().HeldBy(), std::string("a voice call"));
         QVERIFY(program.SentSince(before).empty());
-        QVERIFY(!program.window->ReceiveThread().Scanner().CaptureArmed());
+        QVERIFY(!program.window->Port().Scanner().CaptureArmed());
 
         call.Release();
         if (how == QStringLiteral("upload")) {
@@ -661,7 +661,7 @@ private slots:
         QVERIFY2(Holds(answer, fault.toStdString() + ": nothing was sent to the module."),
                  answer ? answer->c_str() : "no reply");
         QVERIFY(program.SentSince(before).empty());
-        QVERIFY(!program.window->ReceiveThread().Scanner().CaptureArmed());
+        QVERIFY(!program.window->Port().Scanner().CaptureArmed());
         QVERIFY(!fs::exists(Program::TransferFolder() / "d.bin"));
         if (!file.isEmpty())
             fs::remove(Program::TransferFolder() / file.toStdString());
@@ -762,7 +762,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(fs::exists(target), kBound);
         QCOMPARE(testsupport::ReadFile(target), data);
         QVERIFY(!program.Shown().contains(QStringLiteral("failed")));
-        QVERIFY(!program.window->ReceiveThread().Scanner().CaptureArmed());
+        QVERIFY(!program.window->Port().Scanner().CaptureArmed());
         QVERIFY(watch.shown <= 1);
     }
 
@@ -801,7 +801,7 @@ private slots:
         else
             QVERIFY(watch.shown <= 1);
         QTRY_VERIFY(!seen || !seen->isVisible());
-        QVERIFY(!program.window->ReceiveThread().Scanner().CaptureArmed());
+        QVERIFY(!program.window->Port().Scanner().CaptureArmed());
         QVERIFY(!fs::exists(target));
         QCOMPARE(fs::directory_iterator(program.files.path()) == fs::directory_iterator(), true);
     }
@@ -830,7 +830,7 @@ private slots:
         std::signal(SIGXFSZ, previous);
         QVERIFY(said);
         QVERIFY(!fs::exists(target));
-        QVERIFY(!program.window->ReceiveThread().Scanner().CaptureArmed());
+        QVERIFY(!program.window->Port().Scanner().CaptureArmed());
     }
 
     // Modules and releases that do not run applications: the box, nothing sent.
@@ -933,7 +933,7 @@ private slots:
         }
         if (closed) {
             QTRY_COMPARE_WITH_TIMEOUT(closing.count(), 1, kBound);
-            QVERIFY(!program.window->Link().Connected());
+            QVERIFY(!program.window->Port().Connected());
         }
         if (!started && !closed) {
             // Whatever the end of the upload set going has run by the time a later command is answered.
@@ -941,7 +941,7 @@ private slots:
             program.Type(QStringLiteral("AT+CGMI"));
             QTRY_VERIFY_WITH_TIMEOUT(program.Shown().contains(QStringLiteral("Vorel")), kBound);
             QVERIFY(program.port.sim.Record().started.empty());
-            QVERIFY(program.window->Link().Connected());
+            QVERIFY(program.window->Port().Connected());
         }
         const std::string question = "Launch M2M App: Do you want to launch the application on target?";
         QCOMPARE(std::count(program.boxes.begin(), program.boxes.end(), question), asked ? 1 : 0);

@@ -122,7 +122,7 @@ struct Program : testsupport::TerminalProgram {
     bool Read()
     {
         const pemro::ModulePort::HoldAttempt hold = window->Port().TryHold("the test");
-        const auto channel = window->Link().Channel();
+        const auto channel = window->Port().Channel();
         if (!channel)
             return false;
         pemro::network::ConsumeActions actions;
@@ -380,7 +380,7 @@ private slots:
         // Without a module the write is refused at once.
         p.boxes.clear();
         QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return !p.window->Link().Connected(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !p.window->Port().Connected(); }));
         p.Click(p.Control<QPushButton>(CTamblinSingleAction::IDC_SAVE));
         QCOMPARE(p.boxes, Strings{p.Box("Error EVMONI")});
     }

@@ -177,7 +177,7 @@ private slots:
         QVERIFY(!program.Paused());
 
         QWidget& page = analyzer->General();
-        const pemro::IdentityFields& identity = program.window->Link().Identity();
+        const pemro::IdentityFields identity = program.window->Port().State().identity;
         QCOMPARE(Text(page, kRegistrationText), QStringLiteral("Registered, Home Network"));
         QVERIFY(Control(page, kRegistrationIndicator)->styleSheet().contains("#00ff00"));
         QCOMPARE(Text(page, kSimOperator), QStringLiteral(" Vorel Net"));

@@ -265,8 +265,8 @@ private slots:
         CellsBench bench(CellsModule("VM910", modemsim::CellTechnology::Gsm));
         QVERIFY(bench.Ready("2G", "GSM"));
         bench.state.workingCell = " earlier";
-        bench.window->Link().OnDisconnect();
-        QVERIFY(!bench.window->Link().Channel());
+        (void)bench.window->Disconnect();
+        QVERIFY(!bench.window->Port().Channel());
         const std::size_t before = bench.Sent().size();
 
         QVERIFY(bench.page->RefreshCellsInfo(false));
@@ -274,7 +274,7 @@ private slots:
         QCOMPARE(bench.Text(cellsid::Serving), QStringLiteral("Serving Cell:  earlier"));
 
         QTest::mouseClick(bench.window->Tile(pemro::CVorelCordwainDlg::IDC_CONNECT), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return bench.window->Link().Connected(); },
+        QVERIFY(QTest::qWaitFor([&] { return bench.window->Port().Connected(); },
                                 testsupport::TerminalProgram::kConnectBound));
         const std::size_t after = bench.Sent().size();
         QVERIFY(bench.page->RefreshCellsInfo(false));

@@ -536,7 +536,7 @@ private slots:
         CTamblinGeneralDlg& page = *dlg->GeneralPage();
         ClickButton(Radio(&page, consumeid::DisableConsume));
         QTest::mouseClick(program.window->Tile(CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!program.window->Link().Connected(), kBound);
+        QTRY_VERIFY_WITH_TIMEOUT(!program.window->Port().Connected(), kBound);
         QTRY_VERIFY(!dlg->Tabs()->isEnabled());
         QCOMPARE(page.StatusLabel()->text(), QStringLiteral("module not connected"));
         QVERIFY(page.StatusLabel()->isVisible());

@@ -456,7 +456,7 @@ private slots:
         p.Dial(QStringLiteral("0612345"));
         QVERIFY(p.CallUp());
         QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return !p.window->Link().Connected(); }, kBound));
+        QVERIFY(QTest::qWaitFor([&] { return !p.window->Port().Connected(); }, kBound));
         // The module heard the hang-up before the port closed.
         QCOMPARE(p.CallState().hangUps, 1u);
         QVERIFY(!p.CallState().active);
@@ -489,11 +489,11 @@ private slots:
         if (end != "none")
             QVERIFY(QTest::qWaitFor([&] { return !p.dlg->Session().Running(); }, kBound));
         QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return !p.window->Link().Connected(); }, kBound));
+        QVERIFY(QTest::qWaitFor([&] { return !p.window->Port().Connected(); }, kBound));
         QVERIFY(QTest::qWaitFor([&] { return !p.dlg->Session().Running(); }, kBound));
 
         QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_CONNECT), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return p.window->Link().Connected(); }, kBound));
+        QVERIFY(QTest::qWaitFor([&] { return p.window->Port().Connected(); }, kBound));
         QCOMPARE(p.BoxTexts(), Strings{});
         QVERIFY(p.ReceiveRuns());
     }

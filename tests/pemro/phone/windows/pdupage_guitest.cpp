@@ -368,7 +368,7 @@ private slots:
         QPushButton& send = p.Find<QPushButton>(pduid::SendPdu);
         QVERIFY(send.isEnabled());
         QTest::mouseClick(p.window->Tile(CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return !p.window->Link().Connected(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !p.window->Port().Connected(); }));
         QVERIFY(QTest::qWaitFor([&] { return !send.isEnabled(); }));
     }
 };

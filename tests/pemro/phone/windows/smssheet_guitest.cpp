@@ -480,7 +480,7 @@ private slots:
         QVERIFY(!p.Inbox().Viewer().toPlainText().isEmpty());
 
         QTest::mouseClick(p.window->Tile(CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return !p.window->Link().Connected(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !p.window->Port().Connected(); }));
         QCOMPARE(p.List().RowCount(), 0);
         QCOMPARE(p.Inbox().Viewer().toPlainText(), QString());
         QCOMPARE(p.Inbox().SelectedRecord(), -1);

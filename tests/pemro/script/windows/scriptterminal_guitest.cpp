@@ -207,7 +207,7 @@ private slots:
         QTest::mouseClick(program.window->Tile(CVorelCordwainDlg::IDC_TERMINAL), Qt::LeftButton);
         QTRY_VERIFY(program.Terminal().isVisible());
         pemro::CCustomDlg& dlg = program.Terminal();
-        QVERIFY(!program.window->Link().Connected());
+        QVERIFY(!program.window->Port().Connected());
         QVERIFY(!dlg.Sequencing());
 
         program.Type(QStringLiteral("VH##MODULE_NOT_CONNECTED Offline [60000ms]"));

@@ -238,15 +238,15 @@ private slots:
         QCOMPARE(dlg.CommandEdit()->text(), QString());
         QVERIFY(dlg.TimerArmed(pemro::IDT_URC_SLOT[1]));
         // The receive thread matches the slot's text as stored, line ends included.
-        QCOMPARE(program.window->ReceiveThread().Scanner().UrcSlot(0),
+        QCOMPARE(program.window->Port().Scanner().UrcSlot(0),
                  std::string("\r\n+CMTI: \"SM\",3\r\n"));
 
         QTest::mouseClick(program.window->Tile(pemro::CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!program.window->Link().Connected(), kBound);
+        QTRY_VERIFY_WITH_TIMEOUT(!program.window->Port().Connected(), kBound);
         QVERIFY(!dlg.TimerArmed(pemro::IDT_URC_SLOT[1]));
-        QCOMPARE(program.window->ReceiveThread().Scanner().UrcSlot(1), std::string());
+        QCOMPARE(program.window->Port().Scanner().UrcSlot(1), std::string());
         QTest::mouseClick(program.window->Tile(pemro::CVorelCordwainDlg::IDC_CONNECT), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(program.window->Link().Connected(),
+        QTRY_VERIFY_WITH_TIMEOUT(program.window->Port().Connected(),
                                  testsupport::TerminalProgram::kConnectBound);
         dlg.OutputView()->Clear();
         program.Type(QStringLiteral("VH##LIST_WAITED_URC"));

@@ -96,7 +96,7 @@ struct Rig {
             return false;
         com = std::make_unique<testsupport::ComLink>(kCom, pty);
         host.settings.ComPort = com->Name();
-        host.OnConnect();
+        (void)host.Connect();
         return host.link->Connected();
     }
 };
@@ -1049,7 +1049,7 @@ private slots:
         QTest::keyClick(edit, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(traffic().ends_with("AT\r"), 10000);
         QCOMPARE(echoLines(), 2);
-        rig.host.OnDisconnect();
+        (void)rig.host.Disconnect();
         sim.Stop();
     }
 
@@ -1198,7 +1198,7 @@ private slots:
             QCOMPARE(rig.host.link->Model(), std::string(c.model));
             const Texts shown = press();
             QCOMPARE(shown, Texts{c.text});
-            rig.host.OnDisconnect();
+            (void)rig.host.Disconnect();
             QTRY_VERIFY_WITH_TIMEOUT(!rig.host.link->Connected(), kConnectBound);
             sim.Stop();
         }

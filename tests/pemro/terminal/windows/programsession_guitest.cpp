@@ -79,7 +79,7 @@ private slots:
 
         auto press = [&](int tile) { QTest::mouseClick(window->Tile(tile), Qt::LeftButton); };
         press(CVorelCordwainDlg::IDC_CONNECT);
-        QTRY_VERIFY_WITH_TIMEOUT(window->Link().Connected(), kConnectBound);
+        QTRY_VERIFY_WITH_TIMEOUT(window->Port().Connected(), kConnectBound);
         QCOMPARE(window->LabelText(CVorelCordwainDlg::IDC_MANUFACTURER_VALUE), QStringLiteral("Vorel"));
 
         press(CVorelCordwainDlg::IDC_TERMINAL);
@@ -121,7 +121,7 @@ private slots:
         QVERIFY2(log.find(" <<<:  OK\r\n") != std::string::npos, log.c_str());
 
         press(CVorelCordwainDlg::IDC_DISCONNECT);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->Link().Connected(), kConnectBound);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Port().Connected(), kConnectBound);
         QVERIFY(!dlg.Control(kSendExecute)->isEnabled());
         QVERIFY2(boxes.empty(), boxes.empty() ? "" : boxes.front().c_str());
 
