@@ -124,7 +124,7 @@ struct ReflashCheck {
 };
 
 // The whole check on the GUI thread: header, "AT+CGMM", "AT+CGMR", comparison, question. Each exchange
-// holds the module (the original took g_AtLock) and every box is shown without it.
+// holds the module (in place of g_AtLock) and every box is shown without it.
 ReflashCheck CheckReflashCompatibility(ReflashContext& context, const std::string& imagePath);
 
 } // namespace pemro

@@ -94,7 +94,7 @@ using SpawnFunction = std::function<SpawnResult(const SpawnRequest&)>;
 // collected as soon as it comes.
 [[nodiscard]] SpawnResult SpawnProgram(const SpawnRequest& request);
 
-// "AT#SHDN" with the module held (the original took g_AtLock), waiting 3000 ms for "OK". Busy: somebody
+// "AT#SHDN" with the module held (in place of g_AtLock), waiting 3000 ms for "OK". Busy: somebody
 // else had the module (holds null: nobody else can).
 enum class ShutdownResult { ShutDown, NoAnswer, Busy };
 [[nodiscard]] ShutdownResult ShutdownModule(CChannel& channel, ModuleHolds* holds = nullptr);

@@ -49,7 +49,7 @@ struct Heard {
 };
 
 // One command-and-answer exchange at a time, with the module held for it (nested in the caller's own hold
-// when it has one), where the original held g_AtLock.
+// when it has one); it stands in place of g_AtLock.
 class Line {
 public:
     Line(ModulePort& port, const char* who) : port_(port), clock_(port.Clock()), who_(who) {}

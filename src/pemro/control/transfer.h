@@ -79,7 +79,7 @@ struct TransferJob {
     // The module answers with numeric result codes (ATV0).
     bool numericResults = false;
     // The starter's hold on the module: the thread takes it over for the whole stream (the receive thread
-    // stays out of the channel meanwhile, where the original raised the receive thread's pause flag) and
+    // stays out of the channel meanwhile, in place of the receive thread's pause flag) and
     // lets go of it before it tells the end.
     ModuleHolds::Hold hold;
 };

@@ -19,8 +19,8 @@ class Clock;
 
 // A voice call watched on a thread of its own, for the Calls and the SIM phonebook windows.
 //
-// The worker has the module to itself for the whole call, held through ModulePort's holds where the
-// original suspended the receive thread for the call: it adopts the hold the window took for the call's
+// The worker has the module to itself for the whole call, held through ModulePort's holds in place of
+// suspending the receive thread for the call: it adopts the hold the window took for the call's
 // set-up (or takes one itself), so the receive thread leaves the channel alone and every other exchange is
 // refused at once, told that kVoiceCallHolder has the module. The hold is let go before onEnded. The worker
 // keeps its own reference to the channel until then, so a disconnect cannot free the channel under it;

@@ -63,7 +63,7 @@ public:
     // To the interpreter itself, through the terminal window (its stopwatch).
     virtual void PostScriptCommand(ScriptCommand command) = 0;
     // A waiting command, carrying the text and origin of the run that posted it: whatever runs before it
-    // arrives cannot change what it waits for. (The original's handlers read m_strCommandText again.)
+    // arrives cannot change what it waits for. (Nothing reads m_strCommandText again.)
     virtual void PostWaitCommand(ScriptCommand command, const std::string& text, SendOrigin origin) = 0;
     virtual void PostMainWindowCommand(int id) = 0;
     virtual void PostTreeCommand(int id) = 0;

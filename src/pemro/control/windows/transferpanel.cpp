@@ -272,7 +272,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
 
     // ---- the stream ----
-    // The common start: progress window, the hold handed to the thread (where the original raised the
+    // The common start: progress window, the hold handed to the thread (in place of raising the
     // main window's pause flag), start time, the thread, the modal run. False when the thread could not be
     // started (the hold is let go at once).
     bool StartStream(ModulePort::Hold hold, std::shared_ptr<const PcFile> file, bool largeChunks,
@@ -365,7 +365,7 @@ struct TransferPanel::Impl final : ITransferEvents {
         else
             OnUploadDone(result);
     }
-    // The pause flag the original cleared first is the hold, which the thread let go before the end came.
+    // The hold stands for the pause flag cleared first; the thread let it go before the end came.
     void OnUploadDone(TransferResult result)
     {
         if (result != TransferResult::Done) {

@@ -39,7 +39,7 @@ CVorelNetworkAnalyzer::~CVorelNetworkAnalyzer() = default;
 
 void CVorelNetworkAnalyzer::OnInitDialog()
 {
-    // Wider than the Windows original by what the general page's texts need in this font.
+    // Wider than its design size by what the general page's texts need in this font.
     resize(706 + kAnalyzerWidening, 419);
     close_ = new QPushButton("Close", this);
     close_->setObjectName(QString::number(kClose));

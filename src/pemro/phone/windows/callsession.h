@@ -67,7 +67,7 @@ public:
                 std::function<void()> readList);
     ~CallSession() override;
 
-    // The module for one of this window's exchanges (held through ModulePort where the original took
+    // The module for one of this window's exchanges (held through ModulePort in place of
     // g_AtLock), at once: when somebody else has it a box says who, and the hold is empty. who: as others
     // are told; null: the window's holder.
     [[nodiscard]] ModulePort::Hold HoldModule(const char* who = nullptr);

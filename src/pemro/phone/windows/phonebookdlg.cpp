@@ -160,8 +160,8 @@ void CPhonebookDlg::WriteFromEntryDialog(bool modify, const std::string& index, 
     const std::string number = modify ? ui::FromQString(number_->text()) : std::string();
     if (!RunEntryDialog(modify, name, number))
         return;
-    // Taken once the entry is typed (the dialog leaves the module to others meanwhile), as the original
-    // took g_AtLock in WriteEntry.
+    // Taken once the entry is typed (the dialog leaves the module to others meanwhile), where WriteEntry
+    // took g_AtLock.
     const ModulePort::Hold hold = session_->HoldModule();
     if (!hold)
         return;

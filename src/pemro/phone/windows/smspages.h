@@ -33,7 +33,7 @@ public:
     virtual void SetConnected(bool connected) = 0;
 };
 
-// The module for one exchange of a page (held through ModulePort where the original took g_AtLock), at
+// The module for one exchange of a page (held through ModulePort in place of g_AtLock), at
 // once: when somebody else has it, a warning box of the sheet says who, and the hold is empty.
 [[nodiscard]] ModuleHolds::Hold HoldModuleForSms(ISmsSheet& sheet);
 

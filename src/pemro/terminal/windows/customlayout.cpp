@@ -103,7 +103,7 @@ QPixmap DropPicture(const QColor& colour, const QString& glyph)
     return pixmap;
 }
 
-// The window's tiled background (bitmaps 275 and 276 of the original look).
+// The window's tiled background (bitmaps 275 and 276).
 QPixmap BackgroundTile(bool girl)
 {
     QPixmap tile(16, 16);
