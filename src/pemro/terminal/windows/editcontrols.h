@@ -137,6 +137,8 @@ private:
         return static_cast<int>(LineEnd(line) - starts_[static_cast<std::size_t>(line)]);
     }
     void UpdateScrollBars();
+    // The last line in sight, as after every append and clear.
+    void ShowEnd();
     int LineHeight() const;
     int ColumnWidth() const;
     int VisibleLines() const;
@@ -157,6 +159,7 @@ private:
             pages_[size_ / kPage][size_ % kPage] = c;
             ++size_;
         }
+        void append(std::string_view bytes);
         std::string Copy(std::size_t at, std::size_t count) const;
         void clear()
         {
@@ -174,6 +177,7 @@ private:
     std::vector<Run> runs_;
     std::vector<Style> styles_;
     int widestLine_ = 0;
+    bool scrollBarsStale_ = false; // appended to while updates were off
     Position anchor_;
     Position caret_;
     bool selecting_ = false;
