@@ -103,8 +103,9 @@ PortPump::PassResult PortPump::Pass(ThreadBuffer& b, const PassOptions& options)
                 b.RecordThreadError(errors, __LINE__);
         }
     }
-    // A ring that fills up is not left to wait for more.
-    if (b.Rx.Free() < kRingSize / 2)
+    // What answers something sent is no stream: it is read as it comes. Nor is a ring that fills up left
+    // to wait for more.
+    if (result.sent > 0 || b.Rx.Free() < kRingSize / 2)
         run_.End();
     lastPassMoved_ = result.received > 0 || result.sent > 0;
     ++b.Passes;

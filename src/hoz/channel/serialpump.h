@@ -20,8 +20,8 @@ std::string WithErrorCode(const char* text, int error);
 
 // The reads of a worker that come one soon after another. A slow line that keeps sending (a paced stream)
 // is read in larger pieces: once a run has brought kGatherAfter bytes at less than kGatherRate, the worker
-// lets the next kGatherMs pile up in the port instead of waking for every few hundred bytes. A short answer
-// and a fast line are read as they come.
+// lets the next kGatherMs pile up in the port instead of waking for every few hundred bytes. A short answer,
+// the answers to what is sent (each send ends the run) and a fast line are read as they come.
 class ReadRun {
 public:
     using Clock = std::chrono::steady_clock;
