@@ -29,8 +29,15 @@ LocalTime CurrentLocalTime()
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    localtime_r(&seconds, &tm);
+    // Every text received is stamped: the calendar time is worked out once a second. A zone's offset only
+    // changes on a whole second.
+    thread_local std::time_t lastSeconds = -1;
+    thread_local std::tm lastTm{};
+    if (seconds != lastSeconds) {
+        localtime_r(&seconds, &lastTm);
+        lastSeconds = seconds;
+    }
+    const std::tm& tm = lastTm;
     LocalTime time;
     time.year = static_cast<std::uint16_t>(tm.tm_year + 1900);
     time.month = static_cast<std::uint16_t>(tm.tm_mon + 1);

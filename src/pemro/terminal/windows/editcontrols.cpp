@@ -194,8 +194,11 @@ CScrollEdit::CScrollEdit(Role role, QWidget* parent) : QAbstractScrollArea(paren
     viewport()->setAutoFillBackground(true);
 }
 
-void CScrollEdit::AppendText(std::string_view cp1252, const QTextCharFormat& format)
+int CScrollEdit::StyleOf(const QTextCharFormat& format)
 {
+    // The writer hands the same few formats over and over: a shared format compares at once.
+    if (lastStyle_ >= 0 && format == lastFormat_)
+        return lastStyle_;
     Style style;
     if (format.hasProperty(QTextFormat::ForegroundBrush))
         style.colour = format.foreground().color();
@@ -206,6 +209,14 @@ void CScrollEdit::AppendText(std::string_view cp1252, const QTextCharFormat& for
         ++index;
     if (index == static_cast<int>(styles_.size()))
         styles_.push_back(style);
+    lastFormat_ = format;
+    lastStyle_ = index;
+    return index;
+}
+
+void CScrollEdit::AppendText(std::string_view cp1252, const QTextCharFormat& format)
+{
+    const int index = StyleOf(format);
     if (runs_.empty() || runs_.back().style != index) {
         if (!runs_.empty() && runs_.back().offset == text_.size())
             runs_.back().style = index;
@@ -215,7 +226,9 @@ void CScrollEdit::AppendText(std::string_view cp1252, const QTextCharFormat& for
 
     // The bytes between line ends go in whole; CR LF, a lone CR and a lone LF each become one LF.
     for (std::size_t i = 0; i < cp1252.size();) {
-        const std::size_t end = std::min(cp1252.find_first_of("\r\n", i), cp1252.size());
+        std::size_t end = i;
+        while (end < cp1252.size() && cp1252[end] != '\r' && cp1252[end] != '\n')
+            ++end;
         text_.append(cp1252.substr(i, end - i));
         if (end == cp1252.size())
             break;

@@ -136,6 +136,8 @@ private:
     {
         return static_cast<int>(LineEnd(line) - starts_[static_cast<std::size_t>(line)]);
     }
+    // The index in styles_ of a format's style, added when new.
+    int StyleOf(const QTextCharFormat& format);
     void UpdateScrollBars();
     // The last line in sight, as after every append and clear.
     void ShowEnd();
@@ -176,6 +178,8 @@ private:
     std::deque<std::size_t> starts_{0}; // where each line starts in text_
     std::vector<Run> runs_;
     std::vector<Style> styles_;
+    QTextCharFormat lastFormat_; // the format StyleOf saw last, and its style
+    int lastStyle_ = -1;
     int widestLine_ = 0;
     bool scrollBarsStale_ = false; // appended to while updates were off
     Position anchor_;
