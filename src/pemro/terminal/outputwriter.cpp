@@ -63,14 +63,17 @@ OutputWriter::OutputWriter(ITerminalViews& views, ILogLines& log) : views_(views
 void OutputWriter::AppendOutput(std::string_view text, const OutputOptions& options, const LocalTime& now)
 {
     // The module echoes a command as A T CR CR LF: one CR per run is enough for the views and the log.
-    std::string copy(text.size(), '\0');
-    std::size_t kept = 0;
-    for (const char c : text) {
-        if (c == '\r' && kept > 0 && copy[kept - 1] == '\r')
-            continue;
-        copy[kept++] = c;
+    std::string copy;
+    copy.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t cr = std::min(text.find('\r', at), text.size());
+        copy.append(text.substr(at, cr - at));
+        if (cr == text.size())
+            break;
+        if (copy.empty() || copy.back() != '\r')
+            copy += '\r';
+        at = cr + 1;
     }
-    copy.resize(kept);
     if (text.starts_with(kCommentMarker))
         comment_ = true;
 

@@ -225,10 +225,15 @@ void CScrollEdit::AppendText(std::string_view cp1252, const QTextCharFormat& for
     }
 
     // The bytes between line ends go in whole; CR LF, a lone CR and a lone LF each become one LF.
+    // The next CR and the next LF are each found with memchr and looked for again once passed.
+    std::size_t cr = cp1252.find('\r');
+    std::size_t lf = cp1252.find('\n');
     for (std::size_t i = 0; i < cp1252.size();) {
-        std::size_t end = i;
-        while (end < cp1252.size() && cp1252[end] != '\r' && cp1252[end] != '\n')
-            ++end;
+        if (cr < i)
+            cr = cp1252.find('\r', i);
+        if (lf < i)
+            lf = cp1252.find('\n', i);
+        const std::size_t end = std::min({cr, lf, cp1252.size()});
         text_.append(cp1252.substr(i, end - i));
         if (end == cp1252.size())
             break;
