@@ -376,7 +376,10 @@ void CSerial::DeviceGone(int error, int line)
 
 int CSerial::Pass(bool countRates, int& goneError, bool tellArrivals)
 {
-    PortPump::PassResult r = record_->Pass(*record_->buffer, {record_->txQueue, true, false, tellArrivals});
+    // A worker that sleeps when idle reads the modem inputs when somebody asks for them (GetSignals), not
+    // on every pass.
+    PortPump::PassResult r =
+        record_->Pass(*record_->buffer, {record_->txQueue, !record_->sleepWhenIdle, false, tellArrivals});
     if (countRates) {
         slotRx_[slot_] += r.received;
         slotTx_[slot_] += r.sent;
