@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QWidget>
 
 namespace ui {
@@ -9,6 +11,8 @@ namespace ui {
 UnpaintedWindows::UnpaintedWindows()
 {
     QCoreApplication::instance()->installEventFilter(this);
+    // A caret nobody sees needs no blinking, and each blink would wake the program twice a second.
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
 }
 
 UnpaintedWindows::~UnpaintedWindows()

@@ -3,8 +3,8 @@
 #include <QObject>
 
 // Windows that nobody can see (a run without a display): each window's updates are switched off just
-// before it is first shown, so nothing is painted or flushed for it and no raster worker wakes. What the
-// windows hold and do is unchanged; only their pixels are never made.
+// before it is first shown, so nothing is painted or flushed for it and no raster worker wakes, and no caret
+// blinks. What the windows hold and do is unchanged; only their pixels are never made.
 namespace ui {
 
 class UnpaintedWindows : public QObject {

@@ -123,6 +123,7 @@ void CSerial::OpenPort(std::string_view portName, int bufferSize, int speedIndex
     // A worker that may be asked for a hand-off must notice the synchronized-mode flag promptly.
     record_->quietWhenIdle = pemro_ || !synchronized_;
     record_->sleepWhenIdle = pemro_;
+    record_->gatherStreams = pemro_;
     platform::SerialPort& port = record_->port;
     auto fail = [this](const std::string& text, bool log) {
         SetLastError(text);
@@ -373,9 +374,12 @@ void CSerial::DeviceGone(int error, int line)
     LogError("CSerial", " Communication Port lost");
 }
 
-int CSerial::Pass(bool countRates, int& goneError)
+int CSerial::Pass(bool countRates, int& goneError, bool tellArrivals)
 {
-    PortPump::PassResult r = record_->Pass(*record_->buffer, {record_->txQueue, true, false});
+    // A worker that sleeps when idle reads the modem inputs when somebody asks for them (GetSignals), not
+    // on every pass.
+    PortPump::PassResult r =
+        record_->Pass(*record_->buffer, {record_->txQueue, !record_->sleepWhenIdle, false, tellArrivals});
     if (countRates) {
         slotRx_[slot_] += r.received;
         slotTx_[slot_] += r.sent;
@@ -432,11 +436,14 @@ void CSerial::SerialThread()
 
     while (!record_->stop) {
         int gone = 0;
+        int received = 0;
         {
             std::lock_guard<std::recursive_mutex> guard(*lock_);
-            Pass(true, gone);
+            received = Pass(true, gone, false);
             UpdateRates();
         }
+        if (received > 0)
+            Buffer().RxArrived();
         // Until the rates have fallen to zero the passes keep their pace; after that an idle port is
         // only looked at when bytes come or somebody queues some.
         const bool settled = RatesSettled();

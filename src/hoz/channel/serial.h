@@ -90,7 +90,7 @@ private:
 
     // One transfer pass; the caller holds the lock. Returns the bytes received; sets goneError when the
     // port has vanished.
-    int Pass(bool countRates, int& goneError);
+    int Pass(bool countRates, int& goneError, bool tellArrivals = true);
     // Waits outside the lock for the port, a stop or up to timeoutMs; returns an error when the port has
     // hung up, else 0.
     int WaitForPort(int timeoutMs, bool timed = false);

@@ -71,7 +71,9 @@ PortPump::PassResult PortPump::Pass(ThreadBuffer& b, const PassOptions& options)
         if (n > 0) {
             result.received = static_cast<int>(n);
             b.Rx.Produced(result.received);
-            b.RxArrived();
+            if (options.tellArrivals)
+                b.RxArrived();
+            run_.Received(n, ReadRun::Clock::now());
         } else if (n < 0) {
             if (platform::SerialPort::IsGone(port.Error()))
                 result.gone = port.Error();
@@ -101,6 +103,10 @@ PortPump::PassResult PortPump::Pass(ThreadBuffer& b, const PassOptions& options)
                 b.RecordThreadError(errors, __LINE__);
         }
     }
+    // What answers something sent is no stream: it is read as it comes. Nor is a ring that fills up left
+    // to wait for more.
+    if (result.sent > 0 || b.Rx.Free() < kRingSize / 2)
+        run_.End();
     lastPassMoved_ = result.received > 0 || result.sent > 0;
     ++b.Passes;
     return result;
@@ -113,6 +119,25 @@ void PortPump::ReadModemInputs(ThreadBuffer& b)
         b.LineStatus = (b.LineStatus & ~kModemInputs) | (lines & kModemInputs);
 }
 
+void ReadRun::Received(std::int64_t bytes, Clock::time_point now)
+{
+    if (bytes_ == 0 || now - last_ > kGap) {
+        start_ = now;
+        bytes_ = 0;
+    }
+    bytes_ += bytes;
+    last_ = now;
+}
+
+bool ReadRun::Gathering(Clock::time_point now) const
+{
+    if (bytes_ < kGatherAfter || now - last_ > kGap)
+        return false;
+    // Below the rate, in whole microseconds so that a short run is judged exactly.
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(now - start_).count();
+    return bytes_ * 1000000 < kGatherRate * took;
+}
+
 int PortPump::WaitForPort(std::recursive_mutex& lock, const ThreadBuffer& b, int timeoutMs, bool timed)
 {
     bool forRead, forWrite;
@@ -120,6 +145,15 @@ int PortPump::WaitForPort(std::recursive_mutex& lock, const ThreadBuffer& b, int
         std::lock_guard<std::recursive_mutex> guard(lock);
         forRead = b.Rx.Free() > 0;
         forWrite = b.Tx.Used() > 0;
+    }
+    // Bytes to send, a stop and a hang-up still end this wait at once; only arrivals wait for its end.
+    if (gatherStreams && forRead && !forWrite && wakeFd_ >= 0 && run_.Gathering(ReadRun::Clock::now())) {
+        const int ready = port.Wait({}, wakeFd_, ReadRun::kGatherMs);
+        if (ready > 0 && (ready & platform::kWaitWoken))
+            Drain();
+        if (ready > 0 && (ready & platform::kWaitHangup))
+            return EIO;
+        return 0;
     }
     // Received bytes and queued transmit bytes (TxQueued) end the wait at once, so a quiet port only
     // needs the short interval for its modem inputs and line errors: checking those less often keeps

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,6 +17,29 @@ namespace hoz {
 
 // "<text> - dwError[0x%08X]".
 std::string WithErrorCode(const char* text, int error);
+
+// Reads that come one soon after another (a worker's from its port, the receive thread's passes). A slow line that keeps sending (a paced stream)
+// is read in larger pieces: once a run has brought kGatherAfter bytes at less than kGatherRate, the worker
+// lets the next kGatherMs pile up in the port instead of waking for every few hundred bytes. A short answer,
+// the answers to what is sent (each send ends the run) and a fast line are read as they come.
+class ReadRun {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::int64_t kGatherAfter = 4096;
+    static constexpr std::int64_t kGatherRate = 256 * 1024; // bytes a second
+    static constexpr int kGatherMs = 40;
+    // Reads this close together belong to one run.
+    static constexpr std::chrono::milliseconds kGap{3 * kGatherMs};
+
+    void Received(std::int64_t bytes, Clock::time_point now);
+    void End() { bytes_ = 0; }
+    [[nodiscard]] bool Gathering(Clock::time_point now) const;
+
+private:
+    std::int64_t bytes_ = 0;
+    Clock::time_point start_{};
+    Clock::time_point last_{};
+};
 
 // The port side that the serial and USB serial workers share: a non-blocking port, the stop flag, and an
 // eventfd that ends the worker's waits at once. Every wait is taken outside the device lock, so the
@@ -34,6 +58,8 @@ public:
     // ...and without any time-out while its caller has nothing timed to do: the modem inputs are then
     // read when somebody asks for them (ReadModemInputs).
     bool sleepWhenIdle = false;
+    // A slow line that keeps sending is read in larger pieces (ReadRun).
+    bool gatherStreams = false;
 
     // False when the wake descriptor could not be made (no worker can then be stopped promptly).
     bool CanWake() const { return wakeFd_ >= 0; }
@@ -46,6 +72,9 @@ public:
         int txLimit = 0;          // largest single write
         bool modemInputs = false; // copy CTS, DSR, DCD and RI into the line-status word
         bool gatherTx = false;    // a write may cross the end of the ring (copied into one buffer)
+        // Received bytes are told (RxArrived) within the pass; otherwise the caller tells of them once it
+        // has let go of the device lock, so that the woken reader does not wait for it.
+        bool tellArrivals = true;
     };
     struct PassResult {
         int received = 0;
@@ -81,6 +110,7 @@ private:
 
     int wakeFd_ = -1;
     bool lastPassMoved_ = false;
+    ReadRun run_;
     std::vector<unsigned char> gather_;
 };
 

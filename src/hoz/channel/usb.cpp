@@ -67,6 +67,7 @@ void CUsb::OpenPort(std::string_view portName)
     // A worker that may be asked for a hand-off must notice the synchronized-mode flag promptly.
     record_->quietWhenIdle = pemro_ || usb11_;
     record_->sleepWhenIdle = pemro_;
+    record_->gatherStreams = pemro_;
     platform::SerialPort& port = record_->port;
 
     // The port list's USB entries name no tty: the module's port is found by its vendor.
@@ -347,10 +348,16 @@ void CUsb::Run(const char* name, bool handOffs)
             if (gone == 0)
                 semRead_->Release();
         } else {
+            PortPump::PassResult r;
             {
                 std::lock_guard<std::recursive_mutex> guard(*lock_);
-                gone = rec.Pass(*rec.buffer, options).gone;
+                PortPump::PassOptions untold = options;
+                untold.tellArrivals = false;
+                r = rec.Pass(*rec.buffer, untold);
             }
+            if (r.received > 0)
+                rec.buffer->RxArrived();
+            gone = r.gone;
             // Waiting here, outside the lock, replaces polling the port again at once.
             if (gone == 0)
                 gone = rec.WaitForPort(*lock_, *rec.buffer, rec.waitMs);

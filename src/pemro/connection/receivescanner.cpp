@@ -68,14 +68,59 @@ bool Occurs(std::string_view carry, std::string_view fresh, std::string_view pat
     return FirstEnd(carry, fresh, pattern) != std::string_view::npos;
 }
 
+constexpr bool AllBeginWith(char c)
+{
+    for (const FinalPattern& final : kFinalPatterns) {
+        if (final.text.empty() || final.text.front() != c)
+            return false;
+    }
+    return true;
+}
+static_assert(AllBeginWith('\r'), "the finals are looked for at each CR");
+
+// Whether one of the finals lies wholly in the fresh bytes: one walk from CR to CR instead of a search
+// for each of them.
+template <typename Finals, typename TextOf>
+bool AnyWithin(std::string_view fresh, const Finals& finals, TextOf textOf, std::string_view starts)
+{
+    // One start byte is found with memchr; find_first_of looks at each byte.
+    const auto next = [&](std::size_t from) {
+        return starts.size() == 1 ? fresh.find(starts.front(), from) : fresh.find_first_of(starts, from);
+    };
+    for (std::size_t at = next(0); at != std::string_view::npos; at = next(at + 1)) {
+        const std::string_view rest = fresh.substr(at);
+        for (const auto& final : finals) {
+            if (rest.starts_with(textOf(final)))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether one of the finals begins in the carried bytes and ends among the fresh ones.
+template <typename Finals, typename TextOf>
+bool AnyAcross(std::string_view carry, std::string_view fresh, const Finals& finals, TextOf textOf)
+{
+    if (carry.empty())
+        return false;
+    return std::any_of(std::begin(finals), std::end(finals), [&](const auto& final) {
+        const std::string_view text = textOf(final);
+        const std::size_t end =
+            FirstEnd(carry, fresh.substr(0, std::min(fresh.size(), text.size() - 1)), text);
+        return end != std::string_view::npos;
+    });
+}
+
 // Every final result code of the reply reader's table ends a command, whatever it reports.
 bool AnyFinal(std::string_view carry, std::string_view fresh, bool numeric)
 {
-    if (std::any_of(std::begin(kFinalPatterns), std::end(kFinalPatterns),
-                    [&](const FinalPattern& final) { return Occurs(carry, fresh, final.text); }))
+    const auto patternText = [](const FinalPattern& final) { return final.text; };
+    const auto plainText = [](std::string_view final) { return final; };
+    if (AnyAcross(carry, fresh, kFinalPatterns, patternText) ||
+        AnyWithin(fresh, kFinalPatterns, patternText, "\r"))
         return true;
-    return numeric && std::any_of(std::begin(kNumericFinals), std::end(kNumericFinals),
-                                  [&](std::string_view final) { return Occurs(carry, fresh, final); });
+    return numeric && (AnyAcross(carry, fresh, kNumericFinals, plainText) ||
+                       AnyWithin(fresh, kNumericFinals, plainText, "\r\n"));
 }
 
 bool IsNameChar(char c)

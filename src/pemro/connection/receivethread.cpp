@@ -92,6 +92,8 @@ void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink, std::string hidden,
     scanner_.Break();
     ownTakes_ = channel.RxTakes();
     portLostTold_ = false;
+    run_.End();
+    streaming_ = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         rxArrived_ = false;
@@ -103,6 +105,8 @@ void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink, std::string hidden,
             Sleep(kPassInterval, false);
         else if (read >= kBigChunk)
             Sleep(kBusyPassInterval, true);
+        else if (read > 0 && streaming_)
+            Sleep(kStreamPassInterval, false);
         else
             Sleep(read == 0 && NothingDue(channel) ? kIdlePassInterval : kPassInterval, true);
     }
@@ -124,9 +128,11 @@ int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
     if (flags_.dtrLowHighAfterReboot.load() != 0 && flags_.ctsDropped.exchange(false))
         (void)DtrLowDtrHigh(channel, false, flags_, *clock_);
     const ModuleHolds::Pass pass = holds_.BeginPass();
+    streaming_ = false;
     if (!pass) {
         // Whoever holds the module reads the channel meanwhile.
         scanner_.Break();
+        run_.End();
         return kHeld;
     }
     // Somebody else took bytes since our last read (an exchange under the lock, perhaps wholly within our
@@ -152,8 +158,15 @@ int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
     ownTakes_ = channel.RxTakes();
     if (got <= 0)
         return 0;
-    if (sink)
+    const bool unwatched =
+        !sink ||
         Deliver(*sink, scanner_.Scan(std::string_view(buffer_.data(), static_cast<std::size_t>(got))));
+    if (unwatched && NothingDue(channel)) {
+        run_.Received(got, clock_->Now());
+        streaming_ = run_.Gathering(clock_->Now());
+    } else {
+        run_.End();
+    }
     return got;
 }
 
@@ -167,8 +180,10 @@ bool CThreadEx1::NothingDue(const CChannel& channel)
     return !echo_;
 }
 
-void CThreadEx1::Deliver(IReceiveSink& sink, ScanResult result)
+bool CThreadEx1::Deliver(IReceiveSink& sink, ScanResult result)
 {
+    const bool watched = result.finalResult || result.usernamePrompt != 0 || result.passwordPrompt != 0 ||
+                         !result.urcSlots.empty() || result.captureEnd != CaptureEnd::None;
     if (result.dataRead) {
         usernamePrompt_.store(result.usernamePrompt);
         passwordPrompt_.store(result.passwordPrompt);
@@ -213,25 +228,31 @@ void CThreadEx1::Deliver(IReceiveSink& sink, ScanResult result)
     }
     for (std::size_t i = 0; i < result.urcSlots.size(); ++i)
         sink.UrcSlotSeen(result.urcSlots[i], result.urcTexts[i]);
+    return !watched;
 }
 
 void CThreadEx1::Sleep(std::chrono::milliseconds interval, bool wakeOnData)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    (void)clock_->WaitFor(lock, cv_, interval, [this, wakeOnData] {
-        return LeavingLocked() || (wakeOnData && rxArrived_);
-    });
+    wantRx_ = wakeOnData;
+    (void)clock_->WaitFor(lock, cv_, interval,
+                          [this, wakeOnData] { return LeavingLocked() || (wakeOnData && rxArrived_); });
+    wantRx_ = false;
     // What came meanwhile is read by the pass that follows (or by whoever holds the module).
     rxArrived_ = false;
 }
 
 void CThreadEx1::NoteRx()
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         rxArrived_ = true;
+        wake = wantRx_;
     }
-    cv_.notify_all();
+    // A sleep that does not wait for bytes is not disturbed by each of them.
+    if (wake)
+        cv_.notify_all();
 }
 
 } // namespace pemro

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "hoz/channel/serialpump.h"
 #include "pemro/connection/moduleholds.h"
 #include "pemro/connection/receivescanner.h"
 #include "platform/clock.h"
@@ -46,7 +47,7 @@ public:
 
 // Flags shared by the main window, the terminal and the loop; each is read without a lock.
 struct ReceiveFlags {
-    std::atomic<int> stop{1};  // nonzero ends the loop at the start of its next pass
+    std::atomic<int> stop{1}; // nonzero ends the loop at the start of its next pass
     std::atomic<int> dtrLowHighAfterReboot{0};
     std::atomic<bool> ctsDropped{false}; // the terminal's CTS-drop flag
     std::atomic<bool> abort{false};      // the terminal's abort flag of the DTR low/high step
@@ -56,7 +57,7 @@ struct ReceiveFlags {
 // stop checked, the DTR low/high step after a reboot, the pass begun unless somebody holds
 // the module, the channel's unread bytes read and scanned, the sink told; then it sleeps until the channel
 // has bytes, at most 100 ms. While the module is held it sleeps the whole 100 ms: whoever holds it reads
-// what comes.
+// what comes. In a slow stream that nobody waits on it takes a pass every kStreamPassInterval.
 class CThreadEx1 {
 public:
     static constexpr std::chrono::milliseconds kPassInterval{100};
@@ -68,6 +69,10 @@ public:
     // With nothing due between passes and a device that tells of every arrival and of its loss, an idle
     // pass only looks for what the channel would have said: seldom.
     static constexpr std::chrono::milliseconds kIdlePassInterval{1000};
+    // While a slow line keeps sending text that nobody waits for (no final result code, prompt, URC slot,
+    // capture or text to hide in it), the passes come this far apart and each takes what piled up, so the
+    // terminal is handed a few larger pieces rather than many small ones. Anything waited for ends it.
+    static constexpr std::chrono::milliseconds kStreamPassInterval{80};
 
     // clock: where the passes sleep; null for the process-wide clock. The thread starts at once, idle.
     // holds: who has the module to itself (the module's port); a pass leaves the channel alone meanwhile.
@@ -100,7 +105,6 @@ public:
     int UsernamePrompt() const { return usernamePrompt_.load(); }
     int PasswordPrompt() const { return passwordPrompt_.load(); }
 
-
 private:
     struct Start {
         std::shared_ptr<CChannel> channel;
@@ -117,7 +121,8 @@ private:
     int Pass(CChannel& channel, IReceiveSink* sink);
     static constexpr int kHeld = -1; // Pass: somebody else has the module
     [[nodiscard]] bool NothingDue(const CChannel& channel);
-    void Deliver(IReceiveSink& sink, ScanResult result);
+    // Tells the sink; true when nothing in it was waited for.
+    bool Deliver(IReceiveSink& sink, ScanResult result);
     // Until `interval` passed, the loop is to end or hold still, or (wakeOnData) the channel had bytes.
     void Sleep(std::chrono::milliseconds interval, bool wakeOnData);
     void NoteRx();
@@ -135,8 +140,10 @@ private:
     std::unique_ptr<HiddenText> hidden_; // of the running link
     std::mutex echoMutex_;
     std::unique_ptr<HiddenText> echo_; // a secret whose echo is still to come
-    std::uint64_t ownTakes_ = 0;         // the channel's take count right after our own last read
-    bool portLostTold_ = false;          // of the running link
+    std::uint64_t ownTakes_ = 0;       // the channel's take count right after our own last read
+    bool portLostTold_ = false;        // of the running link
+    hoz::ReadRun run_;                 // the passes of a stream nobody waits on, on clock_
+    bool streaming_ = false;           // the last pass was one of them, slow and long enough
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -144,7 +151,8 @@ private:
     bool receiving_ = false;
     bool quit_ = false;
     bool rxArrived_ = false; // the channel had bytes since the loop last slept
-    std::thread thread_; // last: starts once everything above exists
+    bool wantRx_ = false;    // the loop sleeps until bytes come: an arrival wakes it
+    std::thread thread_;     // last: starts once everything above exists
 };
 
 } // namespace pemro

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -200,77 +202,111 @@ UniqueFd Accept(const ServerContext& context, int listener)
 
 namespace {
 
-// The clients of one server, each on a thread of its own. Only the accepting thread uses it.
-class Connections {
+// The threads of one server. They take turns at the listening socket: the one that accepted a client hands
+// the socket to a thread that waits for its turn (or to a new one) and serves the client itself, so a
+// request never passes from thread to thread and no thread is made per client. Idle threads sleep until
+// the socket is theirs.
+class Workers {
 public:
-    explicit Connections(std::size_t limit) : limit_(limit) {}
-    ~Connections()
+    Workers(const ServerContext& context, int listener, const Protocol& protocol)
+        : context_(context), listener_(listener), protocol_(protocol),
+          limit_(std::max<std::size_t>(context.options.maxClients, 1))
     {
-        for (Entry& entry : entries_)
-            entry.thread.join();
     }
-    Connections(const Connections&) = delete;
-    Connections& operator=(const Connections&) = delete;
+    ~Workers()
+    {
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
 
-    // False, the client left to the caller, when as many as allowed are served or no thread can be had.
-    bool Start(UniqueFd& client, const std::function<void(int)>& serve)
-    {
-        std::erase_if(entries_, [](Entry& entry) {
-            if (!entry.ended->load())
-                return false;
-            entry.thread.join();
-            return true;
-        });
-        if (entries_.size() >= limit_)
-            return false;
-        auto ended = std::make_shared<std::atomic<bool>>(false);
-        const int fd = client.Get();
-        try {
-            std::thread thread([fd, serve, ended] {
-                UniqueFd owned(fd);
-                serve(fd);
-                owned.Reset();
-                ended->store(true);
-            });
-            entries_.push_back({std::move(thread), std::move(ended)});
-        } catch (const std::system_error&) {
-            return false;
-        }
-        // The thread has it now.
-        (void)client.Release();
-        return true;
-    }
+    // On the server's own thread; the others are joined when the Workers go.
+    void Work();
 
 private:
-    struct Entry {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> ended;
-    };
+    // Another thread to take the socket; false when none can be had. Under the lock.
+    bool AddThread();
+
+    const ServerContext& context_;
+    int listener_;
+    const Protocol& protocol_;
     std::size_t limit_;
-    std::list<Entry> entries_;
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    bool accepting_ = false; // a thread has the socket
+    bool ended_ = false;     // the server stops: nobody takes the socket again
+    std::size_t serving_ = 0;
+    std::size_t waiting_ = 0; // threads waiting for their turn
+    std::list<std::thread> threads_;
 };
+
+bool Workers::AddThread()
+{
+    try {
+        threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void Workers::Work()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        ++waiting_;
+        turn_.wait(lock, [this] { return ended_ || !accepting_; });
+        --waiting_;
+        if (ended_)
+            return;
+        accepting_ = true;
+        lock.unlock();
+        UniqueFd client = Accept(context_, listener_);
+        std::string refusal;
+        const bool admitted = client.IsOpen() && !context_.stop &&
+                              (!protocol_.admit || protocol_.admit(client.Get(), &refusal));
+        lock.lock();
+        accepting_ = false;
+        if (context_.stop) {
+            ended_ = true;
+            turn_.notify_all();
+            return;
+        }
+        if (!admitted) {
+            lock.unlock();
+            if (!refusal.empty())
+                context_.host.Log(protocol_.name + " refused " + refusal);
+            client.Reset();
+            lock.lock();
+            continue;
+        }
+        // As many as allowed are served, or no thread can take the socket meanwhile: this one keeps it.
+        if (serving_ >= limit_ || (waiting_ == 0 && !AddThread())) {
+            lock.unlock();
+            TurnAway(client.Get(), protocol_.busyAnswer);
+            context_.host.Log(protocol_.name + " turned a client away: " +
+                              std::to_string(context_.options.maxClients) + " clients are being served");
+            client.Reset();
+            lock.lock();
+            continue;
+        }
+        ++serving_;
+        turn_.notify_one();
+        lock.unlock();
+        protocol_.serve(client.Get());
+        client.Reset();
+        lock.lock();
+        --serving_;
+    }
+}
 
 } // namespace
 
 void AcceptLoop(const ServerContext& context, int listener, const Protocol& protocol)
 {
-    Connections connections(std::max<std::size_t>(context.options.maxClients, 1));
-    while (!context.stop) {
-        UniqueFd client = Accept(context, listener);
-        if (!client.IsOpen() || context.stop)
-            continue;
-        std::string refusal;
-        if (protocol.admit && !protocol.admit(client.Get(), &refusal)) {
-            if (!refusal.empty())
-                context.host.Log(protocol.name + " refused " + refusal);
-            continue;
-        }
-        if (!connections.Start(client, protocol.serve)) {
-            TurnAway(client.Get(), protocol.busyAnswer);
-            context.host.Log(protocol.name + " turned a client away: " +
-                             std::to_string(context.options.maxClients) + " clients are being served");
-        }
-    }
+    Workers workers(context, listener, protocol);
+    workers.Work();
 }
 
 void ListenerSlot::Hold(int fd, int port, std::filesystem::path path)

@@ -164,7 +164,8 @@ struct Protocol {
 
 // Accepts clients until the stop flag is set. Each admitted client is served on a thread of its own, so a
 // slow or silent client never keeps the next from being accepted; at most options.maxClients at a time, a
-// client beyond them is turned away with the busy answer. Returns once every client's exchange has ended.
+// client beyond them is turned away with the busy answer. The threads are kept for the next clients, and
+// the one that accepted a client serves it. Returns once every client's exchange has ended.
 void AcceptLoop(const ServerContext& context, int listener, const Protocol& protocol);
 
 void RunFramedServer(const ServerContext& context);

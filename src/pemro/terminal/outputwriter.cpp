@@ -29,8 +29,15 @@ LocalTime CurrentLocalTime()
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    localtime_r(&seconds, &tm);
+    // Every text received is stamped: the calendar time is worked out once a second. A zone's offset only
+    // changes on a whole second.
+    thread_local std::time_t lastSeconds = -1;
+    thread_local std::tm lastTm{};
+    if (seconds != lastSeconds) {
+        localtime_r(&seconds, &lastTm);
+        lastSeconds = seconds;
+    }
+    const std::tm& tm = lastTm;
     LocalTime time;
     time.year = static_cast<std::uint16_t>(tm.tm_year + 1900);
     time.month = static_cast<std::uint16_t>(tm.tm_mon + 1);
@@ -58,10 +65,14 @@ void OutputWriter::AppendOutput(std::string_view text, const OutputOptions& opti
     // The module echoes a command as A T CR CR LF: one CR per run is enough for the views and the log.
     std::string copy;
     copy.reserve(text.size());
-    for (const char c : text) {
-        if (c == '\r' && !copy.empty() && copy.back() == '\r')
-            continue;
-        copy.push_back(c);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t cr = std::min(text.find('\r', at), text.size());
+        copy.append(text.substr(at, cr - at));
+        if (cr == text.size())
+            break;
+        if (copy.empty() || copy.back() != '\r')
+            copy += '\r';
+        at = cr + 1;
     }
     if (text.starts_with(kCommentMarker))
         comment_ = true;
@@ -77,36 +88,42 @@ void OutputWriter::WriteLog(const std::string& copy, const LocalTime& now)
     if (!log_.Logging())
         return;
     const std::string_view prefix = comment_ ? kCommentPrefix : kReceivedPrefix;
+    // The lines of a text go to the log together: one write for a screenful of short lines.
+    std::size_t count = 0;
     auto write = [&](std::string_view piece) {
-        std::string line;
+        if (count == logLines_.size())
+            logLines_.emplace_back();
+        std::string& line = logLines_[count++];
+        line.clear();
         line.reserve(prefix.size() + piece.size() + kLineEnd.size());
         line.append(prefix).append(piece).append(kLineEnd);
-        log_.WriteLogLine(line, now);
     };
     const std::string_view all(copy);
     std::size_t end = all.find(kLineEnd);
     if (end == std::string_view::npos) {
         write(all);
-        return;
+    } else {
+        // A text that only finishes the line before it has no line of its own to log.
+        const bool skipFirst = end == 0 && all.size() > 2;
+        std::size_t start = 0;
+        for (; end != std::string_view::npos; end = all.find(kLineEnd, start)) {
+            if (start != 0 || !skipFirst)
+                write(all.substr(start, end - start));
+            start = end + kLineEnd.size();
+        }
+        if (start < all.size())
+            write(all.substr(start));
     }
-    // A text that only finishes the line before it has no line of its own to log.
-    const bool skipFirst = end == 0 && all.size() > 2;
-    std::size_t start = 0;
-    for (; end != std::string_view::npos; end = all.find(kLineEnd, start)) {
-        if (start != 0 || !skipFirst)
-            write(all.substr(start, end - start));
-        start = end + kLineEnd.size();
-    }
-    if (start < all.size())
-        write(all.substr(start));
+    log_.WriteLogLines(std::span<const std::string>(logLines_.data(), count), now);
+    // A burst of many lines leaves no large buffers behind.
+    if (logLines_.size() > 256)
+        logLines_.clear();
 }
 
 void OutputWriter::WriteMain(std::string_view text, const std::string& copy, const OutputOptions& options,
                              const LocalTime& now)
 {
-    const std::string stamp = ViewTimeStamp(now);
     const bool stamping = options.timeStamp || options.locEchoTimeStamp;
-    const bool echo = !options.commandText.empty() && text.starts_with(options.commandText);
     std::string buffer;
     buffer.reserve(std::min(copy.size(), kMainChunk) + 64);
     if (crWithheld_ && !copy.empty()) {
@@ -116,31 +133,27 @@ void OutputWriter::WriteMain(std::string_view text, const std::string& copy, con
             buffer += '\r';
         crWithheld_ = false;
     }
-    for (std::size_t pos = 0; pos < copy.size(); ++pos) {
-        const char c = copy[pos];
-        if (stamping && lineStart_) {
-            if (pos == 0 && echo)
-                buffer += stamp;
-            else if (pos + 1 < text.size()) // nothing goes before the last character of a text
-                buffer += options.timeStamp ? std::string_view(stamp) : kStampBlanks;
+    if (stamping) {
+        WriteStamped(text, copy, options, now, buffer);
+    } else {
+        // Without stamps only the chunk ends add anything, and the line state follows from the last two
+        // bytes alone.
+        for (std::size_t from = 0; from < copy.size(); from += kMainChunk) {
+            const std::string_view piece = std::string_view(copy).substr(from, kMainChunk);
+            for (std::size_t at = 0; at < piece.size();) {
+                const std::size_t nul = piece.find('\0', at);
+                const std::size_t end = nul == std::string_view::npos ? piece.size() : nul;
+                buffer.append(piece.substr(at, end - at));
+                at = end + 1;
+            }
+            if (piece.size() == kMainChunk) {
+                buffer += kLineEnd;
+                views_.AppendRichEditText(TerminalView::Main, buffer, CharFormat::Received);
+                buffer.clear();
+            }
         }
-        if (c != '\0')
-            buffer += c;
-        if (c == '\r') {
-            crSeen_ = true;
-            lineStart_ = false;
-        } else if (c == '\n') {
-            lineStart_ = crSeen_;
-            crSeen_ = false;
-        } else {
-            crSeen_ = false;
-            lineStart_ = false;
-        }
-        if ((pos + 1) % kMainChunk == 0) {
-            buffer += kLineEnd;
-            views_.AppendRichEditText(TerminalView::Main, buffer, CharFormat::Received);
-            buffer.clear();
-        }
+        for (std::size_t pos = copy.size() - std::min<std::size_t>(copy.size(), 2); pos < copy.size(); ++pos)
+            FollowLine(copy[pos]);
     }
     if (buffer.empty())
         return;
@@ -154,6 +167,44 @@ void OutputWriter::WriteMain(std::string_view text, const std::string& copy, con
         views_.AppendRichEditText(TerminalView::Main, kLineEnd, CharFormat::Received);
         lineStart_ = true;
         crWithheld_ = false;
+    }
+}
+
+void OutputWriter::FollowLine(char c)
+{
+    if (c == '\r') {
+        crSeen_ = true;
+        lineStart_ = false;
+    } else if (c == '\n') {
+        lineStart_ = crSeen_;
+        crSeen_ = false;
+    } else {
+        crSeen_ = false;
+        lineStart_ = false;
+    }
+}
+
+void OutputWriter::WriteStamped(std::string_view text, const std::string& copy, const OutputOptions& options,
+                                const LocalTime& now, std::string& buffer)
+{
+    const std::string stamp = ViewTimeStamp(now);
+    const bool echo = !options.commandText.empty() && text.starts_with(options.commandText);
+    for (std::size_t pos = 0; pos < copy.size(); ++pos) {
+        const char c = copy[pos];
+        if (lineStart_) {
+            if (pos == 0 && echo)
+                buffer += stamp;
+            else if (pos + 1 < text.size()) // nothing goes before the last character of a text
+                buffer += options.timeStamp ? std::string_view(stamp) : kStampBlanks;
+        }
+        if (c != '\0')
+            buffer += c;
+        FollowLine(c);
+        if ((pos + 1) % kMainChunk == 0) {
+            buffer += kLineEnd;
+            views_.AppendRichEditText(TerminalView::Main, buffer, CharFormat::Received);
+            buffer.clear();
+        }
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The AT terminal's output writer: what the module sent (or a comment) becomes runs for the main view,
 // lines for the hex view and lines for the terminal log. Plain C++; the terminal window implements the
@@ -50,6 +52,12 @@ public:
     virtual ~ILogLines() = default;
     // line normally ends with CR LF; it may hold NULs and any other byte.
     virtual void WriteLogLine(std::string_view line, const LocalTime& time) = 0;
+    // The lines of one text, in order, as that many WriteLogLine calls would write them.
+    virtual void WriteLogLines(std::span<const std::string> lines, const LocalTime& time)
+    {
+        for (const std::string& line : lines)
+            WriteLogLine(line, time);
+    }
     // False while lines would be dropped: writers then build none.
     virtual bool Logging() const { return true; }
 };
@@ -93,8 +101,14 @@ public:
 
 private:
     void WriteLog(const std::string& copy, const LocalTime& now);
+
+    std::vector<std::string> logLines_; // WriteLog's lines, kept for their capacity
     void WriteMain(std::string_view text, const std::string& copy, const OutputOptions& options,
                    const LocalTime& now);
+    void WriteStamped(std::string_view text, const std::string& copy, const OutputOptions& options,
+                      const LocalTime& now, std::string& buffer);
+    // The line state after one more byte of the main view.
+    void FollowLine(char c);
     bool WriteHex(std::string_view text, const LocalTime& now);
 
     ITerminalViews& views_;

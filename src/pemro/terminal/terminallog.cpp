@@ -71,13 +71,13 @@ std::string TerminalLog::StatusText() const
     return logging_ ? "Log file: " + file_.name : std::string(kLogFileDisabledText);
 }
 
-void TerminalLog::WriteLogLine(std::string_view line, const LocalTime& time)
+namespace {
+
+// Every line end becomes CR LF, an existing CR LF staying one: the file reads the same on any system.
+void AddStamped(std::string& bytes, std::string_view line, const std::string& stamp)
 {
-    if (!logging_)
-        return;
-    // Every line end becomes CR LF, an existing CR LF staying one: the file reads the same on any system.
-    std::string bytes = LogTimeStamp(time);
-    bytes.reserve(bytes.size() + line.size() + 2);
+    bytes.reserve(bytes.size() + stamp.size() + line.size() + 2);
+    bytes += stamp;
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
         if (c == '\r' && i + 1 < line.size() && line[i + 1] == '\n')
@@ -86,6 +86,32 @@ void TerminalLog::WriteLogLine(std::string_view line, const LocalTime& time)
             bytes += '\r';
         bytes += c;
     }
+}
+
+} // namespace
+
+void TerminalLog::WriteLogLine(std::string_view line, const LocalTime& time)
+{
+    if (!logging_)
+        return;
+    std::string bytes;
+    AddStamped(bytes, line, LogTimeStamp(time));
+    Write(bytes);
+}
+
+void TerminalLog::WriteLogLines(std::span<const std::string> lines, const LocalTime& time)
+{
+    if (!logging_ || lines.empty())
+        return;
+    const std::string stamp = LogTimeStamp(time);
+    std::string bytes;
+    for (const std::string& line : lines)
+        AddStamped(bytes, line, stamp);
+    Write(bytes);
+}
+
+void TerminalLog::Write(const std::string& bytes)
+{
     const int error = Append(bytes);
     if (error == 0) {
         failing_ = false;

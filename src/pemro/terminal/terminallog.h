@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,7 +10,7 @@
 #include "pemro/terminal/outputwriter.h"
 
 // The terminal log file: one stamped line per text line, appended while logging is on. The file is opened
-// and closed for every line so that it can be read while the program runs. GUI thread only.
+// and closed for every text so that it can be read while the program runs. GUI thread only.
 namespace pemro {
 
 inline constexpr std::string_view kLogFileDisabledText = "Log file: -disabled-";
@@ -50,8 +51,11 @@ public:
     // written as CR LF whatever they were. A file that cannot be written drops the line and is reported
     // once until a line gets through again, and logging stays on so the next line tries again.
     void WriteLogLine(std::string_view line, const LocalTime& time) override;
+    // The same for each line, with the file opened and written once for all of them.
+    void WriteLogLines(std::span<const std::string> lines, const LocalTime& time) override;
 
 private:
+    void Write(const std::string& bytes);
     [[nodiscard]] int Append(const std::string& bytes) const;
 
     INotice& notice_;

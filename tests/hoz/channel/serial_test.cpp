@@ -1,4 +1,5 @@
 #include "hoz/channel/serial.h"
+#include "hoz/channel/serialpump.h"
 
 #include <gtest/gtest.h>
 
@@ -547,6 +548,53 @@ TEST(SerialPemro, OpensAt115200WithHandshakeAndLeavesTheHandOffAlone)
     std::string log = testsupport::ReadFile(LogPath()).substr(from);
     EXPECT_EQ(log.find("Cannot open Communication Port"), log.rfind("Cannot open Communication Port"));
     EXPECT_EQ(log.find(" Destroy CSerial "), log.rfind(" Destroy CSerial "));
+}
+
+} // namespace
+
+namespace {
+
+// A slow stream is gathered once it has lasted; a short answer, a fast line and a run that paused are not.
+TEST(ReadRun, GathersOnlyASlowSteadyStream)
+{
+    using hoz::ReadRun;
+    using Clock = ReadRun::Clock;
+    struct Read {
+        int atMs;
+        int bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Read> reads;
+        int askedAtMs;
+        bool gathering;
+    };
+    // 460 bytes every 5 ms: a line at 921600 bit/s.
+    std::vector<Read> paced;
+    for (int i = 0; i < 12; ++i)
+        paced.push_back({5 * i, 460});
+    std::vector<Read> pacedThenPause = paced;
+    pacedThenPause.push_back({55 + ReadRun::kGap.count() + 1, 460});
+    const Case cases[] = {
+        {"paced stream past its first bytes", paced, 56, true},
+        {"paced stream still within its first bytes", {paced.begin(), paced.begin() + 8}, 36, false},
+        {"short answer", {{0, 7}, {1, 40}}, 2, false},
+        {"fast line", {{0, 4096}, {1, 4096}, {2, 4096}}, 3, false},
+        {"stream asked after a long quiet", paced, 55 + ReadRun::kGap.count() + 1, false},
+        {"a read after a pause starts a new run", pacedThenPause, 55 + ReadRun::kGap.count() + 2, false},
+    };
+    const Clock::time_point start{};
+    for (const Case& c : cases) {
+        ReadRun run;
+        for (const Read& read : c.reads)
+            run.Received(read.bytes, start + std::chrono::milliseconds(read.atMs));
+        EXPECT_EQ(run.Gathering(start + std::chrono::milliseconds(c.askedAtMs)), c.gathering) << c.name;
+    }
+    ReadRun ended;
+    for (const Read& read : paced)
+        ended.Received(read.bytes, start + std::chrono::milliseconds(read.atMs));
+    ended.End();
+    EXPECT_FALSE(ended.Gathering(start + 56ms)) << "a ring that fills up ends the run";
 }
 
 } // namespace

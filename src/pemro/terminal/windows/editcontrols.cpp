@@ -159,6 +159,18 @@ void CHexEdit::keyPressEvent(QKeyEvent* event)
     }
 }
 
+void CScrollEdit::PagedText::append(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        if (size_ / kPage == pages_.size())
+            pages_.push_back(std::make_shared_for_overwrite<char[]>(kPage));
+        const std::size_t inPage = std::min(bytes.size(), kPage - size_ % kPage);
+        std::memcpy(pages_[size_ / kPage].get() + size_ % kPage, bytes.data(), inPage);
+        size_ += inPage;
+        bytes.remove_prefix(inPage);
+    }
+}
+
 std::string CScrollEdit::PagedText::Copy(std::size_t at, std::size_t count) const
 {
     std::string copy;
@@ -182,8 +194,11 @@ CScrollEdit::CScrollEdit(Role role, QWidget* parent) : QAbstractScrollArea(paren
     viewport()->setAutoFillBackground(true);
 }
 
-void CScrollEdit::AppendText(std::string_view cp1252, const QTextCharFormat& format)
+int CScrollEdit::StyleOf(const QTextCharFormat& format)
 {
+    // The writer hands the same few formats over and over: a shared format compares at once.
+    if (lastStyle_ >= 0 && format == lastFormat_)
+        return lastStyle_;
     Style style;
     if (format.hasProperty(QTextFormat::ForegroundBrush))
         style.colour = format.foreground().color();
@@ -194,6 +209,14 @@ void CScrollEdit::AppendText(std::string_view cp1252, const QTextCharFormat& for
         ++index;
     if (index == static_cast<int>(styles_.size()))
         styles_.push_back(style);
+    lastFormat_ = format;
+    lastStyle_ = index;
+    return index;
+}
+
+void CScrollEdit::AppendText(std::string_view cp1252, const QTextCharFormat& format)
+{
+    const int index = StyleOf(format);
     if (runs_.empty() || runs_.back().style != index) {
         if (!runs_.empty() && runs_.back().offset == text_.size())
             runs_.back().style = index;
@@ -201,19 +224,37 @@ void CScrollEdit::AppendText(std::string_view cp1252, const QTextCharFormat& for
             runs_.push_back({text_.size(), index});
     }
 
-    for (std::size_t i = 0; i < cp1252.size(); ++i) {
-        const char c = cp1252[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < cp1252.size() && cp1252[i + 1] == '\n')
-                continue;
-            widestLine_ = std::max(widestLine_, static_cast<int>(text_.size() - starts_.back()));
-            text_.push_back('\n');
-            starts_.push_back(text_.size());
-            continue;
-        }
-        text_.push_back(c);
+    // The bytes between line ends go in whole; CR LF, a lone CR and a lone LF each become one LF.
+    // The next CR and the next LF are each found with memchr and looked for again once passed.
+    std::size_t cr = cp1252.find('\r');
+    std::size_t lf = cp1252.find('\n');
+    for (std::size_t i = 0; i < cp1252.size();) {
+        if (cr < i)
+            cr = cp1252.find('\r', i);
+        if (lf < i)
+            lf = cp1252.find('\n', i);
+        const std::size_t end = std::min({cr, lf, cp1252.size()});
+        text_.append(cp1252.substr(i, end - i));
+        if (end == cp1252.size())
+            break;
+        i = end + (cp1252[end] == '\r' && end + 1 < cp1252.size() && cp1252[end + 1] == '\n' ? 2 : 1);
+        widestLine_ = std::max(widestLine_, static_cast<int>(text_.size() - starts_.back()));
+        text_.push_back('\n');
+        starts_.push_back(text_.size());
     }
     widestLine_ = std::max(widestLine_, static_cast<int>(text_.size() - starts_.back()));
+    ShowEnd();
+}
+
+void CScrollEdit::ShowEnd()
+{
+    // A window that is never painted (no display) keeps no scroll bars: their ranges and the font
+    // metrics behind them only serve drawing. They are brought up to date when it paints again.
+    if (!updatesEnabled()) {
+        scrollBarsStale_ = true;
+        return;
+    }
+    scrollBarsStale_ = false;
     UpdateScrollBars();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     viewport()->update();
@@ -226,8 +267,7 @@ void CScrollEdit::Clear()
     runs_.clear();
     widestLine_ = 0;
     anchor_ = caret_ = {};
-    UpdateScrollBars();
-    viewport()->update();
+    ShowEnd();
 }
 
 std::size_t CScrollEdit::LineEnd(int line) const
@@ -377,6 +417,8 @@ void CScrollEdit::scrollContentsBy(int /*dx*/, int /*dy*/)
 
 void CScrollEdit::paintEvent(QPaintEvent* /*event*/)
 {
+    if (scrollBarsStale_)
+        ShowEnd();
     QPainter painter(viewport());
     painter.translate(kMargin, 0);
     const QFontMetrics metrics = fontMetrics();

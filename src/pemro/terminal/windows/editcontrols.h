@@ -136,7 +136,11 @@ private:
     {
         return static_cast<int>(LineEnd(line) - starts_[static_cast<std::size_t>(line)]);
     }
+    // The index in styles_ of a format's style, added when new.
+    int StyleOf(const QTextCharFormat& format);
     void UpdateScrollBars();
+    // The last line in sight, as after every append and clear.
+    void ShowEnd();
     int LineHeight() const;
     int ColumnWidth() const;
     int VisibleLines() const;
@@ -157,6 +161,7 @@ private:
             pages_[size_ / kPage][size_ % kPage] = c;
             ++size_;
         }
+        void append(std::string_view bytes);
         std::string Copy(std::size_t at, std::size_t count) const;
         void clear()
         {
@@ -173,7 +178,10 @@ private:
     std::deque<std::size_t> starts_{0}; // where each line starts in text_
     std::vector<Run> runs_;
     std::vector<Style> styles_;
+    QTextCharFormat lastFormat_; // the format StyleOf saw last, and its style
+    int lastStyle_ = -1;
     int widestLine_ = 0;
+    bool scrollBarsStale_ = false; // appended to while updates were off
     Position anchor_;
     Position caret_;
     bool selecting_ = false;
