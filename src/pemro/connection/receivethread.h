@@ -19,7 +19,7 @@
 class CChannel;
 
 // The receive thread: the one reader of the module's channel while connected and nobody holds the module.
-// It stands where the original's thread took a process-wide recursive lock (g_AtLock) for each pass and
+// A pass once took a process-wide recursive lock (g_AtLock) and
 // honoured a shared pause flag; both are the module's holds now (moduleholds.h).
 namespace pemro {
 

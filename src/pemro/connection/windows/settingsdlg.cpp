@@ -426,7 +426,7 @@ CSettingsDlg::CSettingsDlg(IMainWindowHost& host, PortSources sources)
 {
     setWindowTitle(QStringLiteral("Settings"));
     setModal(false);
-    // The pages are wider than their Windows originals by what the "<MyNum>" box's first line needs in
+    // The pages are wider than their design sizes by what the "<MyNum>" box's first line needs in
     // this font; the buttons keep their places beside them.
     resize(416 + kPageWidening, 438);
     setFont(PageFont());
