@@ -40,6 +40,7 @@
 #include "pemro/terminal/terminallog.h"
 #include "pemro/terminal/windows/customdlg.h"
 #include "pemro/terminal/windows/editcontrols.h"
+#include "support/fakeftdi.h"
 #include "ui/messagebox.h"
 
 namespace {
@@ -53,25 +54,7 @@ constexpr int kTickMs = 5;
 constexpr std::chrono::milliseconds kBound{20000};
 constexpr std::chrono::milliseconds kIdleSpan{300};
 
-// No FTDI devices and an empty PIN store: the program connects by the COM port it is given.
-struct NoFtdi : pemro::IFtdiLibrary {
-    int GetLibraryVersion(unsigned& version) override
-    {
-        version = 0x30209;
-        return 0;
-    }
-    int CreateDeviceInfoList(unsigned& count) override
-    {
-        count = 0;
-        return 0;
-    }
-    int GetDeviceInfoList(std::vector<pemro::FtdiNode>&, unsigned& count) override
-    {
-        count = 0;
-        return 0;
-    }
-};
-
+// An empty PIN store: the program connects by the COM port it is given (and finds no FTDI devices).
 struct NoPin : pemro::IPinStore {
     pemro::PinStoreResult Load(std::string& pin) override
     {
@@ -123,7 +106,7 @@ public:
         // Short pauses around the dial; the call is watched far longer than the run takes.
         pemro::phone::CallTimings().dialPauseMs = 20;
         pemro::MainWindowParts parts{.factories = Factories(), .commandLine = {}, .pins = pins_};
-        parts.ftdi = std::make_unique<NoFtdi>();
+        parts.ftdi = std::make_unique<testsupport::FakeFtdi>();
         parts.dataFolder = data;
         parts.watchDevices = false;
         parts.restart = [](const std::vector<std::string>&) { return std::string("no restart here"); };

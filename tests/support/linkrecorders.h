@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakeftdi.h"
 #include "hoz/channel/channel.h"
 #include "pemro/connection/connectview.h"
 #include "pemro/connection/ftdilist.h"
@@ -166,36 +167,6 @@ private:
     std::string text_;
     std::vector<int> slots_;
     std::vector<bool> captures_;
-};
-
-struct FakeFtdi : pemro::IFtdiLibrary {
-    int versionStatus = 0;
-    int countStatus = 0;
-    int listStatus = 0;
-    std::vector<pemro::FtdiNode> nodes;
-    int calls = 0;
-    int GetLibraryVersion(unsigned& version) override
-    {
-        ++calls;
-        version = 0x30209;
-        return versionStatus;
-    }
-    int CreateDeviceInfoList(unsigned& count) override
-    {
-        ++calls;
-        count = static_cast<unsigned>(nodes.size());
-        return countStatus;
-    }
-    int GetDeviceInfoList(std::vector<pemro::FtdiNode>& out, unsigned& count) override
-    {
-        ++calls;
-        if (listStatus != 0)
-            return listStatus;
-        for (std::size_t i = 0; i < out.size() && i < nodes.size(); ++i)
-            out[i] = nodes[i];
-        count = static_cast<unsigned>(nodes.size());
-        return 0;
-    }
 };
 
 } // namespace testsupport

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fakeftdi.h"
 #include "hoz/support/variant.h"
 #include "pemro/connection/connectview.h"
 #include "pemro/connection/ftdilist.h"
@@ -21,8 +22,7 @@ namespace testsupport {
 
 class TerminalHost final : public pemro::IMainWindowHost,
                            public pemro::IConnectionView,
-                           public pemro::INotice,
-                           public pemro::IFtdiLibrary {
+                           public pemro::INotice {
 public:
     using Factory = std::unique_ptr<pemro::ITerminalWindow> (*)(pemro::IMainWindowHost&);
     using FactoryFunction = std::function<std::unique_ptr<pemro::ITerminalWindow>(pemro::IMainWindowHost&)>;
@@ -37,7 +37,7 @@ public:
             .view = *this,
             .notice = *this,
             .terminal = terminal->Output(),
-            .ftdi = *this,
+            .ftdi = ftdi,
             .port = *port_,
             .sink = &terminal->ReceiveSink(),
         });
@@ -107,23 +107,7 @@ public:
     // INotice: recorded instead of shown.
     void Show(const std::string& text, pemro::NoticeIcon) override { notices.push_back(text); }
 
-    // IFtdiLibrary: no FTDI devices here.
-    int GetLibraryVersion(unsigned& version) override
-    {
-        version = 0;
-        return 0;
-    }
-    int CreateDeviceInfoList(unsigned& count) override
-    {
-        count = 0;
-        return 0;
-    }
-    int GetDeviceInfoList(std::vector<pemro::FtdiNode>&, unsigned& count) override
-    {
-        count = 0;
-        return 0;
-    }
-
+    FakeFtdi ftdi; // no FTDI devices here
     pemro::SettingsRecord settings;
     pemro::PreferredStorages storages;
     std::unique_ptr<pemro::ModulePort> port_ = std::make_unique<pemro::ModulePort>();
