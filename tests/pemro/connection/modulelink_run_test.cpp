@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -256,7 +257,11 @@ TEST_F(ModuleLinkRun, PortThatVanishesDuringIdentificationFailsConnect)
     EXPECT_EQ(link->Channel(), nullptr);
     EXPECT_EQ(view.connectButton, true);
     EXPECT_FALSE(view.cursor);
-    // The program goes on: a later Connect to the vanished port fails cleanly.
+    // The program goes on: a later Connect to the vanished port fails cleanly. (The port's name now leads
+    // nowhere: the pseudo-terminal's own name may already belong to another test's module.)
+    com.reset();
+    com =
+        std::make_unique<testsupport::ComLink>(kCom, std::filesystem::path(testing::TempDir()) / "vanished");
     notice.boxes.clear();
     EXPECT_EQ(link->Connect().outcome, pemro::ConnectOutcome::PortNotOpened);
     EXPECT_FALSE(link->Connected());
