@@ -151,26 +151,6 @@ bool CModuleLink::Connected() const
     return port_.Connected();
 }
 
-bool CModuleLink::OverlappedIo() const
-{
-    return port_.Choice().overlappedIo;
-}
-
-void CModuleLink::SetOverlappedIo(bool on)
-{
-    port_.SetOverlappedIo(on);
-}
-
-int CModuleLink::SpiDeviceNumber() const
-{
-    return port_.Choice().spiDeviceNumber;
-}
-
-void CModuleLink::SetSpiDeviceNumber(int number)
-{
-    port_.SetSpiDeviceNumber(number);
-}
-
 void CModuleLink::Publish()
 {
     port_.Publish(state_);

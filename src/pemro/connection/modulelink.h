@@ -95,10 +95,6 @@ public:
     // Any thread.
     bool Connected() const;
 
-    bool OverlappedIo() const;
-    void SetOverlappedIo(bool on);
-    int SpiDeviceNumber() const;
-    void SetSpiDeviceNumber(int number);
     const std::string& SpiDeviceDescription() const { return spiDeviceDescription_; }
 
     const std::string& Manufacturer() const { return state_.manufacturer; }

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -226,7 +226,7 @@ TEST_F(ModuleLinkTest, FtdiPortListsTheDevicesAndOpensTheChosenOne)
     for (int number : {2, -1}) {
         terminal.writes.clear();
         configs.clear();
-        link->SetSpiDeviceNumber(number);
+        port.SetSpiDeviceNumber(number);
         link->OnConnect();
         ASSERT_EQ(configs.size(), 1u);
         EXPECT_EQ(configs[0].ChnlType, 9);
@@ -236,7 +236,7 @@ TEST_F(ModuleLinkTest, FtdiPortListsTheDevicesAndOpensTheChosenOne)
         EXPECT_TRUE(link->Connected());
         link->OnDisconnect();
     }
-    link->SetSpiDeviceNumber(1);
+    port.SetSpiDeviceNumber(1);
     link->OnConnect();
     EXPECT_EQ(configs.back().ChnlPort, "Board A");
 }
@@ -256,25 +256,25 @@ TEST_F(ModuleLinkTest, FtdiFailuresEndConnectWithTheRestore)
 {
     struct Case {
         const char* name;
-        std::function<void(FakeFtdi&, CModuleLink&)> arrange;
+        std::function<void(FakeFtdi&, pemro::ModulePort&)> arrange;
         const char* box;
     };
     const Case cases[] = {
-        {"version", [](FakeFtdi& f, CModuleLink&) { f.versionStatus = 1; },
+        {"version", [](FakeFtdi& f, pemro::ModulePort&) { f.versionStatus = 1; },
          "Error reading FTDI library version"},
-        {"count", [](FakeFtdi& f, CModuleLink&) { f.countStatus = 7; },
+        {"count", [](FakeFtdi& f, pemro::ModulePort&) { f.countStatus = 7; },
          "SPI Can not get number of devices, err: 7\n"},
-        {"number 0", [](FakeFtdi&, CModuleLink& l) { l.SetSpiDeviceNumber(0); }, nullptr},
-        {"number above", [](FakeFtdi&, CModuleLink& l) { l.SetSpiDeviceNumber(3); }, nullptr},
-        {"no device", [](FakeFtdi& f, CModuleLink&) { f.nodes.clear(); }, nullptr},
+        {"number 0", [](FakeFtdi&, pemro::ModulePort& l) { l.SetSpiDeviceNumber(0); }, nullptr},
+        {"number above", [](FakeFtdi&, pemro::ModulePort& l) { l.SetSpiDeviceNumber(3); }, nullptr},
+        {"no device", [](FakeFtdi& f, pemro::ModulePort&) { f.nodes.clear(); }, nullptr},
     };
     settings.ComPort = "FTDI(SPI)";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ftdi = FakeFtdi{};
         ftdi.nodes = TwoBoards();
-        link->SetSpiDeviceNumber(2);
-        c.arrange(ftdi, *link);
+        port.SetSpiDeviceNumber(2);
+        c.arrange(ftdi, port);
         notice.boxes.clear();
         configs.clear();
         const pemro::ConnectResult result = link->Connect();
@@ -285,7 +285,7 @@ TEST_F(ModuleLinkTest, FtdiFailuresEndConnectWithTheRestore)
             EXPECT_EQ(notice.boxes[0].text, c.box);
         else
             EXPECT_EQ(notice.boxes[0].text,
-                      pemro::SelectSpiDevice(ftdi.nodes, link->SpiDeviceNumber()).error);
+                      pemro::SelectSpiDevice(ftdi.nodes, port.Choice().spiDeviceNumber).error);
         EXPECT_TRUE(configs.empty()) << "no channel is built";
         EXPECT_FALSE(link->Channel());
         EXPECT_FALSE(link->Connected());
@@ -425,12 +425,12 @@ TEST_F(ModuleLinkTest, ChannelChoiceOnThePortReachesConnect)
 {
     settings.SendInitialATCommands = 0;
     port.SetOverlappedIo(false);
-    EXPECT_FALSE(link->OverlappedIo());
+    EXPECT_FALSE(port.Choice().overlappedIo);
     link->OnConnect();
     ASSERT_EQ(configs.size(), 1u);
     EXPECT_FALSE(configs[0].SerialOverlapped);
     link->OnDisconnect();
-    link->SetOverlappedIo(true);
+    port.SetOverlappedIo(true);
     EXPECT_TRUE(port.Choice().overlappedIo);
     link->OnConnect();
     EXPECT_TRUE(configs.back().SerialOverlapped);
@@ -834,7 +834,7 @@ TEST_F(ModuleLinkTest, ReconnectCommandsPutTheSettingsBack)
         SCOPED_TRACE(static_cast<int>(c.command));
         settings.ByPass = 0;
         settings.SendInitialATCommands = 1;
-        link->SetOverlappedIo(!c.overlapped);
+        port.SetOverlappedIo(!c.overlapped);
         link->OnConnect();
         ASSERT_TRUE(link->Connected());
         module->commands.clear();
@@ -844,7 +844,7 @@ TEST_F(ModuleLinkTest, ReconnectCommandsPutTheSettingsBack)
         EXPECT_TRUE(module->commands.empty()) << "no identification";
         EXPECT_EQ(settings.ByPass, 0);
         EXPECT_EQ(settings.SendInitialATCommands, 1);
-        EXPECT_EQ(link->OverlappedIo(), c.overlapped);
+        EXPECT_EQ(port.Choice().overlappedIo, c.overlapped);
         EXPECT_EQ(configs.back().SerialOverlapped, c.overlapped) << "the reconnect's own channel";
         ASSERT_EQ(view.cursorTimes.size(), 2u);
         // The Disconnect's cursor, then the Connect's; between them only the pause (and the stop).
@@ -875,7 +875,7 @@ TEST_F(ModuleLinkTest, ScriptConnectLeavesTheIdentificationSwitchedOff)
         settings.ByPass = 0;
         settings.SendInitialATCommands = 1;
         module->commands.clear();
-        link->SetOverlappedIo(false);
+        port.SetOverlappedIo(false);
         link->OnCommand(command);
         EXPECT_TRUE(link->Connected());
         EXPECT_TRUE(module->commands.empty());
@@ -883,7 +883,7 @@ TEST_F(ModuleLinkTest, ScriptConnectLeavesTheIdentificationSwitchedOff)
         EXPECT_EQ(settings.SendInitialATCommands, 0);
         EXPECT_TRUE(link->SilentTimeout());
         EXPECT_FALSE(link->ErrorsToTerminal());
-        EXPECT_TRUE(link->OverlappedIo());
+        EXPECT_TRUE(port.Choice().overlappedIo);
         EXPECT_TRUE(configs.back().SerialOverlapped);
         link->OnCommand(pemro::MainCommand::ScriptDisconnect);
         EXPECT_FALSE(link->Connected());

@@ -333,7 +333,7 @@ bool CVorelCordwainDlg::OnInitDialog()
 
     setWindowIcon(QIcon(background_.scaled(32, 32)));
     ChooseBackground();
-    link_->SetSpiDeviceNumber(2);
+    port_->SetSpiDeviceNumber(2);
     slots_ = {};
     savedRects_ = {};
     moving_ = false;

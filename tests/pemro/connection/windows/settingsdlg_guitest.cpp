@@ -332,7 +332,7 @@ private slots:
         f.Control<QAbstractButton>(1167)->click(); // 7 data bits
         f.Control<QAbstractButton>(1165)->click(); // 2 stop bits
         f.Control<QPushButton>(settingsid::Ok)->click();
-        QCOMPARE(f.host.link->SpiDeviceNumber(), 2);
+        QCOMPARE(f.host.port.Choice().spiDeviceNumber, 2);
         QCOMPARE(f.host.settings.ComPort, std::string("FTDI(SPI)"));
         QCOMPARE(f.host.settings.ComParity, 4);
         QCOMPARE(f.host.settings.ComDataBits, 1);
@@ -358,7 +358,7 @@ private slots:
     {
         Fixture f;
         (void)f.Open();
-        f.host.link->SetOverlappedIo(false);
+        f.host.port.SetOverlappedIo(false);
         std::string portAtConnect;
         f.host.onConnect = [&] {
             portAtConnect = f.host.settings.ComPort;
@@ -370,7 +370,7 @@ private slots:
         QTRY_COMPARE(f.host.connects, 1);
         QCOMPARE(portAtConnect, std::string("COM12"));
         QCOMPARE(f.host.settings.IsVorelUSBModem, 1);
-        QVERIFY(f.host.link->OverlappedIo());
+        QVERIFY(f.host.port.Choice().overlappedIo);
         QTRY_COMPARE(f.host.terminalShown, 1);
     }
 
