@@ -498,8 +498,11 @@ void CCustomDlg::OnLocalEcho()
 
 void CCustomDlg::OnTextVsHex()
 {
-    textVsHexCheck_ = static_cast<QCheckBox*>(Control(kTextVsHexCheck))->isChecked() ? 1 : 0;
-    const bool hex = textVsHexCheck_ != 0;
+    const bool hex = static_cast<QCheckBox*>(Control(kTextVsHexCheck))->isChecked();
+    // Still in text mode: the edit takes its text as it would have while hidden.
+    if (hex)
+        CatchUpHexEdit();
+    textVsHexCheck_ = hex ? 1 : 0;
     commandEdit_->setVisible(!hex);
     hexEdit_->setVisible(hex);
     for (int id : {kInsCrLf, kInsEsc, kInsCtrlZ, kInsCtrlC})
@@ -740,7 +743,27 @@ void CCustomDlg::OnCommandEditChange()
     if (change.commandText)
         commandText_ = *change.commandText;
     if (change.hexEditText)
-        hexEdit_->setPlainText(ui::ToQString(*change.hexEditText));
+        PutHexEditText(*change.hexEditText);
+}
+
+void CCustomDlg::PutHexEditText(const std::string& text)
+{
+    if (textVsHexCheck_ == 0) {
+        // Hidden in text mode: laying it out for every command would cost more than the command itself.
+        staleHex_ = text;
+        return;
+    }
+    staleHex_.reset();
+    hexEdit_->setPlainText(ui::ToQString(text));
+}
+
+void CCustomDlg::CatchUpHexEdit()
+{
+    if (!staleHex_)
+        return;
+    const std::string text = std::move(*staleHex_);
+    staleHex_.reset();
+    hexEdit_->setPlainText(ui::ToQString(text));
 }
 
 void CCustomDlg::OnHexEditChange()
@@ -1043,6 +1066,7 @@ void CCustomDlg::DriveLine(StatusLine line, bool high)
 
 void CCustomDlg::TypeHexCharacter(char character)
 {
+    CatchUpHexEdit();
     const QString text = QString(QLatin1Char(character));
     QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
     QCoreApplication::sendEvent(hexEdit_, &press);
@@ -1108,7 +1132,7 @@ void CCustomDlg::SetCommandEditText(const std::string& text)
 
 void CCustomDlg::SetHexEditText(const std::string& text)
 {
-    hexEdit_->setPlainText(ui::ToQString(text));
+    PutHexEditText(text);
 }
 
 void CCustomDlg::FocusCommandEdit()
@@ -1281,7 +1305,7 @@ void CCustomDlg::AppendLocalEcho(const std::string& text)
 void CCustomDlg::ClearCommandAndHexEdits()
 {
     ClearCommandEdit();
-    hexEdit_->clear();
+    PutHexEditText(std::string());
     hexText_.clear();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -336,6 +337,9 @@ private:
 
     void OnCommandEditChange();
     void OnHexEditChange();
+    // The hex edit shows `text` now, or once it is shown (text mode).
+    void PutHexEditText(const std::string& text);
+    void CatchUpHexEdit();
     // Send/Execute with the text it runs and where it came from; held while a hold lasts.
     void OnSendExecute(std::string text, SendOrigin origin);
 
@@ -438,6 +442,8 @@ private:
 
     std::string commandText_;
     std::string hexText_;
+    // What the hidden hex edit is to show once it is shown.
+    std::optional<std::string> staleHex_;
     bool severalFilesDropped_ = false;
     std::string droppedFile_;
     int dropTarget_ = 0;

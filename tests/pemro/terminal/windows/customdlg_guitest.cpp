@@ -359,17 +359,27 @@ private slots:
         Rig rig;
         auto* edit = rig.dlg.CommandEdit();
         auto* hexEdit = rig.dlg.HexEdit();
-        QTest::keyClicks(edit, QStringLiteral("AT"));
-        QCOMPARE(hexEdit->toPlainText(), QStringLiteral("41 54 "));
-        QCOMPARE(rig.dlg.CommandText(), std::string("AT"));
-        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_Eacute, QString(QChar(0xE9)), Qt::NoModifier);
-        QCOMPARE(hexEdit->toPlainText(), QStringLiteral("41 54 e9 "));
-        edit->clear();
-        QCOMPARE(hexEdit->toPlainText(), QString());
-
         rig.host.settings.Show_Chk_Text_Vs_Hex = 1;
         rig.dlg.ApplyDisplaySettings(rig.host.settings);
-        rig.Click(rig.Get<QCheckBox>(kTextVsHexCheck));
+        auto* textVsHex = rig.Get<QCheckBox>(kTextVsHexCheck);
+        // The hidden hex edit shows what was typed once Text <-> Hex is ticked, and only then; the
+        // command edit keeps its text as typed.
+        const auto shownAsHex = [&] {
+            rig.Click(textVsHex);
+            const QString shown = hexEdit->isVisible() ? hexEdit->toPlainText() : QStringLiteral("(hidden)");
+            rig.Click(textVsHex);
+            return shown;
+        };
+        QTest::keyClicks(edit, QStringLiteral(" AT"));
+        QCOMPARE(shownAsHex(), QStringLiteral("20 41 54 "));
+        QCOMPARE(edit->text(), QStringLiteral(" AT"));
+        QCOMPARE(rig.dlg.CommandText(), std::string(" AT"));
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_Eacute, QString(QChar(0xE9)), Qt::NoModifier);
+        QCOMPARE(shownAsHex(), QStringLiteral("20 41 54 e9 "));
+        edit->clear();
+        QCOMPARE(shownAsHex(), QString());
+
+        rig.Click(textVsHex);
         QVERIFY(edit->isHidden());
         QVERIFY(hexEdit->isVisible());
         for (int id : {kInsCrLf, kInsEsc, kInsCtrlZ, kInsCtrlC})
