@@ -21,11 +21,19 @@
 
 namespace pemro::control {
 
-void FinalSignal::Set()
+void FinalSignal::Set(ViewText view)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!set_)
+        view_ = std::move(view);
     set_ = true;
     cv_.notify_all();
+}
+
+FinalSignal::ViewText FinalSignal::TakeView()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(view_, {});
 }
 
 bool FinalSignal::Wait(platform::Clock& clock, std::chrono::milliseconds timeout)
@@ -265,7 +273,7 @@ std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan, const
         return std::nullopt;
     if (!finished)
         return plan.timeoutReply;
-    return Reply(plan);
+    return Reply(plan, plan.wait == WaitKind::FinalResult ? done->TakeView() : FinalSignal::ViewText());
 }
 
 void RequestRunner::Prepare(const RequestPlan& plan)
@@ -278,10 +286,10 @@ void RequestRunner::Prepare(const RequestPlan& plan)
         host_.SetCommandEdit(plan.editText);
 }
 
-std::string RequestRunner::Reply(const RequestPlan& plan)
+std::string RequestRunner::Reply(const RequestPlan& plan, const FinalSignal::ViewText& given)
 {
     // The view can be tens of megabytes: it is moved into the reply, and only a tail is copied.
-    std::string view = host_.MainViewText();
+    std::string view = given ? given() : host_.MainViewText();
     if (plan.reply == ReplyKind::MainView)
         return view;
     const std::string_view trimmed = platform::Trim(view);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,7 +30,13 @@ namespace pemro::control {
 // Where a request's final result code is signalled: set once by the terminal, waited on by the server.
 class FinalSignal {
 public:
-    void Set();
+    // The view's text as it was when the signal was set, read on the waiter's thread.
+    using ViewText = std::function<std::string()>;
+
+    // `view`: the reply's view, so the waiter need not ask for it again.
+    void Set(ViewText view = {});
+    // The view given to Set, once; empty when none was given.
+    [[nodiscard]] ViewText TakeView();
     // True when set before `timeout` passed on `clock`, or before Cancel.
     [[nodiscard]] bool Wait(platform::Clock& clock, std::chrono::milliseconds timeout);
     // Ends every wait at once (the program is closing).
@@ -40,6 +47,7 @@ private:
     std::condition_variable cv_;
     bool set_ = false;
     bool cancelled_ = false;
+    ViewText view_;
 };
 
 // The terminal as the server threads reach it. Every call comes from a server thread; an implementation
@@ -138,8 +146,8 @@ private:
     void EndTurn();
     // The views, the error count and the command edit as the plan wants them before its run.
     void Prepare(const RequestPlan& plan);
-    // The reply of a plan whose run (if any) has ended.
-    [[nodiscard]] std::string Reply(const RequestPlan& plan);
+    // The reply of a plan whose run (if any) has ended; `view`: the view its final result came with.
+    [[nodiscard]] std::string Reply(const RequestPlan& plan, const FinalSignal::ViewText& view = {});
 
     IControlHost& host_;
     platform::Clock& clock_;

@@ -20,6 +20,7 @@ namespace {
 using namespace servertest;
 using pemro::control::ControlServers;
 using pemro::control::FinalSignal;
+using pemro::control::PlanFramedRequest;
 using pemro::control::PortNumber;
 using pemro::control::ReplyKind;
 using pemro::control::RequestPlan;
@@ -131,6 +132,30 @@ TEST(RequestRunner, AFinalResultWaitEndsWithTheResultOrItsTimeout)
     ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
     clock.Advance(300000ms);
     EXPECT_EQ(silent.get(), std::nullopt);
+}
+
+// The reply of a final-result wait is the view its final result came with: what the view gets later (a
+// URC after the OK) is not in it, and the view is not asked for again. A fixed wait reads the view at its
+// end.
+TEST(RequestRunner, AFinalResultRepliesWithTheViewItCameWith)
+{
+    FakeControlHost host;
+    platform::ManualClock clock(platform::ManualClock::TimePoint{}, false);
+    RequestRunner runner(host, &clock);
+    host.onRun = [&](const std::string& text, std::shared_ptr<FinalSignal> done) {
+        host.AppendView(text + "\r\nOK\r\n");
+        const std::string atTheResult = host.View();
+        done->Set([atTheResult] { return atTheResult; });
+        host.AppendView("+URC\r\n");
+    };
+    EXPECT_EQ(runner.Execute(PlanFramedRequest("AT", true)), "AT\r\nOK\r\n");
+    EXPECT_EQ(host.CallsOf("MainView"), std::vector<std::string>{});
+
+    RequestPlan fixed = PlanFramedRequest("VH##WOK", true);
+    auto answered = std::async(std::launch::async, [&] { return runner.Execute(fixed); });
+    ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
+    clock.Advance(fixed.waitFor);
+    EXPECT_EQ(answered.get(), "AT\r\nOK\r\n+URC\r\nVH##WOK\r\nOK\r\n+URC\r\n");
 }
 
 TEST(RequestRunner, CancelEndsTheWaitAndRefusesLaterRequests)

@@ -174,11 +174,17 @@ struct ServerPanel::Impl final : IControlHost {
                     return;
                 if (!why->empty())
                     terminal.AppendOutput(*why);
-                pending->Set();
+                pending->Set(ViewNow());
                 pending.reset();
             };
             terminal.SubmitSendExecute(SendRequest{text, SendOrigin::ControlInterface, false, false, hooks});
         });
+    }
+    // The output view as it is now; the bytes are joined by whoever calls it, so a long view never stalls
+    // the window. GUI thread.
+    FinalSignal::ViewText ViewNow() const
+    {
+        return [view = widgets.OutputViewEdit().TakeSnapshot()] { return view.JoinedCrLf(); };
     }
     std::string MainViewText() override
     {
@@ -314,7 +320,8 @@ void ServerPanel::OnFinalResult()
 {
     if (!impl_->pending)
         return;
-    impl_->pending->Set();
+    // The reply's view goes with the signal: the server thread need not come back for it.
+    impl_->pending->Set(impl_->ViewNow());
     impl_->pending.reset();
 }
 
