@@ -352,8 +352,15 @@ int CSerial::WaitTxEmpty(int ms)
 
 void CSerial::TxQueued()
 {
-    if (record_)
-        record_->Wake();
+    if (!record_)
+        return;
+    // A worker that sleeps until bytes come would first have to wake to send: the bytes go from here.
+    if (record_->sleepWhenIdle) {
+        std::lock_guard<std::recursive_mutex> guard(*lock_);
+        if (record_->port.IsOpen() && record_->WriteNow(Buffer(), record_->txQueue))
+            return;
+    }
+    record_->Wake();
 }
 
 int CSerial::GetCounters(int& txRate, int& rxRate)
@@ -382,7 +389,7 @@ int CSerial::Pass(bool countRates, int& goneError, bool tellArrivals)
         record_->Pass(*record_->buffer, {record_->txQueue, !record_->sleepWhenIdle, false, tellArrivals});
     if (countRates) {
         slotRx_[slot_] += r.received;
-        slotTx_[slot_] += r.sent;
+        slotTx_[slot_] += r.sent + record_->TakeWrittenNow();
     }
     if (r.gone != 0)
         goneError = r.gone;

@@ -59,6 +59,7 @@ void PortPump::RequestStop()
 PortPump::PassResult PortPump::Pass(ThreadBuffer& b, const PassOptions& options)
 {
     PassResult result;
+    gathering_ = false;
     if (options.modemInputs)
         ReadModemInputs(b);
     if (int errors = port.TakeLineErrors())
@@ -112,6 +113,22 @@ PortPump::PassResult PortPump::Pass(ThreadBuffer& b, const PassOptions& options)
     return result;
 }
 
+bool PortPump::WriteNow(ThreadBuffer& b, int txLimit)
+{
+    const int pending = std::min(b.Tx.ContiguousUsed(), txLimit);
+    if (pending > 0) {
+        // Errors and a vanished port are the worker's to find, on its own pass.
+        const ssize_t n = port.Write(b.Tx.ReadPtr(), static_cast<std::size_t>(pending));
+        if (n <= 0)
+            return false;
+        b.Tx.Consumed(static_cast<int>(n));
+        writtenNow_ += static_cast<int>(n);
+        // The answer to what was sent is read as it comes.
+        run_.End();
+    }
+    return b.Tx.Used() == 0 && !gathering_;
+}
+
 void PortPump::ReadModemInputs(ThreadBuffer& b)
 {
     int lines = 0;
@@ -140,14 +157,16 @@ bool ReadRun::Gathering(Clock::time_point now) const
 
 int PortPump::WaitForPort(std::recursive_mutex& lock, const ThreadBuffer& b, int timeoutMs, bool timed)
 {
-    bool forRead, forWrite;
+    bool forRead, forWrite, gather;
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         forRead = b.Rx.Free() > 0;
         forWrite = b.Tx.Used() > 0;
+        gather = gatherStreams && forRead && !forWrite && wakeFd_ >= 0 && run_.Gathering(ReadRun::Clock::now());
+        gathering_ = gather;
     }
     // Bytes to send, a stop and a hang-up still end this wait at once; only arrivals wait for its end.
-    if (gatherStreams && forRead && !forWrite && wakeFd_ >= 0 && run_.Gathering(ReadRun::Clock::now())) {
+    if (gather) {
         const int ready = port.Wait({}, wakeFd_, ReadRun::kGatherMs);
         if (ready > 0 && (ready & platform::kWaitWoken))
             Drain();

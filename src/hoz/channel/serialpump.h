@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hoz/channel/device.h"
@@ -85,6 +86,13 @@ public:
     // ring holds. The caller holds the device lock.
     [[nodiscard]] PassResult Pass(ThreadBuffer& b, const PassOptions& options);
 
+    // Writes what the transmit ring holds (up to txLimit) from the caller's thread, so a command leaves
+    // without waiting for the worker to wake. True when the worker need not be woken: the ring is empty
+    // and the worker is not letting a stream pile up. The caller holds the device lock.
+    [[nodiscard]] bool WriteNow(ThreadBuffer& b, int txLimit);
+    // Bytes WriteNow sent since the last call. The caller holds the device lock.
+    [[nodiscard]] int TakeWrittenNow() { return std::exchange(writtenNow_, 0); }
+
     // Copies CTS, DSR, DCD and RI of the port into the line-status word. The caller holds the device lock.
     void ReadModemInputs(ThreadBuffer& b);
 
@@ -110,6 +118,9 @@ private:
 
     int wakeFd_ = -1;
     bool lastPassMoved_ = false;
+    // Under the device lock, as are the two below: the worker waits for a stream to pile up.
+    bool gathering_ = false;
+    int writtenNow_ = 0;
     ReadRun run_;
     std::vector<unsigned char> gather_;
 };
