@@ -162,7 +162,8 @@ int PortPump::WaitForPort(std::recursive_mutex& lock, const ThreadBuffer& b, int
         std::lock_guard<std::recursive_mutex> guard(lock);
         forRead = b.Rx.Free() > 0;
         forWrite = b.Tx.Used() > 0;
-        gather = gatherStreams && forRead && !forWrite && wakeFd_ >= 0 && run_.Gathering(ReadRun::Clock::now());
+        gather =
+            gatherStreams && forRead && !forWrite && wakeFd_ >= 0 && run_.Gathering(ReadRun::Clock::now());
         gathering_ = gather;
     }
     // Bytes to send, a stop and a hang-up still end this wait at once; only arrivals wait for its end.

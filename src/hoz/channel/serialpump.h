@@ -19,10 +19,11 @@ namespace hoz {
 // "<text> - dwError[0x%08X]".
 std::string WithErrorCode(const char* text, int error);
 
-// Reads that come one soon after another (a worker's from its port, the receive thread's passes). A slow line that keeps sending (a paced stream)
-// is read in larger pieces: once a run has brought kGatherAfter bytes at less than kGatherRate, the worker
-// lets the next kGatherMs pile up in the port instead of waking for every few hundred bytes. A short answer,
-// the answers to what is sent (each send ends the run) and a fast line are read as they come.
+// Reads that come one soon after another (a worker's from its port, the receive thread's passes). A slow line
+// that keeps sending (a paced stream) is read in larger pieces: once a run has brought kGatherAfter bytes at
+// less than kGatherRate, the worker lets the next kGatherMs pile up in the port instead of waking for every
+// few hundred bytes. A short answer, the answers to what is sent (each send ends the run) and a fast line are
+// read as they come.
 class ReadRun {
 public:
     using Clock = std::chrono::steady_clock;

@@ -139,9 +139,8 @@ RequestRunner::Turn RequestRunner::TakeTurn(const std::atomic<bool>* giveUp)
     const std::uint64_t ticket = nextTicket_++;
     line_.push_back(ticket);
     const auto gaveUp = [&] { return cancelled_ || (giveUp != nullptr && giveUp->load()); };
-    lineChanged_.wait(lock, [&] {
-        return gaveUp() || transferRunning_ || (!running_ && line_.front() == ticket);
-    });
+    lineChanged_.wait(lock,
+                      [&] { return gaveUp() || transferRunning_ || (!running_ && line_.front() == ticket); });
     if (gaveUp() || transferRunning_) {
         const Turn turn = gaveUp() ? Turn::GaveUp : Turn::Transfer;
         std::erase(line_, ticket);

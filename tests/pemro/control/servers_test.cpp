@@ -488,8 +488,7 @@ TEST_F(AllServers, WhileATransferRunsOtherRequestsAreToldTheModuleIsBusy)
     clock.SetAutoAdvance(false);
     host.SetMode(FakeControlHost::Mode::Hold);
     StartAll();
-    const std::string busy =
-        "ERROR: The module is busy with a file transfer: try again when it has finished";
+    const std::string busy = "ERROR: The module is busy with a file transfer: try again when it has finished";
     auto waiting = std::async(std::launch::async, [&] { return FramedRequest(framed, "AT+BEFORE"); });
     ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1; }));
     auto upload =
