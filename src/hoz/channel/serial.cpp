@@ -357,7 +357,7 @@ void CSerial::TxQueued()
     // A worker that sleeps until bytes come would first have to wake to send: the bytes go from here.
     if (record_->sleepWhenIdle) {
         std::lock_guard<std::recursive_mutex> guard(*lock_);
-        if (record_->port.IsOpen() && record_->WriteNow(Buffer(), record_->txQueue))
+        if (!record_->stop && record_->port.IsOpen() && record_->WriteNow(Buffer(), record_->txQueue))
             return;
     }
     record_->Wake();
