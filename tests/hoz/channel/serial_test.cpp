@@ -321,9 +321,9 @@ TEST_F(SerialLine, BothDirectionsThroughTheRings)
     EXPECT_EQ(Receive(*dev, raw.size()), raw);
 }
 
-TEST_F(SerialLine, OneMebibyteEachWayWithoutLoss)
+// Sends `size` bytes in pieces of `piece` while the far side sends as many: both arrive whole and in order.
+void EachWayWithoutLoss(CSerial& dev, Pty& pty, std::size_t size, std::size_t piece)
 {
-    const std::size_t size = 1 << 20;
     const std::string out = Pattern(size, 1);
     const std::string in = Pattern(size, 2);
 
@@ -338,15 +338,30 @@ TEST_F(SerialLine, OneMebibyteEachWayWithoutLoss)
     auto until = std::chrono::steady_clock::now() + 60s;
     while ((sent < size || received.size() < size) && std::chrono::steady_clock::now() < until) {
         if (sent < size)
-            sent += static_cast<std::size_t>(Put(*dev, out.substr(sent, 65536)));
-        dev->Buffer().RxEvent.WaitFor(1ms);
-        received += TakeAll(*dev);
+            sent += static_cast<std::size_t>(Put(dev, out.substr(sent, piece)));
+        dev.Buffer().RxEvent.WaitFor(1ms);
+        received += TakeAll(dev);
     }
     peer.join();
     EXPECT_EQ(received.size(), size);
     EXPECT_TRUE(received == in);
     EXPECT_EQ(atPeer.size(), size);
     EXPECT_TRUE(atPeer == out);
+}
+
+TEST_F(SerialLine, OneMebibyteEachWayWithoutLoss)
+{
+    EachWayWithoutLoss(*dev, pty, 1 << 20, 65536);
+}
+
+// PEMRO's device sends from the sending thread and leaves the rest to its worker: pieces that cross the
+// end of the ring, or that the port takes only in part, still arrive whole and in order.
+TEST(SerialPemro, ASendThatCrossesTheRingsEndArrivesWhole)
+{
+    Pty pty;
+    CSerial dev(pty.path, 32768, true);
+    ASSERT_TRUE(dev.IsInited()) << dev.LastError();
+    EachWayWithoutLoss(dev, pty, (1 << 20) + (1 << 19), 40000);
 }
 
 TEST(SerialGone, FarSideClosingEndsTheWorkerAndIsReported)
