@@ -174,17 +174,25 @@ struct ServerPanel::Impl final : IControlHost {
                     return;
                 if (!why->empty())
                     terminal.AppendOutput(*why);
-                pending->Set(ViewNow());
-                pending.reset();
+                Finish(std::exchange(pending, nullptr));
             };
             terminal.SubmitSendExecute(SendRequest{text, SendOrigin::ControlInterface, false, false, hooks});
         });
     }
-    // The output view as it is now; the bytes are joined by whoever calls it, so a long view never stalls
-    // the window. GUI thread.
-    FinalSignal::ViewText ViewNow() const
+    // Sets the request's signal with the view it replies with: the view as it is once what the GUI thread
+    // is doing now (and what was posted to it before) is done, so the lines written after a final result
+    // in the same step are in it. The server thread need not come back for the view, and its bytes are
+    // joined there, so a long view never stalls the window. GUI thread.
+    void Finish(std::shared_ptr<FinalSignal> done)
     {
-        return [view = widgets.OutputViewEdit().TakeSnapshot()] { return view.JoinedCrLf(); };
+        ui::Post(&window, [this, gate = gate, done = std::move(done)] {
+            {
+                std::lock_guard<std::mutex> check(gate->mutex);
+                if (gate->closed)
+                    return;
+            }
+            done->Set([view = widgets.OutputViewEdit().TakeSnapshot()] { return view.JoinedCrLf(); });
+        });
     }
     std::string MainViewText() override
     {
@@ -320,9 +328,7 @@ void ServerPanel::OnFinalResult()
 {
     if (!impl_->pending)
         return;
-    // The reply's view goes with the signal: the server thread need not come back for it.
-    impl_->pending->Set(impl_->ViewNow());
-    impl_->pending.reset();
+    impl_->Finish(std::exchange(impl_->pending, nullptr));
 }
 
 void ServerPanel::StartApiServers()

@@ -504,15 +504,25 @@ private slots:
 
         program.Terminal().HoldRuns(2000);
         auto signal = std::make_shared<pemro::control::FinalSignal>();
-        auto run = Async([&host, signal] { host.Run("AT", signal); });
+        // No command the module answers: only the final results below count.
+        auto run = Async([&host, signal] { host.Run("XY\r", signal); });
         QVERIFY(Arrived(run));
         QCOMPARE(program.Terminal().HeldRunCount(), std::size_t(1));
         // A final result before the run began is someone else's.
         panel.OnFinalResult();
         QVERIFY(!signal->Wait(platform::DefaultClock(), std::chrono::milliseconds(0)));
         QTRY_COMPARE_WITH_TIMEOUT(program.Terminal().HeldRunCount(), std::size_t(0), kBound);
+        // The reply's view comes with the signal, with what the same step wrote after the final result
+        // (the end lines of a transfer).
         panel.OnFinalResult();
-        QVERIFY(signal->Wait(platform::DefaultClock(), std::chrono::milliseconds(0)));
+        program.Terminal().AppendOutput("three\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(signal->Wait(platform::DefaultClock(), std::chrono::milliseconds(0)),
+                                 kBound);
+        const pemro::control::FinalSignal::ViewText reply = signal->TakeView();
+        QVERIFY(reply);
+        const std::string replied = reply();
+        QVERIFY2(replied.starts_with("one\r\ntwo\r\n") && replied.find("three\r\n") != std::string::npos,
+                 QByteArray::fromStdString(replied).toPercentEncoding().constData());
     }
 
     // Shutdown lets a server thread go that waits for the GUI thread, and neither that call nor the step
