@@ -301,27 +301,6 @@ void BM_EventLoopGapDuringHiddenCall(benchmark::State& state, Case which)
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_EventLoopGapDuringHiddenCall, idle, Idle)
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_EventLoopGapDuringHiddenCall, get_inbox, GetInbox)
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_EventLoopGapDuringHiddenCall, wok, Wok)
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_EventLoopGapDuringHiddenCall, wait_for_ok, WaitForOk)
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_EventLoopGapDuringHiddenCall, urc_time_out, UrcTimeOut)
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
 // Our own main: the application lives on its stack and goes before the exit handlers, as in the tests.
 int main(int argc, char** argv)
 {
@@ -330,6 +309,20 @@ int main(int argc, char** argv)
     // The settings, data and runtime folders point into the run's private home before Qt reads them.
     (void)bench::PrivateHome::Path();
     QApplication app(argc, argv);
+    const struct {
+        const char* name;
+        Case which;
+    } cases[] = {{"idle", Idle},
+                 {"get_inbox", GetInbox},
+                 {"wok", Wok},
+                 {"wait_for_ok", WaitForOk},
+                 {"urc_time_out", UrcTimeOut}};
+    for (const auto& c : cases)
+        benchmark::RegisterBenchmark((std::string("BM_EventLoopGapDuringHiddenCall/") + c.name).c_str(),
+                                     BM_EventLoopGapDuringHiddenCall, c.which)
+            ->Iterations(5)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
