@@ -185,23 +185,18 @@ struct ServerPanel::Impl final : IControlHost {
     // joined there, so a long view never stalls the window. GUI thread.
     void Finish(std::shared_ptr<FinalSignal> done)
     {
-        ui::Post(&window, [this, gate = gate, done = std::move(done)] {
-            {
-                std::lock_guard<std::mutex> check(gate->mutex);
-                if (gate->closed)
-                    return;
-            }
-            done->Set([view = widgets.OutputViewEdit().TakeSnapshot()] { return view.JoinedCrLf(); });
-        });
+        Later(
+            [this, done = std::move(done)] { done->Set([view = ViewNow()] { return view.JoinedCrLf(); }); });
     }
     std::string MainViewText() override
     {
         // Only the snapshot is taken on the GUI thread, after what was posted to it before; the bytes are
         // copied here, so a long view never stalls the window.
-        const CScrollEdit::Snapshot view = OnGui<CScrollEdit::Snapshot>(
-            [this] { return widgets.OutputViewEdit().TakeSnapshot(); }, CScrollEdit::Snapshot());
-        return view.JoinedCrLf();
+        return OnGui<CScrollEdit::Snapshot>([this] { return ViewNow(); }, CScrollEdit::Snapshot())
+            .JoinedCrLf();
     }
+    // The output view as it is now, taken without copying its bytes. GUI thread.
+    CScrollEdit::Snapshot ViewNow() { return widgets.OutputViewEdit().TakeSnapshot(); }
     std::string ModuleHeldBy() override
     {
         // Asked straight from the server thread, no trip through the GUI: the gate keeps the window there.
