@@ -146,11 +146,8 @@ void OutputWriter::WriteMain(std::string_view text, const std::string& copy, con
                 buffer.append(piece.substr(at, end - at));
                 at = end + 1;
             }
-            if (piece.size() == kMainChunk) {
-                buffer += kLineEnd;
-                views_.AppendRichEditText(TerminalView::Main, buffer, CharFormat::Received);
-                buffer.clear();
-            }
+            if (piece.size() == kMainChunk)
+                EndMainChunk(buffer);
         }
         for (std::size_t pos = copy.size() - std::min<std::size_t>(copy.size(), 2); pos < copy.size(); ++pos)
             FollowLine(copy[pos]);
@@ -168,6 +165,13 @@ void OutputWriter::WriteMain(std::string_view text, const std::string& copy, con
         lineStart_ = true;
         crWithheld_ = false;
     }
+}
+
+void OutputWriter::EndMainChunk(std::string& buffer)
+{
+    buffer += kLineEnd;
+    views_.AppendRichEditText(TerminalView::Main, buffer, CharFormat::Received);
+    buffer.clear();
 }
 
 void OutputWriter::FollowLine(char c)
@@ -200,11 +204,8 @@ void OutputWriter::WriteStamped(std::string_view text, const std::string& copy, 
         if (c != '\0')
             buffer += c;
         FollowLine(c);
-        if ((pos + 1) % kMainChunk == 0) {
-            buffer += kLineEnd;
-            views_.AppendRichEditText(TerminalView::Main, buffer, CharFormat::Received);
-            buffer.clear();
-        }
+        if ((pos + 1) % kMainChunk == 0)
+            EndMainChunk(buffer);
     }
 }
 

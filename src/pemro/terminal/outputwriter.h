@@ -101,14 +101,14 @@ public:
 
 private:
     void WriteLog(const std::string& copy, const LocalTime& now);
-
-    std::vector<std::string> logLines_; // WriteLog's lines, kept for their capacity
     void WriteMain(std::string_view text, const std::string& copy, const OutputOptions& options,
                    const LocalTime& now);
     void WriteStamped(std::string_view text, const std::string& copy, const OutputOptions& options,
                       const LocalTime& now, std::string& buffer);
     // The line state after one more byte of the main view.
     void FollowLine(char c);
+    // A main-view piece of kMainChunk bytes is full: it goes to the view with a line end of its own.
+    void EndMainChunk(std::string& buffer);
     bool WriteHex(std::string_view text, const LocalTime& now);
 
     ITerminalViews& views_;
@@ -120,6 +120,7 @@ private:
     bool crWithheld_ = false; // the main view has not been given the CR that ended the last text
     bool comment_ = false;
     bool commandOutput_ = false;
+    std::vector<std::string> logLines_; // WriteLog's lines, kept for their capacity
 };
 
 // "%02d:%02d:%02d.%03d- ": the 14-character stamp of the views.
