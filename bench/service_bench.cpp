@@ -19,10 +19,10 @@
 
 #include "modemsim.h"
 #include "moduleport.h"
-#include "pemro/control/tcplistener.h"
 #include "platform/trim.h"
 #include "service.h"
 #include "support/controlclient.h"
+#include "support/freeports.h"
 
 namespace {
 
@@ -65,21 +65,6 @@ modemsim::AtOptions Module(unsigned baud = 0, std::size_t stream = 0)
     return options;
 }
 
-// A port free now, with its neighbour + 100 free as well (the line server's).
-int FreePortPair()
-{
-    for (int tries = 0; tries < 100; ++tries) {
-        const pemro::control::TcpListenResult first = pemro::control::OpenTcpListener("127.0.0.1", 0);
-        const int port = first.listener.Port();
-        if (port == 0 || port + 100 > 65535)
-            continue;
-        if (pemro::control::OpenTcpListener("127.0.0.1", static_cast<std::uint16_t>(port + 100))
-                .error.empty())
-            return port;
-    }
-    return 0;
-}
-
 fs::path PipePath()
 {
     return fs::path(std::getenv("XDG_RUNTIME_DIR")) / "CordwainAPI";
@@ -105,7 +90,7 @@ public:
     {
         const std::string pty = sim_.Start();
         port_ = std::make_unique<bench::ModulePort>(comNumber, pty);
-        serverPort_ = FreePortPair();
+        serverPort_ = testsupport::FreePortPair();
         folder_ = bench::PrivateHome::Path() / ("pemro-" + std::to_string(comNumber));
         fs::create_directories(folder_);
         child_ = std::make_unique<bench::Child>(
