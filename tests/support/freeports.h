@@ -1,17 +1,19 @@
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <string>
-
-#include "pemro/control/tcplistener.h"
+#include <vector>
 
 namespace testsupport {
 
@@ -36,40 +38,70 @@ inline int ClaimPort(int port)
     return fd;
 }
 
-// A port that is free now and whose + 100 neighbour is free too, outside the range the system hands out
-// to outgoing connections, so no client of another test can take it before the server binds it. Both are
+// Nothing listens on the loopback port now (as a server binds it: closed sockets that linger do not count).
+inline bool CanListen(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+// A port free now together with the ports `apart` from it, outside the range the system hands out to
+// outgoing connections, so no client of another test can take them before the server binds them. All are
 // claimed for the rest of the process (ClaimPort), so no other test is given them. 0 when there is none.
-inline int FreePortPair()
+inline int FreePorts(std::initializer_list<int> apart)
 {
     int low = 32768;
     int high = 60999;
     std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    int reach = 0;
+    for (const int offset : apart)
+        reach = std::max(reach, offset);
     int first = high + 1;
-    int last = 65535 - 100;
+    int last = 65535 - reach;
     if (first > last) {
         first = 10000;
-        last = low - 101;
+        last = low - 1 - reach;
     }
     std::random_device seed;
     const int span = last - first + 1;
     for (int tries = 0, at = static_cast<int>(seed() % static_cast<unsigned>(span)); tries < span; ++tries) {
         const int port = first + (at + tries) % span;
-        const int claim = ClaimPort(port);
-        if (claim < 0)
-            continue;
-        const int neighbour = ClaimPort(port + 100);
-        if (neighbour >= 0) {
-            const pemro::control::TcpListenResult one =
-                pemro::control::OpenTcpListener("127.0.0.1", static_cast<std::uint16_t>(port));
-            const pemro::control::TcpListenResult two =
-                pemro::control::OpenTcpListener("127.0.0.1", static_cast<std::uint16_t>(port + 100));
-            if (one.error.empty() && two.error.empty())
-                return port; // the claims stay with the process
-            ::close(neighbour);
+        std::vector<int> claims;
+        bool free = true;
+        for (const int offset : apart) {
+            const int claim = ClaimPort(port + offset);
+            if (claim >= 0)
+                claims.push_back(claim);
+            free = free && claim >= 0 && CanListen(port + offset);
         }
-        ::close(claim);
+        if (free)
+            return port; // the claims stay with the process
+        for (const int claim : claims)
+            ::close(claim);
     }
     return 0;
+}
+
+// One free port, as FreePorts gives it.
+inline int FreePort()
+{
+    return FreePorts({0});
+}
+
+// A free port whose + 100 neighbour (the line server's) is free too.
+inline int FreePortPair()
+{
+    return FreePorts({0, 100});
 }
 
 } // namespace testsupport

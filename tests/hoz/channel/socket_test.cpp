@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/freeports.h"
 #include "support/wait.h"
 
 namespace hoz {
@@ -727,17 +728,11 @@ TEST(SocketFramedServerTest, AcceptsAndTalksToAFramedClient)
 // ---------------------------------------------------------------------------------------------------------
 // Through the channel and the Reporter
 
-int FreePort()
-{
-    Listener spare;
-    return spare.port; // given up again when spare goes
-}
-
 TEST(SocketChannelTest, ChannelBuildsSocketsForItsTypes)
 {
     RegisterSocketDevices();
     Listener peer;
-    const int localPort = FreePort();
+    const int localPort = testsupport::FreePort();
     Config config;
     config.ChnlType = 2;
     config.ChnlHost = "127.0.0.1";
@@ -760,7 +755,7 @@ TEST(SocketChannelTest, ChannelBuildsSocketsForItsTypes)
     // A server channel listens on loopback and serves the first client.
     config.MonitorUseClient = false;
     config.ChnlServerMode = true;
-    config.ChnlPort = std::to_string(FreePort());
+    config.ChnlPort = std::to_string(testsupport::FreePort());
     {
         CChannel channel(config);
         ASSERT_TRUE(channel.IsOpen()) << channel.GetDeviceName();
