@@ -82,6 +82,12 @@ public:
                 found.push_back(call.substr(prefix.size()));
         return found;
     }
+    // For each run, whether the runner asked to wait until it had begun.
+    std::vector<bool> RunsUntilBegun() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return untilBegun_;
+    }
     std::size_t HeldRuns() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -112,9 +118,14 @@ public:
         view_.clear();
     }
     void SetCommandEdit(const std::string& text) override { Record("Edit:" + text); }
-    void Run(const std::string& text, std::shared_ptr<pemro::control::FinalSignal> done) override
+    void Run(const std::string& text, std::shared_ptr<pemro::control::FinalSignal> done,
+             bool untilBegun) override
     {
         Record("Run:" + text);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            untilBegun_.push_back(untilBegun);
+        }
         if (onRun) {
             onRun(text, std::move(done));
             return;
@@ -168,6 +179,7 @@ private:
     std::string heldBy_;
     std::vector<Held> held_;
     std::vector<std::string> calls_;
+    std::vector<bool> untilBegun_;
 };
 
 } // namespace testsupport

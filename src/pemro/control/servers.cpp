@@ -254,7 +254,7 @@ std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan, const
 
     Prepare(plan);
     if (!cancelled_)
-        host_.Run(plan.runText, done);
+        host_.Run(plan.runText, done, plan.wait != WaitKind::FinalResult);
 
     bool finished = true;
     switch (plan.wait) {

@@ -61,8 +61,9 @@ public:
     virtual void ClearViews() = 0;
     virtual void SetCommandEdit(const std::string& text) = 0;
     // Send/Execute runs the text as a control-interface request, whatever state its button is in;
-    // `done` is set by the first final result code after the run began. Does not wait for the run.
-    virtual void Run(const std::string& text, std::shared_ptr<FinalSignal> done) = 0;
+    // `done` is set by the first final result code after the run began. Never waits for the module; waits
+    // for the run to begin only when `untilBegun` (a fixed wait counts from there).
+    virtual void Run(const std::string& text, std::shared_ptr<FinalSignal> done, bool untilBegun) = 0;
     [[nodiscard]] virtual std::string MainViewText() = 0;
     virtual void SetSequenceErrors(int count) = 0;
     // Who has the module to itself now (a call, a transfer, a window's exchanges); empty when nobody does.

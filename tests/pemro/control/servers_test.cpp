@@ -70,6 +70,8 @@ TEST(RequestRunner, RunsThePlanStepsInOrder)
     EXPECT_EQ(clock.Now() - before, 2000ms);
     EXPECT_EQ(host.Calls(), (Calls{"ClearViews", "SequenceErrors:7", "Edit:VH##GET_SEQ_ERRORS",
                                    "Run:VH##GET_SEQ_ERRORS", "MainView"}));
+    // A fixed wait counts from the run's beginning.
+    EXPECT_EQ(host.RunsUntilBegun(), std::vector<bool>{true});
 }
 
 TEST(RequestRunner, RepliesByKind)
@@ -132,6 +134,8 @@ TEST(RequestRunner, AFinalResultWaitEndsWithTheResultOrItsTimeout)
     ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
     clock.Advance(300000ms);
     EXPECT_EQ(silent.get(), std::nullopt);
+    // Nothing to do before the final result: the runs are handed over without waiting for them to begin.
+    EXPECT_EQ(host.RunsUntilBegun(), std::vector<bool>(3, false));
 }
 
 // The reply of a final-result wait is the view its final result came with: what the view gets later (a

@@ -141,9 +141,9 @@ struct ServerPanel::Impl final : IControlHost {
     {
         Later([this, text] { terminal.SetCommandEditText(text); });
     }
-    void Run(const std::string& text, std::shared_ptr<FinalSignal> done) override
+    void Run(const std::string& text, std::shared_ptr<FinalSignal> done, bool untilBegun) override
     {
-        OnGuiVoid([this, text, done = std::move(done)] {
+        auto run = [this, text, done = std::move(done)] {
             // The module's prompt as the run found it: text typed at a prompt ends with a carriage return.
             auto prompt = std::make_shared<bool>(false);
             // The signal listens from the moment the run really begins (after any script hold).
@@ -177,7 +177,13 @@ struct ServerPanel::Impl final : IControlHost {
                 Finish(std::exchange(pending, nullptr));
             };
             terminal.SubmitSendExecute(SendRequest{text, SendOrigin::ControlInterface, false, false, hooks});
-        });
+        };
+        // Waiting for the GUI thread to come back costs the server thread a wake-up; a request that waits
+        // for its final result has nothing to do before it anyway.
+        if (untilBegun)
+            OnGuiVoid(std::move(run));
+        else
+            Later(std::move(run));
     }
     // Sets the request's signal with the view it replies with: the view as it is once what the GUI thread
     // is doing now (and what was posted to it before) is done, so the lines written after a final result

@@ -504,10 +504,11 @@ private slots:
 
         program.Terminal().HoldRuns(2000);
         auto signal = std::make_shared<pemro::control::FinalSignal>();
-        // No command the module answers: only the final results below count.
-        auto run = Async([&host, signal] { host.Run("XY\r", signal); });
+        // No command the module answers: only the final results below count. A run that waits for its
+        // final result is handed over without waiting for the GUI thread.
+        auto run = Async([&host, signal] { host.Run("XY\r", signal, false); });
         QVERIFY(Arrived(run));
-        QCOMPARE(program.Terminal().HeldRunCount(), std::size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(program.Terminal().HeldRunCount(), std::size_t(1), kBound);
         // A final result before the run began is someone else's.
         panel.OnFinalResult();
         QVERIFY(!signal->Wait(platform::DefaultClock(), std::chrono::milliseconds(0)));
@@ -525,8 +526,8 @@ private slots:
                  QByteArray::fromStdString(replied).toPercentEncoding().constData());
     }
 
-    // Shutdown lets a server thread go that waits for the GUI thread, and neither that call nor the step
-    // handed over before it (without waiting) ever runs; later calls return at once with nothing.
+    // Shutdown lets a server thread go that waits for the GUI thread, and neither that call nor the steps
+    // handed over before it (without waiting) ever run; later calls return at once with nothing.
     void ShutdownReleasesAWaitingCall()
     {
         Program program;
@@ -535,16 +536,18 @@ private slots:
         pemro::control::IControlHost& host = panel->Host();
         program.Terminal().SetCommandEditText("before");
 
-        // The GUI thread serves no events here, so the call can only wait.
+        // The GUI thread serves no events here: a run that waits for its final result is only handed over,
+        // one whose wait counts from its beginning can only wait.
         long tid = 0;
-        std::atomic<bool> started{false};
+        std::atomic<bool> handedOver{false};
         std::thread server([&] {
             tid = testsupport::ThreadId();
-            started = true;
             host.SetCommandEdit("from the server");
-            host.Run("AT", std::make_shared<pemro::control::FinalSignal>());
+            host.Run("AT+CSQ", std::make_shared<pemro::control::FinalSignal>(), false);
+            handedOver = true;
+            host.Run("AT", std::make_shared<pemro::control::FinalSignal>(), true);
         });
-        QVERIFY(testsupport::Eventually([&] { return started.load(); }));
+        QVERIFY(testsupport::Eventually([&] { return handedOver.load(); }));
         QVERIFY(testsupport::ThreadBlocked(tid));
         panel->Shutdown();
         server.join();
