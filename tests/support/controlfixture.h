@@ -30,6 +30,19 @@ inline int OpenDescriptors()
                                           std::filesystem::directory_iterator()));
 }
 
+// The same, less the one descriptor each server thread waits on: the threads stay for the next clients, so
+// while the servers run, a client's socket or a file left open is what this shows.
+inline int DescriptorsBesidesWaits()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec).string() != "anon_inode:[eventpoll]")
+            ++count;
+    }
+    return count;
+}
+
 using testsupport::FreePortPair;
 
 class ServerTest : public ::testing::Test {

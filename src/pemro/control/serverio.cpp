@@ -1,6 +1,7 @@
 #include "pemro/control/serverio.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -188,11 +189,71 @@ void TurnAway(int fd, std::string_view answer)
     DropPending(fd);
 }
 
-UniqueFd Accept(const ServerContext& context, int listener)
+namespace {
+
+// Where one server thread waits for a client: the listening socket, on which the kernel wakes only one of
+// the waiting threads per connection, and the stop and abort wakes, which wake every one. Without it (no
+// descriptor for it) the thread polls the socket as any other waiter would, which only costs wake-ups.
+class ClientWait {
+public:
+    ClientWait(const ServerContext& context, int listener)
+        : context_(context), listener_(listener), set_(::epoll_create1(EPOLL_CLOEXEC))
+    {
+        if (!set_.IsOpen())
+            return;
+        const struct {
+            int fd;
+            std::uint32_t events;
+        } members[] = {
+            {listener, EPOLLIN | EPOLLEXCLUSIVE}, {context.stopWake, EPOLLIN}, {context.abortWake, EPOLLIN}};
+        for (const auto& member : members) {
+            epoll_event event{};
+            event.events = member.events;
+            event.data.fd = member.fd;
+            if (member.fd >= 0 && ::epoll_ctl(set_.Get(), EPOLL_CTL_ADD, member.fd, &event) != 0) {
+                set_.Reset();
+                return;
+            }
+        }
+    }
+
+    // Until the socket has a client or the server is woken to stop.
+    [[nodiscard]] Ready Wait() const
+    {
+        if (!set_.IsOpen())
+            return WaitFor(listener_, POLLIN, context_.stopWake, context_.abortWake);
+        epoll_event events[3];
+        for (;;) {
+            const int n = ::epoll_wait(set_.Get(), events, 3, -1);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return Ready::Failed;
+            }
+            bool client = false;
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.fd != listener_)
+                    return Ready::Woken;
+                client = true;
+            }
+            if (client)
+                return Ready::Yes;
+        }
+    }
+
+private:
+    const ServerContext& context_;
+    int listener_;
+    UniqueFd set_;
+};
+
+// The next client of `listener` (close-on-exec, non-blocking); not open when the server is stopping, when
+// another thread took the client first or when the accept failed. Out of descriptors, it pauses rather
+// than spinning.
+UniqueFd Accept(const ServerContext& context, int listener, const ClientWait& wait)
 {
     // Stop raises the stop wake after setting the flag, and the program's end raises the abort wake.
-    const Ready ready = WaitFor(listener, POLLIN, context.stopWake, context.abortWake);
-    if (ready != Ready::Yes || context.stop)
+    if (wait.Wait() != Ready::Yes || context.stop)
         return UniqueFd();
     UniqueFd client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!client.IsOpen() && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
@@ -200,12 +261,11 @@ UniqueFd Accept(const ServerContext& context, int listener)
     return client;
 }
 
-namespace {
-
-// The threads of one server. They take turns at the listening socket: the one that accepted a client hands
-// the socket to a thread that waits for its turn (or to a new one) and serves the client itself, so a
-// request never passes from thread to thread and no thread is made per client. Idle threads sleep until
-// the socket is theirs.
+// The threads of one server. Every idle thread waits at the listening socket, and the kernel wakes one of
+// them per connection; that thread serves the client itself, so a request never passes from thread to
+// thread and no thread is woken only to take another's place at the socket. A thread is added only when
+// the last idle one takes a client, so somebody always listens while clients are served; the threads stay
+// for the next clients.
 class Workers {
 public:
     Workers(const ServerContext& context, int listener, const Protocol& protocol)
@@ -215,8 +275,19 @@ public:
     }
     ~Workers()
     {
-        for (std::thread& thread : threads_)
-            thread.join();
+        // A thread that took a client just before the stop may still be adding another.
+        for (;;) {
+            std::list<std::thread> threads;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                closing_ = true;
+                threads.swap(threads_);
+            }
+            if (threads.empty())
+                return;
+            for (std::thread& thread : threads)
+                thread.join();
+        }
     }
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
@@ -225,7 +296,7 @@ public:
     void Work();
 
 private:
-    // Another thread to take the socket; false when none can be had. Under the lock.
+    // Another thread to wait at the socket; false when none can be had. Under the lock.
     bool AddThread();
 
     const ServerContext& context_;
@@ -233,16 +304,16 @@ private:
     const Protocol& protocol_;
     std::size_t limit_;
     std::mutex mutex_;
-    std::condition_variable turn_;
-    bool accepting_ = false; // a thread has the socket
-    bool ended_ = false;     // the server stops: nobody takes the socket again
+    bool closing_ = false;
     std::size_t serving_ = 0;
-    std::size_t waiting_ = 0; // threads waiting for their turn
+    std::size_t idle_ = 0; // threads waiting at the socket (or looking at a client they just took)
     std::list<std::thread> threads_;
 };
 
 bool Workers::AddThread()
 {
+    if (closing_)
+        return false;
     try {
         threads_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
@@ -253,26 +324,19 @@ bool Workers::AddThread()
 
 void Workers::Work()
 {
+    const ClientWait wait(context_, listener_);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        ++waiting_;
-        turn_.wait(lock, [this] { return ended_ || !accepting_; });
-        --waiting_;
-        if (ended_)
-            return;
-        accepting_ = true;
+        ++idle_;
         lock.unlock();
-        UniqueFd client = Accept(context_, listener_);
+        UniqueFd client = Accept(context_, listener_, wait);
         std::string refusal;
         const bool admitted = client.IsOpen() && !context_.stop &&
                               (!protocol_.admit || protocol_.admit(client.Get(), &refusal));
         lock.lock();
-        accepting_ = false;
-        if (context_.stop) {
-            ended_ = true;
-            turn_.notify_all();
+        --idle_;
+        if (context_.stop)
             return;
-        }
         if (!admitted) {
             lock.unlock();
             if (!refusal.empty())
@@ -281,8 +345,8 @@ void Workers::Work()
             lock.lock();
             continue;
         }
-        // As many as allowed are served, or no thread can take the socket meanwhile: this one keeps it.
-        if (serving_ >= limit_ || (waiting_ == 0 && !AddThread())) {
+        // As many as allowed are served, or nobody else could listen meanwhile: the client is turned away.
+        if (serving_ >= limit_ || (idle_ == 0 && !AddThread())) {
             lock.unlock();
             TurnAway(client.Get(), protocol_.busyAnswer);
             context_.host.Log(protocol_.name + " turned a client away: " +
@@ -292,7 +356,6 @@ void Workers::Work()
             continue;
         }
         ++serving_;
-        turn_.notify_one();
         lock.unlock();
         protocol_.serve(client.Get());
         client.Reset();

@@ -144,10 +144,6 @@ inline constexpr std::chrono::milliseconds kAcceptRetry{100};
 // Connections a listening socket queues before the accepting thread takes them.
 inline constexpr int kBacklog = 5;
 
-// Waits for the next client of `listener` (close-on-exec, non-blocking) or the stop wake; not open when
-// the server is stopping or the accept failed. Out of descriptors, it pauses rather than spinning.
-[[nodiscard]] UniqueFd Accept(const ServerContext& context, int listener);
-
 // How one server takes its clients.
 struct Protocol {
     // What the log calls the server ("The length-prefixed TCP server on port 5000").
