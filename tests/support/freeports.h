@@ -63,9 +63,7 @@ inline int FreePorts(std::initializer_list<int> apart)
     int low = 32768;
     int high = 60999;
     std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
-    int reach = 0;
-    for (const int offset : apart)
-        reach = std::max(reach, offset);
+    const int reach = std::max(apart);
     int first = high + 1;
     int last = 65535 - reach;
     if (first > last) {
@@ -77,13 +75,13 @@ inline int FreePorts(std::initializer_list<int> apart)
     for (int tries = 0, at = static_cast<int>(seed() % static_cast<unsigned>(span)); tries < span; ++tries) {
         const int port = first + (at + tries) % span;
         std::vector<int> claims;
-        bool free = true;
-        for (const int offset : apart) {
+        const bool free = std::all_of(apart.begin(), apart.end(), [&](int offset) {
             const int claim = ClaimPort(port + offset);
-            if (claim >= 0)
-                claims.push_back(claim);
-            free = free && claim >= 0 && CanListen(port + offset);
-        }
+            if (claim < 0)
+                return false;
+            claims.push_back(claim);
+            return CanListen(port + offset);
+        });
         if (free)
             return port; // the claims stay with the process
         for (const int claim : claims)
