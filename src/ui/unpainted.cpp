@@ -3,13 +3,20 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QStyleHints>
 #include <QWidget>
 
 namespace ui {
+namespace {
+
+int g_watchers = 0;
+
+} // namespace
 
 UnpaintedWindows::UnpaintedWindows()
 {
+    ++g_watchers;
     QCoreApplication::instance()->installEventFilter(this);
     // A caret nobody sees needs no blinking, and each blink would wake the program twice a second.
     QGuiApplication::styleHints()->setCursorFlashTime(0);
@@ -17,6 +24,7 @@ UnpaintedWindows::UnpaintedWindows()
 
 UnpaintedWindows::~UnpaintedWindows()
 {
+    --g_watchers;
     if (QCoreApplication* app = QCoreApplication::instance())
         app->removeEventFilter(this);
 }
@@ -31,6 +39,13 @@ bool UnpaintedWindows::eventFilter(QObject* watched, QEvent* event)
             widget->setUpdatesEnabled(false);
     }
     return false;
+}
+
+void UnpaintedWindows::SkipTextLayout(QLineEdit& edit)
+{
+    // An edit that shows nothing has nothing to lay out; text() and the change signals are unchanged.
+    if (g_watchers > 0 && edit.echoMode() == QLineEdit::Normal)
+        edit.setEchoMode(QLineEdit::NoEcho);
 }
 
 } // namespace ui

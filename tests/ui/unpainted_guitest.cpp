@@ -3,6 +3,8 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -80,6 +82,32 @@ private slots:
             label->setText(QStringLiteral("changed"));
             QCOMPARE(label->text(), QStringLiteral("changed"));
         }
+    }
+
+    // An edit the program fills for every request: while windows are unpainted it lays out nothing for
+    // display, yet holds, gives and announces its text as before; without a watcher it shows its text.
+    void AnEditSkipsItsLayoutOnlyWhileUnpainted()
+    {
+        for (const bool unpainted : {false, true}) {
+            const char* name = unpainted ? "unpainted" : "painted";
+            std::unique_ptr<ui::UnpaintedWindows> watcher;
+            if (unpainted)
+                watcher = std::make_unique<ui::UnpaintedWindows>();
+            QLineEdit edit;
+            ui::UnpaintedWindows::SkipTextLayout(edit);
+            QSignalSpy changes(&edit, &QLineEdit::textChanged);
+            edit.setText(QStringLiteral("AT+CSQ"));
+            edit.end(false);
+            edit.insert(QStringLiteral(";+CREG?"));
+            QCOMPARE(edit.text(), QStringLiteral("AT+CSQ;+CREG?"));
+            QCOMPARE(changes.count(), 2);
+            QVERIFY2(edit.displayText() == (unpainted ? QString() : edit.text()), name);
+        }
+        // A watcher gone leaves edits made later as they are.
+        QLineEdit later;
+        ui::UnpaintedWindows::SkipTextLayout(later);
+        later.setText(QStringLiteral("ATI"));
+        QCOMPARE(later.displayText(), QStringLiteral("ATI"));
     }
 };
 

@@ -25,6 +25,7 @@
 #include "ui/statics.h"
 #include "ui/statusbar.h"
 #include "ui/text.h"
+#include "ui/unpainted.h"
 
 // The terminal window's controls, tool bars and status bar panes as it builds them (OnInitDialog), and how
 // they follow its size; what they do is in customdlg.cpp.
@@ -238,6 +239,8 @@ void CCustomDlg::CreateControls()
 
     commandEdit_ = new CEnterEdit(this);
     commandEdit_->setGeometry(Dlu(6, 314, 392, 18));
+    // Every control request passes through it.
+    ui::UnpaintedWindows::SkipTextLayout(*commandEdit_);
     controls_[kCommandEdit] = commandEdit_;
     commandFontHeight_ = -QFontInfo(commandEdit_->font()).pixelSize();
     hexEdit_ = new CHexEdit(this);
