@@ -122,6 +122,18 @@ public:
     {
         std::lock_guard<std::mutex> guard(mutex_);
         text_ += text;
+        handovers_.push_back(text);
+    }
+    void FinalResult() override
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        handovers_.emplace_back("+final");
+    }
+    void ReceivedWithFinalResult(std::string text) override
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        text_ += text;
+        handovers_.push_back(text + "+final");
     }
     void UrcSlotSeen(int slot, const std::string& /*text*/) override
     {
@@ -150,6 +162,12 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return slots_;
     }
+    // Each call as it came: the text, "+final" for a final result, both joined when handed over as one.
+    std::vector<std::string> Handovers() const
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return handovers_;
+    }
     std::vector<bool> Captures() const
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -167,6 +185,7 @@ private:
     std::string text_;
     std::vector<int> slots_;
     std::vector<bool> captures_;
+    std::vector<std::string> handovers_;
 };
 
 } // namespace testsupport

@@ -207,7 +207,11 @@ bool CThreadEx1::Deliver(IReceiveSink& sink, ScanResult result)
                 echo_.reset();
         }
     }
-    if (!result.kept.empty())
+    const bool finalWithText =
+        result.finalResult && result.captureEnd == CaptureEnd::None && !result.kept.empty();
+    if (finalWithText)
+        sink.ReceivedWithFinalResult(std::move(result.kept));
+    else if (!result.kept.empty())
         sink.Received(std::move(result.kept));
     switch (result.captureEnd) {
     case CaptureEnd::None:
@@ -224,7 +228,8 @@ bool CThreadEx1::Deliver(IReceiveSink& sink, ScanResult result)
     }
     if (result.finalResult) {
         finalResult_.Set();
-        sink.FinalResult();
+        if (!finalWithText)
+            sink.FinalResult();
     }
     for (std::size_t i = 0; i < result.urcSlots.size(); ++i)
         sink.UrcSlotSeen(result.urcSlots[i], result.urcTexts[i]);

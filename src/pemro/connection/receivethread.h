@@ -41,6 +41,13 @@ public:
     // A final result code came in this pass (after Received of the text that held it); the final-result
     // event is set as well.
     virtual void FinalResult() {}
+    // A pass whose kept text holds a final result code: Received and FinalResult in one, so that a sink
+    // that hands both to another thread can wake it once.
+    virtual void ReceivedWithFinalResult(std::string text)
+    {
+        Received(std::move(text));
+        FinalResult();
+    }
     // The channel's port went away (unplugged, the far end closed): told once; the loop reads no more.
     virtual void PortLost() {}
 };

@@ -133,6 +133,9 @@ TEST_F(ReceiveThreadTest, PassesCarryTextFinalsPromptsAndSlotsUntilStopped)
     NextPass();
     EXPECT_EQ(sink.Text(), "AT\r\r\nOK\r\n\r\nRING\r\nUsername:\r\n");
     EXPECT_TRUE(thread->FinalResultEvent().IsSet());
+    // The text that completed the final result goes with it in one hand-over.
+    EXPECT_EQ(sink.Handovers(),
+              (std::vector<std::string>{"AT\r\r\nOK", "\r\n\r\nRING\r\nUsername:\r\n+final"}));
     EXPECT_EQ(sink.Slots(), std::vector<int>{1});
     EXPECT_EQ(thread->UsernamePrompt(), 1);
 
@@ -174,7 +177,8 @@ TEST_F(ReceiveThreadTest, BytesAndStopEndTheSleepAtOnce)
     const std::string big(pemro::CThreadEx1::kBigChunk, 'x');
     const int slept = clock.Sleeps();
     device->Deliver(big);
-    ASSERT_TRUE(Eventually([&] { return sink.Size() == reply.size() + big.size() && clock.Sleeps() > slept; }));
+    ASSERT_TRUE(
+        Eventually([&] { return sink.Size() == reply.size() + big.size() && clock.Sleeps() > slept; }));
     EXPECT_EQ(clock.LastTimeout(), pemro::CThreadEx1::kBusyPassInterval);
 
     ASSERT_TRUE(clock.Asleep(clock.Sleeps()));

@@ -221,6 +221,11 @@ private:
             if (IReceiveSink* target = target_.load())
                 target->FinalResult();
         }
+        void ReceivedWithFinalResult(std::string text) override
+        {
+            if (IReceiveSink* target = target_.load())
+                target->ReceivedWithFinalResult(std::move(text));
+        }
         void PortLost() override
         {
             if (onPortLost)

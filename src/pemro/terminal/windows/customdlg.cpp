@@ -86,6 +86,15 @@ public:
                 window->control_->OnFinalResult();
         });
     }
+    void ReceivedWithFinalResult(std::string text) override
+    {
+        CCustomDlg* window = window_;
+        ui::Post(window, [window, text = std::move(text)] {
+            window->AppendOutput(text);
+            if (window->control_)
+                window->control_->OnFinalResult();
+        });
+    }
 
 private:
     void Capture(bool timedOut, bool writeFailed)
