@@ -93,11 +93,14 @@ void SendFramed(const ServerContext& context, int client, const std::string& rep
 {
     const ServerOptions& options = context.options;
     Pace pace(options.clientTimeout, options.minTransferRate);
-    if (!SendAll(client, LengthPrefix(static_cast<std::uint32_t>(reply.size())), pace, context.InRequest()))
+    // The length goes out with the first chunk: one write, and the client woken once for both.
+    std::string first = LengthPrefix(static_cast<std::uint32_t>(reply.size()));
+    first.append(reply, 0, kReplyChunk);
+    if (!SendAll(client, first, pace, context.InRequest()))
         return;
     for (std::size_t at = 0; at < reply.size(); at += kReplyChunk) {
-        const std::string_view chunk = std::string_view(reply).substr(at, kReplyChunk);
-        if (!SendAll(client, chunk, pace, context.InRequest()))
+        if (at > 0 &&
+            !SendAll(client, std::string_view(reply).substr(at, kReplyChunk), pace, context.InRequest()))
             return;
         std::array<char, kAckLimit> ack{};
         Pace ackPace(options.clientTimeout);
