@@ -1,4 +1,5 @@
 #include "support/qtmain.h"
+#include "support/unpainted.h"
 #include "ui/unpainted.h"
 
 #include <QDialog>
@@ -42,11 +43,9 @@ private slots:
     void NothingIsPaintedWhileTheWidgetsLiveOn()
     {
         for (const bool unpainted : {false, true}) {
-            const char* name = unpainted ? "unpainted" : "painted";
+            const char* name = testsupport::PaintName(unpainted);
             g_paints = 0;
-            std::unique_ptr<ui::UnpaintedWindows> watcher;
-            if (unpainted)
-                watcher = std::make_unique<ui::UnpaintedWindows>();
+            const auto watcher = testsupport::WatcherFor(unpainted);
 
             CountingWidget window;
             window.resize(200, 120);
@@ -89,10 +88,8 @@ private slots:
     void AnEditSkipsItsLayoutOnlyWhileUnpainted()
     {
         for (const bool unpainted : {false, true}) {
-            const char* name = unpainted ? "unpainted" : "painted";
-            std::unique_ptr<ui::UnpaintedWindows> watcher;
-            if (unpainted)
-                watcher = std::make_unique<ui::UnpaintedWindows>();
+            const char* name = testsupport::PaintName(unpainted);
+            const auto watcher = testsupport::WatcherFor(unpainted);
             QLineEdit edit;
             ui::UnpaintedWindows::SkipTextLayout(edit);
             QSignalSpy changes(&edit, &QLineEdit::textChanged);

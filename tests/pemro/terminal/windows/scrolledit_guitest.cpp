@@ -1,5 +1,6 @@
 #include "pemro/terminal/windows/editcontrols.h"
 #include "support/qtmain.h"
+#include "support/unpainted.h"
 #include "ui/unpainted.h"
 
 #include <QScrollBar>
@@ -27,10 +28,8 @@ private slots:
         int value = -1;
         int horizontalMaximum = -1;
         for (const bool unpainted : {false, true}) {
-            const char* name = unpainted ? "unpainted" : "painted";
-            std::unique_ptr<ui::UnpaintedWindows> watcher;
-            if (unpainted)
-                watcher = std::make_unique<ui::UnpaintedWindows>();
+            const char* name = testsupport::PaintName(unpainted);
+            auto watcher = testsupport::WatcherFor(unpainted);
             QWidget window;
             window.resize(300, 200);
             auto* layout = new QVBoxLayout(&window);
