@@ -81,22 +81,24 @@ public:
     void FinalResult() override
     {
         CCustomDlg* window = window_;
-        ui::Post(window, [window] {
-            if (window->control_)
-                window->control_->OnFinalResult();
-        });
+        ui::Post(window, [window] { TellFinalResult(*window); });
     }
     void ReceivedWithFinalResult(std::string text) override
     {
         CCustomDlg* window = window_;
         ui::Post(window, [window, text = std::move(text)] {
             window->AppendOutput(text);
-            if (window->control_)
-                window->control_->OnFinalResult();
+            TellFinalResult(*window);
         });
     }
 
 private:
+    // GUI thread.
+    static void TellFinalResult(CCustomDlg& window)
+    {
+        if (window.control_)
+            window.control_->OnFinalResult();
+    }
     void Capture(bool timedOut, bool writeFailed)
     {
         CCustomDlg* window = window_;
