@@ -21,12 +21,15 @@
 
 namespace pemro::control {
 
+// The waiter is woken after the lock is let go: woken under it, it would only sleep again on the lock.
 void FinalSignal::Set(ViewText view)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!set_)
-        view_ = std::move(view);
-    set_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!set_)
+            view_ = std::move(view);
+        set_ = true;
+    }
     cv_.notify_all();
 }
 
@@ -45,8 +48,10 @@ bool FinalSignal::Wait(platform::Clock& clock, std::chrono::milliseconds timeout
 
 void FinalSignal::Cancel()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    cancelled_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_ = true;
+    }
     cv_.notify_all();
 }
 

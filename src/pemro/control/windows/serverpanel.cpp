@@ -92,8 +92,11 @@ struct ServerPanel::Impl final : IControlHost {
                     return;
             }
             T value = work();
-            std::lock_guard<std::mutex> done(gate->mutex);
-            call->result = std::move(value);
+            {
+                std::lock_guard<std::mutex> done(gate->mutex);
+                call->result = std::move(value);
+            }
+            // Woken under the lock, the server thread would only sleep again on it.
             gate->changed.notify_all();
         });
         gate->changed.wait(lock, [&] { return call->result.has_value() || gate->closed; });
