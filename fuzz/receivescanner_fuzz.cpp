@@ -14,6 +14,7 @@
 #include "scratch.h"
 
 #include "pemro/connection/receivescanner.h"
+#include "pemro/connection/replyreader.h"
 #include "platform/clock.h"
 
 namespace {
@@ -59,7 +60,9 @@ bool EndsWithin(const std::string& stream, std::string_view pattern, std::size_t
     return false;
 }
 
-const std::string_view kFinals[] = {"\r\nOK\r\n", "\r\nERROR\r\n", "\r\n+CME ERROR:"};
+// Outside a capture every final result code of the product's table is reported; a capture ends only on
+// these.
+const std::string_view kCaptureFinals[] = {"\r\nOK\r\n", "\r\nERROR\r\n", "\r\n+CME ERROR:"};
 
 // The length the line right before the marker gives, when it is "#NAME: ...,<digits>" or "+NAME: ...".
 std::optional<std::size_t> Announced(const std::string& before)
@@ -132,9 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         if (!capture) {
             // No capture: the reports are exactly what the whole stream holds, read by read.
-            const bool final = std::any_of(std::begin(kFinals), std::end(kFinals), [&](std::string_view f) {
-                return EndsWithin(stream, f, from, to);
-            });
+            const bool final = std::any_of(
+                std::begin(pemro::kFinalPatterns), std::end(pemro::kFinalPatterns),
+                [&](const pemro::FinalPattern& f) { return EndsWithin(stream, f.text, from, to); });
             Check(result.finalResult == final);
             const bool username = EndsWithin(stream, "Username:\r\n", from, to);
             const bool password = !username && EndsWithin(stream, "Password:\r\n", from, to);
@@ -177,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::string_view rest = std::string_view(stream).substr(marker + 3 + file.bytes.size());
                 const std::string after = "\r\n" + std::string(rest);
                 const bool finalAfter =
-                    std::any_of(std::begin(kFinals), std::end(kFinals),
+                    std::any_of(std::begin(kCaptureFinals), std::end(kCaptureFinals),
                                 [&](std::string_view f) { return after.find(f) != std::string::npos; });
                 if (announced) {
                     // The whole file; what came between it and the final is dropped.
@@ -186,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 } else if (!known) {
                     Check(finalAfter);
                 } else {
-                    Check(std::any_of(std::begin(kFinals), std::end(kFinals),
+                    Check(std::any_of(std::begin(kCaptureFinals), std::end(kCaptureFinals),
                                       [&](std::string_view f) { return rest.substr(0, f.size()) == f; }));
                 }
             }
