@@ -150,8 +150,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::ve
             r.DUMPFILE = args[5];
         if (autoProgramGiven)
             r.ACTION = lastUpper;
-        // Only the action word starts programming by itself; any other last argument must not.
-        r.autoProgram = autoProgramGiven;
+        // With a link time-out given, programming starts by itself whatever the last argument says; the
+        // start-up help then comes first unless that argument was the action word.
+        r.autoProgram = autoProgramGiven || count >= 6;
         r.startupHelp = count != 4 && !autoProgramGiven;
         break;
     default:

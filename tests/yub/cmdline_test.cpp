@@ -75,10 +75,10 @@ TEST(CommandLine, FormsByArgumentCount)
         {{img, C7, BR, "1", "abc"}, img, C7, BR, "", "", 1, 0, F, T, T, B::None},
         {{img, C7, BR, "1", "99999999999"}, img, C7, BR, "", "", 1, 2147483647, F, T, T, B::None},
         {{img, C7, BR, "1", "40", AP}, img, C7, BR, AP, "", 1, 40, T, F, T, B::None},
-        {{img, C7, BR, "1", "40", "dump.bin"}, img, C7, BR, "", "dump.bin", 1, 40, F, T, T, B::None},
+        {{img, C7, BR, "1", "40", "dump.bin"}, img, C7, BR, "", "dump.bin", 1, 40, T, T, T, B::None},
         {{img, C7, BR, "2", "40", "d", "autoprogram"}, img, C7, BR, AP, "d", 2, 40, T, F, T, B::None},
-        {{img, C7, BR, "2", "40", "d", "erase"}, img, C7, BR, "", "d", 2, 40, F, T, T, B::None},
-        {{img, "USB1", BR, "2", "40", "d", "erase"}, img, "USB 1.1", BR, "", "d", 2, 40, F, T, T, B::None},
+        {{img, C7, BR, "2", "40", "d", "erase"}, img, C7, BR, "", "d", 2, 40, T, T, T, B::None},
+        {{img, "USB1", BR, "2", "40", "d", "erase"}, img, "USB 1.1", BR, "", "d", 2, 40, T, T, T, B::None},
         {{img, C7, BR, "2", "40", "d", AP, "x"}, "", "", "", "", "", 0, 0, F, F, F, B::TooMany},
         {{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, "", "", "", "", "", 0, 0, F, F, F, B::TooMany},
     };
