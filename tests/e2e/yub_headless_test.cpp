@@ -129,6 +129,47 @@ TEST_P(YubHeadlessSuccess, FlashesTheModuleAndExitsWithZero)
     EXPECT_NE(testsupport::ReadFile(dir.path() / "Yub.ini").find("[System]"), std::string::npos);
 }
 
+// A dump without a DUMPFILE lands in the working folder, beside Yub.ini; six arguments program by themselves
+// whatever the last one says, after the start-up help.
+TEST(YubHeadless, SixArgumentsProgramAndADumpGoesToTheWorkingFolder)
+{
+    testsupport::TempDir dir("yub-dump");
+    const Image image = WriteImage(dir.path(), streamfile::Breakage::None, 0);
+    modemsim::Options options;
+    options.plan = modemsim::PlanForStream(image.built.Bytes, 0);
+    options.dumpAfterBlock = 0;
+    options.dumpImage = {0x11, 0x22, 0x33, 0x44};
+    LinkedModule module(options, 43);
+
+    const RunResult run = RunYub(dir.path(), {"image.bin", "COM43", "115200", "1", "30", "notes.txt"});
+
+    EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
+    const std::size_t help = run.stderrText.find("Power on the module, select the Vorel Auxiliary Port");
+    const std::size_t done = run.stderrText.find("YUB: Program Complete");
+    ASSERT_NE(help, std::string::npos) << run.stderrText;
+    ASSERT_NE(done, std::string::npos) << run.stderrText;
+    EXPECT_LT(help, done);
+    EXPECT_EQ(testsupport::ReadFile(dir.path() / "notes.txt"), std::string("\x11\x22\x33\x44"));
+    EXPECT_FALSE(fs::exists(dir.path() / "COM43_Read.bin"));
+}
+
+TEST(YubHeadless, ADumpWithoutADumpFileGoesBesideTheSettingsFile)
+{
+    testsupport::TempDir dir("yub-dump");
+    const Image image = WriteImage(dir.path(), streamfile::Breakage::None, 0);
+    modemsim::Options options;
+    options.plan = modemsim::PlanForStream(image.built.Bytes, 0);
+    options.dumpAfterBlock = 0;
+    options.dumpImage = {0x55, 0x66};
+    LinkedModule module(options, 44);
+
+    const RunResult run = RunYub(dir.path(), {"image.bin", "COM44", "115200", "1", "30", "AUTOPROGRAM"});
+
+    EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
+    EXPECT_EQ(testsupport::ReadFile(dir.path() / "COM44_Read.bin"), std::string("\x55\x66"));
+    EXPECT_TRUE(fs::exists(dir.path() / "Yub.ini"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, YubHeadlessSuccess,
     ::testing::Values(

@@ -5,12 +5,10 @@
 #include <filesystem>
 #include <new>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "hoz/flash/fplib.h"
 #include "log/log.h"
-#include "platform/folders.h"
 
 namespace {
 
@@ -95,14 +93,11 @@ std::string ChooseDumpFileName(const FlashProgrammerStruct* job)
 {
     if (!job->DumpFileName.empty())
         return job->DumpFileName;
-    // The port may be a device path: only its last part names the file, which goes to the data folder.
+    // The port may be a device path: only its last part names the file, which lands in the working folder.
     std::string port = std::filesystem::path(job->PortName).filename().string();
     if (port.empty())
         port = "COM";
-    const std::filesystem::path folder = platform::DataHome() / "yub";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    return (folder / (port + "_Read.bin")).string();
+    return port + "_Read.bin";
 }
 
 std::size_t BufferToFile(const std::uint8_t* buffer, std::size_t count, const std::string& fileName,

@@ -184,7 +184,7 @@ int SendChunkData(FlashProgrammerStruct* job, std::uint8_t* buffer);
 
 // Memory dump: false when the dump was received, acknowledged and saved into fileName.
 bool ReceiveData(const std::string& fileName, FlashProgrammerStruct* job);
-// The file a dump goes to: the job's DumpFileName as given, else "<port>_Read.bin" in the data folder.
+// The file a dump goes to: the job's DumpFileName as given, else "<port>_Read.bin" in the working folder.
 std::string ChooseDumpFileName(const FlashProgrammerStruct* job);
 // Bytes written, or 0 on failure.
 std::size_t BufferToFile(const std::uint8_t* buffer, std::size_t count, const std::string& fileName,

@@ -220,14 +220,13 @@ TEST_F(Dump, EmptySpeedFallsBackTo115200)
     EXPECT_EQ(testsupport::ReadFile(file), std::string("\x09\x00", 2));
 }
 
-TEST_F(Dump, FileNameKeepsTheGivenPathOrGoesToTheDataFolder)
+TEST_F(Dump, FileNameKeepsTheGivenPathOrGoesToTheWorkingFolder)
 {
     FlashProgrammerStruct job;
     job.PortName = "COM7";
-    EXPECT_EQ(ChooseDumpFileName(&job), (platform::DataHome() / "yub" / "COM7_Read.bin").string());
-    EXPECT_TRUE(std::filesystem::is_directory(platform::DataHome() / "yub"));
+    EXPECT_EQ(ChooseDumpFileName(&job), "COM7_Read.bin");
     job.PortName = "/dev/ttyUSB0";
-    EXPECT_EQ(ChooseDumpFileName(&job), (platform::DataHome() / "yub" / "ttyUSB0_Read.bin").string());
+    EXPECT_EQ(ChooseDumpFileName(&job), "ttyUSB0_Read.bin");
     job.DumpFileName = (dir_.path() / "a:b" / "dump.bin").string();
     EXPECT_EQ(ChooseDumpFileName(&job), job.DumpFileName);
 }
