@@ -54,7 +54,8 @@ void Failure(FlasherState& state, FlasherView& view, int result, TextWindow box,
 }
 
 // A preparation that did not end Ready has shown its texts and enabled what it enables. The run has
-// failed all the same: say so in the result, and let automatic mode end instead of waiting for nobody.
+// failed all the same: say so in the result. The window stays open for the person who saw the box to try
+// again; only a run without a screen ends instead of waiting for nobody.
 void PreparationFailure(FlasherState& state, FlasherView& view)
 {
     const std::string status = view.StatusText();
@@ -64,7 +65,7 @@ void PreparationFailure(FlasherState& state, FlasherView& view)
         ReportUnseen(state, view, TextWindow::Result, kept);
     state.result = kResultPreparationFailed;
     state.resultDecided = true;
-    if (state.AUTOTERMINATION > 0)
+    if (state.headless && state.AUTOTERMINATION > 0)
         view.PostClose();
 }
 
@@ -180,6 +181,7 @@ void OnBnClickedButtonProg(FlasherState& state, FlasherView& view)
     input.speedText = speed;
 
     state.prep.commandLineMode = state.commandLineMode;
+    state.prep.noScreen = state.headless;
     hoz::CBootPrep prep(config, view, state.prep, state.clock, state.channels);
     prep.SetFastbootCheck([&state] {
         hoz::fastboot_engine engine(state.fastbootOptions);

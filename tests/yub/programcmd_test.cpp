@@ -44,6 +44,7 @@ TEST(ProgramCommand, FailuresSetTheResultAndFollowAutoTermination)
         bool alwaysShown;  // shown even with AUTOTERMINATION 1
         int result;        // -1: left as it was
         bool closesOnAuto;
+        bool keptBackWithoutScreen = false; // a preparation's own box: without a screen only said
     };
     const Case cases[] = {
         {"F1 missing file",
@@ -110,7 +111,8 @@ TEST(ProgramCommand, FailuresSetTheResultAndFollowAutoTermination)
              f.UseStream(streamfile::ForBootType(9));
              f.view.port = "USB";
          },
-         "result:Cannot find the Vorel Diagnostic Port - Ret[-5]", true, kResultPreparationFailed, true},
+         "result:Cannot find the Vorel Diagnostic Port - Ret[-5]", true, kResultPreparationFailed, true,
+         true},
     };
     for (const Case& c : cases) {
         for (int run = 0; run < 6; ++run) {
@@ -128,7 +130,8 @@ TEST(ProgramCommand, FailuresSetTheResultAndFollowAutoTermination)
             std::string shown = c.shown;
             if (const auto at = shown.find("<file>"); at != std::string::npos)
                 shown.replace(at, 6, f.view.fileEdit);
-            const bool boxExpected = c.alwaysShown || autoTermination != 1;
+            const bool boxExpected =
+                (c.alwaysShown || autoTermination != 1) && !(headless && c.keptBackWithoutScreen);
             EXPECT_EQ(f.view.Saw(shown), boxExpected);
             // The box nobody sees still says why, once, in the form the box prints itself.
             std::vector<std::string> printed;
@@ -141,7 +144,11 @@ TEST(ProgramCommand, FailuresSetTheResultAndFollowAutoTermination)
             EXPECT_EQ(f.state.result, c.result);
             EXPECT_EQ(f.state.resultDecided, c.result != -1);
             EXPECT_TRUE(f.view.Saw("enable"));
-            EXPECT_EQ(f.view.Saw("postClose"), c.closesOnAuto && autoTermination > 0);
+            // After a failed preparation the window stays for the person who saw why; without a screen
+            // nobody is there to try again.
+            const bool preparation = c.result == kResultPreparationFailed;
+            EXPECT_EQ(f.view.Saw("postClose"),
+                      c.closesOnAuto && autoTermination > 0 && (headless || !preparation));
             EXPECT_FALSE(f.view.Saw("closeNow"));
             EXPECT_FALSE(f.view.Saw("awake"));
             EXPECT_EQ(f.state.streamPath, f.view.fileEdit);
@@ -184,7 +191,8 @@ TEST(ProgramCommand, SerialLinkFailureIsSaidWithoutAScreen)
             EXPECT_TRUE(f.view.With("result:").empty());
             EXPECT_EQ(f.state.result, kResultPreparationFailed);
             EXPECT_EQ(ExitStatusOf(f.state), 6);
-            EXPECT_EQ(f.view.Saw("postClose"), autoTermination > 0);
+            // A person who saw the failure may try again: only a run without a screen ends.
+            EXPECT_EQ(f.view.Saw("postClose"), headless && autoTermination > 0);
             EXPECT_EQ(f.state.flash, nullptr);
             // The boot-mode entry is tried on the chosen port only, before any job.
             ASSERT_EQ(f.ports.Configs().size(), 1u);
@@ -209,14 +217,15 @@ TEST(ProgramCommand, PortSwitchTimeoutFailsTheRun)
     EXPECT_FALSE(f.view.Saw("enable"));
     EXPECT_EQ(f.state.result, kResultPreparationFailed);
     EXPECT_TRUE(f.state.resultDecided);
-    EXPECT_TRUE(f.view.Saw("postClose"));
+    // Automatic mode does not close the window after a failed preparation.
+    EXPECT_FALSE(f.view.Saw("postClose"));
     EXPECT_EQ(f.state.flash, nullptr);
     EXPECT_EQ(f.ports.Waiting(), 0u);
     EXPECT_EQ(f.ports.Configs().size(), 2u);
 }
 
-// From the command line the port switch's time-out box is kept back (nobody could close it); a run
-// without a screen still says it, once, and a run with one leaves it to the log.
+// Started from the command line (as the controller starts a reflash), the port switch's time-out box is
+// shown on a screen and the window stays; without a screen it is kept back and said once.
 TEST(ProgramCommand, KeptBackBoxIsSaidWithoutAScreen)
 {
     for (bool headless : {false, true}) {
@@ -231,11 +240,14 @@ TEST(ProgramCommand, KeptBackBoxIsSaidWithoutAScreen)
         f.state.headless = headless;
         OnBnClickedButtonProg(f.state, f.view);
 
-        EXPECT_TRUE(f.view.With("warning:").empty());
+        EXPECT_EQ(f.view.With("warning:"),
+                  headless ? std::vector<std::string>{} : std::vector<std::string>{hoz::kDiagptTimeoutText});
         EXPECT_EQ(f.view.With("stderr:"),
                   headless ? std::vector<std::string>{std::string("YUB: ") + hoz::kDiagptTimeoutText}
                            : std::vector<std::string>{});
         EXPECT_EQ(ExitStatusOf(f.state), 6);
+        EXPECT_EQ(f.view.Saw("postClose"), headless);
+        EXPECT_TRUE(f.view.Saw("enableProgram"));
         EXPECT_EQ(f.view.TakeUnshownBox(), "") << "the kept-back text is handed over only once";
     }
 }

@@ -110,8 +110,8 @@ void CBootPrep::Animate(bool withBootSteps, int steps)
 
 void CBootPrep::Box(bool warning, const std::string& text)
 {
-    // From the command line nobody can close a box: it would hold the run forever.
-    if (state_.commandLineMode) {
+    // Without a screen nobody can close a box: it would hold the run forever.
+    if (state_.noScreen) {
         LOG_ERR("OnBnClickedButtonProg", " ", text);
         window_.BoxNotShown(text);
         return;
@@ -124,7 +124,7 @@ void CBootPrep::Box(bool warning, const std::string& text)
 
 void CBootPrep::Result(const std::string& text)
 {
-    if (state_.commandLineMode) {
+    if (state_.noScreen) {
         LOG_ERR("OnBnClickedButtonProg", " ", text);
         window_.BoxNotShown(text);
         return;

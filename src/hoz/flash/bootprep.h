@@ -58,8 +58,10 @@ inline constexpr int kPreparationFailedResult = 6;
 struct BootPrepState {
     int serialBufferSize = 32768;
     int linkTimeout = 90; // seconds
-    // Started from the command line: nobody is there to close a box, so boxes are logged instead.
+    // Started from the command line.
     bool commandLineMode = false;
+    // Without a screen nobody can close a box: its text is logged and handed back instead.
+    bool noScreen = false;
     // Which module is meant when several are attached (empty: the only one present).
     ModuleSelector module;
 };

@@ -136,19 +136,21 @@ TEST_F(Prep, SerialProbeSelectsTheAwaitedAnswerOrTakesTheModuleAsInBootMode)
     }
 }
 
-// The port-switch time-out box used to hold a run from the command line until somebody closed it.
+// Without a screen the port-switch time-out box would hold the run until somebody closed it; with one it
+// is shown, also to a run started from the command line.
 TEST_F(Prep, PortSwitchTimeoutShowsItsBoxOnlyToAPerson)
 {
-    for (bool commandLine : {false, true}) {
-        SCOPED_TRACE(commandLine ? "command line" : "interactive");
+    for (bool noScreen : {false, true}) {
+        SCOPED_TRACE(noScreen ? "without a screen" : "with a screen");
         window_ = RecordingWindow{};
-        state_.commandLineMode = commandLine;
+        state_.commandLineMode = true;
+        state_.noScreen = noScreen;
         modules_.Reset();
         modules_.SetRule(AtModule("\r\nOK\r\n", false));
         auto prep = Make();
         EXPECT_EQ(prep->PrepareSerialPort(Input(18)), PrepResult::DiagptTimeout);
         EXPECT_EQ(window_.calls, std::vector<std::string>{"EnableProgramButton"});
-        if (commandLine)
+        if (noScreen)
             EXPECT_TRUE(window_.warnings.empty());
         else
             EXPECT_EQ(window_.warnings,
