@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,6 +28,10 @@ protected:
     {
         Reporter::Install(nullptr);
         std::filesystem::current_path(saved_);
+        // The registry is the process's: a later test must not find this one's bench folders.
+        for (const std::string& made : madeKeys_)
+            EXPECT_EQ(platform::Registry::DeleteKey(platform::RegKey::LocalMachine(), made),
+                      platform::kRegSuccess);
     }
 
     std::string Ini(const std::string& body, const std::string& name = "DeviceConfig.ini")
@@ -44,8 +49,15 @@ protected:
         return ref;
     }
 
-    static void SetBenchFolders(const std::string& workingPath)
+    void SetBenchFolders(const std::string& workingPath)
     {
+        // Deepest first, so that the teardown deletes each key it made after its subkeys.
+        for (const char* path : {"Software\\Vorel\\VorelActiveObj", "Software\\Vorel", "Software"}) {
+            platform::RegKey existing;
+            if (platform::Registry::OpenKey(platform::RegKey::LocalMachine(), path, platform::RegAccess::Read,
+                                            existing) != platform::kRegSuccess)
+                madeKeys_.push_back(path);
+        }
         platform::RegKey key;
         ASSERT_EQ(platform::Registry::CreateKey(platform::RegKey::LocalMachine(),
                                                 "Software\\Vorel\\VorelActiveObj", key),
@@ -56,6 +68,7 @@ protected:
 
     TempDir dir_;
     std::filesystem::path saved_;
+    std::vector<std::string> madeKeys_;
 };
 
 std::string CurrentFolder()
