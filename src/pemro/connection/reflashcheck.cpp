@@ -230,7 +230,9 @@ ReflashCheck CheckReflashCompatibility(ReflashContext& context, const std::strin
         check.Result = ReflashResult::Launched;
         return check;
     case VersionFit::NotCompatible:
-        context.terminal.AppendOutput(std::string(kNotCompatibleHead) + kNotCompatibleTail + check.Model);
+        // A line of its own: the next echo starts below it.
+        context.terminal.AppendOutput(std::string(kNotCompatibleHead) + kNotCompatibleTail + check.Model +
+                                      "\r\n");
         check.Result = ReflashResult::NotCompatible;
         return check;
     default:

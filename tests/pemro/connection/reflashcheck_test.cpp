@@ -168,7 +168,7 @@ TEST_F(ReflashCheckTest, UnfitImageWritesOneTerminalLineWithTheModelAndAsksNothi
     Module("+CGMM: \"LE910\"", "12.34.567");
     EXPECT_EQ(Check(Write(Image("12.34.667"))).Result, ReflashResult::NotCompatible);
     ASSERT_EQ(terminal.writes.size(), 3u);
-    EXPECT_EQ(terminal.writes.back(), "The target FW version is not compatible with the HW used LE910");
+    EXPECT_EQ(terminal.writes.back(), "The target FW version is not compatible with the HW used LE910\r\n");
     EXPECT_TRUE(host.questions.empty());
     EXPECT_TRUE(notice.recorded.boxes.empty());
 }
