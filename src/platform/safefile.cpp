@@ -39,6 +39,8 @@ RegularFile OpenRegularFile(int folderFd, const std::filesystem::path& name, boo
     }
     if (!S_ISREG(status.st_mode)) {
         file.status = FileReadStatus::NotRegular;
+        // A folder has the system's own word.
+        file.error = S_ISDIR(status.st_mode) ? EISDIR : 0;
         ::close(fd);
         return file;
     }
@@ -104,7 +106,9 @@ std::string FileReadReason(const FileRead& read)
     case FileReadStatus::Read:
         return {};
     case FileReadStatus::NotRegular:
-        return "Not a regular file";
+        if (read.error == 0)
+            return "Not a regular file";
+        break;
     case FileReadStatus::TooLarge:
         return "Larger than " + std::to_string(read.limit) + " bytes";
     case FileReadStatus::Missing:

@@ -20,7 +20,7 @@ enum class FileReadStatus {
 
 struct FileRead {
     FileReadStatus status = FileReadStatus::NotOpened;
-    int error = 0;           // the errno of Missing, NotOpened and ReadFailed
+    int error = 0;           // the errno of Missing, NotOpened and ReadFailed; EISDIR for a folder
     std::uint64_t limit = 0; // the bound it was read with
     std::string bytes;       // the whole file when Read, else empty
     [[nodiscard]] bool Ok() const { return status == FileReadStatus::Read; }

@@ -86,8 +86,10 @@ TEST(SafeFile, RefusesWhatIsNotARegularFile)
     };
     const Case cases[] = {
         // Read without a bound, /dev/zero would never end.
-        {"/dev/zero", FileReadStatus::NotRegular, 0},    {"/dev/null", FileReadStatus::NotRegular, 0},
-        {dir / "folder", FileReadStatus::NotRegular, 0}, {dir / "sock", FileReadStatus::NotOpened, ENXIO},
+        {"/dev/zero", FileReadStatus::NotRegular, 0},
+        {"/dev/null", FileReadStatus::NotRegular, 0},
+        {dir / "folder", FileReadStatus::NotRegular, EISDIR},
+        {dir / "sock", FileReadStatus::NotOpened, ENXIO},
         {dir / "none", FileReadStatus::Missing, ENOENT},
     };
     for (const Case& c : cases) {
@@ -99,6 +101,7 @@ TEST(SafeFile, RefusesWhatIsNotARegularFile)
     }
     EXPECT_EQ(platform::FileReadReason(ReadRegularFile(dir / "none", {.maxBytes = 1})),
               "No such file or directory");
+    EXPECT_EQ(platform::FileReadReason(ReadRegularFile(dir / "folder", {.maxBytes = 1})), "Is a directory");
     ::close(sock);
 }
 

@@ -23,11 +23,6 @@ std::string CustomName(int file)
     return "\"Custom " + std::to_string(file) + "\"";
 }
 
-std::string Reason(int error)
-{
-    return std::generic_category().message(error) + ".";
-}
-
 bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -53,20 +48,22 @@ std::filesystem::path CommandTreeEditor::NextBackupPath(int file) const
 
 namespace {
 
-// The copy of the current file under its backup name; 0 or the errno. The folder is made on first use.
-int MakeBackup(const std::filesystem::path& current, const std::filesystem::path& backup)
+// The copy of the current file under its backup name; empty, or why it failed. The folder is made on
+// first use.
+std::string MakeBackup(const std::filesystem::path& current, const std::filesystem::path& backup)
 {
     std::error_code ec;
     std::filesystem::create_directories(backup.parent_path(), ec);
     if (ec)
-        return ec.value();
+        return std::generic_category().message(ec.value()) + ".";
     return CopyFileAtomically(current, backup, false);
 }
 
-std::string BackupFailedText(int file, const std::filesystem::path& backup, int error, const char* outcome)
+std::string BackupFailedText(int file, const std::filesystem::path& backup, const std::string& why,
+                             const char* outcome)
 {
-    return "Failed to save a backup of " + CustomName(file) + " as\n" + backup.string() + "\n" +
-           Reason(error) + "\n" + outcome;
+    return "Failed to save a backup of " + CustomName(file) + " as\n" + backup.string() + "\n" + why + "\n" +
+           outcome;
 }
 
 } // namespace
@@ -108,15 +105,24 @@ std::optional<std::filesystem::path> CommandTreeEditor::ReplaceCustomFile(int fi
                                                                           const std::filesystem::path& source)
 {
     ITreeDialogs& dialogs = host_.Dialogs();
+    const auto copyFailed = [&](const std::string& why) {
+        dialogs.Box("", "Failed to copy:\n" + source.string() + "\n" + why, BoxKind::Error);
+    };
+    // Read first: a source that is no file to take changes nothing, not even the backups.
+    const platform::FileRead read = ReadCommandFile(source);
+    if (!read.Ok()) {
+        copyFailed(ReadFailureText(read));
+        return std::nullopt;
+    }
     const std::filesystem::path target =
         host_.DataFolder() / kCustomFileNames[static_cast<std::size_t>(file)];
     const std::filesystem::path backup = NextBackupPath(file);
-    if (const int error = MakeBackup(target, backup); error != 0) {
-        dialogs.Box("", BackupFailedText(file, backup, error, "The file was not replaced."), BoxKind::Error);
+    if (const std::string why = MakeBackup(target, backup); !why.empty()) {
+        dialogs.Box("", BackupFailedText(file, backup, why, "The file was not replaced."), BoxKind::Error);
         return std::nullopt;
     }
-    if (const int error = CopyFileAtomically(source, target, true); error != 0) {
-        dialogs.Box("", "Failed to copy:\n" + source.string() + "\n" + Reason(error), BoxKind::Error);
+    if (const int error = WriteFileAtomically(target, read.bytes); error != 0) {
+        copyFailed(std::generic_category().message(error) + ".");
         return std::nullopt;
     }
     return backup;
@@ -170,15 +176,15 @@ AllFilesOutcome ReplaceAllFiles(ITreeDialogs& dialogs, const std::filesystem::pa
     for (int n = 0; n < kCustomFileCount; ++n) {
         targets[static_cast<std::size_t>(n)] = dataFolder / kCustomFileNames[static_cast<std::size_t>(n)];
         const std::filesystem::path& backup = backups[static_cast<std::size_t>(n)];
-        if (const int error = MakeBackup(targets[static_cast<std::size_t>(n)], backup); error != 0) {
-            dialogs.Box(kChangeAllCaption, BackupFailedText(n, backup, error, "Operation aborted."),
+        if (const std::string why = MakeBackup(targets[static_cast<std::size_t>(n)], backup); !why.empty()) {
+            dialogs.Box(kChangeAllCaption, BackupFailedText(n, backup, why, "Operation aborted."),
                         BoxKind::Error);
             return outcome;
         }
     }
     for (int n = 0; n < kCustomFileCount; ++n) {
         const std::filesystem::path source = sourceFolder / kCustomFileNames[static_cast<std::size_t>(n)];
-        if (CopyFileAtomically(source, targets[static_cast<std::size_t>(n)], true) != 0) {
+        if (!CopyFileAtomically(source, targets[static_cast<std::size_t>(n)], true).empty()) {
             for (int before = 0; before < n; ++before)
                 (void)CopyFileAtomically(backups[static_cast<std::size_t>(before)],
                                          targets[static_cast<std::size_t>(before)], true);

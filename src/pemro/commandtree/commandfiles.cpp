@@ -249,38 +249,12 @@ std::string DefaultBaseFileContent()
 {
     // Commands of 3GPP TS 27.007 and 27.005 by subject: a subject, its commands, then their other forms.
     static constexpr const char* kLines[] = {
-        "<B>General",
-        ";AT",
-        ";ATI",
-        ";AT+CGMI",
-        ";AT+CGMM",
-        ";AT+CGMR",
-        ";AT+CGSN",
-        ";AT+CMEE?",
-        ";;AT+CMEE=2",
-        "<B>SIM",
-        ";AT+CPIN?",
-        ";AT+CIMI",
-        ";AT+CCID",
-        "<B>Network",
-        ";AT+CSQ",
-        ";;AT+CSQ=?",
-        ";AT+CREG?",
-        ";;AT+CREG=2",
-        ";AT+COPS?",
-        ";;AT+COPS=?",
-        "<B>Packet data",
-        ";AT+CGDCONT?",
-        ";AT+CGATT?",
-        ";AT+CGREG?",
-        "<B>Messages",
-        ";AT+CMGF?",
-        ";;AT+CMGF=1",
-        ";AT+CPMS?",
-        ";AT+CMGL=\"ALL\"",
-        "<B>Phonebook",
-        ";AT+CPBS?",
-        ";AT+CPBR=?",
+        "<B>General",  ";AT",         ";ATI",           ";AT+CGMI",     ";AT+CGMM",         ";AT+CGMR",
+        ";AT+CGSN",    ";AT+CMEE?",   ";;AT+CMEE=2",    "<B>SIM",       ";AT+CPIN?",        ";AT+CIMI",
+        ";AT+CCID",    "<B>Network",  ";AT+CSQ",        ";;AT+CSQ=?",   ";AT+CREG?",        ";;AT+CREG=2",
+        ";AT+COPS?",   ";;AT+COPS=?", "<B>Packet data", ";AT+CGDCONT?", ";AT+CGATT?",       ";AT+CGREG?",
+        "<B>Messages", ";AT+CMGF?",   ";;AT+CMGF=1",    ";AT+CPMS?",    ";AT+CMGL=\"ALL\"", "<B>Phonebook",
+        ";AT+CPBS?",   ";AT+CPBR=?",
     };
     std::string content;
     for (const char* line : kLines) {
@@ -325,36 +299,14 @@ std::string FileErrorText(const std::filesystem::path& path, int error)
     return path.string() + "\n" + std::generic_category().message(error) + ".";
 }
 
-ReadResult ReadFileWhole(const std::filesystem::path& path, std::string* bytes, int* error)
+platform::FileRead ReadCommandFile(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (error != nullptr)
-            *error = errno;
-        return ReadResult::NotOpened;
-    }
-    bytes->clear();
-    // One allocation for the whole file where its size is known.
-    if (struct stat info {}; ::fstat(fd, &info) == 0 && info.st_size > 0)
-        bytes->reserve(static_cast<std::size_t>(info.st_size));
-    ReadResult result = ReadResult::Read;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (error != nullptr)
-                *error = errno;
-            result = ReadResult::Failed;
-            break;
-        }
-        bytes->append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return result;
+    return platform::ReadRegularFile(path, {.maxBytes = kMaxCommandFileBytes, .followLink = true});
+}
+
+std::string ReadFailureText(const platform::FileRead& read)
+{
+    return platform::FileReadReason(read) + ".";
 }
 
 int WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes)
@@ -362,13 +314,15 @@ int WriteFileAtomically(const std::filesystem::path& target, std::string_view by
     return WriteThroughTemporary(target, bytes, true);
 }
 
-int CopyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
-                       bool overwrite)
+std::string CopyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
+                               bool overwrite)
 {
-    std::string bytes;
-    if (int error = 0; ReadFileWhole(source, &bytes, &error) != ReadResult::Read)
-        return error;
-    return WriteThroughTemporary(target, bytes, overwrite);
+    const platform::FileRead read = ReadCommandFile(source);
+    if (!read.Ok())
+        return ReadFailureText(read);
+    if (const int error = WriteThroughTemporary(target, read.bytes, overwrite); error != 0)
+        return std::generic_category().message(error) + ".";
+    return {};
 }
 
 } // namespace pemro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "pemro/commandtree/commandtree.h"
+#include "platform/safefile.h"
 
 // The command files on disk: their grammar, and the dialogue boxes that reading, writing and replacing
 // them show. CP1252 bytes throughout; no conversion on reading or writing.
@@ -18,6 +20,8 @@ inline constexpr std::array<const char*, kCustomFileCount> kCustomFileNames = {
 inline constexpr const char* kOlderCustomFileName = "ATCommands_Custom.txt";
 inline constexpr const char* kBaseFileName = "ATCommands_Base.txt";
 inline constexpr const char* kBackupFolderName = "BACKUP";
+// The largest command file read; a larger one is refused unread.
+inline constexpr std::uint64_t kMaxCommandFileBytes = 16 * 1024 * 1024;
 
 // ---- Grammar ----
 
@@ -94,17 +98,18 @@ public:
 
 // ---- Whole files ----
 
-enum class ReadResult { Read, NotOpened, Failed };
-// Reads a whole file; error, when given, gets the errno of a failed open or read.
-[[nodiscard]] ReadResult ReadFileWhole(const std::filesystem::path& path, std::string* bytes,
-                                       int* error = nullptr);
-
+// Reads a command file whole: only a regular file of at most kMaxCommandFileBytes, opened without waiting
+// (a FIFO or a device under the name is refused at once). A link is followed: the paths are the user's.
+[[nodiscard]] platform::FileRead ReadCommandFile(const std::filesystem::path& path);
+// Why a read was refused, as the boxes end it ("Not a regular file.").
+[[nodiscard]] std::string ReadFailureText(const platform::FileRead& read);
 
 // Writes the bytes through a temporary file in the same folder and renames it over the target, so an
 // I/O error never leaves a part of a file. Returns 0 or the errno of the failure (target unchanged).
 [[nodiscard]] int WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes);
-// Copies a file the same way (overwrite: replace an existing target; else fail with EEXIST).
-[[nodiscard]] int CopyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
-                                     bool overwrite);
+// Copies a command file the same way, read as ReadCommandFile reads it (overwrite: replace an existing
+// target; else fail as EEXIST does). Empty, or why it failed as the boxes end it.
+[[nodiscard]] std::string CopyFileAtomically(const std::filesystem::path& source,
+                                             const std::filesystem::path& target, bool overwrite);
 
 } // namespace pemro

@@ -234,13 +234,14 @@ bool CommandTreeEditor::LoadCommandFiles(bool hideTree)
         const std::filesystem::path path = folder / kCustomFileNames[static_cast<std::size_t>(n)];
         if (!Exists(path))
             return false;
-        std::string bytes;
-        if (ReadFileWhole(path, &bytes) != ReadResult::Read) {
+        platform::FileRead read = ReadCommandFile(path);
+        if (!read.Ok()) {
             // Its slots stay empty and readWhole false, so no save can rewrite it from nothing.
             dialogs.Box("", kGetFileSizeFailed, BoxKind::Warning);
             continue;
         }
-        roots_.readWhole[static_cast<std::size_t>(n)] = BuildCustomFile(tree_, roots_, n, std::move(bytes));
+        roots_.readWhole[static_cast<std::size_t>(n)] =
+            BuildCustomFile(tree_, roots_, n, std::move(read.bytes));
     }
 
     if (!host_.CustomOnly()) {
@@ -253,16 +254,20 @@ bool CommandTreeEditor::LoadCommandFiles(bool hideTree)
                 return false;
             }
         }
-        std::string bytes;
-        int openError = 0;
-        switch (ReadFileWhole(path, &bytes, &openError)) {
-        case ReadResult::NotOpened:
-            dialogs.FileError(path, openError);
+        const platform::FileRead read = ReadCommandFile(path);
+        switch (read.status) {
+        case platform::FileReadStatus::Missing:
+        case platform::FileReadStatus::NotOpened:
+            dialogs.FileError(path, read.error);
             return false;
-        case ReadResult::Failed:
+        case platform::FileReadStatus::NotRegular:
+        case platform::FileReadStatus::TooLarge:
+            dialogs.Box("", path.string() + "\n" + ReadFailureText(read), BoxKind::Error);
             return false;
-        case ReadResult::Read:
-            BuildBaseFile(tree_, bytes);
+        case platform::FileReadStatus::ReadFailed:
+            return false;
+        case platform::FileReadStatus::Read:
+            BuildBaseFile(tree_, read.bytes);
             break;
         }
     }

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include "pemro/commandtree/treeeditor.h"
+#include "support/fifo.h"
 #include "support/treehost.h"
 
 namespace {
@@ -525,6 +526,49 @@ TEST_F(CommandFiles, FileWhoseSizeCannotBeHadIsSkippedAndNeverRewritten)
     EXPECT_FALSE(editor.Roots().readWhole[1]);
     EXPECT_FALSE(editor.SaveCustomFile(1));
     EXPECT_TRUE(std::filesystem::is_directory(host.File(Name(1))));
+}
+
+TEST_F(CommandFiles, FilesThatAreNoRegularFilesAreRefusedWithoutWaiting)
+{
+    // A FIFO as a custom file: the load neither waits for a writer nor rewrites it.
+    host.customOnly = false;
+    const testsupport::Fifo fifo(host.File(Name(1)));
+    bool loaded = false;
+    EXPECT_TRUE(fifo.ReturnsWithoutWriter([&] { loaded = editor.LoadCommandFiles(false); }));
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(host.dialogs.boxes,
+              (std::vector<ShownBox>{{"", "Function GetFileSize(...) failed", pemro::BoxKind::Warning}}));
+    EXPECT_FALSE(editor.Roots().readWhole[1]);
+    EXPECT_FALSE(editor.SaveCustomFile(1));
+
+    // The base file as a link to an endless device, then as a file past the bound: refused and said why.
+    struct BaseCase {
+        std::function<void(const std::filesystem::path&)> make;
+        std::string why;
+    };
+    const BaseCase cases[] = {
+        {[](const std::filesystem::path& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         "Not a regular file."},
+        {[](const std::filesystem::path& path) {
+             testsupport::WriteFile(path, "<B>Big\r\n");
+             std::filesystem::resize_file(path, pemro::kMaxCommandFileBytes + 1);
+         },
+         "Larger than " + std::to_string(pemro::kMaxCommandFileBytes) + " bytes."},
+    };
+    for (const BaseCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::filesystem::path base = host.File("ATCommands_Base.txt");
+        std::filesystem::remove(base);
+        c.make(base);
+        host.dialogs.boxes.clear();
+        bool rebuilt = true;
+        EXPECT_TRUE(fifo.ReturnsWithoutWriter([&] { rebuilt = editor.Rebuild(); }));
+        EXPECT_FALSE(rebuilt);
+        EXPECT_EQ(host.dialogs.boxes,
+                  (std::vector<ShownBox>{{"", "Function GetFileSize(...) failed", pemro::BoxKind::Warning},
+                                         {"", base.string() + "\n" + c.why, pemro::BoxKind::Error}}));
+        EXPECT_EQ(Texts(), (std::vector<std::string>{"File 0 Test 0", "File 2 Test 0"}));
+    }
 }
 
 // ---- Writer ----

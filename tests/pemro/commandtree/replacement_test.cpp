@@ -8,6 +8,7 @@
 
 #include "pemro/commandtree/commandfiles.h"
 #include "pemro/commandtree/treeeditor.h"
+#include "support/fifo.h"
 #include "support/treehost.h"
 
 namespace {
@@ -142,6 +143,43 @@ TEST_F(Replacement, MenuChangeWhoseCopyFailsKeepsTheFileAndSaysSo)
                                                "Failed to copy:\n" + (sources / "folder.txt").string() +
                                                    "\n" + std::generic_category().message(EISDIR) + ".",
                                                BoxKind::Error}));
+}
+
+TEST_F(Replacement, SourceThatIsNoRegularFileIsRefusedBeforeAnythingChanges)
+{
+    const testsupport::Fifo fifo(sources / "fifo");
+    testsupport::WriteFile(sources / "big", "<B>Big\r\n");
+    fs::resize_file(sources / "big", pemro::kMaxCommandFileBytes + 1);
+    struct Case {
+        fs::path source;
+        std::string why;
+    };
+    const Case cases[] = {
+        {fifo.path(), "Not a regular file."},
+        {"/dev/zero", "Not a regular file."},
+        {sources / "big", "Larger than " + std::to_string(pemro::kMaxCommandFileBytes) + " bytes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source.string());
+        host.dialogs.boxes.clear();
+        EXPECT_TRUE(fifo.ReturnsWithoutWriter([&] { editor.VhChangeFile(1, c.source.string(), false); }));
+        EXPECT_EQ(host.Read(Name(1)), pemro::DefaultCustomFileContent(1));
+        EXPECT_EQ(host.dialogs.boxes,
+                  (std::vector<ShownBox>{
+                      {"", "Failed to copy:\n" + c.source.string() + "\n" + c.why, BoxKind::Error}}));
+        // Nothing was replaced, so nothing was backed up.
+        EXPECT_FALSE(fs::exists(Backup(1, 0)));
+    }
+
+    // One of the three files of a folder: the others are put back.
+    fs::remove(Source(1));
+    fs::rename(fifo.path(), Source(1));
+    host.dialogs.boxes.clear();
+    EXPECT_TRUE(fifo.ReturnsWithoutWriter([&] { editor.VhChangeAllFiles(sources.string(), false); }));
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(host.Read(Name(n)), pemro::DefaultCustomFileContent(n));
+    ASSERT_EQ(host.dialogs.boxes.size(), 1u);
+    EXPECT_EQ(host.dialogs.boxes[0].text, "Failed to copy:\n" + Source(1).string() + "\nOperation aborted.");
 }
 
 TEST_F(Replacement, FailedBackupStopsTheReplacement)
