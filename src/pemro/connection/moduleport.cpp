@@ -2,6 +2,8 @@
 
 #include "hoz/channel/channel.h"
 
+#include <utility>
+
 namespace pemro {
 
 std::string ModuleBusyText(const std::string& heldBy)
@@ -12,7 +14,8 @@ std::string ModuleBusyText(const std::string& heldBy)
 
 ModulePort::ModulePort(platform::Clock* clock)
     : clock_(clock ? clock : &platform::DefaultClock()),
-      receiver_(std::make_unique<CThreadEx1>(flags_, holds_, clock_))
+      receiver_(std::make_unique<CThreadEx1>(flags_, holds_, clock_,
+                                             [this](const CChannel& channel) { NoteLost(channel); }))
 {
 }
 
@@ -23,6 +26,13 @@ ModulePort::~ModulePort()
 
 void ModulePort::Attach(std::shared_ptr<CChannel> channel)
 {
+    {
+        std::lock_guard<std::mutex> guard(lossMutex_);
+        watched_ = channel.get();
+        // Without a channel the last link's loss still stands: whoever asks learns how it ended.
+        if (channel)
+            lost_.store(false);
+    }
     std::lock_guard<std::mutex> guard(channelMutex_);
     channel_ = std::move(channel);
 }
@@ -39,6 +49,49 @@ std::shared_ptr<CChannel> ModulePort::OpenChannel() const
     if (!channel || !channel->IsOpen())
         return nullptr;
     return channel;
+}
+
+void ModulePort::NoteLost(const CChannel& channel)
+{
+    // The actions run under the lock, so a watch that ends meanwhile waits for its action to be over.
+    std::lock_guard<std::mutex> guard(lossMutex_);
+    if (&channel != watched_ || lost_.load())
+        return;
+    lost_.store(true);
+    for (const auto& [id, action] : lossWatches_)
+        action();
+}
+
+ModulePort::LossWatch ModulePort::WatchLoss(std::function<void()> action)
+{
+    std::lock_guard<std::mutex> guard(lossMutex_);
+    const std::uint64_t id = ++nextWatch_;
+    lossWatches_.emplace(id, std::move(action));
+    return LossWatch(this, id);
+}
+
+ModulePort::LossWatch::LossWatch(LossWatch&& other) noexcept
+    : port_(std::exchange(other.port_, nullptr)), id_(other.id_)
+{
+}
+
+ModulePort::LossWatch& ModulePort::LossWatch::operator=(LossWatch&& other) noexcept
+{
+    if (this != &other) {
+        End();
+        port_ = std::exchange(other.port_, nullptr);
+        id_ = other.id_;
+    }
+    return *this;
+}
+
+void ModulePort::LossWatch::End()
+{
+    if (!port_)
+        return;
+    std::lock_guard<std::mutex> guard(port_->lossMutex_);
+    port_->lossWatches_.erase(id_);
+    port_ = nullptr;
 }
 
 void ModulePort::Publish(ConnectionState state)
@@ -124,6 +177,9 @@ ModulePort::Reply ModulePort::Exchange(const Request& request)
     std::optional<ReplyReader> reader = SendAndAwait(
         *channel, *clock_, request.command,
         ReplyOptions{.numeric = NumericResults(), .promptEnds = request.promptEnds}, request.timeoutMs);
+    // The wait ends when the port goes; every other wait on it ends too.
+    if ((!reader || !reader->Complete()) && channel->PortLost())
+        NoteLost(*channel);
     if (!reader) {
         reply.outcome = Outcome::NotSent;
         return reply;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +48,38 @@ public:
     [[nodiscard]] std::shared_ptr<CChannel> Channel() const;
     // The channel when it is open; null otherwise.
     [[nodiscard]] std::shared_ptr<CChannel> OpenChannel() const;
+
+    // ---- a lost port ----
+    // The port under the attached channel went away (unplugged, the far end closed). Whoever sees it first
+    // says so here: the receive pass (whoever holds the module), an exchange's wait, the device's report
+    // through the receive thread. The first notice for the attached channel runs every watch's action;
+    // the receive thread then ends a download capture as failed and tells the link, once. A later notice,
+    // or one for a channel no longer attached, changes nothing.
+    void NoteLost(const CChannel& channel);
+    // The port of the latest channel attached went away; it stays so until another channel is attached.
+    [[nodiscard]] bool Lost() const { return lost_.load(); }
+
+    // Runs its action once when the port is lost, for as long as it lives; its end waits for an action
+    // that runs.
+    class LossWatch {
+    public:
+        LossWatch() = default;
+        LossWatch(LossWatch&& other) noexcept;
+        LossWatch& operator=(LossWatch&& other) noexcept;
+        ~LossWatch() { End(); }
+        LossWatch(const LossWatch&) = delete;
+        LossWatch& operator=(const LossWatch&) = delete;
+        void End();
+
+    private:
+        friend class ModulePort;
+        LossWatch(ModulePort* port, std::uint64_t id) : port_(port), id_(id) {}
+        ModulePort* port_ = nullptr;
+        std::uint64_t id_ = 0;
+    };
+    // `action` runs on the thread that noticed the loss, perhaps a worker's: it must only post, and must
+    // neither begin nor end a watch.
+    [[nodiscard]] LossWatch WatchLoss(std::function<void()> action);
 
     // ---- who has the module ----
     [[nodiscard]] HoldAttempt TryHold(std::string who) { return holds_.TryHold(std::move(who)); }
@@ -128,6 +162,12 @@ private:
     std::atomic<bool> numeric_{false};
     mutable std::mutex channelMutex_;
     std::shared_ptr<CChannel> channel_;
+    // The loss watches, and the channel whose loss counts: the attached one.
+    std::mutex lossMutex_;
+    const CChannel* watched_ = nullptr;
+    std::atomic<bool> lost_{false};
+    std::map<std::uint64_t, std::function<void()>> lossWatches_;
+    std::uint64_t nextWatch_ = 0;
     mutable std::mutex stateMutex_;
     ConnectionState state_;
     std::atomic<bool> connected_{false};

@@ -231,6 +231,18 @@ ScanResult ReceiveScanner::Quiet()
     return result;
 }
 
+ScanResult ReceiveScanner::PortLost()
+{
+    ScanResult result;
+    std::lock_guard<std::mutex> guard(captureMutex_);
+    if (capture_ == CaptureState::Idle)
+        return result;
+    // The quiet after a final result line that a lost port brings is as good as any other.
+    EndCapture(capture_ == CaptureState::Collecting && candidate_ ? CaptureEnd::Final : CaptureEnd::PortLost,
+               result);
+    return result;
+}
+
 void ReceiveScanner::Break()
 {
     carry_.clear();

@@ -30,6 +30,7 @@ enum class CaptureEnd {
     Final,       // the final result code came and nothing after it: the file is complete
     TimedOut,    // no marker, or no more data, within the capture's time-out
     WriteFailed, // the file refused bytes
+    PortLost,    // the port went away before the file was complete
 };
 
 struct ScanResult {
@@ -73,6 +74,9 @@ public:
     // The bytes of the next Scan do not follow those of the last one (another reader took some between,
     // or a new link begins): no pattern is joined across the gap.
     void Break();
+    // The port went away, after every byte it had was scanned: nothing more can come. A capture whose
+    // final result line came ends as complete, any other as PortLost.
+    [[nodiscard]] ScanResult PortLost();
 
     // The module answers with numeric result codes (ATV0): their digits end a command too.
     void SetNumericResults(bool on) { numeric_.store(on); }

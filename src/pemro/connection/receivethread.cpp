@@ -5,9 +5,9 @@
 
 namespace pemro {
 
-CThreadEx1::CThreadEx1(ReceiveFlags& flags, ModuleHolds& holds, platform::Clock* clock)
-    : flags_(flags), holds_(holds), clock_(clock ? clock : &platform::DefaultClock()), scanner_(clock_),
-      thread_([this] { Run(); })
+CThreadEx1::CThreadEx1(ReceiveFlags& flags, ModuleHolds& holds, platform::Clock* clock, LossNotice lost)
+    : flags_(flags), lost_(std::move(lost)), holds_(holds), clock_(clock ? clock : &platform::DefaultClock()),
+      scanner_(clock_), thread_([this] { Run(); })
 {
 }
 
@@ -97,8 +97,9 @@ void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink, std::string hidden,
     {
         std::lock_guard<std::mutex> guard(mutex_);
         rxArrived_ = false;
+        lossArrived_ = false;
     }
-    channel.SetRxListener([this] { NoteRx(); });
+    channel.SetRxListener([this, &channel] { NoteRx(channel.PortLost()); });
     while (BetweenPasses()) {
         const int read = Pass(channel, sink);
         if (read == kHeld)
@@ -125,14 +126,18 @@ int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
     // The flag is taken, not just read: the line monitor clears it only on its next reading, and a second
     // step would wait up to two minutes for a CTS drop that already happened. The step only watches and
     // pulses lines, so it polls without holding the module: other exchanges go on during its minutes.
-    if (flags_.dtrLowHighAfterReboot.load() != 0 && flags_.ctsDropped.exchange(false))
+    // A module that is gone cannot be rebooted: its CTS fell with it.
+    if (flags_.dtrLowHighAfterReboot.load() != 0 && !channel.PortLost() && flags_.ctsDropped.exchange(false))
         (void)DtrLowDtrHigh(channel, false, flags_, *clock_);
     const ModuleHolds::Pass pass = holds_.BeginPass();
     streaming_ = false;
     if (!pass) {
-        // Whoever holds the module reads the channel meanwhile.
+        // Whoever holds the module reads the channel meanwhile; a hold may last minutes (a call, a
+        // transfer), so a port gone under it is told now.
         scanner_.Break();
         run_.End();
+        if (channel.PortLost())
+            PortLost(channel, sink);
         return kHeld;
     }
     // Somebody else took bytes since our last read (an exchange under the lock, perhaps wholly within our
@@ -143,9 +148,7 @@ int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
     const int available = channel.RxAvailable();
     // What arrived before the port went is still shown; then nothing more can come.
     if (available <= 0 && channel.PortLost()) {
-        if (sink && !portLostTold_)
-            sink->PortLost();
-        portLostTold_ = true;
+        PortLost(channel, sink);
         return 0;
     }
     if (available <= 0) {
@@ -168,6 +171,20 @@ int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
         run_.End();
     }
     return got;
+}
+
+void CThreadEx1::PortLost(const CChannel& channel, IReceiveSink* sink)
+{
+    if (portLostTold_)
+        return;
+    portLostTold_ = true;
+    if (lost_)
+        lost_(channel);
+    if (!sink)
+        return;
+    // Before the link hears of it: the download's end is written while the window still has its link.
+    (void)Deliver(*sink, scanner_.PortLost());
+    sink->PortLost();
 }
 
 bool CThreadEx1::NothingDue(const CChannel& channel)
@@ -220,6 +237,8 @@ bool CThreadEx1::Deliver(IReceiveSink& sink, ScanResult result)
         sink.CaptureDone(false);
         break;
     case CaptureEnd::TimedOut:
+    // No final result came, nor will one: the window tells a lost port by the module's port.
+    case CaptureEnd::PortLost:
         sink.CaptureDone(true);
         break;
     case CaptureEnd::WriteFailed:
@@ -240,20 +259,23 @@ void CThreadEx1::Sleep(std::chrono::milliseconds interval, bool wakeOnData)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     wantRx_ = wakeOnData;
-    (void)clock_->WaitFor(lock, cv_, interval,
-                          [this, wakeOnData] { return LeavingLocked() || (wakeOnData && rxArrived_); });
+    (void)clock_->WaitFor(lock, cv_, interval, [this, wakeOnData] {
+        return LeavingLocked() || lossArrived_ || (wakeOnData && rxArrived_);
+    });
     wantRx_ = false;
     // What came meanwhile is read by the pass that follows (or by whoever holds the module).
     rxArrived_ = false;
+    lossArrived_ = false;
 }
 
-void CThreadEx1::NoteRx()
+void CThreadEx1::NoteRx(bool portLost)
 {
     bool wake = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         rxArrived_ = true;
-        wake = wantRx_;
+        lossArrived_ = lossArrived_ || portLost;
+        wake = wantRx_ || portLost;
     }
     // A sleep that does not wait for bytes is not disturbed by each of them.
     if (wake)

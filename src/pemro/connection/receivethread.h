@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,7 +65,8 @@ struct ReceiveFlags {
 // stop checked, the DTR low/high step after a reboot, the pass begun unless somebody holds
 // the module, the channel's unread bytes read and scanned, the sink told; then it sleeps until the channel
 // has bytes, at most 100 ms. While the module is held it sleeps the whole 100 ms: whoever holds it reads
-// what comes. In a slow stream that nobody waits on it takes a pass every kStreamPassInterval.
+// what comes; the device's report of a lost port still wakes it, and a held pass still looks for the loss. In
+// a slow stream that nobody waits on it takes a pass every kStreamPassInterval.
 class CThreadEx1 {
 public:
     static constexpr std::chrono::milliseconds kPassInterval{100};
@@ -81,9 +83,13 @@ public:
     // terminal is handed a few larger pieces rather than many small ones. Anything waited for ends it.
     static constexpr std::chrono::milliseconds kStreamPassInterval{80};
 
+    // Told first when a pass finds the channel's port gone (the module's port, which ends the waits on it).
+    using LossNotice = std::function<void(const CChannel&)>;
+
     // clock: where the passes sleep; null for the process-wide clock. The thread starts at once, idle.
     // holds: who has the module to itself (the module's port); a pass leaves the channel alone meanwhile.
-    CThreadEx1(ReceiveFlags& flags, ModuleHolds& holds, platform::Clock* clock = nullptr);
+    CThreadEx1(ReceiveFlags& flags, ModuleHolds& holds, platform::Clock* clock = nullptr,
+               LossNotice lost = {});
     // A receive thread on its own, with holds of its own (tests and benchmarks).
     explicit CThreadEx1(ReceiveFlags& flags, platform::Clock* clock = nullptr);
     // Ends the loop and joins the thread.
@@ -126,16 +132,20 @@ private:
     bool BetweenPasses();
     // How many bytes the pass read.
     int Pass(CChannel& channel, IReceiveSink* sink);
+    // The channel's port went away: the port hears of it, an armed capture ends, the sink is told; once a
+    // link.
+    void PortLost(const CChannel& channel, IReceiveSink* sink);
     static constexpr int kHeld = -1; // Pass: somebody else has the module
     [[nodiscard]] bool NothingDue(const CChannel& channel);
     // Tells the sink; true when nothing in it was waited for.
     bool Deliver(IReceiveSink& sink, ScanResult result);
     // Until `interval` passed, the loop is to end or hold still, or (wakeOnData) the channel had bytes.
     void Sleep(std::chrono::milliseconds interval, bool wakeOnData);
-    void NoteRx();
+    void NoteRx(bool portLost);
     bool LeavingLocked() const { return quit_ || flags_.stop.load() != 0; }
 
     ReceiveFlags& flags_;
+    LossNotice lost_;
     std::unique_ptr<ModuleHolds> ownHolds_;
     ModuleHolds& holds_;
     platform::Clock* clock_;
@@ -157,9 +167,10 @@ private:
     std::optional<Start> pending_;
     bool receiving_ = false;
     bool quit_ = false;
-    bool rxArrived_ = false; // the channel had bytes since the loop last slept
-    bool wantRx_ = false;    // the loop sleeps until bytes come: an arrival wakes it
-    std::thread thread_;     // last: starts once everything above exists
+    bool rxArrived_ = false;   // the channel had bytes since the loop last slept
+    bool lossArrived_ = false; // the device reported its port gone since the loop last slept
+    bool wantRx_ = false;      // the loop sleeps until bytes come: an arrival wakes it
+    std::thread thread_;       // last: starts once everything above exists
 };
 
 } // namespace pemro

@@ -42,9 +42,9 @@ private:
     std::shared_ptr<FileRecord> record_;
 };
 
-// One step of a sequence of passes: a read, a pass that read nothing, or time going by.
+// One step of a sequence of passes: a read, a pass that read nothing, time going by, or the port gone.
 struct Step {
-    enum Kind { Data, Quiet, Wait } kind;
+    enum Kind { Data, Quiet, Wait, Lost } kind;
     std::string bytes;
     std::chrono::milliseconds wait{};
 };
@@ -59,6 +59,10 @@ Step Q()
 Step W(std::chrono::milliseconds wait)
 {
     return {Step::Wait, {}, wait};
+}
+Step L()
+{
+    return {Step::Lost, {}};
 }
 
 // What a sequence of passes produced, pass by pass where it matters.
@@ -84,7 +88,9 @@ protected:
                 clock.Advance(step.wait);
                 continue;
             }
-            ScanResult result = step.kind == Step::Data ? scanner.Scan(step.bytes) : scanner.Quiet();
+            ScanResult result = step.kind == Step::Data   ? scanner.Scan(step.bytes)
+                                : step.kind == Step::Lost ? scanner.PortLost()
+                                                          : scanner.Quiet();
             events.kept += result.kept;
             if (result.finalResult)
                 events.finalPasses.push_back(pass);
@@ -607,6 +613,38 @@ TEST_F(ReceiveScannerTest, FailedWriteEndsTheCapture)
     EXPECT_EQ(events.captureEnds, (std::vector<std::pair<int, CaptureEnd>>{{0, CaptureEnd::WriteFailed}}));
     EXPECT_EQ(record->closes, 1);
     EXPECT_FALSE(scanner.CaptureArmed());
+}
+
+// The port goes: nothing more can come, so the capture ends at once, complete only when its final line came.
+TEST_F(ReceiveScannerTest, ALostPortEndsTheCapture)
+{
+    const CaptureCase cases[] = {
+        {"marker awaited", {D("AT#M2MREAD=\"f\"\r\r\n"), L()}, "", {{1, CaptureEnd::PortLost}}, {}},
+        {"data coming", {D("<<<part"), L()}, "part", {{1, CaptureEnd::PortLost}}, {}},
+        {"a final line's start held back", {D("<<<abc\r\nO"), L()}, "abc", {{1, CaptureEnd::PortLost}}, {}},
+        {"announced length not reached",
+         {D("#M2MREAD: \"f\",10\r\n<<<abc"), L()},
+         "abc",
+         {{1, CaptureEnd::PortLost}},
+         {}},
+        {"final line waiting for its quiet",
+         {D("<<<abc\r\nOK\r\n"), L()},
+         "abc",
+         {{1, CaptureEnd::Final}},
+         {1}},
+    };
+    for (const CaptureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto record = Arm();
+        const Events events = Run(c.steps);
+        EXPECT_EQ(record->bytes, c.file);
+        EXPECT_EQ(events.captureEnds, c.ends);
+        EXPECT_EQ(events.finalPasses, c.finalPasses);
+        EXPECT_EQ(record->closes, 1);
+        EXPECT_FALSE(scanner.CaptureArmed());
+    }
+    // Without a capture a lost port ends nothing.
+    EXPECT_TRUE(Run({L()}).captureEnds.empty());
 }
 
 // ---- text kept out of the views

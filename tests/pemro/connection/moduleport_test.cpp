@@ -1,0 +1,233 @@
+// The module's port noticing that its port went away, on a real pseudo-terminal whose module end is closed:
+// whoever sees it first, every loss watch hears of it and the link is told, once a link. The receive
+// thread's passes run in virtual time that never moves, so what wakes them is the device's report.
+#include "pemro/connection/moduleport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "hoz/channel/channel.h"
+#include "hoz/support/config.h"
+#include "hoz/support/variant.h"
+#include "support/linkrecorders.h"
+#include "support/pty.h"
+#include "support/wait.h"
+
+using namespace std::chrono_literals;
+using testsupport::Eventually;
+
+namespace {
+
+// What a loss watch heard: how often, and on which thread.
+struct LossRecord {
+    std::atomic<int> count{0};
+    std::mutex mutex;
+    std::thread::id thread;
+};
+
+// A capture file in memory.
+struct CaptureRecord {
+    std::mutex mutex;
+    std::string bytes;
+    int closes = 0;
+};
+
+class MemoryTarget : public pemro::CaptureTarget {
+public:
+    explicit MemoryTarget(std::shared_ptr<CaptureRecord> record) : record_(std::move(record)) {}
+    bool Write(std::string_view bytes) override
+    {
+        std::lock_guard<std::mutex> guard(record_->mutex);
+        record_->bytes.append(bytes);
+        return true;
+    }
+    void Close() override
+    {
+        std::lock_guard<std::mutex> guard(record_->mutex);
+        ++record_->closes;
+    }
+
+private:
+    std::shared_ptr<CaptureRecord> record_;
+};
+
+class ModulePortLoss : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
+        module = std::make_unique<testsupport::PtyPort>(71);
+        channel = Open(module->Name());
+        ASSERT_TRUE(channel->IsOpen()) << channel->GetDeviceName();
+        port.Attach(channel);
+        first = Watch();
+        second = Watch();
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(port.Receiver().StopReceive(10s));
+        port.Attach(nullptr);
+    }
+
+    static std::shared_ptr<CChannel> Open(const std::string& name)
+    {
+        Config config;
+        config.ChnlType = 0;
+        config.ChnlPort = name;
+        config.ChnlSpeed = "115200";
+        config.ChnlFormat = "N81";
+        config.ChnlFlow = "N";
+        return std::make_shared<CChannel>(config);
+    }
+    struct Watched {
+        std::shared_ptr<LossRecord> record = std::make_shared<LossRecord>();
+        pemro::ModulePort::LossWatch watch;
+    };
+    Watched Watch()
+    {
+        Watched watched;
+        watched.watch = port.WatchLoss([record = watched.record] {
+            std::lock_guard<std::mutex> guard(record->mutex);
+            record->thread = std::this_thread::get_id();
+            record->count.fetch_add(1);
+        });
+        return watched;
+    }
+    // The receive thread reads the channel and has gone to sleep.
+    void StartReceiving()
+    {
+        port.Flags().stop = 0;
+        port.Receiver().StartReceive(channel, &sink);
+        ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
+    }
+    // The command line the module got, up to its carriage return (bounded).
+    std::string CommandSent() const
+    {
+        std::atomic<bool> stop{false};
+        auto line = std::async(std::launch::async, [&] { return module->ReadLine(stop); });
+        if (line.wait_for(10s) != std::future_status::ready)
+            stop = true;
+        return line.get();
+    }
+    // The module goes away as an unplugged one does: its end of the line is closed.
+    void Unplug() { module.reset(); }
+    bool EveryWatchHeardOnce() const { return first.record->count == 1 && second.record->count == 1; }
+
+    platform::ManualClock clock{platform::Clock::TimePoint{}, false};
+    pemro::ModulePort port{&clock};
+    std::unique_ptr<testsupport::PtyPort> module;
+    std::shared_ptr<CChannel> channel;
+    testsupport::RecordingSink sink;
+    Watched first;
+    Watched second;
+};
+
+TEST_F(ModulePortLoss, TheReceivePassTellsEveryWatchAndTheLinkOnce)
+{
+    StartReceiving();
+    Unplug();
+    ASSERT_TRUE(Eventually([&] { return sink.PortLostCount() == 1 && EveryWatchHeardOnce(); }));
+    EXPECT_TRUE(port.Lost());
+    EXPECT_EQ(clock.Now(), platform::Clock::TimePoint{});
+
+    // Later notices, from anybody, change nothing.
+    port.NoteLost(*channel);
+    EXPECT_TRUE(port.Receiver().StopReceive(10s));
+    EXPECT_EQ(sink.PortLostCount(), 1);
+    EXPECT_TRUE(EveryWatchHeardOnce());
+}
+
+// A call or a transfer holds the module for minutes; the loss is told while it still does.
+TEST_F(ModulePortLoss, APortLostWhileTheModuleIsHeldIsToldAtOnce)
+{
+    StartReceiving();
+    pemro::ModulePort::HoldAttempt held = port.TryHold("a voice call");
+    ASSERT_TRUE(held);
+    // The pass that found the module held is over: the loop sleeps until a pass interval, which never
+    // comes in this time.
+    ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
+
+    Unplug();
+    EXPECT_TRUE(Eventually([&] { return sink.PortLostCount() == 1 && EveryWatchHeardOnce(); }));
+    EXPECT_TRUE(port.Lost());
+    EXPECT_EQ(port.HeldBy(), "a voice call");
+    EXPECT_EQ(clock.Now(), platform::Clock::TimePoint{});
+}
+
+// Nobody else reads the channel: the exchange that waits for its reply is the one that sees the port go.
+TEST_F(ModulePortLoss, AnExchangeThatSeesTheLossFirstTellsTheWatches)
+{
+    auto exchange = std::async(std::launch::async, [&] {
+        const pemro::ModulePort::Reply reply = port.Exchange({"AT+CSQ\r", 300000, "the signal window"});
+        return std::make_pair(reply, std::this_thread::get_id());
+    });
+    ASSERT_EQ(CommandSent(), "AT+CSQ");
+
+    Unplug();
+    ASSERT_EQ(exchange.wait_for(30s), std::future_status::ready);
+    const auto [reply, exchangeThread] = exchange.get();
+    EXPECT_FALSE(reply.Ok());
+    EXPECT_TRUE(port.Lost());
+    EXPECT_TRUE(EveryWatchHeardOnce());
+    std::lock_guard<std::mutex> guard(first.record->mutex);
+    EXPECT_EQ(first.record->thread, exchangeThread);
+}
+
+TEST_F(ModulePortLoss, OnlyTheAttachedChannelsLossCountsAndOnlyForLivingWatches)
+{
+    Unplug();
+    ASSERT_TRUE(Eventually([&] { return channel->PortLost(); }));
+    second.watch.End();
+    port.NoteLost(*channel);
+    EXPECT_EQ(first.record->count, 1);
+    EXPECT_EQ(second.record->count, 0);
+
+    // Disconnected: how the last link ended still stands, and its channel is told no more.
+    port.Attach(nullptr);
+    EXPECT_TRUE(port.Lost());
+    port.NoteLost(*channel);
+    EXPECT_EQ(first.record->count, 1);
+
+    // A new link: its loss is a new one, the old channel's is not.
+    module = std::make_unique<testsupport::PtyPort>(72);
+    const std::shared_ptr<CChannel> next = Open(module->Name());
+    ASSERT_TRUE(next->IsOpen()) << next->GetDeviceName();
+    port.Attach(next);
+    EXPECT_FALSE(port.Lost());
+    port.NoteLost(*channel);
+    EXPECT_FALSE(port.Lost());
+    EXPECT_EQ(first.record->count, 1);
+    port.NoteLost(*next);
+    EXPECT_TRUE(port.Lost());
+    EXPECT_EQ(first.record->count, 2);
+}
+
+// A download whose module goes ends at once, as a failed one, and is closed before the link hears of the
+// loss.
+TEST_F(ModulePortLoss, AnArmedCaptureEndsWhenThePortGoes)
+{
+    auto record = std::make_shared<CaptureRecord>();
+    port.Scanner().ArmCapture(std::make_unique<MemoryTarget>(record), 300s);
+    StartReceiving();
+    module->Write("#M2MREAD: \"f\",100\r\n<<<first bytes");
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> guard(record->mutex);
+        return record->bytes == "first bytes";
+    }));
+
+    Unplug();
+    ASSERT_TRUE(Eventually([&] { return sink.PortLostCount() == 1; }));
+    EXPECT_EQ(sink.Captures(), std::vector<bool>{true});
+    EXPECT_FALSE(port.Scanner().CaptureArmed());
+    std::lock_guard<std::mutex> guard(record->mutex);
+    EXPECT_EQ(record->closes, 1);
+    EXPECT_EQ(record->bytes, "first bytes");
+}
+
+} // namespace
