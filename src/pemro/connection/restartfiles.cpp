@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/folders.h"
+#include "platform/safefile.h"
 
 namespace pemro {
 
@@ -39,36 +40,20 @@ ViewRead TakeView(const fs::path& path)
         return read;
     read.present = true;
     // A link planted under the file's name is never followed: the open fails and the entry goes.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        read.error = std::strerror(errno);
-    } else {
-        struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            read.error = "not a regular file";
-        } else {
-            std::string line;
-            char chunk[4096];
-            bool ended = false;
-            while (!ended) {
-                const ssize_t n = ::read(fd, chunk, sizeof chunk);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0) {
-                    read.error = std::strerror(errno);
-                    break;
-                }
-                if (n == 0)
-                    break;
-                const std::string_view part(chunk, static_cast<std::size_t>(n));
-                const auto lf = part.find('\n');
-                line.append(part.substr(0, lf));
-                ended = lf != std::string_view::npos;
-            }
-            if (read.error.empty())
-                read.text = std::move(line);
-        }
-        ::close(fd);
+    const platform::FileRead file = platform::ReadRegularFile(path, {.maxBytes = kMaxRestartViewBytes});
+    switch (file.status) {
+    case platform::FileReadStatus::Read:
+        read.text = file.bytes.substr(0, file.bytes.find('\n'));
+        break;
+    case platform::FileReadStatus::NotRegular:
+        read.error = "not a regular file";
+        break;
+    case platform::FileReadStatus::TooLarge:
+        read.error = "larger than " + std::to_string(kMaxRestartViewBytes) + " bytes";
+        break;
+    default:
+        read.error = std::strerror(file.error);
+        break;
     }
     ::unlink(path.c_str());
     return read;

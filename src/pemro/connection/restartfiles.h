@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@ inline constexpr const char* kRestartMarker = "DoRestartRUVO.bat";
 inline constexpr const char* kRestartAndConnectMarker = "DoRestartRUVO_AndConnect.bat";
 inline constexpr const char* kRestartMainViewFile = "OnRestartRUVO_MainEditContent.txt";
 inline constexpr const char* kRestartHexViewFile = "OnRestartRUVO_HexEditContent.txt";
+// The largest view file taken back; a larger one is refused unread.
+inline constexpr std::uint64_t kMaxRestartViewBytes = 256 * 1024 * 1024;
 
 struct RestartMarkers {
     bool restart = false;                // show the terminal

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/fifo.h"
 #include "support/tempdir.h"
 
 namespace pemro {
@@ -48,6 +49,24 @@ TEST(RestartFiles, AViewFileThatIsALinkIsNotFollowedButRemoved)
     EXPECT_TRUE(markers.unreadable[0].starts_with(kRestartHexViewFile)) << markers.unreadable[0];
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / kRestartHexViewFile)));
     EXPECT_EQ(testsupport::ReadFile(secret), "not for the views\n");
+}
+
+TEST(RestartFiles, AViewFileThatIsNoRegularFileOrTooLargeIsRefusedAndRemoved)
+{
+    testsupport::TempDir dir("restart-odd");
+    const testsupport::Fifo fifo(dir.path() / kRestartMainViewFile);
+    testsupport::WriteFile(dir.path() / kRestartHexViewFile, "41 54\n");
+    fs::resize_file(dir.path() / kRestartHexViewFile, kMaxRestartViewBytes + 1);
+
+    RestartMarkers markers;
+    EXPECT_TRUE(fifo.ReturnsWithoutWriter([&] { markers = TakeRestartMarkers(dir.path()); }));
+    EXPECT_FALSE(markers.mainView);
+    EXPECT_FALSE(markers.hexView);
+    EXPECT_EQ(markers.unreadable,
+              (std::vector<std::string>{std::string(kRestartMainViewFile) + ": not a regular file",
+                                        std::string(kRestartHexViewFile) + ": larger than " +
+                                            std::to_string(kMaxRestartViewBytes) + " bytes"}));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(RestartFiles, WrittenFilesAreNewPrivateAndNeverWrittenThroughALink)
