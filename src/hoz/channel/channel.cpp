@@ -660,11 +660,10 @@ int CChannel::WaitForRx(std::uint32_t ms)
     // Wait on the receive event in bounded steps; devices that never signal it (disk, SPI) are noticed by
     // the count between steps.
     const std::uint32_t start = clock_->TickCount();
-    const std::uint32_t interrupts = interrupts_.load();
     for (;;) {
         const std::uint32_t elapsed = clock_->TickCount() - start;
         // Nothing more comes from a port that went away.
-        if (elapsed >= ms || interrupts_.load() != interrupts || PortLost())
+        if (elapsed >= ms || WaitsInterrupted() || PortLost())
             return -1;
         const std::uint32_t step = std::min(ms - elapsed, kPollStepMs);
         if (ring_->RxEvent.WaitMs(step, *clock_))
@@ -686,9 +685,7 @@ int CChannel::WaitLoop(const char* tag, std::uint32_t ms, std::uint32_t start, S
     const std::uint32_t deadline = ms + static_cast<std::uint32_t>(timeoutModifier_);
     const auto step =
         static_cast<std::uint32_t>(std::clamp<long long>(1LL + timeoutModifier_, 0, kPollStepMs));
-    const std::uint32_t interrupts = interrupts_.load();
-    while (static_cast<std::uint32_t>(clock_->TickCount() - start) < deadline &&
-           interrupts_.load() == interrupts) {
+    while (static_cast<std::uint32_t>(clock_->TickCount() - start) < deadline && !WaitsInterrupted()) {
         // Read before the search, so that the search has seen every byte that came before the loss.
         const bool lost = PortLost();
         int writeBefore;

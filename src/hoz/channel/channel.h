@@ -99,10 +99,11 @@ public:
     int WaitFor_2Forever(const std::string& text1, const std::string& text2, int* found, std::uint32_t ms);
     int LnWaitFor(const std::string& text, std::uint32_t ms);
     int WaitTxEmpty(int ms);
-    // Ends the waits above that run now, within one poll step, as if their time had run out; waits begun
-    // later wait as usual. Any thread: the program is closing and its waits must not keep it. (A lost port
-    // ends them too: nothing more can come.)
-    void InterruptWaits() { interrupts_.fetch_add(1); }
+    // Ends every wait above as if its time had run out: those that run now within one poll step, every
+    // later one at once, for good. Any thread: the program is closing and its waits must not keep it. (A
+    // lost port ends them too: nothing more can come.)
+    void InterruptWaits() { interrupted_.store(true); }
+    [[nodiscard]] bool WaitsInterrupted() const { return interrupted_.load(); }
 
     // Modem signals: false when the state was read or changed.
     bool GetRTS(int* state);
@@ -186,5 +187,5 @@ private:
     int timeoutModifier_ = 0;
     int chnlType_ = -1;
     std::atomic<std::uint64_t> rxTakes_{0};
-    std::atomic<std::uint32_t> interrupts_{0};
+    std::atomic<bool> interrupted_{false};
 };

@@ -78,7 +78,7 @@ public:
     IdentifyResult Run(LabelTexts& labels)
     {
         if (!DecideMode())
-            return channel_.PortLost() ? IdentifyResult::PortLost : IdentifyResult::NoResponse;
+            return Ended(IdentifyResult::NoResponse);
         const std::function<void()> steps[] = {
             [&] { Imei(labels); },
             [&] { Imsi(); },
@@ -89,15 +89,23 @@ public:
             [&] { Firmware(labels); },
         };
         for (const auto& step : steps) {
-            // A port that went away answers nothing more: its steps would only run into their time-outs.
-            if (channel_.PortLost())
-                return IdentifyResult::PortLost;
+            // A port that went away answers nothing more, and a closing program waits for nothing: the
+            // steps would only send their commands into time-outs.
+            if (channel_.WaitsInterrupted() || channel_.PortLost())
+                return Ended(IdentifyResult::Identified);
             step();
         }
-        return channel_.PortLost() ? IdentifyResult::PortLost : IdentifyResult::Identified;
+        return Ended(IdentifyResult::Identified);
     }
 
 private:
+    IdentifyResult Ended(IdentifyResult otherwise) const
+    {
+        if (channel_.WaitsInterrupted())
+            return IdentifyResult::Interrupted;
+        return channel_.PortLost() ? IdentifyResult::PortLost : otherwise;
+    }
+
     // ---- the channel, as the steps use it ----
 
     void Send(std::string_view command)
@@ -130,6 +138,9 @@ private:
         const std::int64_t budget = static_cast<std::int64_t>(ms) + modifier;
         const std::uint32_t start = context_.clock.TickCount();
         for (;;) {
+            // Every slice would end at once.
+            if (channel_.WaitsInterrupted())
+                return -2;
             DropNoise(texts);
             const std::int64_t left = budget - static_cast<std::uint32_t>(context_.clock.TickCount() - start);
             if (left <= 0)
@@ -213,6 +224,8 @@ private:
         Send(command);
         bool error = false;
         if (WaitFor2("OK", "ERROR", kModeWaitMs, error) < 0) {
+            if (channel_.WaitsInterrupted())
+                return false;
             Clear();
             Send(command);
             if (WaitFor2("0", "4", kModeWaitMs, error) < 0)

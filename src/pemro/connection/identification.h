@@ -33,6 +33,9 @@ enum class IdentifyResult {
     // The port went away (unplugged) during the dialogue: the caller fails Connect with the channel's
     // failure text instead of running the remaining steps into their time-outs.
     PortLost,
+    // The program is closing: its waits on the channel were cut short, and the dialogue stopped there. The
+    // module did not fail; nobody is told anything.
+    Interrupted,
 };
 
 // Runs the whole dialogue on the GUI thread; no lock is held (the receive thread does not read this channel

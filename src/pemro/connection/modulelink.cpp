@@ -191,6 +191,12 @@ ConnectResult CModuleLink::RunConnect()
             IdentificationContext context{*channel_,   terminal_,       clock_,
                                           state_.mode, state_.identity, state_.firmwarePackageFlag};
             const IdentifyResult identified = IdentifyModule(context, labels);
+            // The program is closing: the module did not fail, so nothing is said, and nothing waits more.
+            if (identified == IdentifyResult::Interrupted) {
+                SetChannel(nullptr);
+                FailureRestore();
+                return {ConnectOutcome::NoResponse};
+            }
             if (identified == IdentifyResult::PortLost) {
                 LostPortFailure();
                 return {ConnectOutcome::PortLost};

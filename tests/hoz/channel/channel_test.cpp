@@ -634,6 +634,51 @@ TEST_F(ChannelTest, WaitForRxFindsBytesOfADeviceThatNeverSignals)
     late.join();
 }
 
+// A closing program interrupts the channel from another thread: the wait that runs ends, and so does every
+// later one, at once, as if its time had run out.
+TEST_F(ChannelTest, InterruptedWaitsEndNowAndEveryLaterOneAtOnce)
+{
+    platform::SteadyClock steady;
+    auto running = std::make_unique<CChannel>(config, &steady);
+    const long waiter = testsupport::ThreadId();
+    std::thread closer([&] {
+        EXPECT_TRUE(testsupport::ThreadBlocked(waiter));
+        running->InterruptWaits();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(running->WaitFor("OK", 50000), -2);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    closer.join();
+    EXPECT_TRUE(running->WaitsInterrupted());
+
+    auto c = Make(hoz::LibraryVariant::Pemro);
+    EXPECT_FALSE(c->WaitsInterrupted());
+    c->InterruptWaits();
+    int flag = 0;
+    struct Case {
+        const char* name;
+        std::function<int()> wait;
+        int result;
+    };
+    const Case cases[] = {
+        {"WaitFor", [&] { return c->WaitFor("OK", 3000); }, -2},
+        {"WaitFor_2", [&] { return c->WaitFor_2("OK", "ERROR", 3000, &flag); }, -2},
+        {"WaitFor_2Forever", [&] { return c->WaitFor_2Forever("OK", "ERROR", &flag, 3000); }, -2},
+        {"LnWaitFor", [&] { return c->LnWaitFor("OK", 3000); }, -2},
+        {"WaitForRx", [&] { return c->WaitForRx(3000); }, -1},
+        {"WaitForData", [&] { return c->WaitForData(3000); }, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto start = clock.Now();
+        EXPECT_EQ(k.wait(), k.result);
+        EXPECT_EQ(ElapsedMs(start), 0u);
+    }
+    // What came is still there to be read.
+    c->PutRx("OK", 2);
+    EXPECT_EQ(c->WaitForRx(3000), 2);
+}
+
 // ----------------------------------------------------------------------------------------------------------
 // Modem signals, report masks, thread errors
 

@@ -237,6 +237,40 @@ TEST_F(IdentificationTest, NumericModuleIsFoundBySecondAteAndReadAtTheCommandsLe
     EXPECT_EQ(firmwarePackageFlag, 1);
 }
 
+// The program closes while the module keeps an answer back: the dialogue stops at that wait, sends
+// nothing more and says so, whether it was deciding the mode or asking for the identity.
+TEST_F(IdentificationTest, AClosingProgramStopsTheDialogueAtTheWaitItCut)
+{
+    struct Case {
+        const char* silentTo;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"ATE1\r", "ATE1\r"},
+        {"AT#CIMI=?\r", "ATE1\rAT+CGSN\rAT#CIMI=?\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.silentTo);
+        TearDown();
+        SetUp();
+        std::map<std::string, std::string> answers;
+        for (const auto& [command, answer] : EchoModule())
+            answers[command] = answer;
+        device->SetRule([&](const std::string& received) {
+            const std::size_t begin = received.rfind('\r', received.size() - 2);
+            const std::string command = received.substr(begin == std::string::npos ? 0 : begin + 1);
+            if (command == c.silentTo) {
+                channel->InterruptWaits();
+                return std::string();
+            }
+            return answers[command];
+        });
+        EXPECT_EQ(Identify(), IdentifyResult::Interrupted);
+        EXPECT_EQ(device->Received(), c.sent);
+        EXPECT_LT(Elapsed(), 1000ms);
+    }
+}
+
 TEST_F(IdentificationTest, SilentModuleIsNoResponseAfterTwoWaits)
 {
     device->Expect("ATE1\r").Expect("ATE1\r");

@@ -135,6 +135,50 @@ void SignalCloser::Readable()
     QCoreApplication::exit(0);
 }
 
+// Known to the request for as long as it lives.
+class CloseRequest::Channel final : public CChannel {
+public:
+    Channel(const Config& config, platform::Clock* clock, CloseRequest& request)
+        : CChannel(config, clock), request_(request)
+    {
+        std::lock_guard<std::mutex> lock(request_.mutex_);
+        if (request_.requested_)
+            InterruptWaits();
+        request_.channels_.push_back(this);
+    }
+    ~Channel() override
+    {
+        std::lock_guard<std::mutex> lock(request_.mutex_);
+        std::erase(request_.channels_, this);
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+private:
+    CloseRequest& request_;
+};
+
+CModuleLink::ChannelFactory CloseRequest::Factory(platform::Clock* clock)
+{
+    return [this, clock](const Config& config) -> std::unique_ptr<CChannel> {
+        return std::make_unique<Channel>(config, clock, *this);
+    };
+}
+
+void CloseRequest::Request()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    requested_ = true;
+    for (CChannel* channel : channels_)
+        channel->InterruptWaits();
+}
+
+bool CloseRequest::Requested() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requested_;
+}
+
 ExitStatus CVorelCordwainApp::InitInstance(const std::vector<std::string>& args, FeatureFactories factories,
                                            IPinStore& pins)
 {
@@ -150,12 +194,17 @@ ExitStatus CVorelCordwainApp::InitInstance(const std::vector<std::string>& args,
     std::optional<ui::UnpaintedWindows> unpainted;
     if (ui::Headless())
         unpainted.emplace();
-    CVorelCordwainDlg window(MainWindowParts{
-        .factories = std::move(factories), .commandLine = values_, .pins = pins, .arguments = args});
-    closer.SetInterrupt([&window] {
-        if (std::shared_ptr<CChannel> channel = window.Port().Channel())
-            channel->InterruptWaits();
-    });
+    CloseRequest closeRequest;
+    CVorelCordwainDlg window(MainWindowParts{.factories = std::move(factories),
+                                             .commandLine = values_,
+                                             .pins = pins,
+                                             .channelFactory = closeRequest.Factory(),
+                                             .arguments = args});
+    closer.SetInterrupt([&closeRequest] { closeRequest.Request(); });
+    // After the close's own steps (settings saved, link disconnected), which still wait for the module's
+    // answers; an exchange that runs on under the closed window stops.
+    QObject::connect(&window, &CVorelCordwainDlg::Closing, &window,
+                     [&closeRequest] { closeRequest.Request(); });
     struct Forget {
         SignalCloser& closer;
         ~Forget() { closer.SetInterrupt({}); }
@@ -171,8 +220,9 @@ ExitStatus CVorelCordwainApp::InitInstance(const std::vector<std::string>& args,
             return ExitStatus::NothingToDo;
         }
         // Runs after the posted Connect of the command-line action.
-        ui::Post(&window, [&window, &status] {
-            if (!window.Port().Connected()) {
+        ui::Post(&window, [&window, &status, &closeRequest] {
+            // A Connect that a signal cut short did not fail: the run closes as asked.
+            if (!window.Port().Connected() && !closeRequest.Requested()) {
                 status = ExitStatus::ConnectFailed;
                 window.CloseProgram();
             }

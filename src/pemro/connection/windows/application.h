@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pemro/connection/cmdline.h"
+#include "pemro/connection/modulelink.h"
 #include "pemro/connection/windows/featurewindows.h"
 
 class QSocketNotifier;
@@ -49,6 +50,29 @@ private:
     std::mutex interruptMutex_;
     std::function<void()> interrupt_;
     std::thread watcher_;
+};
+
+// A close asked for (a signal, the main window's close) holds for the rest of the run: every wait on a
+// channel the run made ends at once from then on, those of a Connect begun later included, and the long
+// exchanges stop at their next look at the channel (WaitsInterrupted) as their own Cancel stops them.
+class CloseRequest {
+public:
+    CloseRequest() = default;
+    CloseRequest(const CloseRequest&) = delete;
+    CloseRequest& operator=(const CloseRequest&) = delete;
+
+    // Connect's channel factory: each channel it makes is known here until it is deleted.
+    [[nodiscard]] CModuleLink::ChannelFactory Factory(platform::Clock* clock = nullptr);
+    // Any thread.
+    void Request();
+    [[nodiscard]] bool Requested() const;
+
+private:
+    class Channel;
+
+    mutable std::mutex mutex_;
+    bool requested_ = false;
+    std::vector<CChannel*> channels_;
 };
 
 // The application: reads the command line, runs the main window and says how the run ended.

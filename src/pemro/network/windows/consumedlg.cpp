@@ -423,6 +423,10 @@ std::shared_ptr<CChannel> CTamblinDlg::Channel() const
 
 void CTamblinDlg::Box(const char* text)
 {
+    // A closing program cut the exchange short: the module did not fail, and nobody is there to answer.
+    if (const std::shared_ptr<CChannel> channel = Host().Port().Channel();
+        channel && channel->WaitsInterrupted())
+        return;
     ConsumeBox(this, text);
 }
 

@@ -503,12 +503,13 @@ void CNW_AN_GeneralInfo::OnOperatorList()
         progress->setAutoReset(false);
         progress->show();
         scanProgress_ = progress;
-        result = ScanOperators(*channel, platform::DefaultClock(),
-                               OperatorScanTimeoutMs(context_.host.Port().State().model),
-                               CurrentGeneralPagePauses().scanStepMs, [&] {
-                                   QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                                   return alive && progress && !progress->wasCanceled();
-                               });
+        result = ScanOperators(
+            *channel, platform::DefaultClock(), OperatorScanTimeoutMs(context_.host.Port().State().model),
+            CurrentGeneralPagePauses().scanStepMs, [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                // A closing program cancels the scan as its Cancel does.
+                return alive && progress && !progress->wasCanceled() && !channel->WaitsInterrupted();
+            });
         if (!alive)
             return;
         scanProgress_ = nullptr;

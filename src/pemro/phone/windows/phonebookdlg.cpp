@@ -81,6 +81,9 @@ void CPhonebookDlg::OnGetList()
                     host_.SavedStorages().phonebook = saved.phonebookStorage;
                 if (!saved.messageStorage.empty())
                     host_.SavedStorages().messages = saved.messageStorage;
+                // A closing program cut the exchange short: nothing more is read or said.
+                if (channel && channel->WaitsInterrupted())
+                    return;
                 if (saved.code < 0)
                     CallWindowBox(this, "Initial preferred storage not saved");
                 storageSaved_ = true;

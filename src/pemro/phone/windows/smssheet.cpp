@@ -173,6 +173,10 @@ std::unique_ptr<IFeatureWindow> MakeSmsWindow(IMainWindowHost& host)
 
 void SmsBox(ISmsSheet& sheet, const std::string& text)
 {
+    // A closing program cut the exchange short: the module did not fail, and nobody is there to answer.
+    if (const std::shared_ptr<CChannel> channel = sheet.Host().Port().Channel();
+        channel && channel->WaitsInterrupted())
+        return;
     ui::MessageBox(ui::FromQString(QCoreApplication::applicationName()), text, ui::Icon::None,
                    ui::Buttons::Ok, ui::IDOK, sheet.SheetWidget());
 }

@@ -456,6 +456,38 @@ private slots:
             QVERIFY(!program.Paused());
         }
     }
+
+    // The program closes during a slow scan (its close request interrupts the channel's waits): the scan
+    // stops at its next look as its Cancel stops it, without a word to the user.
+    void AClosingProgramCancelsTheScan()
+    {
+        modemsim::AtOptions module = Module();
+        module.network.scanMs = 600000;
+        Program program(module);
+        QVERIFY(program.Open());
+        CVorelNetworkAnalyzer* analyzer = program.OpenAnalyzer();
+        QVERIFY(analyzer);
+        CNW_AN_GeneralInfo& page = analyzer->General();
+        bool closed = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* progress = qobject_cast<QProgressDialog*>(page.ScanProgress());
+            if (!progress || !progress->isVisible() || closed)
+                return;
+            program.window->Port().Channel()->InterruptWaits();
+            closed = true;
+        });
+        watch.start(50);
+        const std::size_t boxes = program.boxes.size();
+        const auto start = std::chrono::steady_clock::now();
+        Click(page, kOperatorListButton);
+        QVERIFY(closed);
+        QVERIFY(std::chrono::steady_clock::now() - start < std::chrono::seconds(10));
+        QCOMPARE(page.ScanProgress(), nullptr);
+        QVERIFY(page.Operators().empty());
+        QCOMPARE(program.boxes.size(), boxes);
+        QVERIFY(!program.Paused());
+    }
 };
 
 TESTSUPPORT_QT_MAIN(AnalyzerTest)
