@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "pemro/control/framing.h"
+#include "platform/safefile.h"
 
 namespace pemro::control {
 
@@ -183,32 +184,24 @@ std::optional<OutgoingFile> OpenOutgoingFile(const std::filesystem::path& folder
     if (folderFd < 0)
         return std::nullopt;
     const std::string plain(name);
-    // Non-blocking, so a FIFO planted under the name opens at once and is then refused.
-    const int fd = ::openat(folderFd, plain.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    const int openError = errno;
+    const platform::RegularFile file = platform::OpenRegularFile(folderFd, plain, false);
     struct stat there {};
     const bool exists = ::fstatat(folderFd, plain.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
     ::close(folderFd);
-    if (fd < 0) {
+    switch (file.status) {
+    case platform::FileReadStatus::Read:
+        break;
+    case platform::FileReadStatus::NotRegular:
+        SetError(refusal, "\"" + plain + "\" is not a regular file");
+        return std::nullopt;
+    default:
         if (exists && S_ISLNK(there.st_mode))
             SetError(refusal, "\"" + plain + "\" is a link");
         else if (exists)
-            SetError(refusal, "\"" + plain + "\" cannot be opened: " + Reason(openError));
+            SetError(refusal, "\"" + plain + "\" cannot be opened: " + Reason(file.error));
         return std::nullopt;
     }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        SetError(refusal, "\"" + plain + "\" is not a regular file");
-        ::close(fd);
-        return std::nullopt;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        SetError(refusal, "\"" + plain + "\" cannot be read: " + Reason(errno));
-        ::close(fd);
-        return std::nullopt;
-    }
-    return OutgoingFile{fd, static_cast<std::uint64_t>(status.st_size)};
+    return OutgoingFile{file.fd, file.size};
 }
 
 } // namespace pemro::control
