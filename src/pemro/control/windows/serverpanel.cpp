@@ -146,13 +146,15 @@ struct ServerPanel::Impl final : IControlHost {
     }
     void Run(const std::string& text, std::shared_ptr<FinalSignal> done, bool untilBegun) override
     {
-        auto run = [this, text, done = std::move(done)] {
+        // A request that waits for its final result; a file transfer's is answered by the transfer's end.
+        const bool awaitsFinal = !untilBegun && !IsFileTransferRequest(text);
+        auto run = [this, text, awaitsFinal, done = std::move(done)] {
             // The module's prompt as the run found it: text typed at a prompt ends with a carriage return.
             auto prompt = std::make_shared<bool>(false);
             // The signal listens from the moment the run really begins (after any script hold).
             // A run still held when the panel goes must not reach it.
             RunHooks hooks;
-            hooks.started = [this, gate = gate, done, prompt] {
+            hooks.started = [this, gate = gate, done, prompt, awaitsFinal] {
                 {
                     std::lock_guard<std::mutex> check(gate->mutex);
                     if (gate->closed)
@@ -161,9 +163,10 @@ struct ServerPanel::Impl final : IControlHost {
                 const ModulePort& port = terminal.MainHost().Port();
                 *prompt = port.UsernamePrompted() || port.PasswordPrompted();
                 pending = done;
+                pendingAwaitsFinal = awaitsFinal;
             };
             // A run after which no final result code can come is answered now, not after the whole wait.
-            hooks.done = [this, gate = gate, done, prompt](const SendExecuteResult& result) {
+            hooks.done = [this, gate = gate, done, prompt, awaitsFinal](const SendExecuteResult& result) {
                 {
                     std::lock_guard<std::mutex> check(gate->mutex);
                     if (gate->closed)
@@ -171,8 +174,11 @@ struct ServerPanel::Impl final : IControlHost {
                 }
                 if (pending != done || terminal.MainHost().Port().Scanner().CaptureArmed())
                     return;
-                const std::optional<std::string> why =
+                std::optional<std::string> why =
                     NoAnswerCanCome(result, terminal.Sender().LastCommandText(), *prompt);
+                // Sent to a port that has gone before its link heard of it.
+                if (!why && awaitsFinal && terminal.MainHost().Port().Lost())
+                    why = std::string(kNotSentText);
                 if (!why)
                     return;
                 if (!why->empty())
@@ -203,6 +209,15 @@ struct ServerPanel::Impl final : IControlHost {
         // copied here, so a long view never stalls the window.
         return OnGui<CScrollEdit::Snapshot>([this] { return ViewNow(); }, CScrollEdit::Snapshot())
             .JoinedCrLf();
+    }
+    // The module's port went away: the request waiting for its final result is told what a request after it
+    // is told. A file transfer's request has its answer from the transfer's end. GUI thread.
+    void PortLost()
+    {
+        if (!pending || !pendingAwaitsFinal)
+            return;
+        terminal.AppendOutput(std::string(kNotSentText));
+        Finish(std::exchange(pending, nullptr));
     }
     // The output view as it is now, taken without copying its bytes. GUI thread.
     CScrollEdit::Snapshot ViewNow() { return widgets.OutputViewEdit().TakeSnapshot(); }
@@ -279,6 +294,7 @@ struct ServerPanel::Impl final : IControlHost {
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     // GUI thread only, as are the flags below.
     std::shared_ptr<FinalSignal> pending;
+    bool pendingAwaitsFinal = false;
     bool running = false;
     bool shutDown = false;
     ServerOptions options;
@@ -288,6 +304,8 @@ struct ServerPanel::Impl final : IControlHost {
     std::string pipeShown;
     bool pipeFailed = false;
     std::string openTo;
+    // Ended before the members above go: a lost port reaches them through it.
+    ModulePort::LossWatch lossWatch;
     // Last: its threads call the members above, so it goes first.
     ControlServers servers{*this};
 };
@@ -295,6 +313,8 @@ struct ServerPanel::Impl final : IControlHost {
 ServerPanel::ServerPanel(ITerminalHost& terminal, ITerminalWidgets& widgets)
     : impl_(std::make_unique<Impl>(terminal, widgets))
 {
+    Impl* d = impl_.get();
+    impl_->lossWatch = terminal.MainHost().Port().WatchLoss([d] { d->Later([d] { d->PortLost(); }); });
 }
 
 ServerPanel::~ServerPanel()
@@ -393,6 +413,7 @@ void ServerPanel::Shutdown()
     if (d.shutDown)
         return;
     d.shutDown = true;
+    d.lossWatch.End();
     {
         std::lock_guard<std::mutex> lock(d.gate->mutex);
         d.gate->closed = true;

@@ -620,7 +620,11 @@ struct TransferPanel::Impl final : ITransferEvents {
         std::string error;
         if (writeFailed || ended->writeFailed)
             FailDownload(ended->moduleName, "the PC file refused the data (disk full?)");
-        else if (timedOut) {
+        else if (timedOut && Port().Lost()) {
+            // The module's port went away: the download failed as a stream into the module fails.
+            terminal.AppendOutput("File name:" + ended->moduleName + ", error in download\r\n");
+            finalResult();
+        } else if (timedOut) {
             FailDownload(ended->moduleName, "no more data from the module within " +
                                                 std::to_string(TransferWaitTimes().captureMs / 1000) + " s");
             // No final result came, and none will end a request waiting for one.
