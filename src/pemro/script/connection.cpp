@@ -83,13 +83,15 @@ void ScriptInterpreter::ListItems()
     host_.AppendOutput(text);
 }
 
-void ScriptInterpreter::Connect()
+void ScriptInterpreter::Connect(const SendRun& run)
 {
     if (host_.Connected())
         return;
     const std::vector<std::string> words = SplitWords(ArgumentAfter(12));
     const std::string port = words.empty() ? std::string() : words[0];
     const std::string speed = words.size() > 1 ? words[1] : std::string();
+    if (!port.empty() && !PortAllowed(port, run))
+        return;
     SettingsRecord& settings = host_.Settings();
     if (!port.empty())
         settings.ComPort = port;

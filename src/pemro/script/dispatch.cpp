@@ -286,7 +286,7 @@ void ScriptInterpreter::RunExecute(Section section, SendRun& run)
         ListItems();
         break;
     case S::Connect:
-        Connect();
+        Connect(run);
         break;
     case S::Disconnect:
         Disconnect();

@@ -41,8 +41,7 @@ struct ResultValueTable {
 inline constexpr int kDefaultWaitTimeoutMs = 240000;
 inline constexpr std::string_view kScriptMarker = "\xA7\xA7\xA7\xA7\xA7\xA7  ";
 // Said instead of running a command the control interface may not run.
-inline constexpr std::string_view kRefusedFromInterfaceText =
-    "Not allowed through the control interface: ";
+inline constexpr std::string_view kRefusedFromInterfaceText = "Not allowed through the control interface: ";
 // A port name a control client may give: COMn, or a serial device (/dev/ttyS<n>, ttyUSB<n>, ttyACM<n>).
 [[nodiscard]] bool IsSerialPortName(std::string_view name);
 inline constexpr std::string_view kTransferUnavailableText = "File transfer is not available.\r\n";
@@ -87,7 +86,10 @@ public:
     void FireLineEvent(ModemLine line, int state);
 
     // ---- state the groups keep, read by tests and the script waits ----
-    [[nodiscard]] LineEventRecord& LineEvents(ModemLine line) { return lineEvents_.at(static_cast<std::size_t>(line)); }
+    [[nodiscard]] LineEventRecord& LineEvents(ModemLine line)
+    {
+        return lineEvents_.at(static_cast<std::size_t>(line));
+    }
     [[nodiscard]] ResultValueTable& Results() { return results_; }
     [[nodiscard]] std::uint32_t SeqErrorCount() const { return seqErrorCount_; }
     void SetSeqErrorCount(std::uint32_t count) { seqErrorCount_ = count; }
@@ -132,12 +134,15 @@ private:
     void SleepAndRunSeq(SendRun& run);
     void ListRoots();
     void ListItems();
-    void Connect();
+    void Connect(const SendRun& run);
     void Disconnect();
     void QConnection();
     void ModuleNotConnected(SendRun& run);
 
     // port.cpp: port, logging and view commands
+    // The one rule for every request that names a port: from the control interface only a port name (else
+    // false, and the refusal said).
+    [[nodiscard]] bool PortAllowed(const std::string& port, const SendRun& run);
     void NewPort(Section section, const SendRun& run);
     void ReconnectAt();
     void TextVsHex(bool on);

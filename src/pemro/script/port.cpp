@@ -23,19 +23,23 @@ bool IsSerialPortName(std::string_view name)
            digitsAfter("/dev/ttyACM");
 }
 
+bool ScriptInterpreter::PortAllowed(const std::string& port, const SendRun& run)
+{
+    // A client would otherwise make the program open any file or device read-write and keep it as the port.
+    if (run.origin != SendOrigin::ControlInterface || IsSerialPortName(port))
+        return true;
+    host_.AppendOutput(std::string(kRefusedFromInterfaceText) +
+                       "a port other than COMn or a serial device (" + port + ")\r\n");
+    return false;
+}
+
 void ScriptInterpreter::NewPort(Section section, const SendRun& run)
 {
     const std::vector<std::string> words = SplitWords(command_);
     const std::string port = words.size() > 1 ? words[1] : std::string();
     // No port named: reconnecting to an empty port name could only fail, and would lose the stored one.
-    if (port.empty())
+    if (port.empty() || !PortAllowed(port, run))
         return;
-    // A client would otherwise make the program open any file or device read-write and keep it as the port.
-    if (run.origin == SendOrigin::ControlInterface && !IsSerialPortName(port)) {
-        host_.AppendOutput(std::string(kRefusedFromInterfaceText) +
-                           "a port other than COMn or a serial device (" + port + ")\r\n");
-        return;
-    }
     host_.Settings().ComPort = port;
     switch (section) {
     case Section::ChangeComNoOver:

@@ -58,6 +58,7 @@ TEST(ScriptDispatch, ControlInterfaceMayNotRunProgramCommandsUnlessAllowed)
 }
 
 // From outside, a new port is only a port: any other path would be opened read-write and kept as the port.
+// One rule for every request that names one.
 TEST(ScriptDispatch, ControlInterfaceChangesThePortOnlyToAPortName)
 {
     struct Case {
@@ -74,10 +75,16 @@ TEST(ScriptDispatch, ControlInterfaceChangesThePortOnlyToAPortName)
         {"VH##CHANGE_COM COM7x", SendOrigin::ControlInterface, false},
         {"VH##DELAYED_CHANGE_COM_NOOVER ../COM7", SendOrigin::ControlInterface, false},
         {"VH##CHANGE_COM /tmp/ptyfile", SendOrigin::User, true},
+        {"VH##CONNECT COM7 115200", SendOrigin::ControlInterface, true},
+        {"VH##CONNECT /dev/ttyS3", SendOrigin::ControlInterface, true},
+        {"VH##CONNECT /dev/pts/3", SendOrigin::ControlInterface, false},
+        {"VH##CONNECT /home/user/notes.txt 9600", SendOrigin::ControlInterface, false},
+        {"VH##CONNECT /dev/pts/3", SendOrigin::User, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         ScriptBench bench;
+        bench.host.connected = false;
         bench.host.settings.ComPort = "COM1";
         (void)bench.Run(c.text, c.origin);
         EXPECT_EQ(bench.host.mainCommands.size(), c.accepted ? 1u : 0u);
