@@ -1,5 +1,7 @@
 #include "pemro/connection/receivethread.h"
 
+#include <algorithm>
+
 #include "hoz/channel/channel.h"
 #include "pemro/connection/dtrlowhigh.h"
 
@@ -104,6 +106,8 @@ void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink, std::string hidden,
         const int read = Pass(channel, sink);
         if (read == kHeld)
             Sleep(kPassInterval, false);
+        else if (read == kFull)
+            SleepForRoom();
         else if (read >= kBigChunk)
             Sleep(kBusyPassInterval, true);
         else if (read > 0 && streaming_)
@@ -145,6 +149,16 @@ int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
     if (channel.RxTakes() != ownTakes_)
         scanner_.Break();
 
+    std::size_t room = SIZE_MAX;
+    if (sink) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            roomMade_ = false;
+        }
+        room = sink->Room();
+        if (room == 0)
+            return kFull;
+    }
     const int available = channel.RxAvailable();
     // What arrived before the port went is still shown; then nothing more can come.
     if (available <= 0 && channel.PortLost()) {
@@ -156,8 +170,9 @@ int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
             Deliver(*sink, scanner_.Quiet());
         return 0;
     }
-    buffer_.resize(static_cast<std::size_t>(available));
-    const int got = channel.Rx(buffer_.data(), available, true);
+    const int wanted = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(available), room));
+    buffer_.resize(static_cast<std::size_t>(wanted));
+    const int got = channel.Rx(buffer_.data(), wanted, true);
     ownTakes_ = channel.RxTakes();
     if (got <= 0)
         return 0;
@@ -266,6 +281,22 @@ void CThreadEx1::Sleep(std::chrono::milliseconds interval, bool wakeOnData)
     // What came meanwhile is read by the pass that follows (or by whoever holds the module).
     rxArrived_ = false;
     lossArrived_ = false;
+}
+
+void CThreadEx1::SleepForRoom()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Bounded, so a sink that gained room without saying so is looked at again.
+    (void)clock_->WaitFor(lock, cv_, kPassInterval, [this] { return LeavingLocked() || roomMade_; });
+}
+
+void CThreadEx1::RoomMade()
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        roomMade_ = true;
+    }
+    cv_.notify_all();
 }
 
 void CThreadEx1::NoteRx(bool portLost)

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +53,9 @@ public:
     }
     // The channel's port went away (unplugged, the far end closed): told once; the loop reads no more.
     virtual void PortLost() {}
+    // How many bytes the sink takes now. A pass reads no more than that; at 0 it reads nothing and the loop
+    // waits for RoomMade (at most a pass interval), the bytes staying in the channel and the port.
+    virtual std::size_t Room() { return SIZE_MAX; }
 };
 
 // Flags shared by the main window, the terminal and the loop; each is read without a lock.
@@ -115,6 +120,8 @@ public:
     platform::Event& FinalResultEvent() { return finalResult_; }
     // The module's echo of this text (typed at its password prompt) is masked once, as the PIN's is.
     void HideEcho(std::string text);
+    // The sink has room again after it had none: a loop waiting for it reads at once.
+    void RoomMade();
     int UsernamePrompt() const { return usernamePrompt_.load(); }
     int PasswordPrompt() const { return passwordPrompt_.load(); }
 
@@ -136,11 +143,14 @@ private:
     // link.
     void PortLost(const CChannel& channel, IReceiveSink* sink);
     static constexpr int kHeld = -1; // Pass: somebody else has the module
+    static constexpr int kFull = -2; // Pass: the sink has no room
     [[nodiscard]] bool NothingDue(const CChannel& channel);
     // Tells the sink; true when nothing in it was waited for.
     bool Deliver(IReceiveSink& sink, ScanResult result);
     // Until `interval` passed, the loop is to end or hold still, or (wakeOnData) the channel had bytes.
     void Sleep(std::chrono::milliseconds interval, bool wakeOnData);
+    // Until the sink made room, the loop is to end, or a pass interval passed.
+    void SleepForRoom();
     void NoteRx(bool portLost);
     bool LeavingLocked() const { return quit_ || flags_.stop.load() != 0; }
 
@@ -170,6 +180,7 @@ private:
     bool rxArrived_ = false;   // the channel had bytes since the loop last slept
     bool lossArrived_ = false; // the device reported its port gone since the loop last slept
     bool wantRx_ = false;      // the loop sleeps until bytes come: an arrival wakes it
+    bool roomMade_ = false;    // the sink had room again since the loop last looked
     std::thread thread_;       // last: starts once everything above exists
 };
 

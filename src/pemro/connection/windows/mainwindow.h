@@ -231,6 +231,11 @@ private:
             if (onPortLost)
                 onPortLost();
         }
+        std::size_t Room() override
+        {
+            IReceiveSink* target = target_.load();
+            return target ? target->Room() : SIZE_MAX;
+        }
         void SetTarget(IReceiveSink* target) { target_.store(target); }
         // Set once before reception can start; called on the receive thread.
         std::function<void()> onPortLost;

@@ -33,6 +33,7 @@
 #include "pemro/connection/windows/fonts.h"
 #include "pemro/terminal/edits.h"
 #include "pemro/terminal/findtext.h"
+#include "pemro/terminal/receivebacklog.h"
 #include "pemro/terminal/windows/editcontrols.h"
 #include "pemro/terminal/windows/terminalfind.h"
 #include "platform/clock.h"
@@ -61,36 +62,46 @@ const char* const kStopNotEnabledText = "Stop button not enabled";
 
 } // namespace
 
-// What the receive thread hands over: posted to the GUI thread, never waiting for it.
+// What the receive thread hands over: kept in order in a bounded backlog that the GUI thread drains, never
+// waiting for it.
 class CCustomDlg::Sink final : public IReceiveSink {
 public:
-    explicit Sink(CCustomDlg& window) : window_(&window) {}
+    explicit Sink(CCustomDlg& window)
+        : window_(&window), backlog_({
+                                .postDrain = [this] { ui::Post(window_, [this] { backlog_.Drain(); }); },
+                                .roomMade = [this] { window_->host_.Port().Receiver().RoomMade(); },
+                            })
+    {
+    }
 
     void Received(std::string text) override
     {
         CCustomDlg* window = window_;
-        ui::Post(window, [window, text = std::move(text)] { window->AppendOutput(text); });
+        const std::size_t size = text.size();
+        backlog_.Add(size, [window, text = std::move(text)] { window->AppendOutput(text); });
     }
     void UrcSlotSeen(int slot, const std::string& text) override
     {
         CCustomDlg* window = window_;
-        ui::Post(window, [window, slot, text] { window->OnUrcSlotSeen(slot, text); });
+        backlog_.Add(0, [window, slot, text] { window->OnUrcSlotSeen(slot, text); });
     }
     void CaptureDone(bool timedOut) override { Capture(timedOut, false); }
     void CaptureWriteFailed() override { Capture(true, true); }
     void FinalResult() override
     {
         CCustomDlg* window = window_;
-        ui::Post(window, [window] { TellFinalResult(*window); });
+        backlog_.Add(0, [window] { TellFinalResult(*window); });
     }
     void ReceivedWithFinalResult(std::string text) override
     {
         CCustomDlg* window = window_;
-        ui::Post(window, [window, text = std::move(text)] {
+        const std::size_t size = text.size();
+        backlog_.Add(size, [window, text = std::move(text)] {
             window->AppendOutput(text);
             TellFinalResult(*window);
         });
     }
+    std::size_t Room() override { return backlog_.Room(); }
 
 private:
     // GUI thread.
@@ -102,13 +113,14 @@ private:
     void Capture(bool timedOut, bool writeFailed)
     {
         CCustomDlg* window = window_;
-        ui::Post(window, [window, timedOut, writeFailed] {
+        backlog_.Add(0, [window, timedOut, writeFailed] {
             if (window->control_)
                 window->control_->OnCaptureDone(timedOut, writeFailed);
         });
     }
 
     CCustomDlg* window_;
+    ReceiveBacklog backlog_;
 };
 
 std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host)
