@@ -46,7 +46,8 @@ void ReceiveBacklog::Drain()
                 drainPosted_ = false;
                 return;
             }
-            if (written >= kDrainSlice)
+            // The notices right behind a text (its capture's end, its final result) go with it.
+            if (written >= kDrainSlice && items_.front().text > 0)
                 break;
             item = std::move(items_.front());
             items_.pop_front();

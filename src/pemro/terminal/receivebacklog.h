@@ -43,7 +43,8 @@ public:
     // Receive thread: how many bytes it may read now; 0 while more than kResume waits.
     [[nodiscard]] std::size_t Room();
 
-    // GUI thread: runs the waiting hand-overs in order, kDrainSlice of text per call.
+    // GUI thread: runs the waiting hand-overs in order, about kDrainSlice of text per call (at least one
+    // hand-over, and the notices that follow the last text), and asks for the next call when more waits.
     void Drain();
 
     // What waits now, and the most that waited at once.

@@ -186,6 +186,36 @@ TEST(ReceiveBacklog, AStalledGuiThreadHoldsTheReaderAtTheBoundAndThenGetsEveryth
         ASSERT_EQ(views[answer.size() + i], kLine[i % kLine.size()]) << "at " << i;
 }
 
+// A drain stops after a slice of text so that the GUI thread's other work comes in between, and asks for
+// the next; the notices right behind the last text it wrote go with it.
+TEST(ReceiveBacklog, ADrainWritesASliceWithTheNoticesThatFollowIt)
+{
+    int drainsAsked = 0;
+    ReceiveBacklog backlog({.postDrain = [&] { ++drainsAsked; }, .roomMade = [] {}});
+    std::string order;
+    auto text = [&](char name, std::size_t size) { backlog.Add(size, [&order, name] { order += name; }); };
+    auto notice = [&](char name) { backlog.Add(0, [&order, name] { order += name; }); };
+    text('a', ReceiveBacklog::kDrainSlice / 2);
+    notice('1');
+    text('b', ReceiveBacklog::kDrainSlice / 2);
+    notice('2');
+    notice('3');
+    text('c', 10);
+    notice('4');
+    EXPECT_EQ(drainsAsked, 1);
+
+    backlog.Drain();
+    EXPECT_EQ(order, "a1b23");
+    EXPECT_EQ(drainsAsked, 2);
+    backlog.Drain();
+    EXPECT_EQ(order, "a1b23c4");
+    EXPECT_EQ(drainsAsked, 2);
+    EXPECT_EQ(backlog.Waiting(), 0u);
+    // Empty again: the next hand-over asks for a drain of its own.
+    notice('5');
+    EXPECT_EQ(drainsAsked, 3);
+}
+
 // Waiting for room, the reader ends at once when the link stops or the program closes, though the GUI thread
 // that would make room is the one that waits for it, and no time passes.
 TEST(ReceiveBacklog, AStopOrTheEndEndsTheWaitForRoom)
