@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -121,6 +123,26 @@ int OpenBelow(const fs::path& folder, const fs::path& part)
 
 // ---- streaming ----
 
+// The transfer-running flag as the thread reads it. With a wake-up the pacing waits end as soon as Cancel
+// clears the flag, so a cancelled transfer lets go of the module at once, whatever it waited for.
+struct Pacing {
+    std::atomic<bool>& running;
+    platform::Clock& clock;
+    std::mutex* mutex = nullptr;
+    std::condition_variable* cancelled = nullptr;
+
+    [[nodiscard]] bool Running() const { return running.load(); }
+    void Pause(std::uint32_t ms)
+    {
+        if (mutex == nullptr) {
+            clock.SleepMs(ms);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(*mutex);
+        (void)clock.WaitFor(lock, *cancelled, std::chrono::milliseconds(ms), [this] { return !Running(); });
+    }
+};
+
 struct Outcome {
     TransferResult result = TransferResult::Done;
     bool dataFileCompletion = false;
@@ -134,8 +156,7 @@ TransferResult LostChannel(CChannel& channel)
     return TransferResult::ChannelError;
 }
 
-TransferResult Stream(const TransferJob& job, ITransferEvents& events, std::atomic<bool>& running,
-                      platform::Clock& clock, const PcFile& file)
+TransferResult Stream(const TransferJob& job, ITransferEvents& events, Pacing& pacing, const PcFile& file)
 {
     CChannel& channel = *job.channel;
     const std::uint64_t chunk = job.largeChunks ? kLargeChunk : kRawChunk;
@@ -156,16 +177,16 @@ TransferResult Stream(const TransferJob& job, ITransferEvents& events, std::atom
             while (channel.TxAvailable() < kResumeRoom) {
                 if (ChannelGone(channel))
                     return LostChannel(channel);
-                if (!running.load())
+                if (!pacing.Running())
                     return TransferResult::Cancelled;
-                clock.SleepMs(kLowRoomPollMs);
+                pacing.Pause(kLowRoomPollMs);
             }
             continue;
         }
         if (room < limit) {
-            if (!running.load())
+            if (!pacing.Running())
                 return TransferResult::Cancelled;
-            clock.SleepMs(kRoomPollMs);
+            pacing.Pause(kRoomPollMs);
             continue;
         }
 
@@ -176,7 +197,7 @@ TransferResult Stream(const TransferJob& job, ITransferEvents& events, std::atom
         offset += static_cast<std::uint64_t>(got);
         if (got > 0 && channel.Tx(buffer.data(), got, false) != got)
             return LostChannel(channel);
-        if (!running.load())
+        if (!pacing.Running())
             return TransferResult::Cancelled;
         if (index % step == 0)
             events.Progress(index, count);
@@ -184,33 +205,32 @@ TransferResult Stream(const TransferJob& job, ITransferEvents& events, std::atom
             ++index;
         if (got == 0)
             return TransferResult::Done;
-        clock.SleepMs(kChunkGapMs);
+        pacing.Pause(kChunkGapMs);
     }
 }
 
 // The last chunk only entered the transmit ring: the module has its say once the line has carried it.
-TransferResult AwaitModule(CChannel& channel, bool numeric, std::atomic<bool>& running,
-                           platform::Clock& clock, std::string& answer)
+TransferResult AwaitModule(CChannel& channel, bool numeric, Pacing& pacing, std::string& answer)
 {
-    const auto drainUntil = clock.Now() + kDrainBound;
+    const auto drainUntil = pacing.clock.Now() + kDrainBound;
     for (;;) {
         const int pending = channel.TxPending();
         if (pending == 0)
             break;
         if (pending < 0 || ChannelGone(channel))
             return LostChannel(channel);
-        if (!running.load())
+        if (!pacing.Running())
             return TransferResult::Cancelled;
-        if (clock.Now() >= drainUntil)
+        if (pacing.clock.Now() >= drainUntil)
             return LostChannel(channel);
-        clock.SleepMs(kDrainPollMs);
+        pacing.Pause(kDrainPollMs);
     }
 
     ReplyReader reader(ReplyOptions{.numeric = numeric});
     // In slices, so Cancel, the destructor and a lost port are not held up for the whole wait.
     const AwaitEnd end =
-        AwaitReply(channel, clock, reader, kAnswerMs,
-                   {.giveUp = [&running] { return !running.load(); }, .sliceMs = kAnswerSliceMs});
+        AwaitReply(channel, pacing.clock, reader, kAnswerMs,
+                   {.giveUp = [&pacing] { return !pacing.Running(); }, .sliceMs = kAnswerSliceMs});
     if (end == AwaitEnd::GaveUp)
         return TransferResult::Cancelled;
     answer = reader.Raw().substr(0, kAnswerLimit);
@@ -219,8 +239,7 @@ TransferResult AwaitModule(CChannel& channel, bool numeric, std::atomic<bool>& r
     return reader.Final() == FinalCode::Ok ? TransferResult::Done : TransferResult::ModuleError;
 }
 
-Outcome Execute(const TransferJob& job, ITransferEvents& events, std::atomic<bool>& running,
-                platform::Clock& clock)
+Outcome Execute(const TransferJob& job, ITransferEvents& events, Pacing& pacing)
 {
     Outcome outcome;
     outcome.dataFileCompletion = job.dataFileCompletion;
@@ -241,11 +260,11 @@ Outcome Execute(const TransferJob& job, ITransferEvents& events, std::atomic<boo
             outcome.result = TransferResult::ChannelError;
             return outcome;
         }
-        outcome.result = Stream(job, events, running, clock, *file);
+        outcome.result = Stream(job, events, pacing, *file);
         if (outcome.result == TransferResult::FileError)
             return fileError();
         if (outcome.result == TransferResult::Done && job.awaitModuleAnswer)
-            outcome.result = AwaitModule(*job.channel, job.numericResults, running, clock, outcome.answer);
+            outcome.result = AwaitModule(*job.channel, job.numericResults, pacing, outcome.answer);
     } catch (const std::exception&) {
         // Whatever broke, the window waits for an end and the module for its hold to go.
         outcome.result = TransferResult::ChannelError;
@@ -342,7 +361,8 @@ bool FileTransfer::Start(TransferJob job, ITransferEvents& events)
             // Until the hold is the thread's, the starter would still pass as the module's holder.
             job.hold.Adopt();
             adopted.set_value();
-            Outcome outcome = Execute(job, events, running_, clock_);
+            Pacing pacing{running_, clock_, &cancelMutex_, &cancelled_};
+            Outcome outcome = Execute(job, events, pacing);
             // Free before the end is told: the end's handler may use the module at once.
             job.hold.Release();
             // Not busy before the end is told: the end's handler may start the next transfer at once.
@@ -360,7 +380,11 @@ bool FileTransfer::Start(TransferJob job, ITransferEvents& events)
 
 void FileTransfer::Cancel()
 {
-    running_ = false;
+    {
+        std::lock_guard<std::mutex> lock(cancelMutex_);
+        running_ = false;
+    }
+    cancelled_.notify_all();
 }
 
 bool FileTransfer::Running() const
@@ -378,7 +402,8 @@ TransferResult FileTransfer::Run(const TransferJob& job, ITransferEvents& events
                                  platform::Clock& clock, std::string* moduleAnswer)
 {
     running = true;
-    Outcome outcome = Execute(job, events, running, clock);
+    Pacing pacing{running, clock};
+    Outcome outcome = Execute(job, events, pacing);
     if (moduleAnswer)
         *moduleAnswer = outcome.answer;
     events.Done(outcome.result, outcome.dataFileCompletion, outcome.answer);

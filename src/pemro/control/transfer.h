@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -79,8 +81,7 @@ struct TransferJob {
     // The module answers with numeric result codes (ATV0).
     bool numericResults = false;
     // The starter's hold on the module: the thread takes it over for the whole stream (the receive thread
-    // stays out of the channel meanwhile, in place of the receive thread's pause flag) and
-    // lets go of it before it tells the end.
+    // stays out of the channel meanwhile) and lets go of it before it tells the end.
     ModuleHolds::Hold hold;
 };
 
@@ -109,20 +110,25 @@ public:
     // let go). A finished earlier thread is joined first; one still running makes this false. Returns once
     // the thread has taken the job's hold over.
     [[nodiscard]] bool Start(TransferJob job, ITransferEvents& events);
-    // The Cancel button: the thread ends after its current chunk (or its current wait) with Cancelled.
+    // The Cancel button: the thread ends after its current chunk with Cancelled; a wait for room on the
+    // line or for the module's answer ends at once.
     void Cancel();
     [[nodiscard]] bool Running() const;
     // Waits for the thread to end.
     void Join();
 
-    // The thread's work, run on the calling thread (the tests and the benchmark drive it directly). The
-    // job's hold, if any, stays with the caller.
+    // The thread's work, run on the calling thread (the tests and the benchmark drive it directly); a
+    // cleared `running` is seen once the current wait is over. The job's hold, if any, stays with the
+    // caller.
     static TransferResult Run(const TransferJob& job, ITransferEvents& events, std::atomic<bool>& running,
                               platform::Clock& clock, std::string* moduleAnswer);
 
 private:
     platform::Clock& clock_;
     std::atomic<bool> running_{false};
+    // Cancel wakes the thread's waits through these.
+    std::mutex cancelMutex_;
+    std::condition_variable cancelled_;
     std::atomic<bool> busy_{false};
     std::thread thread_;
 };

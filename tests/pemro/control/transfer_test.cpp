@@ -500,6 +500,34 @@ TEST_F(FileTransferTest, ThreadReportsTheEndOnceAndRefusesASecondStartMeanwhile)
     EXPECT_EQ(device->Received().substr(before), content);
 }
 
+// A cancelled transfer lets go of a line that carries nothing at once: its wait (the gap after a chunk, a
+// poll for room on a full ring) ends when Cancel comes, while virtual time stands still.
+TEST_F(FileTransferTest, CancelEndsTheThreadsWaitAtOnce)
+{
+    for (const int backlog : {0, 800000}) {
+        SCOPED_TRACE(backlog);
+        SetUp();
+        if (backlog > 0)
+            Backlog(backlog);
+        else
+            device->HoldTx(true);
+        manual.SetAutoAdvance(false);
+        Recorder recorder;
+        FileTransfer transfer(clock.get());
+        ASSERT_TRUE(transfer.Start(Job("waits", Pattern(40 * 4095)), recorder));
+        ASSERT_TRUE(testsupport::Eventually([&] { return manual.Sleepers() > 0; }));
+        const auto asleep = manual.Now();
+        transfer.Cancel();
+        EXPECT_TRUE(testsupport::Eventually([&] { return !recorder.EndsSeen().empty(); }, 10s));
+        EXPECT_EQ(manual.Now(), asleep);
+        // Should the wait not have heard it, time moves on so the thread ends all the same.
+        manual.SetAutoAdvance(true);
+        transfer.Join();
+        ASSERT_EQ(recorder.EndsSeen().size(), 1u);
+        EXPECT_EQ(recorder.EndsSeen()[0].result, TransferResult::Cancelled);
+    }
+}
+
 // The starter's hold goes with the job: while the thread streams, everybody (the starter too) is told a file
 // transfer has the module, and it is free again by the time the end is told.
 TEST_F(FileTransferTest, TheThreadHoldsTheModuleForTheWholeStream)
