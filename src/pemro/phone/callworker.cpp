@@ -151,9 +151,14 @@ CallWorker::CallWorker() = default;
 
 CallWorker::~CallWorker()
 {
+    Stop();
+}
+
+void CallWorker::Stop()
+{
     RequestDisconnect();
     (void)Join(std::chrono::hours(24));
-    if (thread_.joinable())
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
         thread_.join();
 }
 

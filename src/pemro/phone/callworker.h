@@ -95,7 +95,7 @@ enum class CallStartResult {
 class CallWorker {
 public:
     CallWorker();
-    // A running call is hung up (RequestDisconnect) and joined without bound.
+    // Stop.
     ~CallWorker();
     CallWorker(const CallWorker&) = delete;
     CallWorker& operator=(const CallWorker&) = delete;
@@ -118,6 +118,9 @@ public:
     // Waits for the worker thread to end (onEnded included); true when it has (or none ran). From onEnded
     // itself it returns false at once.
     [[nodiscard]] bool Join(std::chrono::milliseconds bound);
+    // RequestDisconnect, then the worker's end waited for without a bound of its own: the worker's waits
+    // are bounded, and nothing may outlast it that it still reaches (the module's holds, the channel).
+    void Stop();
 
 private:
     struct Call;

@@ -116,6 +116,10 @@ public:
     virtual void PrepareForOpening(bool justCreated) = 0;
     // Its call worker is stopped (phonebook, calls) before it is hidden; a bounded wait.
     virtual void StopWorker() {}
+    // The program is closing: whatever of the window uses the module (its threads, its servers, a transfer
+    // or a call under way) is ended and waited for. Runs before the link and the port go; the window
+    // reaches the module no more afterwards, and is freed later.
+    virtual void Shutdown() { StopWorker(); }
     // The connected state changed (buttons that work only while connected; the channel it uses).
     virtual void SetConnectedState(const ConnectedState& state) = 0;
     // Connect/Disconnect buttons of the window, when it has them.

@@ -244,8 +244,9 @@ CVorelCordwainDlg::CVorelCordwainDlg(MainWindowParts parts, QWidget* parent)
 
 CVorelCordwainDlg::~CVorelCordwainDlg()
 {
+    // Users of the module end first (OnDestroy), then the link and the port (the receive thread is joined
+    // before the terminal it hands its passes to goes), then the windows are freed.
     OnDestroy();
-    // The receive thread is joined before the terminal it hands its passes to goes.
     link_.reset();
     port_.reset();
     terminal_ = nullptr;
@@ -722,6 +723,9 @@ void CVorelCordwainDlg::OnDestroy()
     destroyed_ = true;
     deviceWatch_.reset();
     moveEnd_.stop();
+    // Servers, transfers and calls still reach the port from threads of their own: they end before the
+    // link lets go of the channel.
+    ForEachWindow([](IFeatureWindow& window) { window.Shutdown(); });
     if (link_ && link_->Connected())
         link_->OnDisconnect();
     if (port_ && !port_->Receiver().StopReceive(CModuleLink::kStopBound))

@@ -126,7 +126,7 @@ public:
 
     // Saves the settings (the close command).
     void OnClose();
-    // Disconnects, stops and joins the receive thread.
+    // Every window's shutdown step, then Disconnect; the receive thread stopped and joined.
     void OnDestroy();
 
     // ---- IMainWindowHost ----

@@ -122,6 +122,8 @@ struct TransferPanel::Impl final : ITransferEvents {
     QDateTime stopTime;
     QPointer<CProgDlg> progress;
 
+    // The program is closing (Shutdown): nothing more is started, and nothing reaches the module.
+    bool closed = false;
     bool runAfterUpload = false;
     bool exitAfterUpload = false;
     bool closeRequest = false;
@@ -272,9 +274,9 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
 
     // ---- the stream ----
-    // The common start: progress window, the hold handed to the thread (in place of raising the
-    // main window's pause flag), start time, the thread, the modal run. False when the thread could not be
-    // started (the hold is let go at once).
+    // The common start: progress window, the hold handed to the thread (the receive thread stays out of
+    // the channel while it streams), start time, the thread, the modal run. False when the thread could not
+    // be started (the hold is let go at once).
     bool StartStream(ModulePort::Hold hold, std::shared_ptr<const PcFile> file, bool largeChunks,
                      bool dataFileCompletion, bool awaitAnswer, bool startLine)
     {
@@ -341,7 +343,7 @@ struct TransferPanel::Impl final : ITransferEvents {
 
     void OnTransferProgress(std::uint64_t index, std::uint64_t /*count*/)
     {
-        if (!progress)
+        if (closed || !progress)
             return;
         if (index == 0)
             progress->SetTexts(fileNameText, fileSizeText);
@@ -349,6 +351,9 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
     void OnTransferEnd(TransferResult result, bool dataFileCompletion, const std::string& moduleAnswer)
     {
+        // Shutdown has ended it already.
+        if (closed)
+            return;
         if (!moduleAnswer.empty())
             terminal.AppendOutput(moduleAnswer);
         // The end box's text in the views as well: the request that started the transfer has it as its
@@ -436,6 +441,8 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
     bool StartM2MAppl()
     {
+        if (closed)
+            return false;
         const std::vector<std::string> tries = FolderTries();
         const AppStart start =
             StartModuleApplication(Port(), tries.empty() ? std::string() : tries.front(), moduleFileName);
@@ -451,7 +458,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     // Transfer Data and a file dropped on the data picture: the file as it is, nothing asked first.
     void TransferRaw(std::optional<std::filesystem::path> path)
     {
-        if (RefusedWhileSequencing() || RefusedWhileBusy(Origin::User) || !OpenChannel())
+        if (closed || RefusedWhileSequencing() || RefusedWhileBusy(Origin::User) || !OpenChannel())
             return;
         // Transfer Data asks for the file and says when it starts; a drop does neither.
         const bool chosen = !path;
@@ -471,7 +478,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
     void UploadFile(const std::filesystem::path& pcFile, const std::string& moduleFolder)
     {
-        if (RefusedWhileSequencing() || RefusedWhileBusy(Origin::Script) || !OpenChannel())
+        if (closed || RefusedWhileSequencing() || RefusedWhileBusy(Origin::Script) || !OpenChannel())
             return;
         TakeFile(pcFile);
         std::shared_ptr<const PcFile> file = OpenFile();
@@ -501,7 +508,7 @@ struct TransferPanel::Impl final : ITransferEvents {
             if (!streamed)
                 ClearAppFlags();
         });
-        if ((fromToolbar && RefusedWhileSequencing()) || RefusedWhileBusy(origin))
+        if (closed || (fromToolbar && RefusedWhileSequencing()) || RefusedWhileBusy(origin))
             return;
         if (!OpenChannel() || !ModuleAcceptsApplications())
             return;
@@ -542,7 +549,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
     void DownloadFile(const std::string& moduleFile, const std::filesystem::path& pcFile)
     {
-        if (!OpenChannel())
+        if (closed || !OpenChannel())
             return;
         if (RefusedWhileBusy(Origin::Script)) {
             // No final result comes for a command that sent nothing, and the control interface does not
@@ -570,19 +577,20 @@ struct TransferPanel::Impl final : ITransferEvents {
         request.text = "AT#M2MREAD=\"" + moduleFile + "\"";
         request.origin = SendOrigin::Script;
         ui::Post(&context, [this, request = std::move(request)]() mutable {
-            terminal.SubmitSendExecute(std::move(request));
+            if (!closed)
+                terminal.SubmitSendExecute(std::move(request));
         });
     }
     void OnTextTransmitted()
     {
-        if (!download || download->progressPosted || !Host().Port().Scanner().CaptureArmed())
+        if (closed || !download || download->progressPosted || !Host().Port().Scanner().CaptureArmed())
             return;
         download->progressPosted = true;
         terminal.PostTerminalCommand(ID_SEND_PROGRESS);
     }
     void OnShowTransferProgress()
     {
-        if (!download || !Host().Port().Scanner().CaptureArmed())
+        if (closed || !download || !Host().Port().Scanner().CaptureArmed())
             return;
         QPointer<CProgDlg> dialog = new CProgDlg(&window, kDownloadRange);
         progress = dialog;
@@ -634,17 +642,26 @@ struct TransferPanel::Impl final : ITransferEvents {
         ended->file.reset();
     }
 
+    // Ends what runs as a failed transfer ends, without a box (nobody is left to answer one): the stream's
+    // thread hears the cancel in whatever it waits for, lets go of the module and is joined; a download is
+    // disarmed and its scratch file removed. The port is still there, and is not reached afterwards.
     void Shutdown()
     {
+        if (closed)
+            return;
+        closed = true;
         transfer.Cancel();
         transfer.Join();
         EndProgress();
+        appUpload = false;
+        closeRequest = false;
+        ClearAppFlags();
         if (download) {
-            Host().Port().Scanner().DisarmCapture();
-            std::lock_guard lock(download->mutex);
-            download->file.reset();
+            Port().Scanner().DisarmCapture();
+            const std::shared_ptr<Download> ended = std::move(download);
+            std::lock_guard lock(ended->mutex);
+            ended->file.reset();
         }
-        download.reset();
     }
 };
 

@@ -261,6 +261,11 @@ void CallSession::StopWorker()
     WaitForWorker();
 }
 
+void CallSession::Shutdown()
+{
+    worker_.Stop();
+}
+
 void CallSession::OnCallOk()
 {
     controls_.report("OK");

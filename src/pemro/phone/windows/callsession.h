@@ -91,6 +91,8 @@ public:
     bool HangUpForList();
     // Ends a running call within the join bound (the main window hides the window or disconnects).
     void StopWorker();
+    // The program is closing: a running call is hung up and its worker's end waited for, however long.
+    void Shutdown();
 
     // 0 the call was started or the number handed to it; 1 no number; 3 refused with its box shown (the
     // number, or somebody else has the module); -1 no channel, -2 channel not open, -3 no OK to

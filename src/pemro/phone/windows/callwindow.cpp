@@ -67,6 +67,11 @@ void CCallWindow::StopWorker()
     session_->StopWorker();
 }
 
+void CCallWindow::Shutdown()
+{
+    session_->Shutdown();
+}
+
 void CCallWindow::SetConnectedState(const ConnectedState& state)
 {
     getList_->setEnabled(state.connected);

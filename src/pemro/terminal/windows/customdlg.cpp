@@ -193,12 +193,8 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, Termin
 
 CCustomDlg::~CCustomDlg()
 {
-    sessionTimer_->stop();
     // Server threads call into this window: they end before anything else goes.
-    if (control_)
-        control_->Shutdown();
-    if (network_)
-        network_->Shutdown();
+    Shutdown();
     // The interpreter works on the panel's tree and sequencer, so it goes first.
     Parts().sendExecute.SetKeywordStage(nullptr);
     Parts().sendExecute.SetResultValueSource(nullptr);
@@ -207,6 +203,16 @@ CCustomDlg::~CCustomDlg()
     network_.reset();
     // The panel calls back into this window while it goes; its widget is still a child here.
     panel_.reset();
+}
+
+void CCustomDlg::Shutdown()
+{
+    // The timers read the line state and run what waits: nothing more of that reaches the module.
+    sessionTimer_->stop();
+    if (control_)
+        control_->Shutdown();
+    if (network_)
+        network_->Shutdown();
 }
 
 const QIcon& CCustomDlg::IconFor(LineIcon icon) const

@@ -94,6 +94,8 @@ public:
     void PrepareForOpening(bool justCreated) override;
     void SetConnectedState(const ConnectedState& state) override;
     void SetConnectionButtons(const ConnectionButtons& buttons) override;
+    // The control servers stopped and joined, a transfer under way cut, the network windows closed.
+    void Shutdown() override;
 
     // ITerminalWindow
     bool IsReceiveIdle() override;

@@ -5,7 +5,9 @@
 #include <QMenu>
 #include <QtTest>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,10 +44,18 @@ public:
     QWidget* Widget() override { return this; }
     void PrepareForOpening(bool justCreated) override { prepared.push_back(justCreated); }
     void StopWorker() override { ++workerStops; }
+    void Shutdown() override
+    {
+        ++shutdowns;
+        if (onShutdown)
+            onShutdown();
+    }
     void SetConnectedState(const pemro::ConnectedState& state) override { connected = state.connected; }
 
     std::vector<bool> prepared;
     int workerStops = 0;
+    int shutdowns = 0;
+    std::function<void()> onShutdown;
     bool connected = false;
 };
 
@@ -601,6 +611,38 @@ private slots:
         expected.insert(expected.end(), arguments.begin(), arguments.end());
         QCOMPARE(rig.restarts, std::vector<std::vector<std::string>>{expected});
         QVERIFY(!rig.window->Port().Connected());
+    }
+
+    // Every window's users of the module end before the port goes: each window's shutdown step runs once,
+    // while the module is still connected and before a restart takes over; freeing the window later runs
+    // none again.
+    void ClosingShutsEveryWindowDownBeforeThePortGoes()
+    {
+        Rig rig({.commandLine = Action("COM33", "CONNECT_NO_AT")});
+        QVERIFY(rig.window->OnInitDialog());
+        QTRY_VERIFY(rig.window->Port().Connected());
+        rig.Press(CVorelCordwainDlg::IDC_CALLS);
+        rig.Press(CVorelCordwainDlg::IDC_PHONEBOOK);
+        QVERIFY(rig.calls != nullptr && rig.phonebook != nullptr);
+        std::vector<std::string> seen;
+        const auto record = [&](const char* name) {
+            return [&, name] {
+                seen.push_back(std::string(name) + (rig.window->Port().Connected() ? " connected" : " gone") +
+                               (rig.restarts.empty() ? "" : " after the restart"));
+            };
+        };
+        rig.terminal->onShutdown = record("terminal");
+        rig.calls->onShutdown = record("calls");
+        rig.phonebook->onShutdown = record("phonebook");
+        rig.window->RestartAfterExit();
+        rig.window->CloseProgram();
+        std::sort(seen.begin(), seen.end());
+        QCOMPARE(seen,
+                 (std::vector<std::string>{"calls connected", "phonebook connected", "terminal connected"}));
+        QVERIFY(!rig.window->Port().Connected());
+        QCOMPARE(rig.restarts.size(), std::size_t{1});
+        rig.window->CloseProgram();
+        QCOMPARE(rig.terminal->shutdowns + rig.calls->shutdowns + rig.phonebook->shutdowns, 3);
     }
 
     // F1 opens the user guide of the current folder in the desktop's viewer; what keeps it from opening is
