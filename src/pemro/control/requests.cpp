@@ -95,10 +95,24 @@ std::string TrimRequest(std::string_view text)
     return std::string(platform::Trim(text));
 }
 
+namespace {
+
+// A file transfer cut at a NUL would name another file or folder than its client did: it keeps a NUL that
+// something follows, and the transfer refuses the name that holds it before anything is sent.
+std::string_view RequestText(std::string_view received)
+{
+    const std::string_view text = UpToNul(received);
+    if (!IsFileTransferRequest(platform::Trim(text)))
+        return text;
+    return received.substr(0, received.find_last_not_of('\0') + 1);
+}
+
+} // namespace
+
 RequestPlan PlanPipeRequest(std::string_view received, bool connected)
 {
     RequestPlan plan;
-    const std::string request = TrimRequest(UpToNul(received));
+    const std::string request = TrimRequest(RequestText(received));
     if (request.empty())
         return plan;
     if (!connected && !Begins(request, "VH##Q_CONNECTION") && !Begins(request, "VH##CONNECT"))
@@ -127,7 +141,7 @@ RequestPlan PlanPipeRequest(std::string_view received, bool connected)
 RequestPlan PlanFramedRequest(std::string_view received, bool connected)
 {
     RequestPlan plan;
-    const std::string_view raw = UpToNul(received);
+    const std::string_view raw = RequestText(received);
     const std::string request = TrimRequest(raw);
     plan.clearViews = ClearsViewsFirst(request);
     plan.editText = request;
@@ -176,7 +190,7 @@ RequestPlan PlanFramedRequest(std::string_view received, bool connected)
 RequestPlan PlanLineRequest(std::string_view received)
 {
     RequestPlan plan;
-    const std::string request = TrimRequest(UpToNul(received));
+    const std::string request = TrimRequest(RequestText(received));
     if (request.empty())
         return plan;
     plan.editText = request;
