@@ -39,7 +39,7 @@ public:
     bool Connected() const override { return true; }
     int TimerSeq() const override { return 1; }
     void SetCommandEditText(const std::string&) override {}
-    void SendItem(const std::string&) override { ++sent; }
+    void SendItem(const std::string&, pemro::SendOrigin) override { ++sent; }
     void SequenceStopped() override { loop_.quit(); }
 
     pemro::CommandTree tree;

@@ -73,7 +73,11 @@ public:
         waitTexts.push_back({text, origin});
     }
     void PostMainWindowCommand(int id) override { mainCommands.push_back(id); }
-    void PostTreeCommand(int id) override { treeCommands.push_back(id); }
+    void PostTreeCommand(int id, pemro::SendOrigin origin) override
+    {
+        treeCommands.push_back(id);
+        treeCommandOrigins.push_back(origin);
+    }
     void SetTerminalTimer(int id, int milliseconds) override { timers[id] = milliseconds; }
 
     bool Connected() const override { return connected; }
@@ -144,6 +148,7 @@ public:
     std::vector<std::pair<std::string, pemro::SendOrigin>> waitTexts;
     std::vector<int> mainCommands;
     std::vector<int> treeCommands;
+    std::vector<pemro::SendOrigin> treeCommandOrigins;
     std::map<int, int> timers;
     std::string portPane;
     std::string speedPane;
@@ -186,11 +191,11 @@ public:
     bool Connected() const override { return connected; }
     int TimerSeq() const override { return timerSeq; }
     void SetCommandEditText(const std::string& text) override { commandEdit = text; }
-    void SendItem(const std::string& text) override
+    void SendItem(const std::string& text, pemro::SendOrigin origin) override
     {
         sent.push_back(text);
         if (onSend)
-            onSend(text);
+            onSend(text, origin);
     }
     void SequenceStopped() override { ++stops; }
 
@@ -200,7 +205,7 @@ public:
     std::vector<std::string> sent; // the items the sequencer handed to Send/Execute
     int stops = 0;
     // Runs inside SendItem (RunWithSequencer posts the item as a Send/Execute run).
-    std::function<void(const std::string&)> onSend;
+    std::function<void(const std::string&, pemro::SendOrigin)> onSend;
 
 private:
     pemro::CommandTree& tree_;
@@ -212,10 +217,10 @@ public:
     bool SequenceTimerRunning() const override { return target && target->SequenceTimerRunning(); }
     bool Sequencing() const override { return target && target->Sequencing(); }
     bool Looping() const override { return target && target->Looping(); }
-    void StartSequence(int rootCount, bool fromIndex, int startIndex) override
+    void StartSequence(int rootCount, bool fromIndex, int startIndex, pemro::SendOrigin origin) override
     {
         if (target)
-            target->StartSequence(rootCount, fromIndex, startIndex);
+            target->StartSequence(rootCount, fromIndex, startIndex, origin);
     }
     void StartLooping(int rootCount) override
     {
@@ -302,8 +307,8 @@ struct ScriptBench {
     // due. Ends when nothing is posted or armed, or after `limit` runs and steps; the number made.
     int RunWithSequencer(int limit)
     {
-        sequencerHost.onSend = [this](const std::string& text) {
-            host.queue.push_back({text, pemro::SendOrigin::Sequence, false});
+        sequencerHost.onSend = [this](const std::string& text, pemro::SendOrigin origin) {
+            host.queue.push_back({text, origin, false});
         };
         int made = 0;
         while (made < limit) {

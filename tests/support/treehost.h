@@ -92,12 +92,16 @@ public:
     bool SequenceTimerRunning() const override { return timer; }
     bool Sequencing() const override { return sequencing; }
     bool Looping() const override { return looping; }
-    void StartSequence(int rootCount, bool fromIndex, int startIndex) override
+    void StartSequence(int rootCount, bool fromIndex, int startIndex, pemro::SendOrigin origin) override
     {
         calls.push_back("StartSequence " + std::to_string(rootCount) + " " + (fromIndex ? "1" : "0") + " " +
                         std::to_string(startIndex));
+        origins.push_back(origin);
     }
-    void StartLooping(int rootCount) override { calls.push_back("StartLooping " + std::to_string(rootCount)); }
+    void StartLooping(int rootCount) override
+    {
+        calls.push_back("StartLooping " + std::to_string(rootCount));
+    }
     void StopSequencing() override { calls.push_back("StopSequencing"); }
     void StopLooping() override { calls.push_back("StopLooping"); }
 
@@ -105,6 +109,7 @@ public:
     bool sequencing = false;
     bool looping = false;
     std::vector<std::string> calls;
+    std::vector<pemro::SendOrigin> origins; // of the starts
 };
 
 } // namespace testsupport

@@ -21,7 +21,11 @@ public:
     bool CustomOnly() const override { return customOnly; }
     void SetCommandEditText(const std::string& text) override { commandEdit = text; }
     void PostSendExecute(const std::string& text) override { posted.push_back(text); }
-    void SendSequenceItem(const std::string& text) override { sequenceItems.push_back(text); }
+    void SendSequenceItem(const std::string& text, pemro::SendOrigin origin) override
+    {
+        sequenceItems.push_back(text);
+        sequenceItemOrigins.push_back(origin);
+    }
     void SequenceStopped() override { ++sequenceStops; }
     bool WokSequencing() const override { return wok; }
     void SetWokSequencing(bool on) override { wok = on; }
@@ -34,6 +38,7 @@ public:
     std::string commandEdit;
     std::vector<std::string> posted;
     std::vector<std::string> sequenceItems;
+    std::vector<pemro::SendOrigin> sequenceItemOrigins;
     int sequenceStops = 0;
 };
 

@@ -108,9 +108,10 @@ public:
     bool Connected() const override { return connected; }
     int TimerSeq() const override { return timerSeq; }
     void SetCommandEditText(const std::string& text) override { shown.push_back({clock_.Now(), text}); }
-    void SendItem(const std::string& text) override
+    void SendItem(const std::string& text, pemro::SendOrigin origin) override
     {
         sent.push_back({clock_.Now(), text});
+        origins.push_back(origin);
         if (onSend)
             onSend(text);
     }
@@ -141,6 +142,7 @@ public:
     int timerSeq = 1;
     std::vector<Stamped> shown;
     std::vector<Stamped> sent;
+    std::vector<pemro::SendOrigin> origins; // of the items sent, in step with `sent`
     int stopped = 0;
     std::int64_t heldUntil = 0;
     // Runs inside SendItem, for a terminal that acts on the text at once.

@@ -159,7 +159,7 @@ TreeItem Sequencer::FirstItemToSend(TreeItem root) const
     return item;
 }
 
-void Sequencer::StartSequence(int rootCount, bool fromIndex, int startIndex)
+void Sequencer::StartSequence(int rootCount, bool fromIndex, int startIndex, SendOrigin origin)
 {
     if (timerRunning_) {
         timer_.Cancel();
@@ -208,6 +208,9 @@ void Sequencer::StartSequence(int rootCount, bool fromIndex, int startIndex)
     }
     firstItems_[0] = item;
     currentItem_ = item;
+    // What a control request starts runs under the control interface's rules, items and all.
+    itemOrigin_ =
+        origin == SendOrigin::ControlInterface ? SendOrigin::ControlInterface : SendOrigin::Sequence;
     stopRequest_ = false;
     currentRoot_ = 1;
     currentDelay_ = ItemDelay(item, rootDelays_[0]);
@@ -221,7 +224,7 @@ void Sequencer::StartLooping(int rootCount)
     if (tree.Selected() == kNoItem || !tree.HasChildren(tree.Selected()))
         return;
     looping_ = true;
-    StartSequence(rootCount, false, 0);
+    StartSequence(rootCount, false, 0, SendOrigin::User);
 }
 
 void Sequencer::StopSequencing()
@@ -331,7 +334,7 @@ void Sequencer::Step()
                               (host_.Connected() || AllowedWhileNotConnected(text));
         const TreeItemRecord* record = tree.Record(current);
         if (sendable && (record == nullptr || !record->disabled))
-            host_.SendItem(text);
+            host_.SendItem(text, itemOrigin_);
     }
     // A host call that stopped or replaced this sequence leaves the newer one alone.
     if (generation != generation_ || !timerRunning_)

@@ -31,8 +31,9 @@ public:
     [[nodiscard]] virtual int TimerSeq() const = 0;
     // Puts the item's text into the command edit.
     virtual void SetCommandEditText(const std::string& text) = 0;
-    // ID_SEQ_SEND_ITEM: Send/Execute runs the text (posted, origin Sequence).
-    virtual void SendItem(const std::string& text) = 0;
+    // ID_SEQ_SEND_ITEM: Send/Execute runs the text (posted): origin Sequence, or ControlInterface for a
+    // sequence the control interface started.
+    virtual void SendItem(const std::string& text, SendOrigin origin) = 0;
     // The sequence timer went away: the two running pictures are hidden.
     virtual void SequenceStopped() = 0;
     // How much longer the terminal holds its runs (a script sleep); a step due meanwhile waits for it.
@@ -73,7 +74,8 @@ public:
     [[nodiscard]] bool SequenceTimerRunning() const override { return timerRunning_; }
     [[nodiscard]] bool Sequencing() const override { return sequencing_; }
     [[nodiscard]] bool Looping() const override { return looping_; }
-    void StartSequence(int rootCount, bool fromIndex, int startIndex) override;
+    void StartSequence(int rootCount, bool fromIndex, int startIndex,
+                       SendOrigin origin = SendOrigin::User) override;
     void StartLooping(int rootCount) override;
     void StopSequencing() override;
     void StopLooping() override;
@@ -122,6 +124,7 @@ private:
     std::array<TreeItem, kMaxRoots> firstItems_{};
     std::array<std::int32_t, kMaxRoots> rootDelays_{};
     TreeItem currentItem_ = kNoItem;
+    SendOrigin itemOrigin_ = SendOrigin::Sequence;
     std::int32_t currentDelay_ = 0;
 };
 

@@ -10,6 +10,7 @@
 
 #include "pemro/commandtree/commandfiles.h"
 #include "pemro/commandtree/commandtree.h"
+#include "pemro/connection/sendorigin.h"
 
 // The command tree of the AT terminal with its command files: loading, saving, replacing, the tree
 // menu's decisions and its editing commands, the row forms, Add New and the terminal's reactions to the
@@ -47,7 +48,9 @@ public:
     [[nodiscard]] virtual bool SequenceTimerRunning() const = 0;
     [[nodiscard]] virtual bool Sequencing() const = 0; // the tree's m_bSequencing
     [[nodiscard]] virtual bool Looping() const = 0;    // the tree's m_bLooping
-    virtual void StartSequence(int rootCount, bool fromIndex, int startIndex) = 0;
+    // `origin`: who started it; the items of a sequence the control interface started run under its rules.
+    virtual void StartSequence(int rootCount, bool fromIndex, int startIndex,
+                               SendOrigin origin = SendOrigin::User) = 0;
     virtual void StartLooping(int rootCount) = 0;
     virtual void StopSequencing() = 0;
     virtual void StopLooping() = 0;
@@ -141,8 +144,8 @@ public:
     void OnTreeCommand(int command);
     // A command another part of the program posted to the tree (the script's). The start of a sequence
     // comes from VH##MODULE_NOT_CONNECTED, for the time no module is connected, so it starts without one;
-    // the sequencer sends nothing then that needs the module.
-    void OnPostedTreeCommand(int command);
+    // the sequencer sends nothing then that needs the module. `origin`: that of the run that posted it.
+    void OnPostedTreeCommand(int command, SendOrigin origin);
 
     // ---- Editing commands (treecommands.cpp) ----
     void EnableTreeItem();

@@ -173,11 +173,11 @@ std::vector<TreeMenuEntry> CommandTreeEditor::BuildTreeMenu(TreeItem clicked) co
     return menu;
 }
 
-void CommandTreeEditor::OnPostedTreeCommand(int command)
+void CommandTreeEditor::OnPostedTreeCommand(int command, SendOrigin origin)
 {
     if (command == ID_SEQUENCE_ROOTS_1) {
         if (!sequences_.Sequencing())
-            sequences_.StartSequence(1, false, 0);
+            sequences_.StartSequence(1, false, 0, origin);
         return;
     }
     OnTreeCommand(command);

@@ -134,7 +134,7 @@ void ScriptInterpreter::ModuleNotConnected(SendRun& run)
     sequencer_.SetSequencing(false);
     sequencer_.SetLooping(false);
     host_.AppendOutput(std::string(kScriptMarker) + "Run Sequence  \"" + tree.Text(root) + "\"\r\n");
-    host_.PostTreeCommand(ID_TREE_SEND_SEQUENCE);
+    host_.PostTreeCommand(ID_TREE_SEND_SEQUENCE, run.origin);
 }
 
 } // namespace pemro::script

@@ -129,7 +129,7 @@ void ScriptInterpreter::RunSequenceStep(const std::string& commandText, bool loo
         host_.AppendOutput(std::string(kScriptMarker) + "Run Sequence  \"" + tree.Text(found) + "\"\r\n");
     }
     const bool fromIndex = index.has_value() && *index >= 0;
-    sequencer_.StartSequence(1, fromIndex, fromIndex ? *index : 0);
+    sequencer_.StartSequence(1, fromIndex, fromIndex ? *index : 0, run.origin);
 }
 
 void ScriptInterpreter::LoopStart(std::int32_t count, SendRun& run)
@@ -201,7 +201,7 @@ void ScriptInterpreter::CheckWokRunSeq(bool on)
 {
     // The tree's command toggles the option, so it is posted only when the option is the other way.
     if (tree_.WokSequencing() != on)
-        host_.PostTreeCommand(tree_ids::ID_TREE_CHECK_WOK_RUN_SEQ);
+        host_.PostTreeCommand(tree_ids::ID_TREE_CHECK_WOK_RUN_SEQ, origin_);
 }
 
 std::string ScriptInterpreter::RunSeqText(std::int32_t extra) const

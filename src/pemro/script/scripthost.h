@@ -66,7 +66,8 @@ public:
     // arrives cannot change what it waits for. (Nothing reads m_strCommandText again.)
     virtual void PostWaitCommand(ScriptCommand command, const std::string& text, SendOrigin origin) = 0;
     virtual void PostMainWindowCommand(int id) = 0;
-    virtual void PostTreeCommand(int id) = 0;
+    // With the origin of the run that posts it: a sequence it starts keeps that origin's rules.
+    virtual void PostTreeCommand(int id, SendOrigin origin) = 0;
     // A one-shot timer of the terminal window (IDT_SLEEP_AND_RUN_SEQ clicks Send/Execute when it fires).
     virtual void SetTerminalTimer(int id, int milliseconds) = 0;
 

@@ -120,6 +120,36 @@ TEST_F(SequencerTest, ARootRunsOnceWithItsDelaysAndEnds)
     }
 }
 
+// The items go out as a sequence's, except those of a sequence the control interface started: they keep
+// its rules, also when the sequence loops back to its first item.
+TEST_F(SequencerTest, ItemsCarryTheOriginOfWhoStartedTheSequence)
+{
+    using pemro::SendOrigin;
+    const TreeItem root = AddRoot({"R [10ms]", {"AT", "AT+CSQ"}});
+    const std::pair<SendOrigin, SendOrigin> cases[] = {
+        {SendOrigin::User, SendOrigin::Sequence},
+        {SendOrigin::Script, SendOrigin::Sequence},
+        {SendOrigin::Autorun, SendOrigin::Sequence},
+        {SendOrigin::ControlInterface, SendOrigin::ControlInterface},
+    };
+    for (const auto& [starter, items] : cases) {
+        SCOPED_TRACE(static_cast<int>(starter));
+        host.origins.clear();
+        tree.SelectItem(root);
+        seq.StartSequence(1, false, 0, starter);
+        ASSERT_TRUE(timer.RunUntilIdle());
+        EXPECT_EQ(host.origins, (std::vector<SendOrigin>{items, items}));
+    }
+    // The menu's loop is the user's.
+    host.origins.clear();
+    tree.SelectItem(root);
+    seq.StartLooping(1);
+    timer.AdvanceBy(500);
+    seq.StopLooping();
+    ASSERT_FALSE(host.origins.empty());
+    EXPECT_EQ(host.origins.back(), SendOrigin::Sequence);
+}
+
 struct ItemDelayCase {
     std::string item;
     std::int32_t myT;

@@ -628,10 +628,15 @@ TEST_F(TreeCommands, APostedSequenceStartRunsWithoutAModule)
         sequences.sequencing = c.sequencing;
         sequences.calls.clear();
         Tree().SelectItem(Find("Alpha"));
-        editor.OnPostedTreeCommand(c.command);
+        sequences.origins.clear();
+        editor.OnPostedTreeCommand(c.command, pemro::SendOrigin::ControlInterface);
         EXPECT_EQ(sequences.calls, c.calls);
+        // A sequence the script starts keeps the origin of the run that posted it.
+        if (c.command == ID_SEQUENCE_ROOTS_1 && !c.calls.empty()) {
+            EXPECT_EQ(sequences.origins, std::vector<pemro::SendOrigin>{pemro::SendOrigin::ControlInterface});
+        }
     }
-    editor.OnPostedTreeCommand(ID_TREE_CHECK_WOK_RUN_SEQ);
+    editor.OnPostedTreeCommand(ID_TREE_CHECK_WOK_RUN_SEQ, pemro::SendOrigin::User);
     EXPECT_TRUE(host.wok);
 }
 

@@ -94,6 +94,40 @@ TEST(ScriptDispatch, ControlInterfaceChangesThePortOnlyToAPortName)
     }
 }
 
+// What a control request starts runs under the control interface's rules: the items of a root it runs
+// as a sequence, and of a root that sequence runs in turn.
+TEST(ScriptDispatch, ASequenceStartedThroughTheControlInterfaceKeepsItsRules)
+{
+    struct Case {
+        SendOrigin origin;
+        bool allowed; // ServerAllowsProgramCommands
+        bool runs;
+    };
+    const Case cases[] = {
+        {SendOrigin::ControlInterface, false, false},
+        {SendOrigin::ControlInterface, true, true},
+        {SendOrigin::User, false, true},
+        {SendOrigin::Autorun, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.origin)) + (c.allowed ? " allowed" : ""));
+        ScriptBench bench;
+        bench.host.interfaceMayRunPrograms = c.allowed;
+        bench.Load("<B>First\r\n\t;VH##RUN_PEMRO one [10ms]\r\n\t;VH##RUN_SEQ \"Second\"\r\n"
+                   "<B>Second\r\n\t;VH##RUN_PEMRO two\r\n");
+        (void)bench.Run("VH##RUN_SEQ \"First\"", c.origin);
+        EXPECT_LT(bench.RunWithSequencer(100), 100);
+        EXPECT_EQ(bench.host.spawned.size(), c.runs ? 2u : 0u);
+        const std::string refused =
+            std::string(pemro::script::kRefusedFromInterfaceText) + "VH##RUN_PEMRO\r\n";
+        std::size_t refusals = 0;
+        for (std::size_t at = bench.host.output.find(refused); at != std::string::npos;
+             at = bench.host.output.find(refused, at + 1))
+            ++refusals;
+        EXPECT_EQ(refusals, c.runs ? 0u : 2u) << bench.host.output;
+    }
+}
+
 } // namespace
 
 namespace {

@@ -158,9 +158,9 @@ int CommandTreePanel::TimerSeq() const
     return host_.Settings().TimerSeq;
 }
 
-void CommandTreePanel::SendItem(const std::string& text)
+void CommandTreePanel::SendItem(const std::string& text, SendOrigin origin)
 {
-    host_.SendSequenceItem(text);
+    host_.SendSequenceItem(text, origin);
 }
 
 void CommandTreePanel::SequenceStopped()

@@ -68,7 +68,7 @@ public:
     // ISequencerHost
     CommandTree& Tree() override { return editor_.Tree(); }
     [[nodiscard]] int TimerSeq() const override;
-    void SendItem(const std::string& text) override;
+    void SendItem(const std::string& text, SendOrigin origin) override;
     void SequenceStopped() override;
     [[nodiscard]] int HeldForMs() const override { return host_.HeldForMs(); }
 

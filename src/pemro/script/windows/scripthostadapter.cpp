@@ -169,14 +169,14 @@ void ScriptHostAdapter::PostMainWindowCommand(int id)
     terminal_.MainHost().PostCommand(id);
 }
 
-void ScriptHostAdapter::PostTreeCommand(int id)
+void ScriptHostAdapter::PostTreeCommand(int id, SendOrigin origin)
 {
     QPointer<QWidget> terminal(&window_);
     CommandTreePanel* tree = &tree_;
     // The panel lives as long as the terminal that holds it.
-    ui::Post(&window_, [terminal, tree, id] {
+    ui::Post(&window_, [terminal, tree, id, origin] {
         if (terminal)
-            tree->Editor().OnPostedTreeCommand(id);
+            tree->Editor().OnPostedTreeCommand(id, origin);
     });
 }
 

@@ -47,7 +47,7 @@ public:
     void PostScriptCommand(ScriptCommand command) override;
     void PostWaitCommand(ScriptCommand command, const std::string& text, SendOrigin origin) override;
     void PostMainWindowCommand(int id) override;
-    void PostTreeCommand(int id) override;
+    void PostTreeCommand(int id, SendOrigin origin) override;
     void SetTerminalTimer(int id, int milliseconds) override;
 
     // main window

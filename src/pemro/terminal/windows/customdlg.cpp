@@ -1356,14 +1356,14 @@ void CCustomDlg::PostSendExecute(const std::string& text)
     PostSendExecute(text, SendOrigin::User);
 }
 
-void CCustomDlg::SendSequenceItem(const std::string& text)
+void CCustomDlg::SendSequenceItem(const std::string& text, SendOrigin origin)
 {
     UpdateStopLoop();
     // ID_SEQ_SEND_ITEM: runs on its own, whatever state Send/Execute's button is in.
     QPointer<CCustomDlg> self(this);
-    ui::Post(this, [self, text] {
+    ui::Post(this, [self, text, origin] {
         if (self)
-            self->OnSendExecute(text, SendOrigin::Sequence);
+            self->OnSendExecute(text, origin);
     });
 }
 

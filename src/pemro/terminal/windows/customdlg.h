@@ -374,7 +374,7 @@ private:
     SettingsRecord& Settings() override;
     [[nodiscard]] bool CustomOnly() const override { return customOnly_ != 0; }
     void PostSendExecute(const std::string& text) override;
-    void SendSequenceItem(const std::string& text) override;
+    void SendSequenceItem(const std::string& text, SendOrigin origin) override;
     void SequenceStopped() override;
     [[nodiscard]] bool WokSequencing() const override { return wokSequencing_; }
     void SetWokSequencing(bool on) override { wokSequencing_ = on; }

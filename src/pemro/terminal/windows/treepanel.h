@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "pemro/connection/sendorigin.h"
 #include "pemro/terminal/terminalhost.h"
 #include "pemro/terminal/windows/terminalscript.h"
 #include "pemro/terminal/windows/terminalwidgets.h"
@@ -30,8 +31,8 @@ public:
     virtual void SetCommandEditText(const std::string& text) = 0;
     // A posted click on Send/Execute for the text (origin: the user picked it from the tree).
     virtual void PostSendExecute(const std::string& text) = 0;
-    // ID_SEQ_SEND_ITEM: Send/Execute for a step of the sequencer.
-    virtual void SendSequenceItem(const std::string& text) = 0;
+    // ID_SEQ_SEND_ITEM: Send/Execute for a step of the sequencer, with the origin the sequencer gives it.
+    virtual void SendSequenceItem(const std::string& text, SendOrigin origin) = 0;
     // The sequence timer went away: the running pictures are hidden.
     virtual void SequenceStopped() = 0;
     [[nodiscard]] virtual bool WokSequencing() const = 0;

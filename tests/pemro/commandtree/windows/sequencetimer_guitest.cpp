@@ -18,7 +18,7 @@ public:
     bool Connected() const override { return true; }
     int TimerSeq() const override { return 1; }
     void SetCommandEditText(const std::string&) override {}
-    void SendItem(const std::string& text) override { sent.push_back(text); }
+    void SendItem(const std::string& text, pemro::SendOrigin) override { sent.push_back(text); }
     void SequenceStopped() override { ++stopped; }
 
     pemro::CommandTree tree;

@@ -971,7 +971,7 @@ private slots:
         rig.panel->timerRunning = true;
         rig.panel->host.SetCommandEditText("AT+CGMR");
         QVERIFY(rig.dlg.Control(kStopLoop)->isEnabled());
-        rig.panel->host.SendSequenceItem("AT+CGMR");
+        rig.panel->host.SendSequenceItem("AT+CGMR", pemro::SendOrigin::Sequence);
         QTRY_COMPARE(rig.dlg.History().Slot(0), std::string("AT+CGMR"));
         QCOMPARE(rig.dlg.LastSendResult().transmit, pemro::TransmitStatus::NoChannel);
 
