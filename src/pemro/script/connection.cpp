@@ -1,5 +1,8 @@
 #include "pemro/script/interpreter.h"
 
+#include <climits>
+#include <cstdint>
+
 #include "pemro/connection/modulelink.h"
 #include "pemro/connection/settings.h"
 #include "pemro/terminal/timers.h"
@@ -18,6 +21,25 @@ TreeItem RootNamed(const CommandTree& tree, const std::string& name)
     return kNoItem;
 }
 
+// The sleep's milliseconds as atoi reads them; 0 (no sleep) when the digits name more than an int holds,
+// as for any other text that is no number.
+int SleepMilliseconds(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r')))
+        ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        negative = text[at++] == '-';
+    std::int64_t value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        value = value * 10 + (text[at] - '0');
+        if (value > INT_MAX)
+            return 0;
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
 } // namespace
 
 void ScriptInterpreter::Sleep(Section section, SendRun&)
@@ -28,7 +50,7 @@ void ScriptInterpreter::Sleep(Section section, SendRun&)
     case Section::Sleep:
         // "VH##SLEEP_1000" and the other longer forms match here too: only "VH##SLEEP <n>" is this one.
         if (command_.size() > 9 && command_[9] == ' ')
-            milliseconds = AtoiText(std::string_view(command_).substr(10));
+            milliseconds = SleepMilliseconds(std::string_view(command_).substr(10));
         break;
     case Section::Sleep1000:
         milliseconds = 1000;

@@ -47,8 +47,11 @@ TEST(SleepCommands, HoldTheFollowingRunsForTheTimeNamed)
         {"VH##SLEEP_3000", {3000}},
         {"VH##SLEEP_3MIN", {180000}},
         {"VH##SLEEP_30MIN", {1800000}},
-        {"VH##SLEEP 99999999999999", {INT_MAX}},
-        // No time, or none that can be waited: no sleep.
+        {"VH##SLEEP 2147483647", {INT_MAX}},
+        // No time, or none that can be waited: no sleep. A number too large for one is no number.
+        {"VH##SLEEP 2147483648", {}},
+        {"VH##SLEEP 99999999999999", {}},
+        {"VH##SLEEP 99999999999999999999", {}},
         {"VH##SLEEP", {}},
         {"VH##SLEEP ", {}},
         {"VH##SLEEP 0", {}},
