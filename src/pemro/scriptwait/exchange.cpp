@@ -91,6 +91,18 @@ std::string_view AfterKeyword(std::string_view text, std::string_view keyword)
     return text.size() > keyword.size() ? text.substr(keyword.size() + 1) : std::string_view();
 }
 
+// What a wait that found nothing says: its time ran out, unless the module went away or the program is
+// closing, which end it early.
+std::string WaitEndText(const CChannel& channel, const std::string& expired, std::string_view awaited)
+{
+    const char* cause = channel.PortLost()           ? "The module is gone"
+                        : channel.WaitsInterrupted() ? "The program is closing"
+                                                     : nullptr;
+    if (cause == nullptr)
+        return expired;
+    return "\r\n\r\n" + std::string(cause) + "\r\nNo longer waiting for " + std::string(awaited) + "\r\n";
+}
+
 std::string TimeStamp(const LocalTime& t)
 {
     char stamp[32];
@@ -204,8 +216,10 @@ void ScriptWaits::RunScriptWait(const WaitKind& kind)
         if (kind.inner != InnerLines::None)
             WriteInnerStopLines();
         host_.AppendOutput(command);
-        host_.AppendOutput("\r\n\r\n" + std::to_string(ms) +
-                           "ms Timer Expired\r\nStill waiting for final result code\r\n");
+        host_.AppendOutput(WaitEndText(*channel,
+                                       "\r\n\r\n" + std::to_string(ms) +
+                                           "ms Timer Expired\r\nStill waiting for final result code\r\n",
+                                       "final result code"));
         cursor.End();
         if (!onTimeout.empty())
             host_.RunActionText(onTimeout, origin_);
@@ -295,19 +309,23 @@ void ScriptWaits::RunQuickWait(const QuickKind& kind)
 
         std::int64_t timeout = 240000;
         std::string expired;
+        std::string_view awaitedName = "final result code";
         switch (kind.which) {
         case QuickWait::Wok:
             timeout = host_.WokTimeout();
             expired = "\r\n\r\nDefault " + std::to_string(timeout) +
                       "ms Timer Expired\r\nStill waiting for Final Result Code OK\r\n";
+            awaitedName = "Final Result Code OK";
             break;
         case QuickWait::Wconnect:
             timeout = host_.WconnectTimeout();
             expired = "\r\n\r\n" + std::to_string(timeout) +
                       "ms Timer Expired\r\nStill waiting for Intermediate Result Code CONNECT\r\n";
+            awaitedName = "Intermediate Result Code CONNECT";
             break;
         case QuickWait::WechoString:
             expired = "\r\n\r\n240000ms Timer Expired\r\nStill waiting for String Echo\r\n";
+            awaitedName = "String Echo";
             break;
         case QuickWait::Wprompt:
             // The prompt has no deadline of its own; a lost prompt must not hold the lock for ever.
@@ -328,7 +346,7 @@ void ScriptWaits::RunQuickWait(const QuickKind& kind)
         if (found < 0) {
             DiscardInput(*channel);
             host_.AppendOutput(sent);
-            host_.AppendOutput(expired);
+            host_.AppendOutput(WaitEndText(*channel, expired, awaitedName));
         } else if (second != 0) {
             const std::string response = ReadResponse(*channel, clock, kind.pauseAfterError);
             if (!response.empty() && response.front() != '\0')

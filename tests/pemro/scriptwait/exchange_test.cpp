@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pemro/script/keywords.h"
+#include "support/wait.h"
 #include "support/waitbench.h"
 
 namespace {
@@ -549,6 +550,48 @@ TEST_F(ScriptWaitExchange, QuickWaitOutcomes)
         EXPECT_EQ(fresh.host.holdsSeen, (std::vector<std::string>{"a script wait"}));
         EXPECT_EQ(fresh.host.cursor, 0);
         EXPECT_EQ(fresh.host.channel->RxAvailable(), 0);
+    }
+}
+
+// A wait that ends before its time says what ended it: the module went away, or the program is closing.
+TEST_F(ScriptWaitExchange, AWaitEndedByALostModuleOrTheCloseSaysWhatEndedIt)
+{
+    const struct {
+        const char* name;
+        int id;
+        const char* text;
+        const char* sent;
+        bool lost; // else the program closes
+        std::string said;
+    } cases[] = {
+        {"wok lost", ID_VH_WOK, "VH##WOK AT", "AT\r", true,
+         "The module is gone\r\nNo longer waiting for Final Result Code OK"},
+        {"wok closing", ID_VH_WOK, "VH##WOK AT", "AT\r", false,
+         "The program is closing\r\nNo longer waiting for Final Result Code OK"},
+        {"wconnect lost", ID_VH_WCONNECT, "VH##WCONNECT ATD*99#", "ATD*99#\r", true,
+         "The module is gone\r\nNo longer waiting for Intermediate Result Code CONNECT"},
+        {"prompt closing", ID_VH_WPROMPT, "VH##WPROMPT AT+CMGS=20", "AT+CMGS=20\r", false,
+         "The program is closing\r\nNo longer waiting for final result code"},
+        {"wait for ok lost", ID_VH_WAIT_FOR_OK, "VH##WAIT_FOR_OK AT~1000", "AT\r", true,
+         "The module is gone\r\nNo longer waiting for final result code"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WaitBench fresh;
+        CChannel& channel = *fresh.host.channel;
+        auto& device = *fresh.host.device;
+        fresh.host.device->Expect(c.sent);
+        fresh.host.device->OnReceived([&, lost = c.lost](const std::string&) {
+            if (lost)
+                testsupport::Locked(device, [](hoz::ThreadBuffer& buffer) { return buffer.PortLost = true; });
+            else
+                channel.InterruptWaits();
+        });
+        fresh.Post(c.id, c.text);
+        EXPECT_EQ(fresh.host.Received(), c.sent);
+        EXPECT_TRUE(fresh.host.output.ends_with(std::string(c.sent) + "\r\n\r\n" + c.said + "\r\n"))
+            << fresh.host.output;
+        EXPECT_EQ(fresh.host.output.find("Timer Expired"), std::string::npos);
     }
 }
 
