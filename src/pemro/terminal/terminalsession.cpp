@@ -147,6 +147,9 @@ void TerminalSession::Send(std::string text, SendOrigin origin)
 
 void TerminalSession::Submit(SendRequest request)
 {
+    // A client can always end a script sleep it started, however long: what the sleep held goes first.
+    if (request.origin == SendOrigin::ControlInterface && request.text.starts_with("VH##STOP_SEQ"))
+        holdEnd_ = std::min(holdEnd_, clock_.Now());
     if (HeldForMs() > 0 || !heldRuns_.empty()) {
         heldRuns_.push_back(std::move(request));
         Rearm();

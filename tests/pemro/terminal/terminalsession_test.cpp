@@ -195,6 +195,31 @@ TEST_F(TerminalSessionTest, HoldsReleaseRunsInOrderWhenTheyEnd)
     }
 }
 
+// Whatever time a script sleep names, the control interface can end it with VH##STOP_SEQ: what the sleep
+// held goes first, in order, then the stop.
+TEST_F(TerminalSessionTest, AStopSequenceFromTheControlInterfaceEndsAHold)
+{
+    struct Case {
+        SendOrigin origin;
+        std::vector<RunSeen> runs;
+    };
+    const Case cases[] = {
+        {SendOrigin::ControlInterface, {{20, "AT"}, {20, "VH##STOP_SEQ"}}},
+        {SendOrigin::User, {{1'000'000, "AT"}, {1'000'000, "VH##STOP_SEQ"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.origin));
+        Rig rig;
+        rig.session.Hold(1'000'000);
+        rig.view.RunUntil(10);
+        rig.session.Submit({"AT", SendOrigin::ControlInterface, false, false, {}});
+        rig.view.RunUntil(20);
+        rig.session.Submit({"VH##STOP_SEQ", c.origin, false, false, {}});
+        rig.view.RunUntil(2'000'000);
+        EXPECT_EQ(rig.view.runs, c.runs);
+    }
+}
+
 TEST_F(TerminalSessionTest, HeldTimeIsRoundedUpToWholeMilliseconds)
 {
     session.Hold(100);
