@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "pemro/control/framing.h"
+#include "pemro/control/refusallog.h"
 #include "pemro/control/serverio.h"
 
 namespace pemro::control::detail {
@@ -212,9 +213,12 @@ void RunPipeServer(const ServerContext& context)
     const int listener = bound.fd.Get();
     context.slot.Hold(listener, 0, path);
     const std::string server = "The local socket " + path.string();
-    Protocol protocol{server, Admit, [&](int client) { Serve(context, server, client); },
+    RefusalLog refusals(server, [&](const std::string& line) { context.host.Log(line); });
+    Protocol protocol{server, AdmitWithLog(refusals, Admit),
+                      [&](int client) { Serve(context, server, client); },
                       BusyReply(context.options.maxClients)};
     AcceptLoop(context, listener, protocol);
+    refusals.Flush();
     context.slot.Release();
     RemoveIfOurs(path, bound);
 }

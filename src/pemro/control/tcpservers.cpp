@@ -14,6 +14,7 @@
 #include "pemro/control/filestore.h"
 #include "pemro/control/framing.h"
 #include "pemro/control/peeruser.h"
+#include "pemro/control/refusallog.h"
 #include "pemro/control/serverio.h"
 #include "pemro/control/tcplistener.h"
 
@@ -292,9 +293,12 @@ void RunFramedServer(const ServerContext& context)
     const std::string server =
         "The length-prefixed TCP server on port " + std::to_string(listening.listener.Port());
     const std::string busy = BusyReply(context.options.maxClients);
-    Protocol protocol{server, Admit, [&](int client) { ServeFramed(context, server, client); },
+    RefusalLog refusals(server, [&](const std::string& line) { context.host.Log(line); });
+    Protocol protocol{server, AdmitWithLog(refusals, Admit),
+                      [&](int client) { ServeFramed(context, server, client); },
                       LengthPrefix(static_cast<std::uint32_t>(busy.size())) + busy};
     AcceptLoop(context, listening.listener.Fd(), protocol);
+    refusals.Flush();
     context.slot.Release();
     listening.listener.Close();
     if (context.Latest())
@@ -316,9 +320,12 @@ void RunLineServer(const ServerContext& context)
     context.slot.Hold(listening.listener.Fd(), listening.listener.Port());
     const std::string server =
         "The line-based TCP server on port " + std::to_string(listening.listener.Port());
-    Protocol protocol{server, Admit, [&](int client) { ServeLine(context, server, client); },
+    RefusalLog refusals(server, [&](const std::string& line) { context.host.Log(line); });
+    Protocol protocol{server, AdmitWithLog(refusals, Admit),
+                      [&](int client) { ServeLine(context, server, client); },
                       BusyReply(context.options.maxClients)};
     AcceptLoop(context, listening.listener.Fd(), protocol);
+    refusals.Flush();
     context.slot.Release();
     listening.listener.Close();
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -627,7 +628,8 @@ TEST_F(AllServers, ARequestThatDoesNotFitRunsNothing)
 }
 
 // A loopback client whose socket is another user's gets nothing from either TCP server: no view, no file,
-// nothing stored; the log names it. The owner's clients are served as before.
+// nothing stored; the log names the first of a burst (the rest are counted). The owner's clients are served
+// as before.
 TEST_F(AllServers, ATcpClientOfAnotherUserIsRefused)
 {
     if (::geteuid() != 0)
@@ -644,6 +646,7 @@ TEST_F(AllServers, ATcpClientOfAnotherUserIsRefused)
         {framed, "VH##GET_MAIN_W"}, {framed, "GET_FILE:secret"}, {framed, plant},
         {framed, "AT+CGSN"},        {line, "AT+CGSN"},           {line, "VH##GET_MAIN_W"},
     };
+    std::set<int> logged;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
         host.ForgetCalls();
@@ -651,6 +654,10 @@ TEST_F(AllServers, ATcpClientOfAnotherUserIsRefused)
                          testsupport::AsAnotherUser([&] { return testsupport::TryTcp(c.port, c.request); })),
                      testsupport::ForeignName(testsupport::Foreign::NoReply));
         const Calls calls = host.Calls();
+        if (!logged.insert(c.port).second) {
+            EXPECT_TRUE(calls.empty()) << testing::PrintToString(calls);
+            continue;
+        }
         ASSERT_EQ(calls.size(), 1u) << testing::PrintToString(calls);
         const std::string server = c.port == framed ? "length-prefixed" : "line-based";
         EXPECT_TRUE(calls[0].starts_with("Log:The " + server + " TCP server on port " +
