@@ -522,6 +522,39 @@ TEST_F(PemroControl, ASignalEndsAWaitForTheModule)
     (void)waiting.get();
 }
 
+// A sleep a client names, however long, holds the runs that follow it until the client stops it with
+// VH##STOP_SEQ; a number too large to be one sleeps not at all; a signal closes the program during a sleep.
+TEST_F(PemroControl, AClientEndsTheSleepItStarted)
+{
+    ASSERT_TRUE(Line("VH##SLEEP 99999999999999999999").Ok());
+    EXPECT_NE(Line("AT+CGMM").text.find("OK"), std::string::npos);
+
+    ASSERT_TRUE(Line("VH##SLEEP 2000000000").Ok());
+    ASSERT_TRUE(Line("VH##STOP_SEQ").Ok());
+    const ControlReply after = Line("AT+CGMR");
+    EXPECT_NE(after.text.find("OK"), std::string::npos) << after.error;
+
+    ASSERT_TRUE(Line("VH##SLEEP 2000000000").Ok());
+    pemro_->Signal(SIGTERM);
+    EXPECT_EQ(pemro_->ExitStatus(30s), 0) << pemro_->StandardError();
+}
+
+// A request that names a port names only a port: a pseudo-terminal or a file is neither opened nor kept.
+TEST_F(PemroControl, ConnectThroughTheInterfaceTakesOnlyAPortName)
+{
+    ASSERT_TRUE(Line("VH##DISCONNECT").Ok());
+    ASSERT_TRUE(testsupport::Eventually([&] { return Pipe("PING").text != "OK"; }, 20s));
+    const ControlReply refused = Pipe("VH##CONNECT /etc/hostname 9600");
+    EXPECT_NE(
+        refused.text.find("Not allowed through the control interface: a port other than COMn or a serial "
+                          "device (/etc/hostname)"),
+        std::string::npos)
+        << refused.error;
+    // The stored port is still the module's: a plain connect finds it again.
+    ASSERT_TRUE(Pipe("VH##CONNECT").Ok());
+    EXPECT_TRUE(testsupport::Eventually([&] { return Pipe("PING").text == "OK"; }, 20s));
+}
+
 // A request that waits for the module and clients that connect and say nothing keep no other client
 // waiting: PING and the view come at once (each client read is bounded far below the request's wait).
 TEST_F(PemroControl, NoClientHoldsUpAnother)
