@@ -130,7 +130,8 @@ void ScriptWaits::OnVhIfThenElse()
         exchange.DropArrived();
         WriteInnerStopLines();
         host_.AppendOutput(sent);
-        host_.AppendOutput(TimerExpiredText(timeoutMs));
+        host_.AppendOutput(
+            WaitEndText(*exchange.Channel(), TimerExpiredText(timeoutMs), "final result code"));
         host_.SetWaitCursor(false);
         run(f.onTimeout);
         return;
@@ -228,7 +229,8 @@ void ScriptWaits::OnVhGetResultValues()
     if (at < 0) {
         exchange.DropArrived();
         host_.AppendOutput(sent);
-        host_.AppendOutput(TimerExpiredText(timeoutMs));
+        host_.AppendOutput(
+            WaitEndText(*exchange.Channel(), TimerExpiredText(timeoutMs), "final result code"));
         host_.SetWaitCursor(false);
         return;
     }

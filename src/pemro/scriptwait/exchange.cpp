@@ -53,6 +53,18 @@ std::string ReadResponse(CChannel& channel, platform::Clock& clock, std::uint32_
     return response;
 }
 
+// What a wait that found nothing says: its time ran out, unless the module went away or the program is
+// closing, which end it early.
+std::string WaitEndText(const CChannel& channel, const std::string& expired, std::string_view awaited)
+{
+    const char* cause = channel.PortLost()           ? "The module is gone"
+                        : channel.WaitsInterrupted() ? "The program is closing"
+                                                     : nullptr;
+    if (cause == nullptr)
+        return expired;
+    return "\r\n\r\n" + std::string(cause) + "\r\nNo longer waiting for " + std::string(awaited) + "\r\n";
+}
+
 namespace {
 
 constexpr std::string_view kError = "ERROR";
@@ -89,18 +101,6 @@ std::vector<std::string> ReadMultiLine(CommandTree& tree, std::string_view first
 std::string_view AfterKeyword(std::string_view text, std::string_view keyword)
 {
     return text.size() > keyword.size() ? text.substr(keyword.size() + 1) : std::string_view();
-}
-
-// What a wait that found nothing says: its time ran out, unless the module went away or the program is
-// closing, which end it early.
-std::string WaitEndText(const CChannel& channel, const std::string& expired, std::string_view awaited)
-{
-    const char* cause = channel.PortLost()           ? "The module is gone"
-                        : channel.WaitsInterrupted() ? "The program is closing"
-                                                     : nullptr;
-    if (cause == nullptr)
-        return expired;
-    return "\r\n\r\n" + std::string(cause) + "\r\nNo longer waiting for " + std::string(awaited) + "\r\n";
 }
 
 std::string TimeStamp(const LocalTime& t)

@@ -5,7 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "hoz/channel/channel.h"
 #include "pemro/script/keywords.h"
+#include "support/wait.h"
 #include "support/waitbench.h"
 
 namespace {
@@ -92,6 +94,31 @@ TEST(IfThenElse, TimeoutIsWaitedInFullAndEmptyActionsRunNothing)
     EXPECT_LT(host.ElapsedMs(), 3000);
     EXPECT_TRUE(host.actions.empty());
     ExpectReleased(host);
+}
+
+// A condition's wait that the module's loss or the close cut short says so; its time-out action still runs.
+TEST(IfThenElse, AWaitEndedByALostModuleOrTheCloseSaysWhatEndedIt)
+{
+    for (const bool lost : {true, false}) {
+        SCOPED_TRACE(lost ? "module gone" : "closing");
+        WaitBench bench;
+        FakeWaitHost& host = bench.host;
+        CChannel& channel = *host.channel;
+        auto& device = *host.device;
+        device.Expect("AT\r");
+        device.OnReceived([&](const std::string&) {
+            if (lost)
+                testsupport::Locked(device, [](hoz::ThreadBuffer& buffer) { return buffer.PortLost = true; });
+            else
+                channel.InterruptWaits();
+        });
+        bench.Post(ID_VH_IF_THEN_ELSE, "VH##IIF \"AT\"~5s~\"\"~1~\"(V1=1)\"~\"AT+T\"~\"AT+F\"~\"\"~\"AT+O\"");
+        EXPECT_EQ(host.output, kCalling + "AT\r\r\n\r\n" +
+                                   (lost ? "The module is gone" : "The program is closing") +
+                                   "\r\nNo longer waiting for final result code\r\n");
+        EXPECT_EQ(host.actions, (std::vector<Action>{{"AT+O", pemro::SendOrigin::Script}}));
+        ExpectReleased(host);
+    }
 }
 
 TEST(IfThenElse, ParameterIssueSendsNothing)
