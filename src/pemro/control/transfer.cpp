@@ -16,6 +16,7 @@
 #include "hoz/channel/channel.h"
 #include "pemro/connection/replyreader.h"
 #include "platform/clock.h"
+#include "platform/safefile.h"
 
 namespace pemro::control {
 
@@ -38,22 +39,11 @@ constexpr std::size_t kAnswerLimit = 1024;
 
 // ---- opening ----
 
-// A regular file opened for reading; non-blocking while it is looked at, so a FIFO under the name opens at
-// once and is then refused.
+// A regular file opened for reading, or -1: a FIFO under the name opens at once and is then refused.
 int OpenRegular(int folderFd, const char* name, bool followLink)
 {
-    const int fd =
-        ::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
-    if (fd < 0)
-        return -1;
-    struct stat status {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    const platform::RegularFile file = platform::OpenRegularFile(folderFd, name, followLink);
+    return file.status == platform::FileReadStatus::Read ? file.fd : -1;
 }
 
 fs::path Normal(const fs::path& path)
