@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include "hoz/channel/channel.h"
 #include "pemro/connection/moduleport.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/dockwatch.h"
@@ -101,7 +102,9 @@ int CCallWindow::ReadEntriesIntoList(EntryList which)
     const std::shared_ptr<CChannel> channel = session_->Channel();
     EntryListRead read = ReadEntryList(channel.get(), platform::DefaultClock(), which, session_->Echo());
     if (read.code != kListRead) {
-        CallWindowBox(this, read.message);
+        // A closing program cut the exchange short: the module did not fail, and nobody is there to answer.
+        if (!channel || !channel->WaitsInterrupted())
+            CallWindowBox(this, read.message);
         return read.code;
     }
     entries_ = std::move(read.entries);

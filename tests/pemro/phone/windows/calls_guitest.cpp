@@ -1,14 +1,16 @@
 // The Calls window in the program against the module simulator: its tile, the last dialled numbers, a
 // call placed, ended by the far end, hung up, hung up for a list read, refused numbers and SIM states, a
-// module held by somebody else, a hidden call and the other windows meanwhile, the watch limit, and the
-// main window's Disconnect during and after a call.
+// module held by somebody else, a hidden call and the other windows meanwhile, a list read cut by the
+// program's close, the watch limit, and the main window's Disconnect during and after a call.
 #include <QtTest>
 
 #include <QPlainTextEdit>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "hoz/channel/channel.h"
 #include "pemro/connection/moduleport.h"
 #include "pemro/phone/windows/inboxpage.h"
 #include "pemro/phone/windows/pdupage.h"
@@ -18,6 +20,7 @@
 #include "support/phoneprogram.h"
 #include "support/qtmain.h"
 #include "support/textfit.h"
+#include "support/wait.h"
 
 using pemro::phone::CCallDlg;
 using pemro::phone::CFeatureListCtrl;
@@ -427,6 +430,39 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return p.ReportText() == "Disconnected"; }, kBound));
         QCOMPARE(p.CallState().hangUps, 1u);
         QVERIFY(p.ReceiveRuns());
+    }
+
+    // The program closes while a list is read (its close interrupts every wait on the module's channels
+    // for good): the read ends without a failure box, in the Calls window and in the SIM phonebook alike.
+    void AListReadCutByACloseShowsNoBox_data()
+    {
+        QTest::addColumn<int>("tile");
+        QTest::addColumn<int>("getList");
+        QTest::newRow("last dialled") << pemro::CVorelCordwainDlg::IDC_CALLS << CCallDlg::IDC_GET_LIST;
+        QTest::newRow("phonebook") << pemro::CVorelCordwainDlg::IDC_PHONEBOOK << CPhonebookDlg::IDC_GET_LIST;
+    }
+    void AListReadCutByACloseShowsNoBox()
+    {
+        QFETCH(int, tile);
+        QFETCH(int, getList);
+        modemsim::AtOptions module = Module();
+        module.phone.phonebook = {{1, "0612345", 129, "Anna"}};
+        // The entries' read waits long; the close comes while it waits.
+        module.silentFor = {"AT+CPBR=1,10", "AT+CPBR=1,250"};
+        Calls p(module);
+        auto* window = p.OpenWindow<pemro::phone::CCallWindow>(tile);
+        QVERIFY(window);
+        const std::shared_ptr<CChannel> channel = p.window->Port().Channel();
+        QVERIFY(channel);
+        std::thread closer([&] {
+            if (testsupport::Eventually([&] { return p.Sent("AT+CPBR=1,10") || p.Sent("AT+CPBR=1,250"); }))
+                channel->InterruptWaits();
+        });
+        p.Click(*window, getList);
+        closer.join();
+        QVERIFY(channel->WaitsInterrupted());
+        QCOMPARE(p.BoxTexts(), Strings{});
+        QCOMPARE(window->List()->RowCount(), 0);
     }
 
     // The watch ends after its limit, not the call: no ATH, the module let go, the window idle again.
