@@ -76,10 +76,17 @@ OpeningPlan PlanFeatureOpening(const FeatureSlots& slots, FeatureSlot target, co
                                const std::function<bool()>& isReceiveIdle)
 {
     OpeningPlan plan;
+    const bool endsHiddenCalls = target != FeatureSlot::Settings && target != FeatureSlot::AtTerminal;
     for (std::size_t i = 0; i < kFeatureSlotCount; ++i) {
         const auto slot = static_cast<FeatureSlot>(i);
-        if (slot == target || !slots.open[i])
+        if (slot == target)
             continue;
+        const bool callWindow = slot == FeatureSlot::Phonebook || slot == FeatureSlot::Calls;
+        if (!slots.open[i]) {
+            if (callWindow && endsHiddenCalls && options.callRunning[i])
+                plan.steps.push_back({slot, HideAction::StopCallWorker});
+            continue;
+        }
         switch (slot) {
         case FeatureSlot::AtTerminal:
             // A terminal still receiving stays in front; the user presses the tile again later.

@@ -78,6 +78,7 @@ void DockNearWindows(FeatureSlots& slots, std::array<Rect, kFeatureSlotCount>& w
 enum class HideAction {
     Hide,
     StopCallWorkerAndHide, // the phonebook and the call list end their call worker first
+    StopCallWorker,        // their window is hidden already; its call still ends
     KeepShown,             // the terminal with the keep-terminal flag set
 };
 
@@ -89,6 +90,8 @@ struct HideStep {
 
 struct OpeningOptions {
     bool keepTerminal = false;
+    // The phonebook's and the call list's calls under way, whether their windows are shown or hidden.
+    std::array<bool, kFeatureSlotCount> callRunning{};
 };
 
 struct OpeningPlan {
@@ -98,8 +101,11 @@ struct OpeningPlan {
     std::vector<HideStep> steps; // each step's open slot is cleared once it is done
 };
 
-// The first part of opening the tile of `target`: which open windows give way. `isReceiveIdle` is the
-// terminal's answer, asked only when the terminal is open and is not the window being opened.
+// The first part of opening the tile of `target`: which open windows give way. The SMS, phonebook, call
+// list and consume tiles also end a call under way in a hidden phonebook or call list other than their
+// own, so a call left behind a hidden window does not keep the module from the window opened.
+// `isReceiveIdle` is the terminal's answer, asked only when the terminal is open and is not the window
+// being opened.
 [[nodiscard]] OpeningPlan PlanFeatureOpening(const FeatureSlots& slots, FeatureSlot target,
                                              const OpeningOptions& options,
                                              const std::function<bool()>& isReceiveIdle);

@@ -215,4 +215,81 @@ TEST(PlanFeatureOpening, OtherOpenWindowsGiveWayInSlotOrder)
     }
 }
 
+// A call left under way in a hidden phonebook or call list ends when the SMS, phonebook, call list or
+// consume tile opens another window (before a receiving terminal can refuse the opening); a tile never ends
+// its own window's call, and the settings and terminal tiles end only the calls of shown windows.
+TEST(PlanFeatureOpening, HiddenCallsEndForTheFeatureTilesOtherThanTheirOwn)
+{
+    using A = HideAction;
+    using S = FeatureSlot;
+    struct Case {
+        const char* name;
+        std::array<bool, kFeatureSlotCount> open;
+        std::array<bool, kFeatureSlotCount> calls;
+        S target;
+        bool terminalIdle;
+        bool refused;
+        std::vector<HideStep> steps;
+    };
+    const std::array<bool, kFeatureSlotCount> none{};
+    const std::array<bool, kFeatureSlotCount> both{false, false, true, true, false, false};
+    const std::array<bool, kFeatureSlotCount> calls{false, false, false, true, false, false};
+    const Case cases[] = {
+        {"SMS ends both",
+         none,
+         both,
+         S::Sms,
+         true,
+         false,
+         {{S::Phonebook, A::StopCallWorker}, {S::Calls, A::StopCallWorker}}},
+        {"consume ends both",
+         none,
+         both,
+         S::Consume,
+         true,
+         false,
+         {{S::Phonebook, A::StopCallWorker}, {S::Calls, A::StopCallWorker}}},
+        {"the call list keeps its own",
+         none,
+         both,
+         S::Calls,
+         true,
+         false,
+         {{S::Phonebook, A::StopCallWorker}}},
+        {"the phonebook keeps its own",
+         none,
+         both,
+         S::Phonebook,
+         true,
+         false,
+         {{S::Calls, A::StopCallWorker}}},
+        {"settings ends no hidden call", none, both, S::Settings, true, false, {}},
+        {"the terminal ends no hidden call", none, both, S::AtTerminal, true, false, {}},
+        {"no call, nothing to end", none, none, S::Sms, true, false, {}},
+        {"a shown call window is hidden as well",
+         {false, false, false, true, false, false},
+         calls,
+         S::Sms,
+         true,
+         false,
+         {{S::Calls, A::StopCallWorkerAndHide}}},
+        {"a receiving terminal refuses after the call ended",
+         {false, false, false, false, true, false},
+         calls,
+         S::Sms,
+         false,
+         true,
+         {{S::Calls, A::StopCallWorker}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeatureSlots slots;
+        slots.open = c.open;
+        const OpeningPlan plan = PlanFeatureOpening(
+            slots, c.target, {.keepTerminal = false, .callRunning = c.calls}, [&] { return c.terminalIdle; });
+        EXPECT_EQ(plan.refused, c.refused);
+        EXPECT_EQ(plan.steps, c.steps);
+    }
+}
+
 } // namespace

@@ -116,6 +116,8 @@ public:
     virtual void PrepareForOpening(bool justCreated) = 0;
     // Its call worker is stopped (phonebook, calls) before it is hidden; a bounded wait.
     virtual void StopWorker() {}
+    // A call of the window is under way (phonebook, calls), shown or hidden.
+    [[nodiscard]] virtual bool CallRunning() const { return false; }
     // The program is closing: whatever of the window uses the module (its threads, its servers, a transfer
     // or a call under way) is ended and waited for. Runs before the link and the port go; the window
     // reaches the module no more afterwards, and is freed later.

@@ -573,16 +573,18 @@ void CVorelCordwainDlg::OpenFeatureWindow(FeatureSlot slot)
         SetWaitCursor(false);
     };
 
-    const OpeningPlan plan = PlanFeatureOpening(slots_, slot, {.keepTerminal = keepTerminal_}, [this] {
-        return terminal_ == nullptr || terminal_->IsReceiveIdle();
-    });
+    OpeningOptions options{.keepTerminal = keepTerminal_};
+    for (std::size_t k = 0; k < kFeatureSlotCount; ++k)
+        options.callRunning[k] = windows_[k] && windows_[k]->CallRunning();
+    const OpeningPlan plan = PlanFeatureOpening(
+        slots_, slot, options, [this] { return terminal_ == nullptr || terminal_->IsReceiveIdle(); });
     for (const HideStep& step : plan.steps) {
         if (IFeatureWindow* window = windows_[Index(step.slot)].get()) {
             // The call worker's stop is bounded by the window: a module that never hangs up cannot freeze
             // the program here.
-            if (step.action == HideAction::StopCallWorkerAndHide)
+            if (step.action == HideAction::StopCallWorkerAndHide || step.action == HideAction::StopCallWorker)
                 window->StopWorker();
-            if (step.action != HideAction::KeepShown)
+            if (step.action == HideAction::Hide || step.action == HideAction::StopCallWorkerAndHide)
                 window->Widget()->hide();
         }
         slots_.open[Index(step.slot)] = false;

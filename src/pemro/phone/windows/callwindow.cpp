@@ -68,6 +68,11 @@ void CCallWindow::StopWorker()
     session_->StopWorker();
 }
 
+bool CCallWindow::CallRunning() const
+{
+    return session_->Running();
+}
+
 void CCallWindow::Shutdown()
 {
     session_->Shutdown();

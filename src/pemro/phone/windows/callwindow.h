@@ -33,6 +33,7 @@ public:
     QWidget* Widget() override { return this; }
     void PrepareForOpening(bool justCreated) override;
     void StopWorker() override;
+    [[nodiscard]] bool CallRunning() const override;
     void Shutdown() override;
     void SetConnectedState(const ConnectedState& state) override;
 

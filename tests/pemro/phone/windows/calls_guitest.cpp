@@ -1,10 +1,8 @@
 // The Calls window in the program against the module simulator: its tile, the last dialled numbers, a
 // call placed, ended by the far end, hung up, hung up for a list read, refused numbers and SIM states, a
-// module held by somebody else, a hidden call and the other windows meanwhile, a list read cut by the
-// program's close, the watch limit, and the main window's Disconnect during and after a call.
+// module held by somebody else, a hidden call ended when another feature window opens, a list read cut
+// by the program's close, the watch limit, and the main window's Disconnect during and after a call.
 #include <QtTest>
-
-#include <QPlainTextEdit>
 
 #include <string>
 #include <thread>
@@ -13,8 +11,6 @@
 #include "hoz/channel/channel.h"
 #include "pemro/connection/moduleport.h"
 #include "pemro/phone/windows/inboxpage.h"
-#include "pemro/phone/windows/pdupage.h"
-#include "pemro/phone/windows/textpage.h"
 #include "support/foreignhold.h"
 #include "support/mousereach.h"
 #include "support/phoneprogram.h"
@@ -25,7 +21,6 @@
 using pemro::phone::CCallDlg;
 using pemro::phone::CFeatureListCtrl;
 using pemro::phone::CMfcPPlistSms;
-using pemro::phone::CMfcPPtextSms;
 using pemro::phone::CMfcPropSheetLS;
 using pemro::phone::CPhonebookDlg;
 using testsupport::PhoneProgram;
@@ -384,52 +379,85 @@ private slots:
         QCOMPARE(p.BoxTexts().size(), std::size_t(2));
     }
 
-    // A call whose window was hidden holds the module until it ends: the SMS sheet's exchanges and the
-    // phonebook refuse at once meanwhile, and the call goes on until the user ends it.
-    void AHiddenCallLeavesTheOtherWindowsResponsive()
+    // A call whose window was hidden (Escape) stays up while its own tile shows the window again, and ends
+    // when the SMS, phonebook or call list tile opens another window: the module hears ATH, the worker is
+    // waited for, and the new window reaches the module at once.
+    void OpeningAnotherFeatureWindowEndsAHiddenCall_data()
     {
-        Calls p;
-        QVERIFY(p.Ready());
-        p.Dial(QStringLiteral("0612345"));
-        QVERIFY(p.CallUp());
-        QTest::keyClick(p.dlg, Qt::Key_Escape);
-        QVERIFY(!p.dlg->isVisible());
+        QTest::addColumn<int>("caller");
+        QTest::addColumn<int>("opened");
+        using Main = pemro::CVorelCordwainDlg;
+        QTest::newRow("calls, then SMS") << Main::IDC_CALLS << Main::IDC_SMS;
+        QTest::newRow("calls, then phonebook") << Main::IDC_CALLS << Main::IDC_PHONEBOOK;
+        QTest::newRow("phonebook, then calls") << Main::IDC_PHONEBOOK << Main::IDC_CALLS;
+        QTest::newRow("phonebook, then SMS") << Main::IDC_PHONEBOOK << Main::IDC_SMS;
+    }
+    void OpeningAnotherFeatureWindowEndsAHiddenCall()
+    {
+        QFETCH(int, caller);
+        QFETCH(int, opened);
+        using Main = pemro::CVorelCordwainDlg;
+        struct CallControls {
+            int number, doCall, report, getList;
+        };
+        const auto controls = [](int tile) {
+            return tile == Main::IDC_CALLS
+                       ? CallControls{CCallDlg::IDC_NUMBER, CCallDlg::IDC_DO_CALL, CCallDlg::IDC_REPORT,
+                                      CCallDlg::IDC_GET_LIST}
+                       : CallControls{CPhonebookDlg::IDC_NUMBER, CPhonebookDlg::IDC_DO_CALL,
+                                      CPhonebookDlg::IDC_REPORT, CPhonebookDlg::IDC_GET_LIST};
+        };
+        const auto slotOf = [](int tile) {
+            return tile == Main::IDC_CALLS       ? pemro::FeatureSlot::Calls
+                   : tile == Main::IDC_PHONEBOOK ? pemro::FeatureSlot::Phonebook
+                                                 : pemro::FeatureSlot::Sms;
+        };
+        modemsim::AtOptions module = Module();
+        module.phone.phonebook = {{1, "0612345", 129, "Anna"}};
+        Calls p(module);
+        auto* window = p.OpenWindow<pemro::phone::CCallWindow>(caller);
+        QVERIFY(window);
+        const CallControls c = controls(caller);
+        p.Control<QLineEdit>(*window, c.number)->setText(QStringLiteral("0612345"));
+        p.Click(*window, c.doCall);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return PhoneProgram::Report(*window, c.report) == "OK" && p.CallState().active; }, kBound));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QVERIFY(!window->isVisible());
 
-        QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_SMS), Qt::LeftButton);
-        auto* sheet =
-            qobject_cast<CMfcPropSheetLS*>(p.window->FeatureWindow(pemro::FeatureSlot::Sms)->Widget());
-        QVERIFY(sheet && sheet->isVisible());
-        const std::size_t before = p.Sent().size();
-        p.Click(sheet->InboxPage(), CMfcPPlistSms::IDC_GET_INBOX);
-        sheet->SetActivePage(1);
-        CMfcPPtextSms& text = sheet->TextPage();
-        text.NumberEdit().setText(QStringLiteral("+393331112"));
-        text.TextEdit().setPlainText(QStringLiteral("hi"));
-        p.Click(text, CMfcPPtextSms::IDC_SEND);
-        sheet->SetActivePage(2);
-        QWidget& pdu = *sheet->PduPage().Widget();
-        p.Control<QPlainTextEdit>(pdu, pemro::phone::pduid::PduEdit)
-            ->setPlainText(QStringLiteral("0011000B915155100021F30000BE05E8329BFD06"));
-        p.Click(pdu, pemro::phone::pduid::SendPdu);
-        QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_PHONEBOOK), Qt::LeftButton);
-        auto* phonebook =
-            qobject_cast<CPhonebookDlg*>(p.window->FeatureWindow(pemro::FeatureSlot::Phonebook)->Widget());
-        QVERIFY(phonebook && phonebook->isVisible());
-        p.Click(*phonebook, CPhonebookDlg::IDC_GET_LIST);
-
-        QCOMPARE(p.BoxTexts(), Strings(4, pemro::phone::kOtherCallText));
-        QCOMPARE(p.SentSince(before), Strings{});
-        QVERIFY(p.dlg->Session().Running());
-        QVERIFY(p.CallState().active);
+        // Its own tile shows it again with the call still up.
+        QTest::mouseClick(p.window->Tile(caller), Qt::LeftButton);
+        QVERIFY(window->isVisible());
+        QVERIFY(window->Session().Running());
         QCOMPARE(p.CallState().hangUps, 0u);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QVERIFY(!window->isVisible());
 
-        // The user ends the call in its own window; then the module is everybody's again.
-        QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_CALLS), Qt::LeftButton);
-        QVERIFY(p.dlg->isVisible());
-        p.Click(*p.dlg, CCallDlg::IDC_DISCONNECT);
-        QVERIFY(QTest::qWaitFor([&] { return p.ReportText() == "Disconnected"; }, kBound));
+        QTest::mouseClick(p.window->Tile(opened), Qt::LeftButton);
+        // Hung up and waited for before the other window came up.
         QCOMPARE(p.CallState().hangUps, 1u);
-        QVERIFY(p.ReceiveRuns());
+        QVERIFY(!p.CallState().active);
+        QWidget* other = p.window->FeatureWindow(slotOf(opened))->Widget();
+        QVERIFY(other->isVisible());
+        QVERIFY(!window->isVisible());
+        QVERIFY(QTest::qWaitFor([&] { return !window->Session().Running(); }, kBound));
+        QCOMPARE(PhoneProgram::Report(*window, c.report), std::string("Disconnected"));
+        QCOMPARE(p.window->Port().HeldBy(), std::string());
+
+        const std::size_t before = p.Sent().size();
+        if (opened == Main::IDC_SMS) {
+            auto* sheet = qobject_cast<CMfcPropSheetLS*>(other);
+            QVERIFY(sheet);
+            p.Click(sheet->InboxPage(), CMfcPPlistSms::IDC_GET_INBOX);
+            QVERIFY(p.Sent("AT+CMGL=4"));
+        } else {
+            auto* list = qobject_cast<pemro::phone::CCallWindow*>(other);
+            QVERIFY(list);
+            p.Click(*list, controls(opened).getList);
+            QVERIFY(list->List()->RowCount() > 0);
+        }
+        QVERIFY(p.SentSince(before).size() > 1);
+        QCOMPARE(p.BoxTexts(), Strings{});
     }
 
     // The program closes while a list is read (its close interrupts every wait on the module's channels
