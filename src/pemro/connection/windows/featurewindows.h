@@ -101,6 +101,10 @@ public:
             PostCommand(*command);
     }
 
+    // The receive thread's notice that the module's port went away, reached on the GUI thread behind
+    // everything it handed over before (the terminal's ordered backlog): the link disconnects.
+    virtual void OnReceivePortLost() {}
+
     // The AT terminal's output, where the feature windows copy their exchanges (ShowAllAtCommands).
     virtual ITerminalOutput& TerminalOutput() = 0;
     // The storages the phonebook window changed; Disconnect gives them back to the module.

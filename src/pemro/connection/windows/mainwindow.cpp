@@ -218,8 +218,7 @@ CVorelCordwainDlg::CVorelCordwainDlg(MainWindowParts parts, QWidget* parent)
     arguments_ = std::move(parts.arguments);
     openDocument_ = std::move(parts.openDocument);
     port_ = std::make_unique<ModulePort>();
-    // A port that went away is met as an unplugged module is: Disconnect, and a box that says so.
-    sink_.onPortLost = [this] { ui::Post(this, [this] { link_->OnPortLost(); }); };
+    sink_.onPortLost = [this] { OnReceivePortLost(); };
     link_ = std::make_unique<CModuleLink>(CModuleLink::Parts{
         .settings = settings_,
         .view = *this,
@@ -772,6 +771,13 @@ void CVorelCordwainDlg::PostCommand(MainCommand command)
         if (self && self->link_)
             self->link_->OnCommand(command);
     });
+}
+
+void CVorelCordwainDlg::OnReceivePortLost()
+{
+    // A port that went away is met as an unplugged module is: Disconnect, and a box that says so. Posted,
+    // so the box's wait runs outside whatever handed the notice on.
+    ui::Post(this, [this] { link_->OnPortLost(); });
 }
 
 void CVorelCordwainDlg::closeEvent(QCloseEvent* event)

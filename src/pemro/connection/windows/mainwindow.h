@@ -161,6 +161,7 @@ public:
     void RestartAfterExit() override { restartAfterExit_ = true; }
     using IMainWindowHost::PostCommand;
     void PostCommand(MainCommand command) override;
+    void OnReceivePortLost() override;
 
     // ---- IConnectionView ----
     void SetWaitCursor(bool shown) override;
@@ -228,7 +229,10 @@ private:
         }
         void PortLost() override
         {
-            if (onPortLost)
+            // The terminal hands it on behind the text and notices it still has to deliver.
+            if (IReceiveSink* target = target_.load())
+                target->PortLost();
+            else if (onPortLost)
                 onPortLost();
         }
         std::size_t Room() override
@@ -237,7 +241,7 @@ private:
             return target ? target->Room() : SIZE_MAX;
         }
         void SetTarget(IReceiveSink* target) { target_.store(target); }
-        // Set once before reception can start; called on the receive thread.
+        // Set once before reception can start; called on the receive thread while there is no terminal.
         std::function<void()> onPortLost;
 
     private:

@@ -101,6 +101,12 @@ public:
             TellFinalResult(*window);
         });
     }
+    void PortLost() override
+    {
+        // Behind everything received before it: the link lets go only once that is shown.
+        CCustomDlg* window = window_;
+        backlog_.Add(0, [window] { window->host_.OnReceivePortLost(); });
+    }
     std::size_t Room() override { return backlog_.Room(); }
 
 private:
