@@ -28,10 +28,8 @@ void ScriptInterpreter::LineEventCommand(ModemLine line)
     const std::size_t rest = command_.find_first_not_of(' ', command_.find(' '));
     const std::vector<std::string> fields =
         rest == std::string::npos ? std::vector<std::string>{} : ReadCommaFields(command_.substr(rest));
-    // The keyword alone says nothing about the flag, so it stays as it was.
-    if (fields.empty())
-        return;
-    record.Enabled = fields[0] == "1";
+    // The flag is always replaced: only a first field of 1 enables, so the keyword alone disables.
+    record.Enabled = !fields.empty() && fields[0] == "1";
     // An omitted action keeps the one stored before.
     if (fields.size() > 1) {
         std::string raise = StripOneQuotePair(fields[1]);
