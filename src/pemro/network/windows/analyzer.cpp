@@ -9,6 +9,8 @@
 #include <QWindow>
 
 #include "pemro/connection/windows/featurewindows.h"
+#include "pemro/connection/windows/fonts.h"
+#include "pemro/connection/windows/moduleaccess.h"
 #include "pemro/network/windows/analyzerwindow.h"
 #include "pemro/network/windows/cellspage.h"
 #include "pemro/network/windows/generalinfo.h"
@@ -45,10 +47,7 @@ void CVorelNetworkAnalyzer::OnInitDialog()
     close_->setObjectName(QString::number(kClose));
     // Outside the visible client area: the window is closed by its close box.
     close_->setGeometry(1420, 367, 75, 23);
-    QFont bold("Arial");
-    bold.setPixelSize(14);
-    bold.setBold(true);
-    close_->setFont(bold);
+    close_->setFont(MakeFont(kButtonFace, 14, 700));
     connect(close_, &QPushButton::clicked, this, [this] { close(); });
     auto* placeholder = new QLabel(this);
     placeholder->setObjectName(QString::number(kPlaceholder));
@@ -82,6 +81,11 @@ bool CVorelNetworkAnalyzer::RefreshCells(bool lockHeld)
 
 void CVorelNetworkAnalyzer::FirstRefresh()
 {
+    // Each page's exchanges would say on their own that somebody else has the module; it is said once.
+    if (!ModuleFreeForWindow(context_.host.Port(), this)) {
+        firstRefreshDone_ = true;
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     general_->RefreshGeneralInfo(false);
     if (!RefreshCells(false)) {

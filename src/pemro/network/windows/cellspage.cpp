@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/windows/featurewindows.h"
+#include "pemro/connection/windows/fonts.h"
 #include "pemro/connection/windows/moduleaccess.h"
 #include "pemro/network/bandtables.h"
 #include "pemro/network/cells.h"
@@ -164,9 +167,7 @@ private:
     {
         const int width = background_.width();
         const int height = background_.height();
-        QFont bold(QStringLiteral("Arial"));
-        bold.setPixelSize(14);
-        bold.setBold(true);
+        const QFont bold = MakeFont(kButtonFace, 14, 700);
 
         group_ = new QGroupBox(this);
         group_->setObjectName(QString::number(cellsid::GroupBox));
@@ -203,15 +204,20 @@ private:
         refresh_->setStyleSheet(QStringLiteral("background-color: rgb(234, 243, 254);"));
         connect(refresh_, &QPushButton::clicked, this, [this] { OnRefreshTable(); });
 
-        const int c = (height - 80) / 16;
+        // The lines are c high and the serving cell's c + 10, or what the font the page really got needs:
+        // one line of it, and two for the serving cell, whose long lines wrap.
+        const QFontMetrics metrics(bold);
+        const int c = std::max((height - 80) / 16, metrics.height());
+        const int servingHeight = std::max(c + 10, 2 * metrics.lineSpacing());
+        const int servingBottom = 3 * c + 20 + servingHeight;
         technology_->setGeometry(20, 20, width - 180, c);
         gsmBand_->setGeometry(20, c + 20, width - 180, c);
         umtsBand_->setGeometry(20, 2 * c + 20, width - 180, c);
-        serving_->setGeometry(20, 3 * c + 20, width - 180, c + 13);
-        servingCopy_->setGeometry(20, 3 * c + 2020, width - 180, c + 13);
-        group_->setGeometry(10, 5, width - 140, 4 * c + 30);
-        list_->setGeometry(10, 4 * c + 45, width - 140, (height - 80) / 2);
-        refresh_->setGeometry(width - 130 - 120, 4 * c + 45 + (height - 80) / 2 + 8, 120, 23);
+        serving_->setGeometry(20, 3 * c + 20, width - 180, servingHeight);
+        servingCopy_->setGeometry(20, 3 * c + 2020, width - 180, servingHeight);
+        group_->setGeometry(10, 5, width - 140, servingBottom);
+        list_->setGeometry(10, servingBottom + 15, width - 140, (height - 80) / 2);
+        refresh_->setGeometry(width - 130 - 120, servingBottom + 15 + (height - 80) / 2 + 8, 120, 23);
         group_->lower();
     }
 

@@ -21,6 +21,7 @@
 #include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/windows/featurewindows.h"
+#include "pemro/connection/windows/fonts.h"
 #include "pemro/connection/windows/moduleaccess.h"
 #include "pemro/network/networkexchanges.h"
 #include "platform/clock.h"
@@ -100,12 +101,8 @@ CNW_AN_GeneralInfo::CNW_AN_GeneralInfo(AnalyzerContext& context, std::function<b
     : QWidget(parent), context_(context), refreshCells_(std::move(refreshCells))
 {
     setObjectName(QString::number(kPage));
-    // Arial 14 bold, shrunk to the cells the layout gives it: where Arial is missing, its stand-in is wider.
-    QFont bold("Arial");
-    bold.setPixelSize(11);
-    bold.setBold(true);
-    QFont buttonFont = bold;
-    buttonFont.setPixelSize(11);
+    const QFont bold = MakeFont(kButtonFace, 14, 700);
+    const QFont& buttonFont = bold;
 
     struct Row {
         int label;

@@ -395,6 +395,32 @@ private slots:
         QVERIFY(program.SentAny(before, "AT+CREG?"));
     }
 
+    // Opened while another thread has the module (a call whose window is hidden): who has it is said once
+    // for the whole first refresh of both pages, and nothing is sent.
+    void OpeningWhileAnotherThreadHoldsTheModuleSaysSoOnce()
+    {
+        Program program;
+        QVERIFY(program.Open());
+        pemro::ModulePort::Hold held;
+        std::thread caller([&] { held = std::move(program.window->Port().TryHold("a voice call").hold); });
+        caller.join();
+        QVERIFY(held);
+        const std::size_t before = program.Sent().size();
+        program.boxes.clear();
+        CVorelNetworkAnalyzer* analyzer = program.OpenAnalyzer();
+        QVERIFY(analyzer);
+        QCOMPARE(program.boxes.size(), std::size_t{1});
+        QCOMPARE(QString::fromStdString(program.boxes.front()),
+                 QStringLiteral(": The module is busy with a voice call: try again when it has finished")
+                     .prepend(QCoreApplication::applicationName()));
+        QVERIFY(program.SentSince(before).empty());
+
+        held.Release();
+        Click(analyzer->General(), kRefresh);
+        QVERIFY(program.SentAny(before, "AT+CREG?"));
+        QCOMPARE(program.boxes.size(), std::size_t{1});
+    }
+
     // A module that roams, has no operator, refuses the scan and knows no IoT technology; a slow scan
     // is cancelled while the window keeps working.
     void RefusalsAndACancelledScan()
