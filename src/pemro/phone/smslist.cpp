@@ -292,6 +292,35 @@ std::string CodePointName(char32_t codePoint)
     return name;
 }
 
+SendRefusal UnsendableCharacter(char32_t codePoint, std::size_t position)
+{
+    return {kSendTextRefused,
+            "The character " + CodePointName(codePoint) + " at position " + std::to_string(position) +
+                " cannot be sent in GSM (7 Bit)\nUCS2 (16 Bit) on the text page can send it"};
+}
+
+// The 8859-1 byte of a character; -1 for one it lacks. Its 0x80-0x9F are the C1 control codes, which no
+// recipient shows: Windows-1252 puts letters there that 8859-1 has nowhere.
+int Latin1Byte(char32_t codePoint)
+{
+    if (codePoint < 0x80 || (codePoint >= 0xA0 && codePoint <= 0xFF))
+        return static_cast<int>(codePoint);
+    return -1;
+}
+
+// A Windows-1252 text for a module told AT+CSCS="8859-1": refused at its first byte of 0x80-0x9F.
+bool RefuseOutsideLatin1(const std::string& text, SendRefusal& refusal)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t codePoint = platform::Cp1252ToCodePoint(static_cast<unsigned char>(text[i]));
+        if (Latin1Byte(codePoint) < 0) {
+            refusal = UnsendableCharacter(codePoint, i + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Runs one step of a sender: false when `want` did not come in time; on success pauses, echoes and drops
 // what is left.
 bool SmsSendStep(CChannel& channel, platform::Clock& clock, std::string_view command, std::string_view want,
@@ -335,9 +364,16 @@ int SmsSendPduSteps(CChannel& channel, platform::Clock& clock, const std::string
 
 } // namespace
 
-bool CheckSmsText(const std::u16string& text, bool gsm, SendRefusal& refusal)
+SmsTextCoding TextPageCoding(bool gsmChosen, bool otherBrand)
 {
-    if (!gsm) {
+    if (!gsmChosen)
+        return SmsTextCoding::Ucs2;
+    return otherBrand ? SmsTextCoding::Gsm7Pdu : SmsTextCoding::Latin1;
+}
+
+bool CheckSmsText(const std::u16string& text, SmsTextCoding coding, SendRefusal& refusal)
+{
+    if (coding == SmsTextCoding::Ucs2) {
         const bool pairs = std::any_of(text.begin(), text.end(),
                                        [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; });
         return !RefuseLongText(text.size(), false, pairs, refusal);
@@ -352,12 +388,10 @@ bool CheckSmsText(const std::u16string& text, bool gsm, SendRefusal& refusal)
             ++i;
         }
         ++position;
-        const int byte = platform::CodePointToCp1252(codePoint);
+        const int byte =
+            coding == SmsTextCoding::Latin1 ? Latin1Byte(codePoint) : platform::CodePointToCp1252(codePoint);
         if (byte < 0) {
-            refusal = {kSendTextRefused,
-                       "The character " + CodePointName(codePoint) + " at position " +
-                           std::to_string(position) +
-                           " cannot be sent in GSM (7 Bit)\nUCS2 (16 Bit) on the text page can send it"};
+            refusal = UnsendableCharacter(codePoint, position);
             return false;
         }
         bytes += static_cast<char>(byte);
@@ -377,6 +411,8 @@ int SendGsmText(CChannel* channel, platform::Clock& clock, bool otherBrand, cons
     if (!PrepareSmsNumber(typedNumber, number, refusal, -6))
         return refusal.result;
     if (RefuseEndingCharacters(text, refusal) || RefuseLongText(text.size(), true, false, refusal))
+        return refusal.result;
+    if (!otherBrand && RefuseOutsideLatin1(text, refusal))
         return refusal.result;
     if (otherBrand) {
         if (!SmsSendStep(*channel, clock, "AT+CMGF=0\r", kSmsOk, times.answerMs, echo))
@@ -435,7 +471,7 @@ int SendUcs2Text(CChannel* channel, platform::Clock& clock, const std::string& t
     if (!PrepareSmsNumber(typedNumber, number, refusal, kSendUcs2NumberRefused))
         return refusal.result;
     // Never less than the user wrote: what one message cannot hold is refused, not cut.
-    if (!CheckSmsText(text, false, refusal))
+    if (!CheckSmsText(text, SmsTextCoding::Ucs2, refusal))
         return refusal.result;
     if (!SmsSendStep(*channel, clock, "AT+CMGF=0\r", kSmsOk, times.answerMs, echo))
         return kSendNoFormat;

@@ -104,10 +104,21 @@ struct SendRefusal {
 [[nodiscard]] bool PrepareSmsNumber(const std::string& typed, std::string& number, SendRefusal& refusal,
                                     int refusedResult);
 
-// A text as the user typed it, checked for the coding chosen: in GSM every character must have a byte of
-// the 8-bit set (else it would go as '?'), none may be Ctrl-Z or ESC, and at most 160 fit one message; in
-// UCS2 at most 70 UTF-16 units do. Refused with the message set and kSendTextRefused.
-[[nodiscard]] bool CheckSmsText(const std::u16string& text, bool gsm, SendRefusal& refusal);
+// How a text travels, which decides the characters it may hold.
+enum class SmsTextCoding {
+    Latin1,  // GSM (7 Bit) in text mode: the bytes as they are, after AT+CSCS="8859-1"
+    Gsm7Pdu, // GSM (7 Bit) in a PDU: the Windows-1252 text put into the default alphabet
+    Ucs2,    // UCS2 (16 Bit) in a PDU
+};
+
+// The text page's: GSM goes in text mode but to the other brand's modules, which take it as a PDU.
+[[nodiscard]] SmsTextCoding TextPageCoding(bool gsmChosen, bool otherBrand);
+
+// A text as the user typed it, checked for its coding: in GSM every character must have a byte of the
+// 8-bit set (else it would go as '?'), in text mode one of 8859-1 (the bytes 0x80-0x9F that Windows-1252
+// gives its quotes and the euro sign are control codes there), none may be Ctrl-Z or ESC, and at most 160
+// fit one message; in UCS2 at most 70 UTF-16 units do. Refused with the message set and kSendTextRefused.
+[[nodiscard]] bool CheckSmsText(const std::u16string& text, SmsTextCoding coding, SendRefusal& refusal);
 
 // How long the senders wait for each answer; tests shorten them.
 struct SendTimes {
@@ -117,8 +128,9 @@ struct SendTimes {
     int sentPduMs = 8000;
 };
 
-// A GSM text: in text mode (AT+CMGF=1, AT+CMGS="number",129/145), or for otherBrand modules as a PDU. A
-// text longer than one message is refused, as one with Ctrl-Z or ESC.
+// A GSM text (Windows-1252): in text mode (AT+CMGF=1, AT+CMGS="number",129/145), or for otherBrand
+// modules as a PDU. A text longer than one message is refused, as one with Ctrl-Z or ESC, and in text mode
+// one with a character 8859-1 does not have.
 [[nodiscard]] int SendGsmText(CChannel* channel, platform::Clock& clock, bool otherBrand,
                               const std::string& typedNumber, const std::string& text, SendRefusal& refusal,
                               const SmsEcho& echo = {}, const SendTimes& times = {});

@@ -270,39 +270,88 @@ TEST(SmsSend, RefusedBeforeAnythingIsSent)
 TEST(SmsSend, TextsThatCannotGoWholeAreRefused)
 {
     const std::u16string cyrillic = u"\u0416\u0443\u043A";
+    constexpr auto kLatin1 = SmsTextCoding::Latin1;
+    constexpr auto kGsm7 = SmsTextCoding::Gsm7Pdu;
+    constexpr auto kUcs2 = SmsTextCoding::Ucs2;
     const struct {
         const char* what;
         std::u16string text;
-        bool gsm;
+        SmsTextCoding coding;
         const char* message; // empty: accepted
     } cases[] = {
-        {"160 in GSM", std::u16string(160, u'x'), true, ""},
-        {"161 in GSM", std::u16string(161, u'x'), true,
+        {"160 in GSM", std::u16string(160, u'x'), kGsm7, ""},
+        {"161 in GSM", std::u16string(161, u'x'), kGsm7,
          "The text is too long for one message\nGSM (7 Bit) takes at most 160 characters; this one has 161"},
-        {"8-bit letters in GSM", u"K\u00E4se \u20AC5 \u00A3", true, ""},
-        {"Cyrillic in GSM", u"ok " + cyrillic, true,
+        {"8-bit letters in GSM", u"K\u00E4se \u20AC5 \u00A3", kGsm7, ""},
+        {"Cyrillic in GSM", u"ok " + cyrillic, kGsm7,
          "The character U+0416 at position 4 cannot be sent in GSM (7 Bit)\nUCS2 (16 Bit) on the text page "
          "can send it"},
-        {"beyond the first plane in GSM", u"a\U0001F600", true,
+        {"beyond the first plane in GSM", u"a\U0001F600", kGsm7,
          "The character U+1F600 at position 2 cannot be sent in GSM (7 Bit)\nUCS2 (16 Bit) on the text page "
          "can send it"},
-        {"a lone surrogate in GSM", std::u16string(1, char16_t(0xD83D)), true,
+        {"a lone surrogate in GSM", std::u16string(1, char16_t(0xD83D)), kGsm7,
          "The character U+D83D at position 1 cannot be sent in GSM (7 Bit)\nUCS2 (16 Bit) on the text page "
          "can send it"},
-        {"Ctrl-Z in GSM", u"a\x1A", true, "The text must not hold Ctrl-Z or ESC"},
-        {"Cyrillic in UCS2", cyrillic, false, ""},
-        {"70 in UCS2", std::u16string(70, u'\u0436'), false, ""},
-        {"71 in UCS2", std::u16string(71, u'\u0436'), false,
+        {"Ctrl-Z in GSM", u"a\x1A", kGsm7, "The text must not hold Ctrl-Z or ESC"},
+        // The text mode's 8859-1 has the Latin-1 letters but none of the Windows-1252 additions.
+        {"8-bit letters in 8859-1", u"K\u00E4se \u00E0 5\u00A3 \u00FF\u00A0\r\n", kLatin1, ""},
+        {"160 in 8859-1", std::u16string(160, u'\u00E9'), kLatin1, ""},
+        {"161 in 8859-1", std::u16string(161, u'x'), kLatin1,
+         "The text is too long for one message\nGSM (7 Bit) takes at most 160 characters; this one has 161"},
+        {"a typographic apostrophe in 8859-1", u"it\u2019s ok", kLatin1,
+         "The character U+2019 at position 3 cannot be sent in GSM (7 Bit)\nUCS2 (16 Bit) on the text page "
+         "can send it"},
+        {"the euro sign in 8859-1", u"5\u20AC ok", kLatin1,
+         "The character U+20AC at position 2 cannot be sent in GSM (7 Bit)\nUCS2 (16 Bit) on the text page "
+         "can send it"},
+        {"a C1 control in 8859-1", u"ab\u0085", kLatin1,
+         "The character U+0085 at position 3 cannot be sent in GSM (7 Bit)\nUCS2 (16 Bit) on the text page "
+         "can send it"},
+        {"Cyrillic in 8859-1", cyrillic, kLatin1,
+         "The character U+0416 at position 1 cannot be sent in GSM (7 Bit)\nUCS2 (16 Bit) on the text page "
+         "can send it"},
+        {"Ctrl-Z in 8859-1", u"a\x1A", kLatin1, "The text must not hold Ctrl-Z or ESC"},
+        {"Cyrillic in UCS2", cyrillic, kUcs2, ""},
+        {"70 in UCS2", std::u16string(70, u'\u0436'), kUcs2, ""},
+        {"71 in UCS2", std::u16string(71, u'\u0436'), kUcs2,
          "The text is too long for one message\nUCS2 (16 Bit) takes at most 70 characters; this one has 71"},
-        {"pairs in UCS2", std::u16string(68, u'x') + u"\U0001F600\U0001F600", false,
+        {"pairs in UCS2", std::u16string(68, u'x') + u"\U0001F600\U0001F600", kUcs2,
          "The text is too long for one message\nUCS2 (16 Bit) takes at most 70 characters; this one has 72\n"
          "(a character outside the basic plane counts as two)"},
     };
     for (const auto& c : cases) {
         SendRefusal refusal;
-        EXPECT_EQ(CheckSmsText(c.text, c.gsm, refusal), *c.message == '\0') << c.what;
+        EXPECT_EQ(CheckSmsText(c.text, c.coding, refusal), *c.message == '\0') << c.what;
         EXPECT_EQ(refusal.message, c.message) << c.what;
         EXPECT_EQ(refusal.result, *c.message == '\0' ? 0 : kSendTextRefused) << c.what;
+    }
+    EXPECT_EQ(TextPageCoding(true, false), kLatin1);
+    EXPECT_EQ(TextPageCoding(true, true), kGsm7);
+    EXPECT_EQ(TextPageCoding(false, false), kUcs2);
+    EXPECT_EQ(TextPageCoding(false, true), kUcs2);
+}
+
+// Windows-1252 bytes that 8859-1 reads as control codes never reach a module told AT+CSCS="8859-1"; the
+// other brand's PDU takes them through its own alphabet.
+TEST(SmsSend, TextModeSendsNoWindows1252Additions)
+{
+    const struct {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"it\x92s ok",
+         "The character U+2019 at position 3 cannot be sent in GSM (7 Bit)\nUCS2 (16 Bit) on the "
+         "text page can send it"},
+        {"5\x80 ok", "The character U+20AC at position 2 cannot be sent in GSM (7 Bit)\nUCS2 (16 Bit) on the "
+                     "text page can send it"},
+    };
+    for (const auto& c : cases) {
+        SmsBench bench;
+        SendRefusal refusal;
+        EXPECT_EQ(SendGsmText(bench.channel.get(), *bench.clock, false, "123", c.text, refusal),
+                  kSendTextRefused);
+        EXPECT_EQ(refusal.message, c.message);
+        EXPECT_EQ(bench.device->Received(), "");
     }
 }
 

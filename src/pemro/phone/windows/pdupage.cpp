@@ -155,7 +155,7 @@ void CMfcPPPduSms::OnEncode()
     // A text the message cannot carry whole gives no PDU: it would be cut or changed.
     const QString typed = textEdit_->toPlainText();
     SendRefusal refusal;
-    if (!CheckSmsText(typed.toStdU16String(), true, refusal)) {
+    if (!CheckSmsText(typed.toStdU16String(), SmsTextCoding::Gsm7Pdu, refusal)) {
         Box(refusal.message);
         return;
     }

@@ -12,6 +12,7 @@
 #include "pemro/connection/moduleport.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/dockwatch.h"
+#include "pemro/connection/windows/fonts.h"
 #include "pemro/phone/callworker.h"
 #include "pemro/phone/simstate.h"
 #include "pemro/phone/windows/inboxpage.h"
@@ -79,10 +80,7 @@ QIcon SheetIcon(int page)
     default: {
         painter.setBrush(QColor(200, 230, 200));
         painter.drawRoundedRect(QRectF(3, 6, 26, 20), 3, 3);
-        QFont font(QStringLiteral("DejaVu Sans Mono"));
-        font.setPixelSize(10);
-        font.setBold(true);
-        painter.setFont(font);
+        painter.setFont(MakeFont(kHexViewFace, -10, 700));
         painter.drawText(QRectF(3, 6, 26, 20), Qt::AlignCenter, QStringLiteral("0A"));
         break;
     }
@@ -108,7 +106,9 @@ CMfcPropSheetLS::CMfcPropSheetLS(IMainWindowHost& host)
     bar_->setIconSize(QSize(kIconWidth, kIconWidth));
     bar_->setGridSize(QSize(kNavigationWidth - 6, 64));
     bar_->setGeometry(kSheetMargin / 2, kSheetMargin / 2, kNavigationWidth, kHeight - kSheetMargin);
-    const char* titles[] = {"Inbox", "Text", "PDU"};
+    // The captions wrap under their icons.
+    bar_->setWordWrap(true);
+    const char* titles[] = {"Inbox", "Text format messages", "PDU format messages"};
     for (int page = 0; page < 3; ++page)
         new QListWidgetItem(SheetIcon(page), QString::fromLatin1(titles[page]), bar_);
 
@@ -222,20 +222,12 @@ void ShowSmsSimStateMessage(ISmsSheet& sheet, int code)
 
 QFont SmsUnicodeFont()
 {
-    QFont font;
-    // Debian's faces with the widest coverage; fontconfig finds the rest of a text's characters.
-    font.setFamilies({QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(15);
-    return font;
+    return MakeFont(kUnicodeFace, 15, 400);
 }
 
 QFont SmsButtonFont()
 {
-    QFont font;
-    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(14);
-    font.setBold(true);
-    return font;
+    return MakeFont(kButtonFace, 14, 700);
 }
 
 } // namespace pemro::phone

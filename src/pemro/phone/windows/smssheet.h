@@ -74,9 +74,9 @@ void ShowSmsSimStateMessage(ISmsSheet& sheet, int code);
 void SmsBox(ISmsSheet& sheet, const std::string& text);
 // The pages' copy of their exchanges into the terminal, while the main window shows all AT commands.
 SmsEcho SmsSheetEcho(ISmsSheet& sheet);
-// A font with wide coverage for the Unicode editors, pixel height 15.
+// "Arial Unicode MS" 15 for the Unicode editors: a face with wide coverage.
 QFont SmsUnicodeFont();
-// The pages' bold button font.
+// The pages' buttons: "Arial" 14 bold.
 QFont SmsButtonFont();
 
 } // namespace pemro::phone

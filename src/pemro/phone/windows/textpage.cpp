@@ -158,8 +158,8 @@ void CMfcPPtextSms::OnSendMsg()
     SendRefusal refusal;
     std::string prepared;
     const int refusedResult = gsm ? -6 : kSendUcs2NumberRefused;
-    const bool refused =
-        !PrepareSmsNumber(number, prepared, refusal, refusedResult) || !CheckSmsText(units, gsm, refusal);
+    const bool refused = !PrepareSmsNumber(number, prepared, refusal, refusedResult) ||
+                         !CheckSmsText(units, TextPageCoding(gsm, otherBrand), refusal);
     if (refused) {
         Box(refusal.message);
         SetStatus(QStringLiteral("Error (%1) sending SMS message").arg(refusal.result));

@@ -125,6 +125,8 @@ private slots:
         QCOMPARE(sheet.windowTitle(), QStringLiteral("SMS Messaging"));
         QCOMPARE(sheet.PageBar().count(), 3);
         QCOMPARE(sheet.PageBar().item(0)->text(), QStringLiteral("Inbox"));
+        QCOMPARE(sheet.PageBar().item(1)->text(), QStringLiteral("Text format messages"));
+        QCOMPARE(sheet.PageBar().item(2)->text(), QStringLiteral("PDU format messages"));
         QCOMPARE(sheet.ActivePage(), 0);
         // Closing only hides it; the tile shows the same window again.
         sheet.close();
@@ -427,6 +429,49 @@ private slots:
         for (int i = 0; i < 70; ++i)
             zhe += "0436";
         QVERIFY(sms.sent[0].body.ends_with("8c" + zhe));
+    }
+
+    // The text mode's character set is 8859-1: what Windows-1252 adds there (quotes, the euro sign) would
+    // reach the recipient as control codes, so it is refused by name; Latin-1 letters go as they are.
+    void AGsmTextGoesOutIn8859_1()
+    {
+        SmsProgram p;
+        QVERIFY(p.OpenSheet());
+        p.Sheet()->SetActivePage(1);
+        CMfcPPtextSms& page = p.Text();
+        QTest::keyClicks(&page.NumberEdit(), QStringLiteral("0123"));
+        const struct {
+            QString text;
+            std::string character;
+        } refused[] = {
+            {QStringLiteral(u"it\u2019s ok"), "U+2019 at position 3"},
+            {QStringLiteral(u"5\u20AC ok"), "U+20AC at position 2"},
+        };
+        for (const auto& c : refused) {
+            page.TextEdit().clear();
+            page.TextEdit().insertPlainText(c.text);
+            p.boxes.clear();
+            const std::size_t before = p.Sent().size();
+            p.Click(&page, CMfcPPtextSms::IDC_SEND);
+            QCOMPARE(p.boxes.size(), std::size_t(1));
+            QVERIFY2(
+                p.boxes[0].ends_with(": The character " + c.character +
+                                     " cannot be sent in GSM (7 Bit)\nUCS2 (16 Bit) on the text page can "
+                                     "send it"),
+                p.boxes[0].c_str());
+            QCOMPARE(p.SentSince(before), Strings{});
+            QCOMPARE(page.Status(), QStringLiteral("Error (-9) sending SMS message"));
+        }
+        QVERIFY(p.SimSms().sent.empty());
+
+        page.TextEdit().clear();
+        page.TextEdit().insertPlainText(QStringLiteral(u"K\u00E4se \u00E0 5\u00A3"));
+        p.Click(&page, CMfcPPtextSms::IDC_SEND);
+        QCOMPARE(page.Status(), QStringLiteral("SMS message sent"));
+        const modemsim::SmsRecord sms = p.SimSms();
+        QCOMPARE(sms.charset, std::string("8859-1"));
+        QCOMPARE(sms.sent.size(), std::size_t(1));
+        QCOMPARE(sms.sent[0].body, std::string("K\xE4se \xE0 5\xA3"));
     }
 
     // Somebody else has the module (here a transfer on a thread of its own): Get inbox, Delete and Send msg
