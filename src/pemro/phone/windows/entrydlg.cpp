@@ -7,6 +7,7 @@
 #include "pemro/connection/atparams.h"
 #include "pemro/connection/windows/settingsdlg.h"
 #include "pemro/phone/windows/callwidgets.h"
+#include "ui/editlimit.h"
 #include "ui/statics.h"
 #include "ui/text.h"
 
@@ -30,23 +31,24 @@ CAddPbEntryDlg::CAddPbEntryDlg(QWidget* phonebook, int itsAGirl, bool modify, co
     nameGroup_->SetGroupBox(true);
     nameGroup_->setGeometry(10, 10, 240, 75);
     nameEdit_ = MakeCallEdit(IDC_NAME, QRect(25, 40, 210, 23), this);
-    nameEdit_->setMaxLength(kNameLimit);
+    ui::SetTypingLimit(*nameEdit_, kNameLimit);
 
     numberGroup_ = new ui::CWhiteBkgndCStatic(QStringLiteral("Telephone number"), this);
     numberGroup_->setObjectName(QString::number(IDC_NUMBER_GROUP));
     numberGroup_->SetGroupBox(true);
     numberGroup_->setGeometry(10, 95, 240, 75);
     numberEdit_ = MakeCallEdit(IDC_NUMBER, QRect(25, 125, 210, 23), this);
-    numberEdit_->setMaxLength(kNumberLimit);
+    ui::SetTypingLimit(*numberEdit_, kNumberLimit);
 
     ok_ = MakeCallButton("OK", IDC_OK, QRect(10, 187, 80, 23), this);
     cancel_ = MakeCallButton("Cancel ", IDC_CANCEL, QRect(170, 187, 80, 23), this);
     connect(ok_, &QPushButton::clicked, this, [this] { OnOK(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
 
+    // The entry as the module listed it, however long: OK without an edit writes back what is there.
     if (modify) {
-        nameEdit_->setText(ui::ToQString(name));
-        numberEdit_->setText(ui::ToQString(number));
+        ui::SetTextBeyondTypingLimit(*nameEdit_, ui::ToQString(name));
+        ui::SetTextBeyondTypingLimit(*numberEdit_, ui::ToQString(number));
     }
 }
 

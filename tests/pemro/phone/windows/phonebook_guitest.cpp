@@ -334,6 +334,52 @@ private slots:
         QCOMPARE(dialog.CancelButton()->text(), QStringLiteral("Cancel "));
     }
 
+    // An entry longer than what can be typed, as another phone may have stored it: Modify shows it whole
+    // and OK writes it back unchanged. The user may shorten it, and types nothing past the limit.
+    void ModifyKeepsAnEntryLongerThanTheTypingLimit()
+    {
+        const std::string name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcde";
+        const std::string number = "0123456789012345678901234";
+        modemsim::AtOptions module = Module();
+        module.phone.textLength = 32;
+        module.phone.phonebook = {{1, number, 129, name}};
+        Phonebook p(module);
+        QVERIFY(p.Listed());
+        QVERIFY(PhoneProgram::DoubleClickRow(*p.dlg->List(), 2, name));
+
+        QString shownName;
+        QString shownNumber;
+        p.entryUser = [&](CAddPbEntryDlg& dialog) {
+            shownName = dialog.NameEdit()->text();
+            shownNumber = dialog.NumberEdit()->text();
+            QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+            return dialog.result() == QDialog::Accepted ? int(ui::IDOK) : int(ui::IDCANCEL);
+        };
+        p.Click(*p.dlg, CPhonebookDlg::IDC_MODIFY_SEL);
+        QCOMPARE(shownName, QString::fromStdString(name));
+        QCOMPARE(shownNumber, QString::fromStdString(number));
+        QCOMPARE(p.Store().writes, (Strings{"1,\"" + number + "\",129,\"" + name + "\""}));
+        QCOMPARE(p.ReportText(), std::string("entry modified"));
+
+        QString afterTyping;
+        QVERIFY(PhoneProgram::DoubleClickRow(*p.dlg->List(), 2, name));
+        p.entryUser = [&](CAddPbEntryDlg& dialog) {
+            QLineEdit* edit = dialog.NameEdit();
+            edit->setFocus();
+            edit->end(false);
+            QTest::keyClicks(edit, QStringLiteral("xy"));
+            afterTyping = edit->text();
+            for (int i = 0; i < 20; ++i)
+                QTest::keyClick(edit, Qt::Key_Backspace);
+            QTest::keyClicks(edit, QStringLiteral("xyz"));
+            QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+            return dialog.result() == QDialog::Accepted ? int(ui::IDOK) : int(ui::IDCANCEL);
+        };
+        p.Click(*p.dlg, CPhonebookDlg::IDC_MODIFY_SEL);
+        QCOMPARE(afterTyping, QString::fromStdString(name));
+        QCOMPARE(p.Store().writes.back(), "1,\"" + number + "\",129,\"ABCDEFGHIJKLxy\"");
+    }
+
     void UnusableSimStopsGetList()
     {
         modemsim::AtOptions module = Module();
