@@ -85,7 +85,8 @@ enum class PinAnswer { Accepted, Refused, None };
             }
         }
         const std::uint32_t elapsed = clock.TickCount() - start;
-        if (elapsed >= bound || !channel.IsOpen())
+        // A lost port or interrupted waits answer every wait at once: waiting on would only spin.
+        if (elapsed >= bound || !channel.IsOpen() || channel.PortLost() || channel.WaitsInterrupted())
             break;
         if (channel.WaitForRx(bound - elapsed) <= 0)
             continue;

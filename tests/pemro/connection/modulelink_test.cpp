@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "support/linkrecorders.h"
 #include "support/scripted_device.h"
 #include "support/tempdir.h"
+#include "support/ticking_clock.h"
 #include "support/wait.h"
 
 using namespace std::chrono_literals;
@@ -48,6 +50,7 @@ struct FakeModule {
     std::string pin = kPin;
     int attemptsLeft = 3;
     std::optional<std::string> pinReply; // replaces the whole answer to the PIN command (echo included)
+    std::function<void()> onPin;         // told when the PIN command arrives
     std::vector<std::string> commands;
     std::size_t done = 0;
 
@@ -81,6 +84,8 @@ struct FakeModule {
         if (command == "AT+CPIN?")
             return ok("+CPIN: " + pinState);
         if (command.rfind("AT+CPIN=", 0) == 0) {
+            if (onPin)
+                onPin();
             if (pinReply)
                 return *pinReply;
             if (command == "AT+CPIN=\"" + pin + "\"" && attemptsLeft > 0) {
@@ -136,7 +141,7 @@ protected:
             .ftdi = ftdi,
             .port = port,
             .sink = &sink,
-            .clock = &clock,
+            .clock = linkClock != nullptr ? linkClock : &clock,
             .channelFactory = [this](const Config& config) { return MakeChannel(config); },
         });
     }
@@ -163,6 +168,8 @@ protected:
     }
 
     platform::ManualClock clock;
+    // The link's own time, when not `clock` (MakeLink again after setting it).
+    platform::Clock* linkClock = nullptr;
     pemro::SettingsRecord settings;
     RecordingView view;
     RecordingNotice notice;
@@ -638,6 +645,30 @@ TEST_F(ModuleLinkTest, BadAnswersToThePinCommandEndWithinTheBound)
         link->OnDisconnect();
         EXPECT_EQ(sink.Text().find(kPin), std::string::npos);
     }
+}
+
+// The program began to close while the PIN's answer was awaited: every wait on the channel returns at once
+// now, and the PIN's wait ends with them instead of going round until its bound.
+TEST_F(ModuleLinkTest, PinWaitEndsAtOnceWhenTheWaitsAreInterrupted)
+{
+    testsupport::TickingClock ticking(clock);
+    linkClock = &ticking;
+    MakeLink();
+    SetPin();
+    module->pinReply = "";
+    std::uint64_t readsAtPin = 0;
+    module->onPin = [&] {
+        port.Channel()->InterruptWaits();
+        readsAtPin = ticking.Reads();
+    };
+    link->OnConnect();
+    ASSERT_GT(readsAtPin, 0u) << "the PIN went out";
+    EXPECT_LT(ticking.Reads() - readsAtPin, CModuleLink::kPinAnswerMs / 3)
+        << "the PIN's wait went round and round";
+    EXPECT_EQ(notice.Texts(), std::vector<std::string>{pemro::kPinUnansweredText});
+    link->OnDisconnect();
+    // Before the clock it uses goes.
+    link.reset();
 }
 
 TEST_F(ModuleLinkTest, PinEchoedAfterTheLinkGaveUpNeverReachesTheViews)
