@@ -135,9 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         if (!capture) {
             // No capture: the reports are exactly what the whole stream holds, read by read.
-            const bool final = std::any_of(
-                std::begin(pemro::kFinalPatterns), std::end(pemro::kFinalPatterns),
-                [&](const pemro::FinalPattern& f) { return EndsWithin(stream, f.text, from, to); });
+            const bool final =
+                std::any_of(std::begin(pemro::kFinalPatterns), std::end(pemro::kFinalPatterns),
+                            // No command was sent: a call's result ends none.
+                            [&](const pemro::FinalPattern& f) {
+                                return !pemro::IsCallResult(f.code) && EndsWithin(stream, f.text, from, to);
+                            });
             Check(result.finalResult == final);
             const bool username = EndsWithin(stream, "Username:\r\n", from, to);
             const bool password = !username && EndsWithin(stream, "Password:\r\n", from, to);

@@ -132,6 +132,19 @@ void AtCalls::Wake(std::chrono::steady_clock::time_point now)
 {
     if (!endsAt_ || *endsAt_ > now)
         return;
+    FarEndHangsUp();
+}
+
+void AtCalls::CommandAnswered(const std::vector<std::string>& keys)
+{
+    if (!state_.active || opt_.hangUpAfterCommand.empty() ||
+        std::find(keys.begin(), keys.end(), opt_.hangUpAfterCommand) == keys.end())
+        return;
+    FarEndHangsUp();
+}
+
+void AtCalls::FarEndHangsUp()
+{
     endsAt_.reset();
     state_.active = false;
     ++state_.farEndEnds;

@@ -16,6 +16,9 @@ namespace modemsim {
 struct CallOptions {
     // The far end hangs up (NO CARRIER) this long after the call was set up; none: never.
     std::optional<unsigned> hangUpAfterMs;
+    // The far end hangs up right after the module has answered this command (chosen as AtOptions' commands
+    // are) while a call is up: a call that ends while another command runs (a slow AT+COPS=? scan).
+    std::string hangUpAfterCommand;
     // The final result of a voice dial instead of OK: "NO CARRIER" (dropped mid-dial), "BUSY", "NO ANSWER",
     // "NO DIALTONE". The number still goes to the last dialled list.
     std::string dialResult;
@@ -42,8 +45,12 @@ public:
     void Wake(std::chrono::steady_clock::time_point now) override;
 
     CallRecord Record() const;
+    // The module has answered a command line (its answer may still be on its way, as a slow scan's is);
+    // keys: the texts that choose it.
+    void CommandAnswered(const std::vector<std::string>& keys);
 
 private:
+    void FarEndHangsUp();
     AtReply Dial(const AtCommand& command);
     AtReply HangUp();
     AtReply FinalText(const std::string& result) const;

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
+#include <vector>
 
 namespace pemro {
 
@@ -13,16 +15,51 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::string_view kFinals[] = {"\r\nOK\r\n"sv, "\r\nERROR\r\n"sv, "\r\n+CME ERROR:"sv};
-constexpr std::string_view kCmeError = kFinals[2];
+constexpr std::string_view PatternOf(FinalCode code)
+{
+    for (const FinalPattern& final : kFinalPatterns) {
+        if (final.code == code)
+            return final.text;
+    }
+    return {};
+}
+// What ends a download: its data may hold any other final result code.
+constexpr std::string_view kCaptureFinals[] = {PatternOf(FinalCode::Ok), PatternOf(FinalCode::Error),
+                                               PatternOf(FinalCode::CmeError)};
+constexpr std::string_view kCmeError = kCaptureFinals[2];
 constexpr std::string_view kUsername = "Username:\r\n"sv;
 constexpr std::string_view kPassword = "Password:\r\n"sv;
 constexpr std::string_view kMarker = "<<<"sv;
-// Numeric result codes (ATV0) stand as a digit between a line end and a CR; only read as such while the
-// module is known to answer that way, as a line of digits is ordinary text otherwise.
-constexpr std::string_view kNumericFinals[] = {"\r0\r"sv, "\n0\r"sv, "\r1\r"sv, "\n1\r"sv, "\r3\r"sv,
-                                               "\n3\r"sv, "\r4\r"sv, "\n4\r"sv, "\r6\r"sv, "\n6\r"sv,
-                                               "\r7\r"sv, "\n7\r"sv, "\r8\r"sv, "\n8\r"sv};
+
+// The final result codes of the reply reader's table as they stand in the stream: verbose, and numeric
+// (ATV0: a digit between a line end and a CR, only read as such while the module is known to answer that
+// way, as a line of digits is ordinary text otherwise). One set for a command that takes a call's results,
+// one without them.
+struct StreamFinals {
+    std::vector<std::string> verbose;
+    std::vector<std::string> numeric;
+};
+
+const StreamFinals& FinalsFor(bool callResults)
+{
+    static const std::array<StreamFinals, 2> finals = [] {
+        std::array<StreamFinals, 2> built;
+        for (const FinalPattern& final : kFinalPatterns) {
+            for (std::size_t withCalls = 0; withCalls < built.size(); ++withCalls) {
+                if (withCalls == 0 && IsCallResult(final.code))
+                    continue;
+                StreamFinals& set = built[withCalls];
+                set.verbose.emplace_back(final.text);
+                if (final.digit != '\0') {
+                    set.numeric.push_back({'\r', final.digit, '\r'});
+                    set.numeric.push_back({'\n', final.digit, '\r'});
+                }
+            }
+        }
+        return built;
+    }();
+    return finals[callResults ? 1 : 0];
+}
 
 constexpr std::size_t LongestFinal()
 {
@@ -111,16 +148,15 @@ bool AnyAcross(std::string_view carry, std::string_view fresh, const Finals& fin
     });
 }
 
-// Every final result code of the reply reader's table ends a command, whatever it reports.
-bool AnyFinal(std::string_view carry, std::string_view fresh, bool numeric)
+// Whether a final result code that ends the running command lies in the fresh bytes (or across the seam).
+bool AnyFinal(std::string_view carry, std::string_view fresh, bool numeric, bool callResults)
 {
-    const auto patternText = [](const FinalPattern& final) { return final.text; };
-    const auto plainText = [](std::string_view final) { return final; };
-    if (AnyAcross(carry, fresh, kFinalPatterns, patternText) ||
-        AnyWithin(fresh, kFinalPatterns, patternText, "\r"))
+    const auto text = [](const std::string& final) { return std::string_view(final); };
+    const StreamFinals& finals = FinalsFor(callResults);
+    if (AnyAcross(carry, fresh, finals.verbose, text) || AnyWithin(fresh, finals.verbose, text, "\r"))
         return true;
-    return numeric && (AnyAcross(carry, fresh, kNumericFinals, plainText) ||
-                       AnyWithin(fresh, kNumericFinals, plainText, "\r\n"));
+    return numeric &&
+           (AnyAcross(carry, fresh, finals.numeric, text) || AnyWithin(fresh, finals.numeric, text, "\r\n"));
 }
 
 bool IsNameChar(char c)
@@ -196,7 +232,7 @@ ScanResult ReceiveScanner::Scan(std::string_view bytes)
         result.passwordPrompt = 1;
 
     if (capture_ == CaptureState::Idle)
-        result.finalResult = AnyFinal(carry_, fresh, numeric_.load());
+        result.finalResult = AnyFinal(carry_, fresh, numeric_.load(), callResults_.load());
     else
         ScanCapture(fresh, result);
 
@@ -249,6 +285,11 @@ void ReceiveScanner::Break()
     std::lock_guard<std::mutex> guard(captureMutex_);
     beforeMarker_.clear();
     beforeMarkerCut_ = true;
+}
+
+void ReceiveScanner::SetRunningCommand(std::string_view command)
+{
+    callResults_.store(TakesCallResults(command));
 }
 
 void ReceiveScanner::SetUrcSlot(int slot, std::string text)
@@ -355,7 +396,7 @@ void ReceiveScanner::ScanCapture(std::string_view fresh, ScanResult& result)
         const std::size_t end = FirstEnd(carry_, fresh, kMarker);
         if (end == std::string_view::npos) {
             // A final result code before the marker answers some other command: the capture waits on.
-            result.finalResult = AnyFinal(carry_, fresh, numeric_.load());
+            result.finalResult = AnyFinal(carry_, fresh, numeric_.load(), callResults_.load());
             beforeMarker_.append(fresh);
             if (beforeMarker_.size() > kMaxAnnouncement) {
                 beforeMarker_.erase(0, beforeMarker_.size() - kMaxAnnouncement);
@@ -364,7 +405,8 @@ void ReceiveScanner::ScanCapture(std::string_view fresh, ScanResult& result)
             return;
         }
         const std::size_t markerStart = end >= kMarker.size() ? end - kMarker.size() : 0;
-        result.finalResult = AnyFinal(carry_, fresh.substr(0, markerStart), numeric_.load());
+        result.finalResult =
+            AnyFinal(carry_, fresh.substr(0, markerStart), numeric_.load(), callResults_.load());
         std::string before = std::move(beforeMarker_);
         const bool whole = !beforeMarkerCut_;
         before.append(fresh.substr(0, end));
@@ -444,7 +486,7 @@ void ReceiveScanner::CollectAnnounced(std::string_view data, ScanResult& result)
     if (trailer_.empty())
         trailer_ = "\r\n";
     trailer_.append(data);
-    for (std::string_view final : {kFinals[0], kFinals[1]}) {
+    for (std::string_view final : {kCaptureFinals[0], kCaptureFinals[1]}) {
         if (trailer_.find(final) != std::string::npos) {
             EndCapture(CaptureEnd::Final, result);
             return;
@@ -511,7 +553,7 @@ void ReceiveScanner::CheckCapture(ScanResult& result)
 // "\r\nERROR\r\n" at the very end, "\r\n+CME ERROR:" followed by its number or text.
 ReceiveScanner::Candidate ReceiveScanner::FindFinalLine(std::string_view held)
 {
-    for (std::string_view final : {kFinals[0], kFinals[1]}) {
+    for (std::string_view final : {kCaptureFinals[0], kCaptureFinals[1]}) {
         if (held.size() >= final.size() && held.substr(held.size() - final.size()) == final)
             return {true, held.size() - final.size()};
     }
@@ -532,7 +574,7 @@ ReceiveScanner::Candidate ReceiveScanner::FindFinalLine(std::string_view held)
 std::size_t ReceiveScanner::PartialFinalLength(std::string_view held)
 {
     std::size_t longest = 0;
-    for (std::string_view final : kFinals) {
+    for (std::string_view final : kCaptureFinals) {
         for (std::size_t n = std::min(final.size() - 1, held.size()); n > longest; --n) {
             if (held.substr(held.size() - n) == final.substr(0, n)) {
                 longest = n;

@@ -80,6 +80,10 @@ public:
 
     // The module answers with numeric result codes (ATV0): their digits end a command too.
     void SetNumericResults(bool on) { numeric_.store(on); }
+    // The command the terminal sent last, whose final result code is waited for: a call's result (NO
+    // CARRIER, BUSY, NO ANSWER, NO DIALTONE) ends it only when it dials, answers or goes back on line; for
+    // any other it is an unsolicited line, shown and given to the URC slots like every other.
+    void SetRunningCommand(std::string_view command);
 
     // Slot texts are set and cleared by the GUI thread while the loop scans. Empty text: a free slot.
     void SetUrcSlot(int slot, std::string text);
@@ -123,6 +127,7 @@ private:
     std::array<std::string, kUrcSlots> slots_;
     std::atomic<std::uint64_t> slotVersion_{1};
     std::atomic<bool> numeric_{false};
+    std::atomic<bool> callResults_{false};
     // Bumped when a slot's text changes: a watch begins there.
     std::array<std::uint64_t, kUrcSlots> slotStamps_{};
     // The loop's own copy, refreshed when the GUI changed a slot.

@@ -30,31 +30,46 @@ std::string_view Trimmed(std::string_view line)
 FinalCode FinalCodeOfLine(std::string_view line, bool numeric)
 {
     line = Trimmed(line);
-    struct Word {
-        std::string_view verbose;
-        std::string_view digit;
-        FinalCode code;
-    };
-    static constexpr Word kWords[] = {
-        {"OK", "0", FinalCode::Ok},
-        {"CONNECT", "1", FinalCode::Connect},
-        {"NO CARRIER", "3", FinalCode::NoCarrier},
-        {"ERROR", "4", FinalCode::Error},
-        {"NO DIALTONE", "6", FinalCode::NoDialtone},
-        {"BUSY", "7", FinalCode::Busy},
-        {"NO ANSWER", "8", FinalCode::NoAnswer},
-    };
-    for (const Word& word : kWords) {
-        if (line == word.verbose || (numeric && line == word.digit))
-            return word.code;
+    if (line.empty())
+        return FinalCode::None;
+    for (const FinalPattern& final : kFinalPatterns) {
+        std::string_view word = final.text.substr(2);
+        if (!final.prefix)
+            word.remove_suffix(2);
+        if (final.prefix ? StartsWith(line, word) : line == word)
+            return final.code;
+        if (numeric && final.digit != '\0' && line.size() == 1 && line.front() == final.digit)
+            return final.code;
     }
-    if (StartsWith(line, "CONNECT "))
-        return FinalCode::Connect;
-    if (StartsWith(line, "+CME ERROR:"))
-        return FinalCode::CmeError;
-    if (StartsWith(line, "+CMS ERROR:"))
-        return FinalCode::CmsError;
     return FinalCode::None;
+}
+
+bool TakesCallResults(std::string_view command)
+{
+    const auto upper = [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); };
+    const std::size_t first = command.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return false;
+    command.remove_prefix(first);
+    if (command.size() < 3 || upper(command[0]) != 'A' || upper(command[1]) != 'T')
+        return false;
+    const std::string_view body = command.substr(2);
+    const char basic = upper(body.front());
+    if (basic == 'D' || basic == 'A' || basic == 'O')
+        return true;
+    // Call control that ends in a call's result: holding, joining and ending calls, dialling a URI.
+    for (const std::string_view name : {"+CHLD", "+CDU"}) {
+        if (body.size() < name.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i)
+            same = upper(body[i]) == name[i];
+        const bool whole =
+            body.size() == name.size() || !std::isalnum(static_cast<unsigned char>(body[name.size()]));
+        if (same && whole)
+            return true;
+    }
+    return false;
 }
 
 bool IsCommonUnsolicited(std::string_view line)
@@ -75,6 +90,7 @@ ReplyReader::ReplyReader(ReplyOptions options) : options_(std::move(options))
         echo.pop_back();
     if (!options_.unsolicited)
         options_.unsolicited = IsCommonUnsolicited;
+    callResults_ = TakesCallResults(options_.echo);
 }
 
 std::size_t ReplyReader::Feed(std::string_view bytes)
@@ -126,6 +142,11 @@ void ReplyReader::EndLine(bool byCr)
             return;
     }
     const FinalCode code = FinalCodeOfLine(line, options_.numeric);
+    // A call that ended while this command ran: the command goes on to its own result.
+    if (IsCallResult(code) && !callResults_) {
+        unsolicited_.push_back(std::move(line));
+        return;
+    }
     if (code != FinalCode::None) {
         // A numeric code ends with its CR alone.
         wantsLf_ = byCr && !std::isdigit(static_cast<unsigned char>(line.front()));
@@ -167,7 +188,8 @@ AwaitEnd AwaitReply(CChannel& channel, platform::Clock& clock, ReplyReader& read
         }
         if (steps.giveUp && steps.giveUp())
             return AwaitEnd::GaveUp;
-        if (!channel.IsOpen() || channel.PortLost())
+        // An interrupted channel answers every wait at once: waiting on would only spin.
+        if (!channel.IsOpen() || channel.PortLost() || channel.WaitsInterrupted())
             return AwaitEnd::ChannelGone;
         const std::uint32_t left = ms - std::min(ms, clock.TickCount() - start);
         if (left == 0)

@@ -16,7 +16,7 @@ class Clock;
 // and unsolicited lines are told apart here and nowhere else, whatever way the bytes were split by reads.
 namespace pemro {
 
-// The final result codes of V.250 and 27.007/27.005. Every one of them ends a command.
+// The final result codes of V.250 and 27.007/27.005.
 enum class FinalCode {
     None,
     Ok,
@@ -36,6 +36,40 @@ enum class FinalCode {
     return code == FinalCode::Ok || code == FinalCode::Connect;
 }
 
+// The results of a call attempt. They end only a command that dials, answers or goes back on line
+// (TakesCallResults); for any other command they are unsolicited lines: a call ended meanwhile.
+[[nodiscard]] constexpr bool IsCallResult(FinalCode code)
+{
+    return code == FinalCode::NoCarrier || code == FinalCode::Busy || code == FinalCode::NoAnswer ||
+           code == FinalCode::NoDialtone;
+}
+
+// Whether `command` (as written, "AT" in front, line end or not) dials, answers or goes back on line, so
+// that a call's result ends it: D, A and O, and the call-control commands that can give one.
+[[nodiscard]] bool TakesCallResults(std::string_view command);
+
+// The final result lines as they stand in a stream: "\r\n" + code (+ "\r\n" where the code is the whole
+// line), with the digit of the numeric form (ATV0) where there is one. The one table of final result
+// codes: the reply reader and the receive scanner both read it.
+struct FinalPattern {
+    std::string_view text;
+    bool prefix; // the line goes on after the text ("+CME ERROR: 10", "CONNECT 9600")
+    FinalCode code;
+    char digit; // '\0': no numeric form
+};
+inline constexpr FinalPattern kFinalPatterns[] = {
+    {"\r\nOK\r\n", false, FinalCode::Ok, '0'},
+    {"\r\nERROR\r\n", false, FinalCode::Error, '4'},
+    {"\r\n+CME ERROR:", true, FinalCode::CmeError, '\0'},
+    {"\r\n+CMS ERROR:", true, FinalCode::CmsError, '\0'},
+    {"\r\nNO CARRIER\r\n", false, FinalCode::NoCarrier, '3'},
+    {"\r\nBUSY\r\n", false, FinalCode::Busy, '7'},
+    {"\r\nNO ANSWER\r\n", false, FinalCode::NoAnswer, '8'},
+    {"\r\nNO DIALTONE\r\n", false, FinalCode::NoDialtone, '6'},
+    {"\r\nCONNECT\r\n", false, FinalCode::Connect, '1'},
+    {"\r\nCONNECT ", true, FinalCode::Connect, '\0'},
+};
+
 // The code one whole line stands for, without its line end. With `numeric` (the module answers ATV0) the
 // bare digits 0, 1, 3, 4, 6, 7 and 8 count too. A line that merely holds such a word ("+CPBR: 1,"ERROR"")
 // is no final result.
@@ -44,22 +78,10 @@ enum class FinalCode {
 // A line the module sends on its own, between or within replies (a call coming in, a message stored).
 [[nodiscard]] bool IsCommonUnsolicited(std::string_view line);
 
-// The verbose final result lines as they stand in a stream: "\r\n" + code (+ "\r\n" where the code is
-// the whole line). A stream scanner that cannot take whole lines looks for these.
-struct FinalPattern {
-    std::string_view text;
-    bool prefix; // the line goes on after the text ("+CME ERROR: 10", "CONNECT 9600")
-};
-inline constexpr FinalPattern kFinalPatterns[] = {
-    {"\r\nOK\r\n", false},        {"\r\nERROR\r\n", false},       {"\r\n+CME ERROR:", true},
-    {"\r\n+CMS ERROR:", true},    {"\r\nNO CARRIER\r\n", false},  {"\r\nBUSY\r\n", false},
-    {"\r\nNO ANSWER\r\n", false}, {"\r\nNO DIALTONE\r\n", false}, {"\r\nCONNECT\r\n", false},
-    {"\r\nCONNECT ", true},
-};
-
 struct ReplyOptions {
     // The command as written (its line end is taken off): when the module echoes it, that first line is no
-    // answer.
+    // answer. A call's result (NO CARRIER, BUSY, ...) ends the reply only when this command dials, answers
+    // or goes back on line; else it is an unsolicited line.
     std::string echo = {};
     // The module answers with numeric result codes (ATV0).
     bool numeric = false;
@@ -105,6 +127,7 @@ private:
     bool lastWasCr_ = false;
     bool wantsLf_ = false;
     bool echoChecked_ = false;
+    bool callResults_ = false; // the command dials, answers or goes back on line
     FinalCode final_ = FinalCode::None;
     bool prompted_ = false;
     std::string finalLine_;
@@ -126,12 +149,13 @@ enum class AwaitEnd {
     Complete,    // the reader has its whole reply
     TimedOut,    // the time ran out first
     GaveUp,      // the give-up said so first
-    ChannelGone, // the channel closed or its port went away first
+    ChannelGone, // the channel closed, its port went away or its waits were interrupted (the program is
+                 // closing) first: nothing more can be read in this wait
 };
 
 // Reads the reply to a command already written, until it is complete, `ms` have passed, the give-up says
-// so or the channel closed. Bytes there are read before anything else is looked at, so a reply already
-// come is complete whatever else holds. Bytes after the reply stay in the channel.
+// so, the channel closed or its waits were interrupted. Bytes there are read before anything else is looked
+// at, so a reply already come is complete whatever else holds. Bytes after the reply stay in the channel.
 AwaitEnd AwaitReply(CChannel& channel, platform::Clock& clock, ReplyReader& reader, std::uint32_t ms,
                     const AwaitSteps& steps = {});
 

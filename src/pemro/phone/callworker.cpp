@@ -46,7 +46,11 @@ int SimStateInCall(CChannel& channel, platform::Clock& clock, bool numeric, bool
         return kSimTimeout;
     ReplyReader reader(ReplyOptions{.echo = "AT+CPIN?", .numeric = numeric});
     AwaitReply(channel, clock, reader, 2000);
-    if (reader.Final() == FinalCode::NoCarrier) {
+    // The call's end is no answer to AT+CPIN?: the reader hands it over as an unsolicited line.
+    const auto& unsolicited = reader.Unsolicited();
+    if (std::any_of(unsolicited.begin(), unsolicited.end(), [numeric](const std::string& line) {
+            return FinalCodeOfLine(line, numeric) == FinalCode::NoCarrier;
+        })) {
         hungUp = true;
         return kSimError;
     }

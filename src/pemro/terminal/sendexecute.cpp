@@ -384,6 +384,7 @@ SendExecuteResult SendExecute::OnSendExecute(const SendRequest& request)
             if (channel == nullptr) {
                 result.transmit = TransmitStatus::NoChannel;
             } else {
+                host_.CommandSent(data);
                 TxOutcome outcome;
                 if (options.charDelayMs <= 0) {
                     outcome = TransmitAll(*channel, data, clock_);

@@ -81,6 +81,9 @@ public:
     [[nodiscard]] virtual ReceivePrompt LastPrompt() const = 0;
     // A secret goes out: the module's echo of it is masked in the views and the log.
     virtual void HideModuleEcho(const std::string& /*text*/) {}
+    // These bytes go to the module now: the receive thread tells by them which final result codes end
+    // what runs (a call's result ends a dial, not a query during which a call ended).
+    virtual void CommandSent(std::string_view /*bytes*/) {}
     // The main window's active channel (CModuleLink::Channel()), asked at each use; null when none.
     [[nodiscard]] virtual std::shared_ptr<CChannel> ActiveChannel() = 0;
     // The command edit (1091) and the hex edit (1368) show these.

@@ -169,29 +169,80 @@ TEST_F(ReceiveScannerTest, NumericResultCodesOnlyInNumericMode)
         bool final;
     };
     const Case cases[] = {
-        {"AT\r0\r", true, true},          {"AT+CSQ\r+CSQ: 21,99\r\n0\r", true, true},
-        {"ATD1;\r3\r", true, true},       {"AT+CMGD=9\r4\r", true, true},
-        {"AT\r0\r", false, false},        {"\r\n+CSQ: 10\r\n", true, false},
+        {"AT\r0\r", true, true},    {"AT+CSQ\r+CSQ: 21,99\r\n0\r", true, true},
+        {"ATD1;\r3\r", true, true}, {"AT+CMGD=9\r4\r", true, true},
+        {"AT\r0\r", false, false},  {"\r\n+CSQ: 10\r\n", true, false},
         {"\r\n2\r", true, false}, // RING is no final result
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes) + (c.numeric ? " numeric" : " verbose"));
         ReceiveScanner scanner(&clock);
         scanner.SetNumericResults(c.numeric);
+        scanner.SetRunningCommand(c.bytes.substr(0, c.bytes.find('\r')));
         EXPECT_EQ(scanner.Scan(c.bytes).finalResult, c.final);
     }
+}
+
+// A call's results (NO CARRIER, BUSY, NO ANSWER, NO DIALTONE) end only a command that dials, answers or goes
+// back on line. During any other they tell of a call that ended meanwhile: the command's waiter goes on
+// waiting for its own result, and the line is still shown and seen by the URC slots.
+TEST_F(ReceiveScannerTest, CallResultsEndOnlyWhatDialsAnswersOrGoesOnLine)
+{
+    struct Case {
+        const char* command;
+        std::string bytes;
+        bool numeric;
+        bool final;
+    };
+    const Case cases[] = {
+        {"ATD051236;\r", "\r\nNO CARRIER\r\n", false, true},
+        {"ATD051236;\r", "\r\nBUSY\r\n", false, true},
+        {"ATA\r", "\r\nNO ANSWER\r\n", false, true},
+        {"ATD*99#\r", "\r\nNO DIALTONE\r\n", false, true},
+        {"AT+CHLD=1\r", "\r\nNO CARRIER\r\n", false, true},
+        {"ATD1;\r", "\r3\r", true, true},
+        {"AT+COPS=?\r", "\r\nNO CARRIER\r\n", false, false},
+        {"AT+COPS=?\r", "\r\nBUSY\r\n", false, false},
+        {"AT+COPS=?\r", "\r\nNO ANSWER\r\n\r\nNO DIALTONE\r\n", false, false},
+        {"AT+CSQ\r", "\r\n3\r", true, false},
+        {"AT+CSQ\r", "\r\n7\r", true, false},
+        {"", "\r\nNO CARRIER\r\n", false, false},
+        // The query's own result still ends it, with the call's end before it in the same read.
+        {"AT+COPS=?\r", "\r\nNO CARRIER\r\n\r\n+COPS: (1,\"A\",\"A\",\"1\"),,(0-4),(0-2)\r\n\r\nOK\r\n",
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " then " + ::testing::PrintToString(c.bytes));
+        ReceiveScanner fresh(&clock);
+        fresh.SetNumericResults(c.numeric);
+        fresh.SetUrcSlot(0, c.numeric ? "" : c.bytes.substr(2, c.bytes.find('\r', 2) - 2));
+        fresh.SetRunningCommand(c.command);
+        const ScanResult result = fresh.Scan(c.bytes);
+        EXPECT_EQ(result.finalResult, c.final);
+        EXPECT_EQ(result.kept, c.bytes) << "shown whatever it ends";
+        if (!c.numeric) {
+            EXPECT_EQ(result.urcSlots, std::vector<int>{0});
+        }
+    }
+    // The next command decides for what comes after it.
+    ReceiveScanner scanner(&clock);
+    scanner.SetRunningCommand("ATD051236;\r");
+    scanner.SetRunningCommand("AT+COPS=?\r");
+    EXPECT_FALSE(scanner.Scan("\r\nNO CARRIER\r\n").finalResult);
+    scanner.SetRunningCommand("ATD051236;\r");
+    EXPECT_TRUE(scanner.Scan("\r\nNO CARRIER\r\n").finalResult);
 }
 
 // Every pattern, split at every byte, and fed one byte per read: found once, in the pass that completes it.
 TEST_F(ReceiveScannerTest, PatternsSplitAcrossReadsAreFoundOnce)
 {
     // Every final result code ends a command, not only OK and ERROR: a failed SMS command or an
-    // unanswered call would otherwise leave its waiter waiting.
-    const std::string patterns[] = {"\r\nOK\r\n",         "\r\nERROR\r\n",       "\r\n+CME ERROR:",
-                                    "\r\n+CMS ERROR:",      "\r\nNO CARRIER\r\n",  "\r\nBUSY\r\n",
-                                    "\r\nNO ANSWER\r\n",   "\r\nNO DIALTONE\r\n", "\r\nCONNECT\r\n",
-                                    "\r\nCONNECT ",         "Username:\r\n",        "Password:\r\n",
-                                    "+CMTI: \"SM\",1"};
+    // unanswered call would otherwise leave its waiter waiting. The command dials, so a call's results
+    // end it too.
+    const std::string patterns[] = {
+        "\r\nOK\r\n",    "\r\nERROR\r\n",     "\r\n+CME ERROR:",     "\r\n+CMS ERROR:", "\r\nNO CARRIER\r\n",
+        "\r\nBUSY\r\n",  "\r\nNO ANSWER\r\n", "\r\nNO DIALTONE\r\n", "\r\nCONNECT\r\n", "\r\nCONNECT ",
+        "Username:\r\n", "Password:\r\n",     "+CMTI: \"SM\",1"};
     for (const std::string& pattern : patterns) {
         const bool isFinal = pattern.rfind("\r\n", 0) == 0;
         std::vector<std::vector<std::string>> splits;
@@ -206,6 +257,7 @@ TEST_F(ReceiveScannerTest, PatternsSplitAcrossReadsAreFoundOnce)
         for (const auto& chunks : splits) {
             SCOPED_TRACE(::testing::PrintToString(pattern) + " in " + ::testing::PrintToString(chunks));
             ReceiveScanner fresh(&clock);
+            fresh.SetRunningCommand("ATD0123;\r");
             fresh.SetUrcSlot(4, "+CMTI: \"SM\",1");
             const int completing = static_cast<int>(chunks.size()) - 2;
             int finals = 0;

@@ -12,6 +12,7 @@
 #include "pemro/connection/moduleport.h"
 #include "support/delivering_clock.h"
 #include "support/scripted_device.h"
+#include "support/ticking_clock.h"
 #include "support/wait.h"
 
 namespace {
@@ -57,6 +58,38 @@ TEST(FinalCodeOfLine, EveryFinalResultCodeAndNothingElse)
     };
     for (const Case& c : cases)
         EXPECT_EQ(pemro::FinalCodeOfLine(c.line, c.numeric), c.code) << '"' << c.line << '"';
+}
+
+// A call's results end only what dials, answers or goes back on line.
+TEST(TakesCallResults, DialAnswerOnLineAndCallControlOnly)
+{
+    const struct {
+        const char* command;
+        bool takes;
+    } cases[] = {
+        {"ATD0123;", true},
+        {"atd*99#\r", true},
+        {"ATDL", true},
+        {"ATA", true},
+        {"ATO", true},
+        {"ATO0\r", true},
+        {" ATD1;", true},
+        {"AT+CHLD=1", true},
+        {"AT+chld=?", true},
+        {"AT+CDU=\"sip:a\"", true},
+        {"AT+COPS=?", false},
+        {"AT+CPIN?", false},
+        {"AT+CHLDX", false},
+        {"ATH", false},
+        {"ATE1", false},
+        {"AT", false},
+        {"0011000B91\x1A", false},
+        {"", false},
+        {"DATA", false},
+        {"AT+CMGS=19", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pemro::TakesCallResults(c.command), c.takes) << '"' << c.command << '"';
 }
 
 struct Stream {
@@ -108,6 +141,31 @@ std::vector<Stream> Streams()
          {},
          {},
          22},
+        {"a call that ended during a query is an unsolicited line",
+         "AT+COPS=?\r\r\nNO CARRIER\r\n\r\n+COPS: (2,\"Vorel Net\",\"VN\",\"22201\",7),,(0-4),(0-2)\r\n"
+         "\r\nBUSY\r\n\r\nOK\r\n",
+         {.echo = "AT+COPS=?"},
+         FinalCode::Ok,
+         false,
+         {"+COPS: (2,\"Vorel Net\",\"VN\",\"22201\",7),,(0-4),(0-2)"},
+         {"NO CARRIER", "BUSY"},
+         92},
+        {"numeric: a call's end during a query",
+         "AT+CSQ\r3\r+CSQ: 21,99\r\n0\r",
+         {.echo = "AT+CSQ", .numeric = true},
+         FinalCode::Ok,
+         false,
+         {"+CSQ: 21,99"},
+         {"3"},
+         24},
+        {"busy ends a call's hold",
+         "AT+CHLD=2\r\r\nBUSY\r\n",
+         {.echo = "AT+CHLD=2"},
+         FinalCode::Busy,
+         false,
+         {},
+         {},
+         18},
         {"a ring inside the answer",
          "\r\nRING\r\n\r\n+COPS: 0\r\n\r\nOK\r\n",
          {},
@@ -347,6 +405,25 @@ TEST(AwaitReply, EndsAtTheReplyTheTimeTheGiveUpOrTheLostPort)
         EXPECT_GE(waited, c.atLeast);
         EXPECT_LT(waited, c.below);
         EXPECT_EQ(reader.Raw(), c.raw);
+    }
+}
+
+// Once the program is closing, every wait on the channel returns at once: the reply's wait ends too instead
+// of spinning through its whole time.
+TEST(AwaitReply, InterruptedWaitsEndItAtOnce)
+{
+    testsupport::ScriptedChannelBench bench;
+    bench.device->Expect("AT+CSQ\r").Silence();
+    ASSERT_EQ(bench.channel->Tx("AT+CSQ\r", 7, false), 7);
+    bench.channel->InterruptWaits();
+    testsupport::TickingClock ticking(bench.manual);
+    for (const std::uint32_t slice : {0u, 100u}) {
+        SCOPED_TRACE(slice);
+        const std::uint64_t before = ticking.Reads();
+        ReplyReader reader(ReplyOptions{.echo = "AT+CSQ"});
+        EXPECT_EQ(pemro::AwaitReply(*bench.channel, ticking, reader, 60000, {.sliceMs = slice}),
+                  pemro::AwaitEnd::ChannelGone);
+        EXPECT_LT(ticking.Reads() - before, 10u) << "the wait went round and round";
     }
 }
 

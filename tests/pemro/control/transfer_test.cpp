@@ -341,8 +341,9 @@ TEST_F(FileTransferTest, WaitsForRoomOnAStalledLine)
     }
 }
 
-// Every final result code ends the wait for the module's answer (only OK is success), in either form;
-// silence waits ten seconds, and a port lost meanwhile ends the wait at once.
+// Every final result code ends the wait for the module's answer (only OK is success), in either form, but
+// for a call's end meanwhile, which answers no write; silence waits ten seconds, and a port lost meanwhile
+// ends the wait at once.
 TEST_F(FileTransferTest, AwaitsTheModulesAnswerAfterTheData)
 {
     const std::string content = Pattern(5000);
@@ -359,8 +360,9 @@ TEST_F(FileTransferTest, AwaitsTheModulesAnswerAfterTheData)
          After::Answer, TransferResult::Done, "\r\nOK\r\n"},
         {"error", [&](ScriptedDevice& d) { d.ExpectAny(content.size()).Answer("\r\nERROR\r\n"); }, false,
          After::Answer, TransferResult::ModuleError, "\r\nERROR\r\n"},
-        {"no carrier", [&](ScriptedDevice& d) { d.ExpectAny(content.size()).Answer("\r\nNO CARRIER\r\n"); },
-         false, After::Answer, TransferResult::ModuleError, "\r\nNO CARRIER\r\n"},
+        {"a call's end, then ok",
+         [&](ScriptedDevice& d) { d.ExpectAny(content.size()).Answer("\r\nNO CARRIER\r\n\r\nOK\r\n"); },
+         false, After::Answer, TransferResult::Done, "\r\nNO CARRIER\r\n\r\nOK\r\n"},
         {"cme error, then more",
          [&](ScriptedDevice& d) {
              d.ExpectAny(content.size()).Answer("\r\n+CME ERROR: 4\r\n\r\n+CMTI: \"SM\",1\r\n");

@@ -38,7 +38,8 @@ TEST(SimState, AnswersAndTheirCodes)
         {"ERROR\r\n", -4, "SIM Not Ready"},
         // The first final result ends the reply, whatever it is.
         {"+CPIN: READY\r\n\r\nERROR\r\n\r\nOK\r\n", -4, "SIM Not Ready"},
-        {"\r\nNO CARRIER\r\n", -4, "SIM Not Ready"},
+        // A call's end is no answer to the query.
+        {"\r\nNO CARRIER\r\n\r\n+CPIN: READY\r\n\r\nOK\r\n", 0, nullptr},
         {"\r\n+CMS ERROR: 310\r\n", -4, "SIM Not Ready"},
         // The answer is read wherever it stands: after an unsolicited line, or with the echo off.
         {"RING\r\n\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n", -5, "ME is waiting SIM PIN to be given"},

@@ -1154,6 +1154,11 @@ void CCustomDlg::HideModuleEcho(const std::string& text)
     host_.Port().HideEcho(text);
 }
 
+void CCustomDlg::CommandSent(std::string_view bytes)
+{
+    host_.Port().Scanner().SetRunningCommand(bytes);
+}
+
 std::shared_ptr<CChannel> CCustomDlg::ActiveChannel()
 {
     return host_.Port().Channel();

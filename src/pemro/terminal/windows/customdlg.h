@@ -333,6 +333,7 @@ private:
     SendExecuteOptions Options() const override;
     ReceivePrompt LastPrompt() const override;
     void HideModuleEcho(const std::string& text) override;
+    void CommandSent(std::string_view bytes) override;
     std::shared_ptr<CChannel> ActiveChannel() override;
     void StopLogging() override;
     void TextTransmitted() override;
