@@ -51,6 +51,11 @@ bool SerialPort::Open(std::string_view name)
     fd_ = fd;
     error_ = 0;
     haveCounts_ = false;
+    noModemLines_ = false;
+    noCounters_ = false;
+    askedLines_ = 0;
+    askedCounters_ = 0;
+    emptyReads_ = 0;
     TakeLineErrors(); // start counting from now
     return true;
 }
@@ -185,11 +190,17 @@ int ToKernelLines(int lines)
     return ((lines & kLineRts) ? TIOCM_RTS : 0) | ((lines & kLineDtr) ? TIOCM_DTR : 0);
 }
 
+// The driver has no such call (a transient failure answers otherwise).
+bool Unsupported(int error)
+{
+    return error == ENOTTY || error == EINVAL;
+}
+
 // A terminal that refuses the modem-line calls (a pseudo-terminal) has no lines; anything else that
 // refuses them is no terminal at all.
 bool NoLines(int fd, int error)
 {
-    return (error == ENOTTY || error == EINVAL) && ::isatty(fd);
+    return Unsupported(error) && ::isatty(fd);
 }
 
 } // namespace
@@ -198,9 +209,13 @@ LinesResult SerialPort::GetModemLines(int& lines)
 {
     int bits = 0;
     lines = 0;
+    if (noModemLines_)
+        return LinesResult::NotAvailable;
+    askedLines_.fetch_add(1, std::memory_order_relaxed);
     if (::ioctl(fd_, TIOCMGET, &bits) != 0) {
         error_ = errno;
-        return NoLines(fd_, error_) ? LinesResult::NotAvailable : LinesResult::Failed;
+        noModemLines_ = NoLines(fd_, error_);
+        return noModemLines_ ? LinesResult::NotAvailable : LinesResult::Failed;
     }
     lines = ((bits & TIOCM_RTS) ? kLineRts : 0) | ((bits & TIOCM_DTR) ? kLineDtr : 0) |
             ((bits & TIOCM_CTS) ? kLineCts : 0) | ((bits & TIOCM_DSR) ? kLineDsr : 0) |
@@ -235,8 +250,13 @@ LinesResult SerialPort::LowerLines(int lines)
 int SerialPort::TakeLineErrors()
 {
     serial_icounter_struct ic{};
-    if (fd_ < 0 || ::ioctl(fd_, TIOCGICOUNT, &ic) != 0)
+    if (fd_ < 0 || noCounters_)
         return 0;
+    askedCounters_.fetch_add(1, std::memory_order_relaxed);
+    if (::ioctl(fd_, TIOCGICOUNT, &ic) != 0) {
+        noCounters_ = Unsupported(errno);
+        return 0;
+    }
     const std::uint32_t now[5] = {std::uint32_t(ic.frame), std::uint32_t(ic.overrun),
                                   std::uint32_t(ic.parity), std::uint32_t(ic.brk),
                                   std::uint32_t(ic.buf_overrun)};
@@ -289,6 +309,7 @@ ssize_t SerialPort::Read(void* buffer, std::size_t size)
     if (n > 0)
         return n;
     if (n == 0) {
+        emptyReads_.fetch_add(1, std::memory_order_relaxed);
         // A hung-up terminal (device unplugged, far side of a pseudo-terminal closed) reads as empty.
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -297,10 +318,18 @@ ssize_t SerialPort::Read(void* buffer, std::size_t size)
         }
         return 0;
     }
-    if (errno == EAGAIN || errno == EINTR)
+    if (errno == EAGAIN || errno == EINTR) {
+        emptyReads_.fetch_add(1, std::memory_order_relaxed);
         return 0;
+    }
     error_ = errno;
     return -1;
+}
+
+SerialPort::Queries SerialPort::Asked() const
+{
+    return {askedLines_.load(std::memory_order_relaxed), askedCounters_.load(std::memory_order_relaxed),
+            emptyReads_.load(std::memory_order_relaxed)};
 }
 
 ssize_t SerialPort::Write(const void* buffer, std::size_t size)

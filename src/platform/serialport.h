@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -96,12 +97,13 @@ public:
     [[nodiscard]] static bool ComposeFormat(unsigned& cflag, Parity parity, int dataBits, int stopBits);
     [[nodiscard]] bool SetFlow(FlowControl flow);
 
+    // A port that cannot give its modem lines (a pseudo-terminal) is asked only once.
     [[nodiscard]] LinesResult GetModemLines(int& lines);
     [[nodiscard]] LinesResult RaiseLines(int lines); // kLineRts / kLineDtr
     [[nodiscard]] LinesResult LowerLines(int lines);
 
     // Error bits for the line errors counted since the previous call (or since Open). 0 when the
-    // driver keeps no counters, as a pseudo-terminal.
+    // driver keeps no counters, as a pseudo-terminal; such a port is asked only once.
     int TakeLineErrors();
 
     // Bytes the driver still has to send; -1 on failure.
@@ -124,6 +126,15 @@ public:
     // True when the error code means the device itself has gone.
     static bool IsGone(int error);
 
+    // What the port has asked of the driver since it opened: its modem lines, its line-error counters,
+    // and reads that found nothing. Any thread may look.
+    struct Queries {
+        unsigned modemLines = 0;
+        unsigned lineErrors = 0;
+        unsigned emptyReads = 0;
+    };
+    [[nodiscard]] Queries Asked() const;
+
 private:
     bool Fail(int error);
 
@@ -132,6 +143,12 @@ private:
     std::string device_;
     bool haveCounts_ = false;
     std::uint32_t counts_[5] = {}; // frame, overrun, parity, brk, buf_overrun at the last look
+    // The driver refused the call as one it does not have (not a passing failure): it is not asked again.
+    bool noModemLines_ = false;
+    bool noCounters_ = false;
+    std::atomic<unsigned> askedLines_{0};
+    std::atomic<unsigned> askedCounters_{0};
+    std::atomic<unsigned> emptyReads_{0};
 };
 
 namespace serialdetail {

@@ -191,6 +191,27 @@ TEST_F(SerialPortLine, ModemLinesOnAPseudoTerminalAreNotAvailable)
     EXPECT_EQ(port.TakeLineErrors(), 0);
 }
 
+TEST_F(SerialPortLine, APortWithoutLinesOrCountersIsAskedOnlyOnce)
+{
+    // Open has had its look at the counters already.
+    EXPECT_EQ(port.Asked().lineErrors, 1u);
+    for (int i = 0; i < 5; ++i) {
+        int lines = -1;
+        EXPECT_EQ(port.GetModemLines(lines), platform::LinesResult::NotAvailable);
+        EXPECT_EQ(lines, 0);
+        EXPECT_EQ(port.TakeLineErrors(), 0);
+    }
+    EXPECT_EQ(port.Asked().modemLines, 1u);
+    EXPECT_EQ(port.Asked().lineErrors, 1u);
+
+    // A port opened anew is asked again.
+    ASSERT_TRUE(port.Open(pty.path)) << port.Error();
+    int lines = -1;
+    EXPECT_EQ(port.GetModemLines(lines), platform::LinesResult::NotAvailable);
+    EXPECT_EQ(port.Asked().modemLines, 1u);
+    EXPECT_EQ(port.Asked().lineErrors, 1u);
+}
+
 TEST_F(SerialPortLine, BothDirectionsQueuesAndPurge)
 {
     ASSERT_EQ(port.Write("AT\r", 3), 3);

@@ -258,6 +258,11 @@ bool CSerial::WorkerEnded(int* exitCode) const
     return ended;
 }
 
+platform::SerialPort::Queries CSerial::PortAsked() const
+{
+    return record_ ? record_->port.Asked() : platform::SerialPort::Queries{};
+}
+
 bool CSerial::IsInited()
 {
     return Inited();

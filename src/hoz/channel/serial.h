@@ -80,6 +80,8 @@ public:
     // True once the worker has returned; `exitCode` then holds what it returned (0, -1 hand-off wait
     // timed out, -2 module not responding).
     bool WorkerEnded(int* exitCode = nullptr) const;
+    // What the port has asked of its driver so far.
+    [[nodiscard]] platform::SerialPort::Queries PortAsked() const;
 
 private:
     struct PortRecord;

@@ -65,22 +65,27 @@ PortPump::PassResult PortPump::Pass(ThreadBuffer& b, const PassOptions& options)
     if (int errors = port.TakeLineErrors())
         b.RecordThreadError(errors, __LINE__);
 
-    // A full receive ring is left alone until the channel has taken some: no read is issued.
-    int room = b.Rx.ContiguousFree();
-    if (room > 0) {
-        ssize_t n = port.Read(b.Rx.WritePtr(), static_cast<std::size_t>(room));
+    // The port is read until it is empty (a read that fills less than it was given has taken all there
+    // was), so the wait that follows sleeps until new bytes come. A full receive ring is left alone until
+    // the channel has taken some: no read is issued. A port the last wait found empty is not read at all.
+    for (int room = b.Rx.ContiguousFree(); mayRead_ && room > 0; room = b.Rx.ContiguousFree()) {
+        const ssize_t n = port.Read(b.Rx.WritePtr(), static_cast<std::size_t>(room));
         if (n > 0) {
-            result.received = static_cast<int>(n);
-            b.Rx.Produced(result.received);
-            if (options.tellArrivals)
-                b.RxArrived();
-            run_.Received(n, ReadRun::Clock::now());
+            result.received += static_cast<int>(n);
+            b.Rx.Produced(static_cast<int>(n));
         } else if (n < 0) {
             if (platform::SerialPort::IsGone(port.Error()))
                 result.gone = port.Error();
             if (int errors = port.TakeLineErrors())
                 b.RecordThreadError(errors, __LINE__);
         }
+        if (n < room)
+            break;
+    }
+    if (result.received > 0) {
+        if (options.tellArrivals)
+            b.RxArrived();
+        run_.Received(result.received, ReadRun::Clock::now());
     }
 
     int pending = std::min(options.gatherTx ? b.Tx.Used() : b.Tx.ContiguousUsed(), options.txLimit);
@@ -108,7 +113,8 @@ PortPump::PassResult PortPump::Pass(ThreadBuffer& b, const PassOptions& options)
     // to wait for more.
     if (result.sent > 0 || b.Rx.Free() < kRingSize / 2)
         run_.End();
-    lastPassMoved_ = result.received > 0 || result.sent > 0;
+    // Until a wait says otherwise the port may hold bytes.
+    mayRead_ = true;
     ++b.Passes;
     return result;
 }
@@ -177,14 +183,18 @@ int PortPump::WaitForPort(std::recursive_mutex& lock, const ThreadBuffer& b, int
     }
     // Received bytes and queued transmit bytes (TxQueued) end the wait at once, so a quiet port only
     // needs the short interval for its modem inputs and line errors: checking those less often keeps
-    // an idle open port from costing CPU.
-    if (quietWhenIdle && forRead && !forWrite && !lastPassMoved_ && wakeFd_ >= 0)
+    // an idle open port from costing CPU. The pass before has emptied the port, so this holds right
+    // after a read too.
+    if (quietWhenIdle && forRead && !forWrite && wakeFd_ >= 0)
         timeoutMs = sleepWhenIdle && !timed ? -1 : std::max(timeoutMs, kIdleWaitMs);
     int ready = port.Wait({.readable = forRead, .writable = forWrite}, wakeFd_, timeoutMs);
     if (ready > 0 && (ready & platform::kWaitWoken))
         Drain();
     if (ready > 0 && (ready & platform::kWaitHangup))
         return EIO;
+    // A wait that looked for bytes and saw none spares the next pass its read.
+    if (forRead && ready >= 0 && !(ready & platform::kWaitReadable))
+        mayRead_ = false;
     return 0;
 }
 

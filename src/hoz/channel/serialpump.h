@@ -118,7 +118,8 @@ private:
     void Drain() const;
 
     int wakeFd_ = -1;
-    bool lastPassMoved_ = false;
+    // The worker's own: false once a wait has found the port empty, until the next pass.
+    bool mayRead_ = true;
     // Under the device lock, as are the two below: the worker waits for a stream to pile up.
     bool gathering_ = false;
     int writtenNow_ = 0;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
@@ -527,6 +528,41 @@ TEST(SerialPemro, TheRxListenerHearsOfBytesAndOfALostPort)
     pty.CloseMaster();
     EXPECT_TRUE(Eventually([&] { return dev.Buffer().PortLost.load() && told.load() > before; }));
     dev.Buffer().SetRxListener({});
+}
+
+// On a pseudo-terminal, which has neither modem lines nor error counters, the worker learns that once; each
+// batch is read until the port is empty and the worker then sleeps until the next, without a look at an
+// empty port in between.
+TEST(SerialWorker, ReadsEachBatchWithoutAskingThePortInVain)
+{
+    struct Case {
+        const char* name;
+        bool pemro;
+    } cases[] = {{"controller", true}, {"flasher", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        std::unique_ptr<CSerial> dev = c.pemro ? std::make_unique<CSerial>(pty.path, 32768, true)
+                                               : std::make_unique<CSerial>(pty.path, 32768, 0, 1);
+        ASSERT_TRUE(dev->IsInited()) << dev->LastError();
+        // Small batches, so that no run of them is taken for a stream to gather.
+        constexpr int kBatches = 20;
+        std::string sent, got;
+        for (int i = 0; i < kBatches; ++i) {
+            const std::string batch = Pattern(100, static_cast<unsigned>(i));
+            sent += batch;
+            pty.WriteMaster(batch);
+            got += Receive(*dev, batch.size());
+            ASSERT_EQ(got.size(), sent.size());
+            // The worker's next look, with the port empty.
+            ASSERT_TRUE(testsupport::WaitPasses(*dev, 1));
+        }
+        EXPECT_EQ(got, sent);
+        const platform::SerialPort::Queries asked = dev->PortAsked();
+        EXPECT_EQ(asked.lineErrors, 1u); // when the port opened
+        EXPECT_LE(asked.modemLines, 1u); // the flasher's worker looks at them on its own
+        EXPECT_LE(asked.emptyReads, 1u); // the worker's first pass, before any wait
+    }
 }
 
 TEST(SerialPemro, OpensAt115200WithHandshakeAndLeavesTheHandOffAlone)
