@@ -160,7 +160,9 @@ void OutputWriter::WriteMain(std::string_view text, const std::string& copy, con
         crWithheld_ = true;
     }
     views_.AppendRichEditText(TerminalView::Main, buffer, CharFormat::Received);
-    if (comment_ || commandOutput_) {
+    // A comment or command result ends its own line, with one line end: a text that ends its line
+    // already gets no empty line after it.
+    if ((comment_ || commandOutput_) && !buffer.ends_with(kLineEnd)) {
         views_.AppendRichEditText(TerminalView::Main, kLineEnd, CharFormat::Received);
         lineStart_ = true;
         crWithheld_ = false;

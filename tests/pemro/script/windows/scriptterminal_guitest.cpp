@@ -18,6 +18,7 @@
 #include "pemro/commandtree/windows/commandtreepanel.h"
 #include "pemro/connection/windows/mainwindow.h"
 #include "pemro/connection/windows/settingsdlg.h"
+#include "pemro/script/clac.h"
 #include "pemro/script/windows/scripthostadapter.h"
 #include "pemro/terminal/terminallog.h"
 #include "pemro/terminal/windows/customdlg.h"
@@ -30,6 +31,7 @@
 #include "support/tempdir.h"
 #include "support/terminalprogram.h"
 #include "ui/messagebox.h"
+#include "ui/text.h"
 
 using pemro::CVorelCordwainDlg;
 using namespace pemro::terminal_ids;
@@ -113,6 +115,35 @@ private slots:
         QVERIFY(program.boxes.empty());
         QTRY_COMPARE(program.boxes,
                      std::vector<std::string>{"Clear Screen: Do you want to clear the output screen?"});
+    }
+
+    // A comment and every help block end their line once: the comment's text, and the blocks that come
+    // after the one that begins with VH##COMMENT in the same run, have no empty line added.
+    void CommentsAndHelpBlocksEndTheirLineOnce()
+    {
+        Program program(kTwoRoots);
+        QVERIFY(program.Open());
+        pemro::CCustomDlg& dlg = program.Terminal();
+        dlg.OutputView()->Clear();
+        const std::size_t before = program.port.sim.Record().commands.size();
+
+        program.Type(QStringLiteral("VH##COMMENT hello there"));
+        QTRY_COMPARE(program.Shown(), QStringLiteral("hello there\n"));
+        program.Type(QStringLiteral("VH##COMMENT"));
+        QTRY_COMPARE(program.Shown(), QStringLiteral("hello there\n\n"));
+        program.Type(QStringLiteral("VH##COMMENT last"));
+        QTRY_COMPARE(program.Shown(), QStringLiteral("hello there\n\nlast\n"));
+
+        dlg.OutputView()->Clear();
+        program.Type(QStringLiteral("VH##CLAC_HELP"));
+        std::string help;
+        for (const std::string& block : pemro::script::CompleteHelp())
+            help += block;
+        QVERIFY(help.find("\r\nVH##COMMENT\r\n") != std::string::npos);
+        QTRY_COMPARE(program.Shown(),
+                     ui::ToQString(help).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        QCOMPARE(program.SentSince(before), std::vector<std::string>{});
+        QCOMPARE(program.boxes, std::vector<std::string>{});
     }
 
     // While a hold lasts every run waits, whoever asked for it, and the window goes on working; when it
