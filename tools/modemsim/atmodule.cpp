@@ -296,6 +296,7 @@ AtOptions Normalized(AtOptions options)
         u.when.afterCommand = hoz::UpperAscii(u.when.afterCommand);
     for (auto& b : options.bursts)
         b.when.afterCommand = hoz::UpperAscii(b.when.afterCommand);
+    options.calls.hangUpAfterCommand = hoz::UpperAscii(options.calls.hangUpAfterCommand);
     return options;
 }
 
@@ -530,6 +531,8 @@ void AtModule::TakeMessage(std::uint8_t byte)
         return;
     }
     const AtReply reply = taker(text);
+    if (opt_.messageAnswerMs != 0 && line_.Pause(opt_.messageAnswerMs))
+        return;
     line_.Answer(Format(reply));
     if (reply.result == AtResult::Prompt) {
         promptOpen_ = true;
@@ -599,6 +602,7 @@ void AtModule::CommandLine(const std::string& text, bool overlong)
         if (after(b.when))
             Send(b);
     }
+    calls_.CommandAnswered(keys);
     Handled();
 }
 
@@ -781,10 +785,11 @@ std::optional<std::chrono::steady_clock::time_point> AtModule::Alarm() const
         consider(opt_.unsolicited[i].when, i);
     for (std::size_t i = 0; i < opt_.bursts.size(); ++i)
         consider(opt_.bursts[i].when, opt_.unsolicited.size() + i);
-    for (const AtFeature* feature : {static_cast<const AtFeature*>(&phone_), static_cast<const AtFeature*>(&calls_),
-                                     static_cast<const AtFeature*>(&sms_), static_cast<const AtFeature*>(&network_),
-                                     static_cast<const AtFeature*>(&cells_), static_cast<const AtFeature*>(&consume_),
-                                     static_cast<const AtFeature*>(&events_)}) {
+    for (const AtFeature* feature :
+         {static_cast<const AtFeature*>(&phone_), static_cast<const AtFeature*>(&calls_),
+          static_cast<const AtFeature*>(&sms_), static_cast<const AtFeature*>(&network_),
+          static_cast<const AtFeature*>(&cells_), static_cast<const AtFeature*>(&consume_),
+          static_cast<const AtFeature*>(&events_)}) {
         if (const auto due = feature->Alarm(); due && (!first || *due < *first))
             first = due;
     }

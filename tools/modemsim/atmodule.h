@@ -1,8 +1,8 @@
 #pragma once
 
-#include "atcommand.h"
 #include "atcalls.h"
 #include "atcells.h"
+#include "atcommand.h"
 #include "atconsume.h"
 #include "atevents.h"
 #include "atnetwork.h"
@@ -101,6 +101,9 @@ struct AtOptions : LineOptions {
     std::map<std::string, unsigned> delayFor;    // answered this many milliseconds late
     std::map<std::string, std::size_t> splitFor; // answered in two reads, cut after this many bytes
     unsigned splitPauseMs = 100;                 // between the two parts
+    // The answer to a message's text (after the "> " prompt, up to Ctrl-Z) comes this many milliseconds
+    // late, as a network takes its time to take the message.
+    unsigned messageAnswerMs = 0;
     std::vector<Unsolicited> unsolicited;
     std::vector<Burst> bursts;
 
@@ -114,7 +117,7 @@ struct AtOptions : LineOptions {
     NetworkOptions network; // registration and operators (AT+CREG, AT+COPS, AT+COPN, AT+WS46, AT#WS46)
     CellsOptions cells;     // the cell report (AT#MONI)
     ConsumeOptions consume; // the consumption monitor (AT#ENACONSUME, AT#CONSUMECFG)
-    EventOptions events;    // the event monitor and its services (AT#EVMONI, AT#IPCONSUMECFG, AT#BLOCKCONSUME)
+    EventOptions events; // the event monitor and its services (AT#EVMONI, AT#IPCONSUMECFG, AT#BLOCKCONSUME)
 };
 
 // What a test may read back of the dialogue.

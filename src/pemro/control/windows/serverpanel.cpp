@@ -1,5 +1,7 @@
 #include "pemro/control/windows/serverpanel.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 #include <QWidget>
 
@@ -22,7 +24,9 @@
 #include "pemro/terminal/timers.h"
 #include "pemro/terminal/windows/editcontrols.h"
 #include "platform/folders.h"
+#include "ui/messagebox.h"
 #include "ui/post.h"
+#include "ui/text.h"
 
 namespace pemro::control {
 namespace {
@@ -35,10 +39,74 @@ struct Gate {
     bool closed = false;
 };
 
+QMessageBox::Icon BoxIcon(ui::Icon icon)
+{
+    switch (icon) {
+    case ui::Icon::Information:
+        return QMessageBox::Information;
+    case ui::Icon::Warning:
+        return QMessageBox::Warning;
+    case ui::Icon::Critical:
+        return QMessageBox::Critical;
+    case ui::Icon::Question:
+        return QMessageBox::Question;
+    case ui::Icon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// While a control request's run goes on, a box it reaches waits for nobody: the client and every request
+// behind it would wait for a person at the screen. The box is shown without waiting and the run takes its
+// default answer, as without a screen, where boxes print and answer by themselves. A handler already in
+// place (a test's) answers as before.
+class BoxesWithoutWaiting {
+public:
+    explicit BoxesWithoutWaiting(QWidget& window)
+    {
+        if (ui::Headless())
+            return;
+        auto previous = std::make_shared<ui::BoxHandler>();
+        *previous =
+            ui::SetBoxHandler([previous, parent = QPointer<QWidget>(&window)](const ui::BoxRequest& box) {
+                if (*previous)
+                    return (*previous)(box);
+                // One of the program's own windows is shown already and closed with the answer.
+                if (box.dialog == nullptr) {
+                    auto* shown = new QMessageBox(BoxIcon(box.icon), ui::ToQString(box.caption),
+                                                  ui::ToQString(box.text), QMessageBox::Ok, parent.data());
+                    shown->setAttribute(Qt::WA_DeleteOnClose);
+                    shown->setModal(false);
+                    shown->show();
+                }
+                return box.defaultAnswer;
+            });
+        previous_ = std::move(previous);
+    }
+    ~BoxesWithoutWaiting()
+    {
+        if (previous_)
+            (void)ui::SetBoxHandler(std::move(*previous_));
+    }
+    BoxesWithoutWaiting(const BoxesWithoutWaiting&) = delete;
+    BoxesWithoutWaiting& operator=(const BoxesWithoutWaiting&) = delete;
+
+private:
+    std::shared_ptr<ui::BoxHandler> previous_;
+};
+
 } // namespace
 
+bool ShowsTextPrompt(std::string_view lastLine)
+{
+    std::string line(lastLine);
+    if (HasViewTimeStamp(line))
+        line = CutViewTimeStamp(line);
+    return line == "> ";
+}
+
 std::optional<std::string> NoAnswerCanCome(const SendExecuteResult& result, const std::string& sentText,
-                                           bool atPrompt)
+                                           OpenPrompts prompts)
 {
     switch (result.transmit) {
     case TransmitStatus::NotSent:
@@ -55,7 +123,12 @@ std::optional<std::string> NoAnswerCanCome(const SendExecuteResult& result, cons
     }
     if (result.handled || sentText.empty())
         return std::nullopt;
-    const LineEnding ending = DecideLineEnding(sentText, {false, atPrompt, false});
+    // A message's end (or its cancel) and text at the message prompt: the module answers them.
+    constexpr char kCtrlZ = '\x1A';
+    constexpr char kEscape = '\x1B';
+    if (sentText.back() == kCtrlZ || sentText.back() == kEscape || prompts.text)
+        return std::nullopt;
+    const LineEnding ending = DecideLineEnding(sentText, {false, prompts.login, false});
     if (ending.carriageReturn != CarriageReturn::None || sentText.find('\r') != std::string::npos)
         return std::nullopt;
     return std::string(kNoCarriageReturnText);
@@ -149,24 +222,32 @@ struct ServerPanel::Impl final : IControlHost {
         // A request that waits for its final result; a file transfer's is answered by the transfer's end.
         const bool awaitsFinal = !untilBegun && !IsFileTransferRequest(text);
         auto run = [this, text, awaitsFinal, done = std::move(done)] {
-            // The module's prompt as the run found it: text typed at a prompt ends with a carriage return.
-            auto prompt = std::make_shared<bool>(false);
+            // The module's prompts as the run found them: text typed at a login prompt ends with a carriage
+            // return, and text at the message prompt is answered.
+            auto prompts = std::make_shared<OpenPrompts>();
+            // Boxes of this run wait for nobody, from its beginning to its end.
+            auto boxes = std::make_shared<std::optional<BoxesWithoutWaiting>>();
             // The signal listens from the moment the run really begins (after any script hold).
             // A run still held when the panel goes must not reach it.
             RunHooks hooks;
-            hooks.started = [this, gate = gate, done, prompt, awaitsFinal] {
+            hooks.started = [this, gate = gate, done, prompts, boxes, awaitsFinal] {
                 {
                     std::lock_guard<std::mutex> check(gate->mutex);
                     if (gate->closed)
                         return;
                 }
+                boxes->emplace(window);
                 const ModulePort& port = terminal.MainHost().Port();
-                *prompt = port.UsernamePrompted() || port.PasswordPrompted();
+                prompts->login = port.UsernamePrompted() || port.PasswordPrompted();
+                const CScrollEdit& view = widgets.OutputViewEdit();
+                prompts->text = ShowsTextPrompt(view.Line(view.LineCount() - 1));
                 pending = done;
                 pendingAwaitsFinal = awaitsFinal;
             };
             // A run after which no final result code can come is answered now, not after the whole wait.
-            hooks.done = [this, gate = gate, done, prompt, awaitsFinal](const SendExecuteResult& result) {
+            hooks.done = [this, gate = gate, done, prompts, boxes,
+                          awaitsFinal](const SendExecuteResult& result) {
+                boxes->reset();
                 {
                     std::lock_guard<std::mutex> check(gate->mutex);
                     if (gate->closed)
@@ -175,7 +256,7 @@ struct ServerPanel::Impl final : IControlHost {
                 if (pending != done || terminal.MainHost().Port().Scanner().CaptureArmed())
                     return;
                 std::optional<std::string> why =
-                    NoAnswerCanCome(result, terminal.Sender().LastCommandText(), *prompt);
+                    NoAnswerCanCome(result, terminal.Sender().LastCommandText(), *prompts);
                 // Sent to a port that has gone before its link heard of it.
                 if (!why && awaitsFinal && terminal.MainHost().Port().Lost())
                     why = std::string(kNotSentText);

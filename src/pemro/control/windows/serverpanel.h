@@ -29,11 +29,18 @@ inline constexpr std::string_view kNoCarriageReturnText =
     "with AT gets one).\r\n";
 inline constexpr std::string_view kNotSentText = "No answer can come: no port to the module is open.\r\n";
 
+// The prompts the module showed when a run began.
+struct OpenPrompts {
+    bool login = false; // "Username:" or "Password:": what is typed there goes with a carriage return
+    bool text = false;  // "> ": the module takes text up to Ctrl-Z or Escape, and then answers
+};
+// The output view's last line is the module's "> " prompt, time stamp or not: nothing came after it.
+[[nodiscard]] bool ShowsTextPrompt(std::string_view lastLine);
 // Whether a request's run can still get a final result code: nullopt when the module may answer; else what
-// to say first (empty: the view says it already). `sentText` is the text the run took, `atPrompt` whether
-// the module showed a login prompt when it began.
+// to say first (empty: the view says it already). `sentText` is the text the run took. Text that ends with
+// Ctrl-Z or Escape, or goes to an open "> " prompt, is answered like an AT command.
 [[nodiscard]] std::optional<std::string> NoAnswerCanCome(const SendExecuteResult& result,
-                                                         const std::string& sentText, bool atPrompt);
+                                                         const std::string& sentText, OpenPrompts prompts);
 // The log line and tool tip for TCP servers that listen where others can reach them.
 [[nodiscard]] std::string OpenWarning(const std::string& address);
 

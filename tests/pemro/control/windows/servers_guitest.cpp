@@ -4,13 +4,17 @@
 #include <QtTest>
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -20,12 +24,15 @@
 #include <utility>
 #include <vector>
 
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/windows/settingsdlg.h"
 #include "pemro/control/tcplistener.h"
 #include "pemro/control/windows/serverpanel.h"
 #include "pemro/control/windows/terminalcontrol.h"
 #include "pemro/scriptwait/windows/waithostadapter.h"
 #include "pemro/terminal/linestatus.h"
+#include "pemro/terminal/sendexecute.h"
+#include "pemro/terminal/terminalids.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
 #include "support/controlclient.h"
@@ -34,6 +41,7 @@
 #include "support/tempdir.h"
 #include "support/terminalprogram.h"
 #include "support/wait.h"
+#include "ui/messagebox.h"
 #include "ui/statusbar.h"
 
 using namespace pemro::terminal_ids;
@@ -56,9 +64,9 @@ modemsim::AtOptions Module()
 }
 
 struct Program : testsupport::TerminalProgram {
-    Program()
-        : TerminalProgram("<B>Root\r\n\t;<b>AT\r\n", &pemro::scriptwait::MakeWaitingTerminalScript, Module(),
-                          kCom, &pemro::control::MakeTerminalControl)
+    explicit Program(modemsim::AtOptions module = Module())
+        : TerminalProgram("<B>Root\r\n\t;<b>AT\r\n", &pemro::scriptwait::MakeWaitingTerminalScript,
+                          std::move(module), kCom, &pemro::control::MakeTerminalControl)
     {
     }
 
@@ -116,6 +124,38 @@ struct Program : testsupport::TerminalProgram {
                    kBound);
     }
 };
+
+// An environment variable set for a while.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Somebody else has the module, as a call's worker has it, until Release.
+pemro::ModulePort::Hold HoldElsewhere(pemro::ModulePort& port, const std::string& who)
+{
+    pemro::ModulePort::Hold hold;
+    std::thread([&] { hold = std::move(port.TryHold(who).hold); }).join();
+    return hold;
+}
 
 // A request made on its own thread while the test keeps the window's events going.
 template <typename F> auto Async(F f)
@@ -250,6 +290,153 @@ private slots:
         const std::optional<std::string> text = answered.get();
         QVERIFY(text);
         QVERIFY2(text->find("VM910\r\n") != std::string::npos, text->c_str());
+    }
+
+    // What the module can still answer, by what a run sent and the prompts it found: a message's end (Ctrl-Z)
+    // or its cancel (Escape), and any text at the open "> " prompt, wait for the module's final result;
+    // other text without a carriage return is answered at once.
+    void WhatTheModuleCanAnswer()
+    {
+        using pemro::control::OpenPrompts;
+        pemro::SendExecuteResult sent;
+        sent.transmit = pemro::TransmitStatus::Sent;
+        const std::optional<std::string> noCr{std::string(pemro::control::kNoCarriageReturnText)};
+        const struct {
+            std::string text;
+            OpenPrompts prompts;
+            std::optional<std::string> said;
+        } cases[] = {
+            {"0011000B915155100021F30000BE05E8329BFD06\x1A", {}, std::nullopt},
+            {"hello\x1B", {}, std::nullopt},
+            {"\x1A", {}, std::nullopt},
+            {"0011000B915155100021F30000BE05E8329BFD06", {.text = true}, std::nullopt},
+            {"secret", {.login = true}, std::nullopt},
+            {"AT+CSQ\r", {}, std::nullopt},
+            {"hello", {}, noCr},
+            {"hel\x1Alo", {}, noCr},
+        };
+        for (const auto& c : cases)
+            QCOMPARE(pemro::control::NoAnswerCanCome(sent, c.text, c.prompts), c.said);
+
+        const struct {
+            const char* line;
+            bool prompt;
+        } lines[] = {{"> ", true},
+                     {"12:34:56.789- > ", true},
+                     {"              > ", true},
+                     {">", false},
+                     {">> ", false},
+                     {"a> ", false},
+                     {"", false},
+                     {"> 0011", false},
+                     {"12:34:56.789- >> ", false}};
+        for (const auto& l : lines)
+            QCOMPARE(pemro::control::ShowsTextPrompt(l.line), l.prompt);
+    }
+
+    // Text sent through the interface while the module's "> " prompt is open is the message: its request
+    // waits for the module's answer, which comes once Ctrl-Z ends the message (here from the terminal's
+    // button), and replies with it.
+    void TextAtTheMessagePromptWaitsForTheModule()
+    {
+        Program program;
+        const int port = FreePortPair();
+        QVERIFY(program.Ready(port));
+        QVERIFY(program.Started(port));
+        const std::string pdu = "0011000B915155100021F30000BE05E8329BFD06";
+        for (const char* request : {"AT+CMGF=0", "VH##WPROMPT \"AT+CMGS=19\""}) {
+            auto step = Async([port, request] { return testsupport::LineRequest(port + 100, request); });
+            QVERIFY(Arrived(step));
+            QVERIFY(step.get());
+        }
+        QVERIFY2(program.Shown().endsWith(QStringLiteral("\n> ")), qPrintable(program.Shown()));
+
+        auto message = Async([port, pdu] { return testsupport::LineRequest(port + 100, pdu); });
+        // The module has the text: it echoes it after its prompt.
+        QTRY_VERIFY_WITH_TIMEOUT(program.Shown().endsWith(QString::fromStdString("> " + pdu)), kBound);
+        QVERIFY(message.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+        program.Click(pemro::terminal_ids::kInsCtrlZ);
+        QVERIFY(Arrived(message));
+        const std::optional<std::string> text = message.get();
+        QVERIFY(text);
+        QVERIFY2(text->find(std::string(pemro::control::kNoCarriageReturnText)) == std::string::npos,
+                 text->c_str());
+        QVERIFY2(text->find("+CMGS: 1\r\n") != std::string::npos, text->c_str());
+        QCOMPARE(program.port.sim.Module().Sms().Record().sent.size(), std::size_t(1));
+    }
+
+    // The band commands while somebody else has the module (a call): the busy line says who, no box blames
+    // the module for a command it has, and nothing reaches the module; typed, from the "B" button and
+    // through the interface alike. Once the module is free the command runs.
+    void BandCommandsWhileTheModuleIsHeld()
+    {
+        Program program;
+        const int port = FreePortPair();
+        QVERIFY(program.Ready(port));
+        QVERIFY(program.Started(port));
+        const std::size_t before = program.Sent().size();
+        pemro::ModulePort::Hold call = HoldElsewhere(program.window->Port(), "a voice call");
+        QVERIFY(call);
+        const QString busy = QString::fromStdString("###:  " + pemro::ModuleBusyText("a voice call") + "\n");
+
+        program.Type(QStringLiteral("VH##BND_GET_LTE_BANDS"));
+        program.ClickCommand(ID_BAND_SELECTION);
+        QTRY_COMPARE_WITH_TIMEOUT(program.Shown().count(busy), qsizetype(2), kBound);
+        auto reply =
+            Async([port] { return testsupport::LineRequest(port + 100, "VH##BND_SET_LTE_BANDS B1, B3"); });
+        QVERIFY(Arrived(reply));
+        const std::optional<std::string> text = reply.get();
+        QVERIFY(text);
+        QVERIFY2(text->find(pemro::ModuleBusyText("a voice call")) != std::string::npos, text->c_str());
+        QCOMPARE(program.boxes, Strings{});
+        QVERIFY(program.SentSince(before).empty());
+
+        call.Release();
+        program.Type(QStringLiteral("VH##BND_GET_LTE_BANDS"));
+        QTRY_VERIFY_WITH_TIMEOUT(program.Shown().contains(QStringLiteral("Current LTE Bands")), kBound);
+        QCOMPARE(program.boxes, Strings{});
+    }
+
+    // On a screen, a box that a request's run reaches waits for nobody: it is shown, the request is
+    // answered and the module is free for the next one. (Without a screen boxes print and answer anyway.)
+    void ABoxOfARequestWaitsForNobody()
+    {
+        modemsim::AtOptions module = Module();
+        module.errorFor = {"AT#BND"};
+        Program program(std::move(module));
+        const int port = FreePortPair();
+        QVERIFY(program.Ready(port));
+        QVERIFY(program.Started(port));
+        const ScopedEnv display("DISPLAY", ":0");
+        const ui::ScopedBoxHandler nobody{{}};
+        // A box that waits all the same is closed after a while, so that the test ends (and fails).
+        QTimer rescue;
+        rescue.setSingleShot(true);
+        QObject::connect(&rescue, &QTimer::timeout, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        rescue.start(kBound / 2);
+
+        auto reply = Async([port] { return testsupport::LineRequest(port + 100, "VH##BND_GET_LTE_BANDS"); });
+        QVERIFY(Arrived(reply));
+        QVERIFY(reply.get());
+        QMessageBox* shown = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible() &&
+                box->text() == QStringLiteral("Band Selection command not defined"))
+                shown = box;
+        }
+        QVERIFY(shown);
+        QVERIFY(!shown->isModal());
+
+        auto next = Async([port] { return testsupport::LineRequest(port + 100, "AT+CGMM"); });
+        QVERIFY(Arrived(next));
+        const std::optional<std::string> text = next.get();
+        QVERIFY(text);
+        QVERIFY2(text->find("VM910\r\n") != std::string::npos, text->c_str());
+        shown->close();
     }
 
     // The status pane says what the log says in full: a local socket that could not be made, and TCP
