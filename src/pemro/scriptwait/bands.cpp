@@ -127,6 +127,14 @@ bool ParseLteBandRange(IWaitHost& host, CChannel* channel, LteBandRange& range)
     return true;
 }
 
+// The exchange found somebody else holding the module and has said so: that is the refusal. The range
+// query was never asked, so it tells nothing about the command.
+bool HeldElsewhere(IWaitHost& host)
+{
+    const ModuleHolds* holds = host.Holds();
+    return holds != nullptr && !holds->HeldByThisThread();
+}
+
 // The refusals common to the three commands; true when the command may go on.
 bool ModuleAllowsBands(IWaitHost& host)
 {
@@ -386,6 +394,8 @@ void ScriptWaits::VhBndGetLteBands(const std::string&)
     if (!host_.Connected() || !ModuleAllowsBands(host_))
         return;
     ExchangeGuard exchange(host_);
+    if (HeldElsewhere(host_))
+        return;
     LteBandRange range;
     if (!ParseLteBandRange(host_, exchange.Channel(), range)) {
         host_.ShowWarning("Band Selection command not defined");
@@ -405,6 +415,8 @@ void ScriptWaits::VhBndSetLteBands(const std::string& commandText)
     if (!host_.Connected() || !ModuleAllowsBands(host_))
         return;
     ExchangeGuard exchange(host_);
+    if (HeldElsewhere(host_))
+        return;
     LteBandRange range;
     if (!ParseLteBandRange(host_, exchange.Channel(), range)) {
         host_.ShowWarning("Band Selection command not defined");
@@ -460,6 +472,8 @@ void ScriptWaits::ShowBandSelection()
     LteBandRange range;
     {
         ExchangeGuard exchange(host_);
+        if (HeldElsewhere(host_))
+            return;
         if (!ParseLteBandRange(host_, exchange.Channel(), range)) {
             host_.ShowWarning("Band Selection command not defined");
             return;
