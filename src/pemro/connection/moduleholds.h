@@ -9,10 +9,8 @@
 #include <thread>
 #include <vector>
 
-// Who has the module to itself. This stands in place of one process-wide recursive lock
-// (g_AtLock) and a pause flag of the receive thread that every exchange shared: a hold keeps the receive
-// thread out of the channel, and whoever cannot have the module is told at once who has it instead of
-// waiting.
+// Who has the module to itself (g_AtLock, the receive pause): a hold keeps the receive thread out of the
+// channel, and whoever cannot have the module is told at once who has it instead of waiting.
 namespace pemro {
 
 class ModuleHolds {

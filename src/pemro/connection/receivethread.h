@@ -21,9 +21,8 @@
 
 class CChannel;
 
-// The receive thread: the one reader of the module's channel while connected and nobody holds the module.
-// A pass once took a process-wide recursive lock (g_AtLock) and
-// honoured a shared pause flag; both are the module's holds now (moduleholds.h).
+// The receive thread: the one reader of the module's channel while connected and nobody holds the module
+// (g_AtLock, the receive pause: moduleholds.h).
 namespace pemro {
 
 // What the receive loop hands on. Called on the receive thread during its pass: an implementation
