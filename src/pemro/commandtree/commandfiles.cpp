@@ -294,6 +294,26 @@ std::string ItemLine(const TreeItemRecord& record, std::string_view text)
     return line;
 }
 
+ReadBackFault ReadBackFaultOf(const TreeItemRecord& record, std::string_view text, bool root)
+{
+    if (text.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos)
+        return ReadBackFault::LineEnd;
+    std::string typed(text);
+    std::erase(typed, '\r');
+    const CustomLine back = ParseCustomLine(root ? RootLine(record, typed) : ItemLine(record, typed));
+    // A comment item reads back italic whatever its tags: that is the format's rule, not typed syntax.
+    if (back.kind == (root ? CustomLineKind::Root : CustomLineKind::Item) && back.text == typed &&
+        back.bold == record.bold && back.italic == (record.italic || back.comment) &&
+        back.disabled == record.disabled)
+        return ReadBackFault::None;
+    // Only a root line without tags loses its start to the reader; anything else is a tag it took.
+    if (root && !typed.empty() && IsSpace(typed.front()))
+        return ReadBackFault::RootSpace;
+    if (root && typed.starts_with(';'))
+        return ReadBackFault::RootSemicolon;
+    return ReadBackFault::Tag;
+}
+
 std::string FileErrorText(const std::filesystem::path& path, int error)
 {
     return path.string() + "\n" + std::generic_category().message(error) + ".";

@@ -74,6 +74,13 @@ struct BaseLine {
 [[nodiscard]] std::string RootLine(const TreeItemRecord& record, std::string_view name);
 [[nodiscard]] std::string ItemLine(const TreeItemRecord& record, std::string_view text);
 
+// What keeps a root's name or an item's text, written with the record's flags, from reading back as the
+// same entry with the same text and flags (the CRs aside, which the reader drops): a line feed or NUL
+// that ends the line or the file, white space or ";" that the reader takes from a root's line, a tag
+// it takes for a flag.
+enum class ReadBackFault { None, LineEnd, RootSpace, RootSemicolon, Tag };
+[[nodiscard]] ReadBackFault ReadBackFaultOf(const TreeItemRecord& record, std::string_view text, bool root);
+
 // ---- Boxes and dialogs ----
 
 enum class BoxKind { Plain, Warning, Error, Information, Question };

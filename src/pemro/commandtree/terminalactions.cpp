@@ -69,6 +69,34 @@ bool RefusedAsMark(ITreeDialogs& dialogs, std::string_view text, std::string_vie
     return true;
 }
 
+// Refuses a typed text, saying so, when its file line would read back as something else than typed: the
+// file has no way to quote it.
+bool RefusedAsSyntax(ITreeDialogs& dialogs, const TreeItemRecord& record, std::string_view text, bool root)
+{
+    std::string refusal;
+    switch (ReadBackFaultOf(record, text, root)) {
+    case ReadBackFault::None:
+        return false;
+    case ReadBackFault::LineEnd:
+        refusal = "A command tree text cannot hold a line feed or a NUL character.";
+        break;
+    case ReadBackFault::RootSpace:
+        refusal = "A command tree root cannot begin with white space.";
+        break;
+    case ReadBackFault::RootSemicolon:
+        refusal = "A command tree root cannot begin with \";\".";
+        break;
+    case ReadBackFault::Tag: {
+        std::string typed(text);
+        std::erase(typed, '\r');
+        refusal = "A command tree text cannot begin with \"" + typed.substr(0, 3) + "\".";
+        break;
+    }
+    }
+    dialogs.Box("", refusal, BoxKind::Warning);
+    return true;
+}
+
 std::unique_ptr<TreeItemRecord> ItemRecord(int file)
 {
     auto record = std::make_unique<TreeItemRecord>();
@@ -117,6 +145,8 @@ void CommandTreeEditor::OnAddNewCommand(const std::string& commandText)
 
     if (commandText.find_first_of("\x1A\x1B\r\n") != std::string::npos) {
         const std::string text(treetext::Trim(ControlBytesToTokens(commandText)));
+        if (RefusedAsSyntax(host_.Dialogs(), *ItemRecord(file), text, false))
+            return;
         const TreeItem item = tree_.InsertItem(text, root, kInsertLast);
         // A command line, so the menu and a later Add New never take it for a root.
         tree_.SetRecord(item, ItemRecord(file));
@@ -127,12 +157,14 @@ void CommandTreeEditor::OnAddNewCommand(const std::string& commandText)
     }
 
     const std::string text(treetext::Trim(commandText));
-    const TreeItem item = tree_.InsertItem(text, root, kInsertLast);
     auto record = ItemRecord(file);
     const bool comment = IsComment(text);
     record->comment = comment;
     record->italic = comment;
     record->bold = !comment;
+    if (RefusedAsSyntax(host_.Dialogs(), *record, text, false))
+        return;
+    const TreeItem item = tree_.InsertItem(text, root, kInsertLast);
     tree_.SetRecord(item, std::move(record));
     for (const Template& entry : kTemplates) {
         if (text != entry.command)
@@ -235,8 +267,12 @@ bool CommandTreeEditor::OnTreeEndLabelEdit(TreeItem item, const std::optional<st
     const std::string& text = *newText;
     TreeItemRecord* record = tree_.Record(item);
     // A root named with a mark would be deleted or moved with its items at the next save.
-    const TreeItemRecord flags = record != nullptr ? *record : TreeItemRecord{};
+    TreeItemRecord flags = record != nullptr ? *record : TreeItemRecord{};
     if (RefusedAsMark(host_.Dialogs(), text, flags.HasSlot() ? RootLine(flags, text) : ItemLine(flags, text)))
+        return false;
+    // Written as it will be: a comment is italic.
+    flags.comment = flags.italic = IsComment(text);
+    if (FileOfItem(item) >= 0 && RefusedAsSyntax(host_.Dialogs(), flags, text, flags.HasSlot()))
         return false;
     RootSlot* slot =
         record != nullptr && record->HasSlot() ? &roots_.Slot(record->slotFile, record->slot) : nullptr;

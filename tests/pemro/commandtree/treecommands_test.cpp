@@ -16,6 +16,7 @@ using namespace tree_ids;
 using testsupport::ShownBox;
 
 using Lines = std::vector<std::string>;
+using namespace std::string_literals;
 
 std::string Join(std::initializer_list<Lines> parts, const std::string& end)
 {
@@ -1024,6 +1025,110 @@ TEST_F(TreeCommands, ALabelThatBeginsWithAPendingMarkIsRefused)
     editor.OnAddNewCommand(" %&move_leaf_down%&AT+X");
     EXPECT_EQ(host.dialogs.boxes.size(), 1u);
     EXPECT_EQ(Texts(Find("One")), std::vector<std::string>{"AT+ONE"});
+}
+
+struct SyntaxLabelCase {
+    std::string entry; // the root or item whose label is edited
+    std::string label;
+    std::string refusal; // the warning's text; empty: taken, and the file gives it back as typed
+};
+
+// Typed text never becomes file syntax: a label whose line the loader would read as another entry, with
+// other flags or with another text is refused with a warning; a label the file can hold is taken and
+// comes back from the file as typed, with the entry's flags and items.
+TEST_F(TreeCommands, ALabelTheFileWouldReadOtherwiseIsRefused)
+{
+    const std::string lineFeed = "A command tree text cannot hold a line feed or a NUL character.";
+    const std::string space = "A command tree root cannot begin with white space.";
+    const std::string semicolon = "A command tree root cannot begin with \";\".";
+    const auto tag = [](const std::string& typed) {
+        return "A command tree text cannot begin with \"" + typed + "\".";
+    };
+    // One and AT+ONE are bold, Two and AT+TWO have no flag, AT+DIS is disabled.
+    const std::vector<SyntaxLabelCase> cases = {
+        {"Two", ";x", semicolon},
+        {"Two", ";", semicolon},
+        {"Two", "   ", space},
+        {"Two", " Two", space},
+        {"Two", "\tTwo", space},
+        {"Two", "\r;x", semicolon},
+        {"Two", "<D>R", tag("<D>")},
+        {"Two", "<b>R", tag("<b>")},
+        {"One", "<i>One", tag("<i>")},
+        {"One", "<D><B>R", tag("<D>")},
+        {"AT+ONE", "<d>AT+X", tag("<d>")},
+        {"AT+TWO", "<B>AT", tag("<B>")},
+        {"AT+TWO", "<I>#note", tag("<I>")},
+        {"AT+DIS", "<b>AT", tag("<b>")},
+        {"AT+TWO", "AT\nAT+X", lineFeed},
+        {"Two", "A\nB", lineFeed},
+        {"AT+TWO", "AT\0AT"s, lineFeed},
+        // What the file can hold as typed.
+        {"One", ";x", ""},
+        {"One", " One", ""},
+        {"One", "<B>One", ""},
+        {"One", "<b><D>x", ""},
+        {"Two", "x<D>", ""},
+        {"AT+ONE", "<b>AT", ""},
+        {"AT+ONE", " <d>AT", ""},
+        {"AT+TWO", ";AT", ""},
+        {"AT+TWO", "  AT", ""},
+        {"AT+DIS", "<d>AT", ""},
+        {"AT+DIS", "<x>AT", ""},
+    };
+    for (const SyntaxLabelCase& c : cases) {
+        SCOPED_TRACE(c.entry + " -> " + c.label);
+        SetUp();
+        editor.RefreshTree();
+        const std::string file0 = File(0);
+        const std::string file1 = File(1);
+        const TreeItem item = Find(c.entry);
+        const TreeItem parent = Tree().Parent(item);
+        const std::string parentText = parent == kNoItem ? std::string() : Tree().Text(parent);
+        const TreeItemRecord before = *Tree().Record(item);
+        const std::size_t children = Tree().Children(item).size();
+        host.dialogs.boxes.clear();
+        if (!c.refusal.empty()) {
+            EXPECT_FALSE(editor.OnTreeEndLabelEdit(item, c.label));
+            EXPECT_EQ(host.dialogs.boxes, (std::vector<ShownBox>{{"", c.refusal, BoxKind::Warning}}));
+            EXPECT_EQ(Tree().Text(item), c.entry);
+            EXPECT_EQ(File(0), file0);
+            EXPECT_EQ(File(1), file1);
+            EXPECT_EQ(editor.Roots().Slot(1, 1).currentText, "Two");
+        } else {
+            EXPECT_TRUE(editor.OnTreeEndLabelEdit(item, c.label));
+            EXPECT_EQ(host.dialogs.boxes, std::vector<ShownBox>{});
+            // The rebuilt tree reads it back from the file as typed, in its place and with its flags.
+            editor.RefreshTree();
+            const TreeItem back = Find(c.label);
+            ASSERT_NE(back, kNoItem);
+            const TreeItem backParent = Tree().Parent(back);
+            EXPECT_EQ(backParent == kNoItem ? std::string() : Tree().Text(backParent), parentText);
+            EXPECT_EQ(Tree().Children(back).size(), children);
+            const TreeItemRecord* record = Tree().Record(back);
+            EXPECT_EQ(record->bold, before.bold);
+            EXPECT_EQ(record->disabled, before.disabled);
+            EXPECT_EQ(record->leaf, before.leaf);
+        }
+    }
+
+    // Add New takes typed text too: a new item is bold, so a typed "<d>" would disable it.
+    SetUp();
+    editor.RefreshTree();
+    const std::string file1 = File(1);
+    for (const std::string typed : {"<d>AT+X", "<I>AT\r"}) {
+        host.dialogs.boxes.clear();
+        Tree().SelectItem(Find("One"));
+        editor.OnAddNewCommand(typed);
+        EXPECT_EQ(host.dialogs.boxes,
+                  (std::vector<ShownBox>{{"", tag(typed.substr(0, 3)), BoxKind::Warning}}));
+    }
+    EXPECT_EQ(Texts(Find("One")), std::vector<std::string>{"AT+ONE"});
+    EXPECT_EQ(File(1), file1);
+    host.dialogs.boxes.clear();
+    editor.OnAddNewCommand("#note\r");
+    EXPECT_EQ(host.dialogs.boxes, std::vector<ShownBox>{});
+    EXPECT_EQ(Texts(Find("One")), (std::vector<std::string>{"AT+ONE", "#note<CR>"}));
 }
 
 TEST_F(TreeCommands, CustomOnlySavesAndReloadsWithOrWithoutTheBaseFile)

@@ -699,6 +699,54 @@ private slots:
         QCOMPARE(rig.File(kFile2), CrLf({"Net", "\t;AT+CREG?", "\t;ATI"}));
     }
 
+    // A typed label never becomes file syntax: a root renamed ";x" would come back as an item of the root
+    // above it, one renamed "<D>R" disabled. Such a label is refused with a warning and nothing changes; a
+    // label the file can hold comes back from it as typed.
+    void LabelsTheFileCannotHoldAreRefused()
+    {
+        const std::string app = ui::FromQString(QApplication::applicationName());
+        const std::string file = CrLf({"Tools", "\t;<b>AT+CSQ", "<B>Net", "\t;ATI"});
+        Rig rig({{kFile2, file}});
+        struct Case {
+            QString root, item, menu, label;
+            std::string text;
+        };
+        const Case cases[] = {
+            {"Tools", {}, "edit root label \"Tools\"", ";x", "A command tree root cannot begin with \";\"."},
+            {"Tools",
+             {},
+             "edit root label \"Tools\"",
+             "<D>R",
+             "A command tree text cannot begin with \"<D>\"."},
+            {"Tools",
+             {},
+             "edit root label \"Tools\"",
+             " Tools",
+             "A command tree root cannot begin with white space."},
+            {"Tools", "AT+CSQ", "edit label \"AT+CSQ\"", "<d>AT+X",
+             "A command tree text cannot begin with \"<d>\"."},
+        };
+        for (const Case& c : cases) {
+            rig.boxes.clear();
+            rig.Choose(rig.Required(c.root, c.item), c.menu);
+            rig.TypeLabel(c.label, Qt::Key_Return);
+            QCOMPARE(rig.boxes, (std::vector<Box>{{app, c.text, ui::Icon::Warning, ui::Buttons::Ok}}));
+            QVERIFY(rig.Item(c.root, c.item) != nullptr);
+            QCOMPARE(rig.File(kFile2), file);
+        }
+
+        // The bold root's line begins with its tag, so ";x" is a name it can hold.
+        rig.boxes.clear();
+        rig.Choose(rig.Required("Net"), QStringLiteral("edit root label \"Net\""));
+        rig.TypeLabel(QStringLiteral(";x"), Qt::Key_Return);
+        QVERIFY(rig.boxes.empty());
+        QCOMPARE(rig.File(kFile2), CrLf({"Tools", "\t;<b>AT+CSQ", "<B>;x", "\t;ATI"}));
+        rig.panel->Editor().RefreshTree();
+        QCOMPARE(rig.Required(";x")->childCount(), 1);
+        QVERIFY(rig.Required(";x")->font(0).bold());
+        QCOMPARE(rig.Required("Tools")->childCount(), 1);
+    }
+
     void WaitCommandsFoldAndUnfold()
     {
         const std::string single = "VH##WAIT_FOR_OK \"AT+CSQ\"~5s~\"VH##NEXT\"~\"VH##NEXT+2\"";
