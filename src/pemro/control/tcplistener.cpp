@@ -67,6 +67,29 @@ bool ReachableFromOutside(const std::string& address)
     return false;
 }
 
+std::optional<int> TypedTcpPort(std::string_view text)
+{
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
+    int port = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        port = port * 10 + (c - '0');
+        if (port > 65535)
+            return std::nullopt;
+    }
+    return port;
+}
+
+std::optional<int> LineServerPort(std::string_view framedText)
+{
+    const std::optional<int> framed = TypedTcpPort(framedText);
+    if (!framed)
+        return std::nullopt;
+    return *framed == 0 ? 0 : *framed + 100;
+}
+
 std::string PortInUseText(std::uint16_t port)
 {
     return "Port " + std::to_string(port) + " already in use, please choose another one.";

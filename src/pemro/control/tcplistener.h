@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,13 @@ inline constexpr std::string_view kDefaultListenAddress = "127.0.0.1";
 // others than this computer can reach: any numeric address but the loopback ones. False for a text that
 // is no address at all (nothing listens there).
 [[nodiscard]] bool ReachableFromOutside(const std::string& address);
+
+// The port a typed port text names, read from its leading decimal digits; 0 lets the system choose.
+// None when it begins with no digit or names more than 65535: no server listens there.
+[[nodiscard]] std::optional<int> TypedTcpPort(std::string_view text);
+// The line-based server's port beside the framed server's typed port: 100 above it, chosen by the system
+// too when the framed one is; none when the framed text names no port. It may lie above every port.
+[[nodiscard]] std::optional<int> LineServerPort(std::string_view framedText);
 
 // "Port <port> already in use, please choose another one."
 [[nodiscard]] std::string PortInUseText(std::uint16_t port);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -26,12 +27,13 @@ struct Listening {
     std::string error; // empty when listening
 };
 
-// `portText` is what the message names: the framed server shows the port as typed.
-Listening Listen(const ServerContext& context, int port, const std::string& portText)
+// `portText` is what the messages name: the framed server shows the port as typed, and a server whose
+// port text names no port says so rather than listen where the system chooses.
+Listening Listen(const ServerContext& context, std::optional<int> port, const std::string& portText)
 {
     Listening result;
-    if (port < 0 || port > 65535) {
-        result.error = "Error creating socket: there is no port " + std::to_string(port);
+    if (!port || *port < 0 || *port > 65535) {
+        result.error = "Error creating socket: there is no port " + portText;
         return result;
     }
     const std::string& configured = context.options.listenAddress;
@@ -39,9 +41,9 @@ Listening Listen(const ServerContext& context, int port, const std::string& port
     const std::string address = configured.empty()        ? std::string(kDefaultListenAddress)
                                 : configured == "0.0.0.0" ? std::string()
                                                           : configured;
-    TcpListenResult opened = OpenTcpListener(address, static_cast<std::uint16_t>(port), kBacklog);
+    TcpListenResult opened = OpenTcpListener(address, static_cast<std::uint16_t>(*port), kBacklog);
     if (!opened.error.empty()) {
-        result.error = opened.error == PortInUseText(static_cast<std::uint16_t>(port))
+        result.error = opened.error == PortInUseText(static_cast<std::uint16_t>(*port))
                            ? "Port " + portText + " already in use, please choose another one."
                            : "Error creating socket: " + opened.error;
         return result;
@@ -280,7 +282,7 @@ void ServeLine(const ServerContext& context, const std::string& server, int clie
 void RunFramedServer(const ServerContext& context)
 {
     const std::string& portText = context.options.tcpPort;
-    Listening listening = Listen(context, PortNumber(portText), portText);
+    Listening listening = Listen(context, TypedTcpPort(portText), portText);
     if (!listening.listener.IsOpen()) {
         SayListenFailure(context, "The length-prefixed TCP server", listening.error);
         if (context.Latest()) {
@@ -307,10 +309,9 @@ void RunFramedServer(const ServerContext& context)
 
 void RunLineServer(const ServerContext& context)
 {
-    const int framedPort = PortNumber(context.options.tcpPort);
-    // A system-chosen framed port has no neighbour to follow: the line server's port is chosen too.
-    const int port = framedPort == 0 ? 0 : framedPort + 100;
-    Listening listening = Listen(context, port, std::to_string(port));
+    // Without a framed port there is no line port either: the message names the typed text.
+    const std::optional<int> port = LineServerPort(context.options.tcpPort);
+    Listening listening = Listen(context, port, port ? std::to_string(*port) : context.options.tcpPort);
     if (!listening.listener.IsOpen()) {
         SayListenFailure(context, "The line-based TCP server", listening.error);
         // Stays until stopped, as a listening server would.

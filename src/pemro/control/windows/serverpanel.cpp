@@ -447,14 +447,15 @@ void ServerPanel::StartApiServers()
     ServerOptions options;
     options.tcpPort = kDefaultServerPort;
     options.pipeName = kDefaultPipeName;
-    std::string secondPort = kDefaultSecondServerPort;
     if (!host.ServerPort().empty())
         options.tcpPort = host.ServerPort();
     if (const std::optional<ServerPageTexts> page = host.ServerPage()) {
         options.tcpPort = page->firstPort;
-        secondPort = page->secondPort;
         options.pipeName = page->pipeName;
     }
+    // The port the line server listens on, as its message names it when there is none.
+    const std::optional<int> linePort = LineServerPort(options.tcpPort);
+    const std::string secondPort = linePort ? std::to_string(*linePort) : options.tcpPort;
     const SettingsRecord& settings = host.Settings();
     options.listenAddress = settings.ServerListenAddress;
     // The setting is a DWORD: 0x80000000 and above are sizes, not negative numbers.

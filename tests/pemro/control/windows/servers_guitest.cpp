@@ -193,7 +193,8 @@ private slots:
             QVERIFY(program.Terminal().TimerArmed(pemro::IDT_START_API_SERVER));
             QVERIFY(!program.ServersRunning());
             QTRY_VERIFY_WITH_TIMEOUT(program.ServersRunning(), kBound);
-            const std::string status = "NP: " + c.shownPipe + " TCP: " + std::to_string(port) + "/5100";
+            const std::string status =
+                "NP: " + c.shownPipe + " TCP: " + std::to_string(port) + "/" + std::to_string(port + 100);
             QCOMPARE(program.Pane(), status);
             QVERIFY(program.PaneIconIs(pemro::LineIcon::On));
             QVERIFY(!program.Terminal().Command(ID_START_SERVER)->isEnabled());
@@ -453,7 +454,8 @@ private slots:
             QVERIFY(program.Ready(port, QStringLiteral("bad/name")));
             program.Terminal().StartLogging();
             QVERIFY(program.Started(port));
-            const std::string status = "NP: bad/name (not created) TCP: " + std::to_string(port) + "/5100";
+            const std::string status =
+                "NP: bad/name (not created) TCP: " + std::to_string(port) + "/" + std::to_string(port + 100);
             QTRY_COMPARE_WITH_TIMEOUT(program.Pane(), status, kBound);
             QTRY_VERIFY_WITH_TIMEOUT(
                 logged(program, "The local socket was not created: \"bad/name\" is not a plain file name"),
@@ -466,8 +468,8 @@ private slots:
             program.Terminal().StartLogging();
             program.window->Settings().ServerListenAddress = "0.0.0.0";
             QVERIFY(program.Started(port));
-            QCOMPARE(program.Pane(),
-                     "NP: CordwainAPI TCP: " + std::to_string(port) + "/5100 open to all on 0.0.0.0");
+            QCOMPARE(program.Pane(), "NP: CordwainAPI TCP: " + std::to_string(port) + "/" +
+                                         std::to_string(port + 100) + " open to all on 0.0.0.0");
             QTRY_VERIFY_WITH_TIMEOUT(logged(program, pemro::control::OpenWarning("0.0.0.0")), kBound);
         }
     }
@@ -605,6 +607,30 @@ private slots:
         QVERIFY(!program.Terminal().Command(ID_STOP_SERVER)->isEnabled());
         QVERIFY(!program.ServersRunning());
         QVERIFY(program.PaneIconIs(pemro::LineIcon::Off));
+    }
+
+    // A port typed on the server page that names no port is refused by both TCP servers, naming it as
+    // typed, and the servers stop: none listens where the system would have chosen.
+    void APortThatIsNoPortIsRefused()
+    {
+        for (const QString& typed : {QStringLiteral("99999"), QString()}) {
+            Program program;
+            QVERIFY(program.Ready(0));
+            QLineEdit* edit = program.ServerPage().firstPort;
+            edit->clear();
+            QTest::keyClicks(edit, typed);
+            QCOMPARE(edit->text(), typed);
+
+            program.ClickCommand(ID_START_SERVER);
+            const std::string box = ": Error creating socket: there is no port " + typed.toStdString();
+            QTRY_COMPARE_WITH_TIMEOUT(
+                std::ranges::count_if(program.boxes,
+                                      [&](const std::string& shown) { return shown.ends_with(box); }),
+                std::ptrdiff_t(2), kBound);
+            QTRY_COMPARE_WITH_TIMEOUT(program.Pane(), std::string("Server not running"), kBound);
+            QTRY_VERIFY_WITH_TIMEOUT(program.Terminal().Command(ID_START_SERVER)->isEnabled(), kBound);
+            QVERIFY(!program.ServersRunning());
+        }
     }
 
     // A view read gives the whole view with CR LF line ends, whatever ended its lines, byte for byte:
