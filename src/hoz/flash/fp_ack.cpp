@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hoz/flash/fplib.h"
+#include "hoz/flash/rxwait.h"
 #include "log/log.h"
 
 namespace {
@@ -66,7 +67,7 @@ struct Answer {
 
 // Waits for the byte that follows ACK_PROG or ACK_ERASE, bounded by the wait's own length and by Break,
 // without moving the start that the wait reports its milliseconds from.
-bool WaitForNextByte(std::uint32_t timeoutMs, FlashProgrammerStruct* job)
+bool WaitForNextByte(std::uint32_t timeoutMs, FlashProgrammerStruct* job, CRxWait& rx)
 {
     const std::uint32_t armed = job->TimeoutStart;
     SetTimeout(timeoutMs, job);
@@ -74,7 +75,7 @@ bool WaitForNextByte(std::uint32_t timeoutMs, FlashProgrammerStruct* job)
     while (!(there = job->Channel->RxAvailable() > 0)) {
         if (CheckTimeout(job))
             break;
-        job->SleepMs(1);
+        rx.Sleep();
     }
     job->TimeoutStart = armed;
     return there;
@@ -107,6 +108,7 @@ bool JudgeFirstAnswer(Answer& answer, std::uint8_t expected, FlashProgrammerStru
 
 bool WaitForACK(std::uint32_t timeoutMs, std::uint8_t* answer, int size, FlashProgrammerStruct* job)
 {
+    CRxWait rx(job);
     std::uint8_t first = 0;
     SetTimeout(timeoutMs, job);
     for (;;) {
@@ -114,7 +116,7 @@ bool WaitForACK(std::uint32_t timeoutMs, std::uint8_t* answer, int size, FlashPr
             return TimedOut(answer, size, job);
         if (ReadByte(job, first))
             break;
-        job->SleepMs(1);
+        rx.Sleep();
     }
     Answer got{answer, size};
     got.Add(first);
@@ -144,7 +146,7 @@ bool WaitForACK(std::uint32_t timeoutMs, std::uint8_t* answer, int size, FlashPr
             if (ReadByte(job, b))
                 got.Add(b);
             else
-                job->SleepMs(1);
+                rx.Sleep();
         }
         const std::uint8_t expected = ExpectedLength(bootType);
         if (got.count >= 2 && answer[0] == 0xF1 && answer[1] == expected) {
@@ -156,7 +158,7 @@ bool WaitForACK(std::uint32_t timeoutMs, std::uint8_t* answer, int size, FlashPr
                     got.Add(b);
                     ++received;
                 } else {
-                    job->SleepMs(1);
+                    rx.Sleep();
                 }
             }
         }
@@ -186,7 +188,7 @@ bool WaitForACK(std::uint32_t timeoutMs, std::uint8_t* answer, int size, FlashPr
             }
         } else if (first == ACK_PROG || first == ACK_ERASE) {
             std::uint8_t b;
-            if (!WaitForNextByte(timeoutMs, job) || !ReadByte(job, b))
+            if (!WaitForNextByte(timeoutMs, job, rx) || !ReadByte(job, b))
                 return TimedOut(answer, size, job);
             got.Add(b);
             last = b;
@@ -224,6 +226,7 @@ bool WaitForACK_NACK(std::uint32_t timeoutMs, std::uint32_t blockSize, std::uint
                      FlashProgrammerStruct* job)
 {
     LOG_DBG("WaitForACK_NACK", "  Timeout:", timeoutMs);
+    CRxWait rx(job);
     SetTimeout(timeoutMs, job);
     while (!CheckTimeout(job)) {
         std::uint8_t b;
@@ -237,7 +240,7 @@ bool WaitForACK_NACK(std::uint32_t timeoutMs, std::uint32_t blockSize, std::uint
             job->Progress(job->Percentage);
             return false;
         }
-        job->SleepMs(1);
+        rx.Sleep();
     }
     if (job->Channel)
         job->Channel->ReportDebug(4, "", "Timeout");
@@ -256,11 +259,12 @@ bool WaitForACK_andLOG(std::uint32_t timeoutMs, std::uint8_t* answer, int size, 
             answer[0] = last;
         return result;
     };
+    CRxWait rx(job);
     SetTimeout(timeoutMs, job);
     while (!CheckTimeout(job)) {
         const int n = job->Channel->RxAvailable();
         if (n <= 0) {
-            job->SleepMs(1);
+            rx.Sleep();
             continue;
         }
         for (int i = 0; i < n; ++i) {

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hoz/flash/fplib.h"
+#include "hoz/flash/rxwait.h"
 #include "log/log.h"
 
 namespace {
@@ -29,7 +31,7 @@ void Warn(FlashProgrammerStruct* job, const std::string& report, const std::stri
 }
 
 // Reads exactly count bytes of the dump's header; every byte that comes re-arms the wait.
-bool ReadHeader(FlashProgrammerStruct* job, std::uint8_t* out, int count)
+bool ReadHeader(FlashProgrammerStruct* job, CRxWait& rx, std::uint8_t* out, int count)
 {
     int got = 0;
     while (got < count) {
@@ -43,8 +45,7 @@ bool ReadHeader(FlashProgrammerStruct* job, std::uint8_t* out, int count)
             if (n > 0)
                 got += n;
         } else {
-            // A short pause keeps a silent module from costing a whole processor.
-            job->SleepMs(1);
+            rx.Sleep();
         }
     }
     return true;
@@ -115,8 +116,11 @@ bool ReceiveData(const std::string& fileName, FlashProgrammerStruct* job)
     job->Percentage = 0;
     SetTimeout(kHeaderTimeoutMs, job);
 
+    // Until the final acknowledgement, whose wait takes the channel's listener itself.
+    std::optional<CRxWait> rx;
+    rx.emplace(job);
     std::uint8_t header[6] = {};
-    if (!ReadHeader(job, header, 4) || !ReadHeader(job, header + 4, 2))
+    if (!ReadHeader(job, *rx, header, 4) || !ReadHeader(job, *rx, header + 4, 2))
         return true;
     const std::uint32_t words = static_cast<std::uint32_t>(header[0]) | (header[1] << 8) | (header[2] << 16) |
                                 (static_cast<std::uint32_t>(header[3]) << 24);
@@ -196,7 +200,7 @@ bool ReceiveData(const std::string& fileName, FlashProgrammerStruct* job)
                     job->ProgressCallback(0, job->Percentage, 0);
             }
         } else {
-            job->SleepMs(kPollMs);
+            rx->Sleep(kPollMs);
         }
         if (blockCount != expected)
             continue;
@@ -232,6 +236,7 @@ bool ReceiveData(const std::string& fileName, FlashProgrammerStruct* job)
         SetTimeout(static_cast<std::uint32_t>(blockTimeout), job);
     }
 
+    rx.reset();
     std::uint8_t answer[2] = {};
     if (WaitForACK(Ack_Timeout_fp, answer, 2, job)) {
         const std::string code = std::to_string(static_cast<int>(static_cast<std::int8_t>(answer[1])));

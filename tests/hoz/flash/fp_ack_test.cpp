@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "hoz/channel/channel.h"
 #include "hoz/flash/fplib.h"
+#include "hoz/flash/rxwait.h"
 #include "log/log.h"
 #include "platform/clock.h"
+#include "support/delivering_clock.h"
 #include "support/flashjob.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
@@ -17,12 +21,14 @@ using namespace std::chrono_literals;
 namespace {
 
 // The module's answer is in the receive ring before each wait starts, so the waits run in virtual time.
+// The module's device tells of every arrival, as a serial port does, so the waits sleep on it.
 class AckTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         channel = testsupport::ScriptedChannel(testsupport::PortConfig(), clock, &device);
         ASSERT_TRUE(channel->IsOpen());
+        device->Buffer().SignalsRxAndLoss = true;
         job.Channel = channel.get();
         job.Clock = &clock;
         job.ProgressCallback = [this](int, int, int) { ++callbacks; };
@@ -122,6 +128,64 @@ TEST_F(AckTest, ProgressByteThatNeverComesEndsTheWait)
     EXPECT_TRUE(WaitForACK(120000, answer, 2, &job));
     EXPECT_EQ(job.Status, PS_TIMEOUT);
     EXPECT_LE(Ms() - start, 2200u); // Break ended it at once, not after two minutes
+}
+
+// An answer that comes late is seen the moment it comes, by a wait that slept until then instead of
+// looking every millisecond.
+TEST_F(AckTest, WaitsSleepUntilTheLateAnswerComes)
+{
+    testsupport::DeliveringClock delivering(clock, *device);
+    job.Clock = &delivering;
+    constexpr auto kLate = 2000ms;
+    using Wait = std::function<bool(std::uint8_t * answer)>;
+    const Wait ack = [this](std::uint8_t* answer) { return WaitForACK(30000, answer, 2, &job); };
+    const Wait any = [this](std::uint8_t* answer) { return WaitForACK_NACK(30000, 1024, answer, 2, &job); };
+    const Wait log = [this](std::uint8_t* answer) { return WaitForACK_andLOG(30000, answer, 2, &job); };
+    struct Case {
+        const char* name;
+        std::string now;  // in the ring when the wait starts
+        std::string late; // kLate after it
+        const Wait& wait;
+        std::uint8_t first;
+    } cases[] = {
+        {"acknowledgement", "", "\xA5", ack, 0xA5},
+        {"progress byte", "\xAC", "\x37", ack, 0xAC},
+        {"any byte", "", "\xB7", any, 0xB7},
+        {"module log, then acknowledgement", "", "boot\n\xA0", log, 0xA0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        channel->RxClear();
+        Module(c.now);
+        device->AnswerLate(kLate, c.late);
+        job.PollCounter = 0;
+        const std::uint32_t start = Ms();
+        std::uint8_t answer[2] = {0, 0};
+        EXPECT_FALSE(c.wait(answer));
+        EXPECT_EQ(answer[0], c.first);
+        EXPECT_EQ(Ms() - start, static_cast<std::uint32_t>(kLate.count()));
+        EXPECT_LE(job.PollCounter.load(), static_cast<int>(kLate.count() / CRxWait::kSliceMs) + 3);
+    }
+    EXPECT_EQ(job.Percentage, 0x37);
+}
+
+// Break is a flag nobody signals: a wait asleep on a quiet module sees it within one slice.
+TEST_F(AckTest, BreakEndsAQuietWaitWithinASlice)
+{
+    clock.SetAutoAdvance(false);
+    const std::uint32_t start = Ms();
+    bool refused = false;
+    std::uint8_t answer[2] = {0, 0};
+    std::thread host([&] { refused = WaitForACK(120000, answer, 2, &job); });
+    const bool asleep = testsupport::Eventually([&] { return clock.Sleepers() == 1; });
+    job.Break = true;
+    clock.Advance(std::chrono::milliseconds(CRxWait::kSliceMs));
+    host.join();
+    ASSERT_TRUE(asleep);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(answer[0], NACK_TIMEOUT);
+    EXPECT_EQ(job.Status, PS_TIMEOUT);
+    EXPECT_EQ(Ms() - start, CRxWait::kSliceMs);
 }
 
 TEST_F(AckTest, FirstAnswersOfXgBootRoms)

@@ -92,9 +92,10 @@ bool Receive(const std::string& file, FlashProgrammerStruct& job, platform::Manu
     bool failed = true;
     std::thread host([&] { failed = ReceiveData(file, &job); });
     EXPECT_TRUE(testsupport::Eventually([&] { return clock.Sleepers() > 0; }));
-    const auto slept = clock.Slept();
+    const int looked = job.PollCounter;
     clock.Advance(121s); // past the wait for the first block
-    EXPECT_TRUE(testsupport::Eventually([&] { return clock.Slept() > slept && clock.Sleepers() > 0; }));
+    // The host has looked again, found its wait over, and waits anew.
+    EXPECT_TRUE(testsupport::Eventually([&] { return job.PollCounter > looked && clock.Sleepers() > 0; }));
     Script(module, rest);
     clock.SetAutoAdvance(true);
     host.join();
@@ -109,10 +110,12 @@ protected:
         Ack_Timeout_fp = kAckTimeoutMinMs;
     }
     void TearDown() override { gbLinked = false; }
-    std::unique_ptr<CChannel> Open()
+    // told: the module's device tells of every arrival, as a serial port does, and the waits sleep on it.
+    std::unique_ptr<CChannel> Open(bool told = false)
     {
         auto channel = testsupport::ScriptedChannel(PortConfig("COM3", 0), clock_, &module_);
         EXPECT_TRUE(channel->IsOpen());
+        module_->Buffer().SignalsRxAndLoss = told;
         return channel;
     }
     testsupport::TempDir dir_;
@@ -157,21 +160,24 @@ TEST_F(Dump, BlocksAreCheckedAnsweredAndSaved)
         {"an empty dump", {Send(Header(0, 4)), Send(Words({0})), Expect(0xA5), Send({0xA5})}, {}, {0xA5}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto channel = Open();
-        auto job = testsupport::MakeJob(channel.get(), &clock_, 0, {});
-        std::vector<int> progress;
-        job->ProgressCallback = [&](int, int percentage, int) { progress.push_back(percentage); };
-        const std::string file = (dir_.path() / "dump.bin").string();
-        std::filesystem::remove(file);
+        for (const bool told : {false, true}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(told ? "told of arrivals" : "looking");
+            auto channel = Open(told);
+            auto job = testsupport::MakeJob(channel.get(), &clock_, 0, {});
+            std::vector<int> progress;
+            job->ProgressCallback = [&](int, int percentage, int) { progress.push_back(percentage); };
+            const std::string file = (dir_.path() / "dump.bin").string();
+            std::filesystem::remove(file);
 
-        EXPECT_FALSE(Receive(file, *job, clock_, *module_, c.steps));
-        EXPECT_TRUE(module_->ScriptDone()) << module_->Mismatch();
-        EXPECT_EQ(module_->Received(), Text(c.answers));
-        EXPECT_EQ(testsupport::ReadFile(file), Text(c.file));
-        EXPECT_EQ(job->Status, PS_READING);
-        ASSERT_FALSE(progress.empty());
-        EXPECT_EQ(progress.back(), 100);
+            EXPECT_FALSE(Receive(file, *job, clock_, *module_, c.steps));
+            EXPECT_TRUE(module_->ScriptDone()) << module_->Mismatch();
+            EXPECT_EQ(module_->Received(), Text(c.answers));
+            EXPECT_EQ(testsupport::ReadFile(file), Text(c.file));
+            EXPECT_EQ(job->Status, PS_READING);
+            ASSERT_FALSE(progress.empty());
+            EXPECT_EQ(progress.back(), 100);
+        }
     }
 }
 
