@@ -805,12 +805,20 @@ int CChannel::WaitTxEmpty(int ms)
 // ---------------------------------------------------------------------------------------------------------
 // Modem signals
 
+bool CChannel::GetSignals(int* word)
+{
+    int w = 0;
+    if (NotInited() || device_->GetSignals(w) != 0)
+        return true;
+    if (word)
+        *word = w;
+    return false;
+}
+
 bool CChannel::GetSignalBit(int mask, int* state)
 {
-    if (NotInited())
-        return true;
     int word = 0;
-    if (device_->GetSignals(word) != 0)
+    if (GetSignals(&word))
         return true;
     if (state)
         *state = (word & mask) ? 1 : 0;

@@ -105,7 +105,9 @@ public:
     void InterruptWaits() { interrupted_.store(true); }
     [[nodiscard]] bool WaitsInterrupted() const { return interrupted_.load(); }
 
-    // Modem signals: false when the state was read or changed.
+    // Modem signals: false when the state was read or changed. GetSignals reads them all at once: the
+    // device's line-status word (hoz::kSignal* bits).
+    bool GetSignals(int* word);
     bool GetRTS(int* state);
     bool GetDTR(int* state);
     bool GetCTS(int* state);

@@ -1,6 +1,19 @@
 #include "pemro/terminal/linestatus.h"
 
+#include "hoz/channel/channel.h"
+
 namespace pemro {
+
+LineReadings ReadLines(CChannel& channel)
+{
+    int word = 0;
+    // The channel's flags say false on success.
+    if (channel.GetSignals(&word))
+        return {};
+    auto bit = [word](int mask) { return (word & mask) ? 1 : 0; };
+    return {bit(hoz::kSignalDsr), bit(hoz::kSignalRi),  bit(hoz::kSignalDcd),
+            bit(hoz::kSignalCts), bit(hoz::kSignalRts), bit(hoz::kSignalDtr)};
+}
 
 int PaneOf(StatusLine line)
 {

@@ -3,6 +3,8 @@
 #include <optional>
 #include <vector>
 
+class CChannel;
+
 // The modem-line indicators of the terminal's status bar: which icon each pane shows after a refresh and
 // which line event actions the changes fire. Plain C++; the window reads the lines and draws the icons.
 namespace pemro {
@@ -43,6 +45,10 @@ struct LineReadings {
     std::optional<int> rts;
     std::optional<int> dtr;
 };
+
+// The six lines from one reading of the channel's line-status word, so a refresh asks the port once; all
+// empty when the word cannot be read (the channel not open, the query failed).
+[[nodiscard]] LineReadings ReadLines(CChannel& channel);
 
 struct PaneIcon {
     int pane = 0;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
+
+#include "hoz/channel/channel.h"
+#include "platform/clock.h"
+#include "support/scripted_device.h"
 
 using pemro::ChannelPresence;
 using pemro::LineEvent;
@@ -37,7 +42,59 @@ const std::vector<PaneIcon> kIdle = {{3, LineIcon::UnreadableInput},
                                      {8, LineIcon::UnreadableControl},
                                      {9, LineIcon::Off}};
 
+// A module that counts how often its lines are asked for.
+class CountedLines final : public testsupport::ScriptedDevice {
+public:
+    using ScriptedDevice::ScriptedDevice;
+    int GetSignals(int& word) override
+    {
+        ++reads;
+        return ScriptedDevice::GetSignals(word);
+    }
+    int reads = 0;
+};
+
 } // namespace
+
+TEST(LineStatus, OneReadingOfThePortServesAllSixLines)
+{
+    platform::ManualClock clock;
+    auto owned = std::make_unique<CountedLines>(clock);
+    CountedLines& module = *owned;
+    CChannel channel(testsupport::ScriptedChannelConfig(), std::move(owned), &clock);
+    ASSERT_TRUE(channel.IsOpen());
+    struct Case {
+        int word;
+        pemro::LineReadings lines; // DSR, RI, DCD, CTS, RTS, DTR
+    } cases[] = {
+        {0, AllLines(0)},
+        {hoz::kSignalAll, AllLines(1)},
+        {hoz::kSignalCts | hoz::kSignalDcd | hoz::kSignalRts, {0, 0, 1, 1, 1, 0}},
+        {hoz::kSignalDsr | hoz::kSignalRi | hoz::kSignalDtr, {1, 1, 0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        module.LineStatus(c.word);
+        const int before = module.reads;
+        const pemro::LineReadings got = pemro::ReadLines(channel);
+        EXPECT_EQ(module.reads, before + 1);
+        EXPECT_EQ(got.dsr, c.lines.dsr);
+        EXPECT_EQ(got.ri, c.lines.ri);
+        EXPECT_EQ(got.dcd, c.lines.dcd);
+        EXPECT_EQ(got.cts, c.lines.cts);
+        EXPECT_EQ(got.rts, c.lines.rts);
+        EXPECT_EQ(got.dtr, c.lines.dtr);
+    }
+
+    // A channel whose port did not open reads nothing.
+    Config missing = testsupport::ScriptedChannelConfig();
+    missing.ChnlPort = "/nonexistent/ttyS9";
+    CChannel closed(missing, &clock);
+    ASSERT_FALSE(closed.IsOpen());
+    const pemro::LineReadings none = pemro::ReadLines(closed);
+    for (const std::optional<int>& line : {none.dsr, none.ri, none.dcd, none.cts, none.rts, none.dtr})
+        EXPECT_FALSE(line.has_value());
+}
 
 TEST(LineStatus, MissingChannelShowsTheIdleIconsOncePerStretch)
 {

@@ -473,19 +473,7 @@ void CCustomDlg::RefreshLineStatus()
         input.channel = ChannelPresence::Closed;
     } else {
         input.channel = ChannelPresence::Open;
-        auto read = [&](bool (CChannel::*get)(int*)) -> std::optional<int> {
-            int state = 0;
-            // The channel's flags say false on success.
-            if (((*channel).*get)(&state))
-                return std::nullopt;
-            return state;
-        };
-        input.readings.dsr = read(&CChannel::GetDSR);
-        input.readings.ri = read(&CChannel::GetRI);
-        input.readings.dcd = read(&CChannel::GetDCD);
-        input.readings.cts = read(&CChannel::GetCTS);
-        input.readings.rts = read(&CChannel::GetRTS);
-        input.readings.dtr = read(&CChannel::GetDTR);
+        input.readings = ReadLines(*channel);
     }
     ShowRefresh(lines_.Refresh(input));
     // The receive loop's DTR low/high step after a reboot waits for this drop.
