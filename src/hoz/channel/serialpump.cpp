@@ -201,6 +201,8 @@ int PortPump::WaitForPort(std::recursive_mutex& lock, const ThreadBuffer& b, int
 int PortPump::WaitForRelease(platform::Semaphore& sem, std::chrono::milliseconds limit,
                              platform::Clock& clock)
 {
+    // Bytes may come meanwhile: the pass after this wait reads.
+    mayRead_ = true;
     const auto start = clock.Now();
     for (;;) {
         if (stop)

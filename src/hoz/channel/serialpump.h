@@ -118,7 +118,8 @@ private:
     void Drain() const;
 
     int wakeFd_ = -1;
-    // The worker's own: false once a wait has found the port empty, until the next pass.
+    // The worker's own: false once a wait for the port has found it empty, until the next pass or any other
+    // wait.
     bool mayRead_ = true;
     // Under the device lock, as are the two below: the worker waits for a stream to pile up.
     bool gathering_ = false;
