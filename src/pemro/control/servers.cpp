@@ -111,19 +111,6 @@ bool PreparePrivateFolder(const std::filesystem::path& folder, std::string* erro
     return true;
 }
 
-int PortNumber(const std::string& text)
-{
-    int port = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            break;
-        port = port * 10 + (c - '0');
-        if (port > 65535)
-            return 0;
-    }
-    return port;
-}
-
 RequestRunner::RequestRunner(IControlHost& host, platform::Clock* clock)
     : host_(host), clock_(clock ? *clock : platform::DefaultClock())
 {

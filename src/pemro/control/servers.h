@@ -119,8 +119,6 @@ struct ServerOptions {
 // Makes the fallback folder (with mkdir, which fails when anything has the name already) or checks the one
 // that is there: a real folder, this user's, mode 0700. False with `error` set when it is not so.
 [[nodiscard]] bool PreparePrivateFolder(const std::filesystem::path& folder, std::string* error);
-// Leading decimal digits of a port text; 0 when there are none or they exceed 65535.
-[[nodiscard]] int PortNumber(const std::string& text);
 
 // One request at a time through the terminal, for all three servers: the plan's steps, its wait and its
 // reply text. nullopt: no reply.

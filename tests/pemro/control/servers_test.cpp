@@ -22,7 +22,6 @@ using namespace servertest;
 using pemro::control::ControlServers;
 using pemro::control::FinalSignal;
 using pemro::control::PlanFramedRequest;
-using pemro::control::PortNumber;
 using pemro::control::ReplyKind;
 using pemro::control::RequestPlan;
 using pemro::control::RequestRunner;
@@ -35,19 +34,6 @@ using testsupport::FramedRequest;
 using testsupport::LineRequest;
 
 using Calls = std::vector<std::string>;
-
-TEST(PortNumber, TakesTheLeadingDigits)
-{
-    const struct {
-        std::string text;
-        int port;
-    } cases[] = {
-        {"5000", 5000}, {"6000abc", 6000}, {"65535", 65535}, {"65536", 0}, {"99999999999999999999", 0},
-        {"", 0},        {"abc", 0},        {"-1", 0},        {" 5000", 0}, {"0080", 80},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(PortNumber(c.text), c.port) << c.text;
-}
 
 // The runner alone: the plan's steps in order, its waits, its reply and Cancel.
 TEST(RequestRunner, RunsThePlanStepsInOrder)

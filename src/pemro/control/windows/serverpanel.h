@@ -19,7 +19,6 @@ namespace pemro::control {
 
 // What a fresh start of the servers uses when nothing overrides it.
 inline constexpr const char* kDefaultServerPort = "5000";
-inline constexpr const char* kDefaultSecondServerPort = "5100";
 inline constexpr const char* kDefaultPipeName = "CordwainAPI";
 inline constexpr const char* kServerNotRunningText = "Server not running";
 inline constexpr int kServerCommandDelayMs = 150;
