@@ -16,6 +16,7 @@
 #include "hoz/channel/serial.h"
 #include "platform/serialport.h"
 #include "support/pty.h"
+#include "support/serialconfig.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -26,16 +27,7 @@ namespace {
 
 using testsupport::PtyPort;
 
-Config SerialConfig(const std::string& port)
-{
-    Config config;
-    config.ChnlType = 0;
-    config.ChnlPort = port;
-    config.ChnlSpeed = "115200";
-    config.ChnlFormat = "N81";
-    config.ChnlFlow = "N";
-    return config;
-}
+using testsupport::SerialConfig;
 
 class ScopedVariant {
 public:

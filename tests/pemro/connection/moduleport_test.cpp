@@ -17,6 +17,7 @@
 #include "hoz/support/variant.h"
 #include "support/linkrecorders.h"
 #include "support/pty.h"
+#include "support/serialconfig.h"
 #include "support/wait.h"
 
 using namespace std::chrono_literals;
@@ -77,13 +78,7 @@ protected:
 
     static std::shared_ptr<CChannel> Open(const std::string& name)
     {
-        Config config;
-        config.ChnlType = 0;
-        config.ChnlPort = name;
-        config.ChnlSpeed = "115200";
-        config.ChnlFormat = "N81";
-        config.ChnlFlow = "N";
-        return std::make_shared<CChannel>(config);
+        return std::make_shared<CChannel>(testsupport::SerialConfig(name));
     }
     struct Watched {
         std::shared_ptr<LossRecord> record = std::make_shared<LossRecord>();

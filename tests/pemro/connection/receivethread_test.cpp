@@ -23,6 +23,7 @@
 #include "support/linkrecorders.h"
 #include "support/pty.h"
 #include "support/scripted_device.h"
+#include "support/serialconfig.h"
 #include "support/wait.h"
 
 using namespace std::chrono_literals;
@@ -68,16 +69,7 @@ private:
     std::atomic<long long> lastTimeout_{-1};
 };
 
-Config SerialConfig(const std::string& port)
-{
-    Config config;
-    config.ChnlType = 0;
-    config.ChnlPort = port;
-    config.ChnlSpeed = "115200";
-    config.ChnlFormat = "N81";
-    config.ChnlFlow = "N";
-    return config;
-}
+using testsupport::SerialConfig;
 
 class ReceiveThreadTest : public ::testing::Test {
 protected:

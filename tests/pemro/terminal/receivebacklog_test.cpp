@@ -17,6 +17,7 @@
 #include "pemro/connection/receivethread.h"
 #include "platform/clock.h"
 #include "support/comlink.h"
+#include "support/serialconfig.h"
 #include "support/wait.h"
 
 namespace {
@@ -92,16 +93,7 @@ private:
     std::string views_;
 };
 
-Config SerialConfig(const std::string& port)
-{
-    Config config;
-    config.ChnlType = 0;
-    config.ChnlPort = port;
-    config.ChnlSpeed = "115200";
-    config.ChnlFormat = "N81";
-    config.ChnlFlow = "N";
-    return config;
-}
+using testsupport::SerialConfig;
 
 // A module that answers AT and then streams kStreamBytes of kLine as fast as it is read, a serial channel
 // to it and a receive thread reading it into the sink. Torn down thread first, then channel, then module.
