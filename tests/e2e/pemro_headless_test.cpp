@@ -8,6 +8,7 @@
 #include "platform/registry.h"
 #include "support/comlink.h"
 #include "support/headless.h"
+#include "support/linkedmodule.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -39,33 +40,7 @@ public:
     }
 };
 
-// A module taking AT commands on a pseudo-terminal reachable as COMn.
-class LinkedModule {
-public:
-    LinkedModule(modemsim::AtOptions options, int comNumber) : sim_(std::move(options))
-    {
-        const std::string path = sim_.Start();
-        EXPECT_FALSE(path.empty());
-        link_ = std::make_unique<testsupport::ComLink>(comNumber, path);
-    }
-    ~LinkedModule() { sim_.Stop(); }
-    modemsim::AtSimulator& Sim() { return sim_; }
-
-    bool Got(const std::string& command) const
-    {
-        const auto commands = sim_.Record().commands;
-        return std::find(commands.begin(), commands.end(), command) != commands.end();
-    }
-
-private:
-    modemsim::AtSimulator sim_;
-    std::unique_ptr<testsupport::ComLink> link_;
-};
-
-std::string Settings()
-{
-    return testsupport::ReadFile(platform::Registry::HiveFile(platform::RegHive::CurrentUser));
-}
+using LinkedModule = testsupport::LinkedAtModule;
 
 class PemroHeadlessSignal : public ::testing::TestWithParam<int> {};
 
@@ -87,7 +62,7 @@ TEST_P(PemroHeadlessSignal, ConnectsKeepsRunningAndClosesOnTheSignal)
     EXPECT_EQ(pemro.StandardError(), "");
     EXPECT_EQ(module.Sim().Record().commands.size(), commands);
     // Closed as the close command closes: the run's values are saved.
-    const std::string settings = Settings();
+    const std::string settings = testsupport::StoredSettings();
     EXPECT_NE(settings.find("\"ComPort\"=\"COM43\""), std::string::npos) << settings;
     EXPECT_NE(settings.find("\"ComSpeed\"=\"115200\""), std::string::npos) << settings;
     EXPECT_NE(settings.find("\"SendInitialATCommands\"=dword:00000001"), std::string::npos) << settings;
@@ -133,7 +108,8 @@ TEST(PemroSignal, ClosesWhileAMessageBoxWaits)
         if (c.mainWindow) {
             // It got as far as the box, and closed as the close command closes: the settings are saved.
             EXPECT_FALSE(fs::exists(fs::symlink_status(data / "OnRestartRUVO_MainEditContent.txt")));
-            EXPECT_NE(Settings().find("\"ComPort\"=\"COM1\""), std::string::npos) << Settings();
+            EXPECT_NE(testsupport::StoredSettings().find("\"ComPort\"=\"COM1\""), std::string::npos)
+                << testsupport::StoredSettings();
         }
     }
 }

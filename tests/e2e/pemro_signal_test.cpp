@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "support/comlink.h"
 #include "support/headless.h"
+#include "support/linkedmodule.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -32,32 +33,7 @@ constexpr auto kExitBound = 10s;
 // pemro believing in a screen that nobody looks at: its message boxes wait for an answer that never comes.
 const std::vector<std::string> kUnwatchedScreen{"DISPLAY=:97", "QT_QPA_PLATFORM=offscreen"};
 
-class LinkedModule {
-public:
-    LinkedModule(modemsim::AtOptions options, int comNumber) : sim_(std::move(options))
-    {
-        const std::string path = sim_.Start();
-        EXPECT_FALSE(path.empty());
-        link_ = std::make_unique<testsupport::ComLink>(comNumber, path);
-    }
-    ~LinkedModule() { sim_.Stop(); }
-
-    bool Got(const std::string& command) const
-    {
-        const auto commands = sim_.Record().commands;
-        return std::find(commands.begin(), commands.end(), command) != commands.end();
-    }
-    std::vector<std::string> Commands() const { return sim_.Record().commands; }
-
-private:
-    modemsim::AtSimulator sim_;
-    std::unique_ptr<testsupport::ComLink> link_;
-};
-
-std::string Settings()
-{
-    return testsupport::ReadFile(platform::Registry::HiveFile(platform::RegHive::CurrentUser));
-}
+using LinkedModule = testsupport::LinkedAtModule;
 
 // A module that does not answer one of Connect's identification commands: the signal comes while Connect
 // waits for that answer, and the waits that would follow end at once too.
@@ -81,7 +57,8 @@ TEST(PemroSignal, EndsConnectsIdentificationAtOnce)
         EXPECT_EQ(pemro.ExitStatus(kExitBound), 0) << pemro.StandardError();
         // Neither the time-out nor the brand refusal: the module did not fail.
         EXPECT_EQ(pemro.StandardError(), "");
-        EXPECT_NE(Settings().find("\"ComPort\"=\"COM45\""), std::string::npos) << Settings();
+        EXPECT_NE(testsupport::StoredSettings().find("\"ComPort\"=\"COM45\""), std::string::npos)
+            << testsupport::StoredSettings();
     }
 }
 
@@ -103,7 +80,8 @@ TEST(PemroSignal, ClosesWhileConnectsBoxWaits)
     pemro.Signal(SIGTERM);
 
     EXPECT_EQ(pemro.ExitStatus(kExitBound), 0) << pemro.StandardError();
-    EXPECT_NE(Settings().find("\"ComPort\"=\"COM46\""), std::string::npos) << Settings();
+    EXPECT_NE(testsupport::StoredSettings().find("\"ComPort\"=\"COM46\""), std::string::npos)
+        << testsupport::StoredSettings();
 }
 
 } // namespace
