@@ -529,6 +529,41 @@ private slots:
         QCOMPARE(window.ExitStatus(), 5);
     }
 
+    // Started as the controller starts a reflash (three arguments: AUTOTERMINATION 2), a preparation that
+    // fails shows its box on a screen and leaves the window open for another try.
+    void failedPreparationKeepsTheWindowOnAScreen()
+    {
+        const streamfile::BuiltStream stream = streamfile::BuildStream(streamfile::ForBootType(0));
+        const fs::path image = *root_ / "module.bin";
+        streamfile::WriteStreamFile(image.string(), stream.Bytes);
+
+        BoxRecorder boxes;
+        Cyub15Dlg window(folders_);
+        yub::CommandLine commandLine;
+        commandLine.commandLineMode = true;
+        commandLine.FILEPATH = image.string();
+        // A host without its port: the preparation fails before any port is opened.
+        commandLine.COMPORT = "FTDI(SPI)";
+        commandLine.BAUDRATE = "115200";
+        commandLine.AUTOTERMINATION = 2;
+        commandLine.LINKTIMEOUT = 50;
+        window.SetCommandLine(commandLine);
+        window.OnInitDialog();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(Child<QPushButton>(window, "programButton"), Qt::LeftButton);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.boxes.empty(), 10000);
+        QCOMPARE(boxes.boxes.back().text, std::string("Missing moxa port"));
+        // Whatever the failure posted has run: the window is still there, and Program with it.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(window.isVisible());
+        QVERIFY(Child<QPushButton>(window, "programButton")->isEnabled());
+        QCOMPARE(window.ExitStatus(), yub::kResultPreparationFailed);
+        window.close();
+    }
+
     // Without a screen nobody can press Program: once nothing automatic is left the run ends by itself,
     // through the close handler.
     void headlessRunEnds_data()
