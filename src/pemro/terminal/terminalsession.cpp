@@ -155,7 +155,14 @@ void TerminalSession::Submit(SendRequest request)
         Rearm();
         return;
     }
+    Run(std::move(request));
+}
+
+void TerminalSession::Run(SendRequest request)
+{
+    const SendOrigin outer = std::exchange(running_, request.origin);
     view_.RunSendExecute(std::move(request));
+    running_ = outer;
 }
 
 void TerminalSession::Post(std::string text, SendOrigin origin)
@@ -198,7 +205,7 @@ void TerminalSession::OnTimer()
     } else if (!heldRuns_.empty() && HeldForMs() == 0) {
         SendRequest request = std::move(heldRuns_.front());
         heldRuns_.pop_front();
-        view_.RunSendExecute(std::move(request));
+        Run(std::move(request));
     } else if (!deferredPosts_.empty() && view_.WindowEnabled()) {
         SendRequest request = std::move(deferredPosts_.front());
         deferredPosts_.pop_front();
@@ -218,6 +225,8 @@ void TerminalSession::OnWindowEnabledChanged()
 
 void TerminalSession::SetTerminalTimer(int id, int milliseconds)
 {
+    if (id == IDT_SLEEP_AND_RUN_SEQ)
+        sleepAndRunOrigin_ = running_;
     timers_[id] = {clock_.Now() + std::chrono::milliseconds(std::max(milliseconds, 0)), ++armings_};
     Rearm();
 }
@@ -249,7 +258,7 @@ void TerminalSession::OnTerminalTimer(int id)
         view_.DoDeferredDisconnect();
         break;
     case TimerAction::SleepAndRunSeq:
-        view_.PostSendExecuteButtonClick();
+        view_.PostSendExecuteButtonClick(sleepAndRunOrigin_);
         break;
     case TimerAction::StopwatchWaitOk:
     case TimerAction::StopwatchWaitString:

@@ -111,8 +111,9 @@ public:
     // What the terminal's timers do when they expire.
     virtual void DoDeferredConnect() = 0;
     virtual void DoDeferredDisconnect() = 0;
-    // Posts a click of Send/Execute, which runs what the command edit holds by then.
-    virtual void PostSendExecuteButtonClick() = 0;
+    // Posts a click of Send/Execute, which runs what the command edit holds by then, with the rules of
+    // `origin` (the user's click, or the run of whoever armed the click).
+    virtual void PostSendExecuteButtonClick(SendOrigin origin) = 0;
     // The interpreter's and the control interface's own handling of timer `id`.
     virtual void ScriptTimer(int id) = 0;
     virtual void ControlTimer(int id) = 0;
@@ -226,6 +227,8 @@ private:
     };
 
     void Rearm();
+    // Runs one request now, known as the running one while it runs.
+    void Run(SendRequest request);
     // The armed timer that is due now and due first.
     [[nodiscard]] std::optional<int> DueTimer() const;
 
@@ -241,6 +244,9 @@ private:
     std::map<int, ArmedTimer> timers_;
     std::uint64_t armings_ = 0;
     std::array<bool, kUrcSlotCount> urcTimedOut_{};
+    // Who runs now; the click of a later sequence run keeps the rules of whoever asked for it.
+    SendOrigin running_ = SendOrigin::User;
+    SendOrigin sleepAndRunOrigin_ = SendOrigin::User;
     ConsoleFlags console_;
     bool pick_ = false;
     bool noLocalEcho_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -68,7 +69,10 @@ public:
     void StopSessionTimer() override { due_.reset(); }
     void DoDeferredConnect() override { Effect("connect"); }
     void DoDeferredDisconnect() override { Effect("disconnect"); }
-    void PostSendExecuteButtonClick() override { Effect("click"); }
+    void PostSendExecuteButtonClick(SendOrigin origin) override
+    {
+        Effect(origin == SendOrigin::User ? "click" : "click as " + std::to_string(static_cast<int>(origin)));
+    }
     void ScriptTimer(int id) override
     {
         Effect("script " + std::to_string(id));
@@ -545,6 +549,28 @@ TEST_F(TerminalSessionTest, TimersAndTheRunQueueShareTheOneViewTimer)
     session.KillTerminalTimer(IDT_LINE_STATUS);
     session.KillTerminalTimer(IDT_SLEEP_AND_RUN_SEQ);
     EXPECT_FALSE(view.Armed());
+}
+
+// The sequence a sleep-and-run arms starts with the rules of the run that armed it: a control client's
+// stays a control client's half an hour later, a user's is the user's click.
+TEST_F(TerminalSessionTest, ASleepAndRunKeepsTheOriginOfTheRunThatArmedIt)
+{
+    for (const SendOrigin origin : {SendOrigin::ControlInterface, SendOrigin::User}) {
+        SCOPED_TRACE(static_cast<int>(origin));
+        view.effects.clear();
+        view.onRun = [&](const SendRequest&) { session.SetTerminalTimer(IDT_SLEEP_AND_RUN_SEQ, 50); };
+        session.Submit({"VH##SLEEP_AND_RUN_SEQ \"R\"", origin, false, false, {}});
+        view.onRun = {};
+        // Another run meanwhile does not take the click over.
+        session.Submit({"AT", SendOrigin::User, false, false, {}});
+        view.RunUntil(view.Ms() + 60);
+        const std::string click =
+            origin == SendOrigin::User ? "click" : "click as " + std::to_string(static_cast<int>(origin));
+        EXPECT_NE(std::find_if(view.effects.begin(), view.effects.end(),
+                               [&](const std::string& e) { return e.ends_with(" " + click); }),
+                  view.effects.end())
+            << ::testing::PrintToString(view.effects);
+    }
 }
 
 // Enter in the command edit, in order: each console command raises its flag on the session, the flags

@@ -1242,8 +1242,13 @@ void CCustomDlg::OnTimer(int id)
     session_->OnTerminalTimer(id);
 }
 
-void CCustomDlg::PostSendExecuteButtonClick()
+void CCustomDlg::PostSendExecuteButtonClick(SendOrigin origin)
 {
+    // Another's click runs the edit's text under that one's rules (a control client's are narrower).
+    if (origin != SendOrigin::User) {
+        PostSendExecuteClick(origin);
+        return;
+    }
     ui::Post(this, [button = QPointer<QPushButton>(static_cast<QPushButton*>(Control(kSendExecute)))] {
         if (button)
             button->click();

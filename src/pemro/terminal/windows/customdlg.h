@@ -355,7 +355,7 @@ private:
     void StopSessionTimer() override;
     void DoDeferredConnect() override;
     void DoDeferredDisconnect() override;
-    void PostSendExecuteButtonClick() override;
+    void PostSendExecuteButtonClick(SendOrigin origin) override;
     void ScriptTimer(int id) override;
     void ControlTimer(int id) override;
     void RefreshLineIcons() override;
