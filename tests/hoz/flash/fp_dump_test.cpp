@@ -91,7 +91,10 @@ bool Receive(const std::string& file, FlashProgrammerStruct& job, platform::Manu
     clock.SetAutoAdvance(false);
     bool failed = true;
     std::thread host([&] { failed = ReceiveData(file, &job); });
-    EXPECT_TRUE(testsupport::Eventually([&] { return clock.Sleepers() > 0; }));
+    // The host sleeps in its wait for the block only once it has read all the module sent before the
+    // silence: a sleep seen earlier may still be the one for those bytes, which the clock must not skip.
+    EXPECT_TRUE(testsupport::Eventually(
+        [&] { return module.ScriptDone() && job.Channel->RxAvailable() == 0 && clock.Sleepers() > 0; }));
     const int looked = job.PollCounter;
     clock.Advance(121s); // past the wait for the first block
     // The host has looked again, found its wait over, and waits anew.
