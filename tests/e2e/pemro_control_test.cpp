@@ -6,12 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "pemro/connection/settings.h"
-#include "platform/registry.h"
 #include "support/comlink.h"
 #include "support/controlclient.h"
 #include "support/controlfixture.h"
 #include "support/headless.h"
+#include "support/pemroservice.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -353,10 +352,7 @@ class PemroControlWithProgramCommands : public PemroControl {
 protected:
     void SetUp() override
     {
-        platform::RegKey key;
-        ASSERT_EQ(platform::Registry::CreateKey(platform::RegKey::CurrentUser(), pemro::kSettingsKey, key),
-                  platform::kRegSuccess);
-        ASSERT_EQ(platform::Registry::SetDword(key, "ServerAllowsProgramCommands", 1), platform::kRegSuccess);
+        ASSERT_TRUE(testsupport::AllowProgramCommands());
         PemroControl::SetUp();
     }
 

@@ -11,8 +11,6 @@
 #include <ostream>
 #include <string>
 
-#include "pemro/connection/settings.h"
-#include "platform/registry.h"
 #include "support/pemroservice.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
@@ -118,13 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Cut, PemroExit, ::testing::ValuesIn(kCutTransfers),
 // A run that lets its control interface restart it.
 class PemroExitRestart : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        platform::RegKey key;
-        ASSERT_EQ(platform::Registry::CreateKey(platform::RegKey::CurrentUser(), pemro::kSettingsKey, key),
-                  platform::kRegSuccess);
-        ASSERT_EQ(platform::Registry::SetDword(key, "ServerAllowsProgramCommands", 1), platform::kRegSuccess);
-    }
+    void SetUp() override { ASSERT_TRUE(testsupport::AllowProgramCommands()); }
     testsupport::FreshHome home_;
 };
 

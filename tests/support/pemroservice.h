@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pemro/connection/settings.h"
+#include "platform/registry.h"
 #include "support/comlink.h"
 #include "support/controlclient.h"
 #include "support/freeports.h"
@@ -23,6 +25,16 @@
 #include "support/wait.h"
 
 namespace testsupport {
+
+// Lets the control interface run program commands (ServerAllowsProgramCommands 1) for the next start of
+// pemro in the current home; false when the setting could not be stored.
+[[nodiscard]] inline bool AllowProgramCommands()
+{
+    platform::RegKey key;
+    return platform::Registry::CreateKey(platform::RegKey::CurrentUser(), pemro::kSettingsKey, key) ==
+               platform::kRegSuccess &&
+           platform::Registry::SetDword(key, "ServerAllowsProgramCommands", 1) == platform::kRegSuccess;
+}
 
 class PemroService {
 public:
