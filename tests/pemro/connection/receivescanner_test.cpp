@@ -114,6 +114,18 @@ protected:
         return record;
     }
 
+    // Runs a capture case from a fresh capture and checks what its file got and when the capture ended;
+    // the file's record stays for the checks that differ between the tables.
+    template <typename Case> std::shared_ptr<FileRecord> RunCapture(const Case& c)
+    {
+        auto record = Arm();
+        const Events events = Run(c.steps);
+        EXPECT_EQ(record->bytes, c.file);
+        EXPECT_EQ(events.captureEnds, c.ends);
+        EXPECT_EQ(events.finalPasses, c.finalPasses);
+        return record;
+    }
+
     platform::ManualClock clock;
     ReceiveScanner scanner{&clock};
 };
@@ -437,11 +449,7 @@ TEST_F(ReceiveScannerTest, Captures)
     };
     for (const CaptureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto record = Arm();
-        const Events events = Run(c.steps);
-        EXPECT_EQ(record->bytes, c.file);
-        EXPECT_EQ(events.captureEnds, c.ends);
-        EXPECT_EQ(events.finalPasses, c.finalPasses);
+        const auto record = RunCapture(c);
         EXPECT_EQ(record->closes, c.ends.empty() ? 0 : 1);
         EXPECT_EQ(scanner.CaptureArmed(), c.ends.empty());
         scanner.DisarmCapture();
@@ -546,11 +554,7 @@ TEST_F(ReceiveScannerTest, AnnouncedCaptures)
     };
     for (const CaptureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto record = Arm();
-        const Events events = Run(c.steps);
-        EXPECT_EQ(record->bytes, c.file);
-        EXPECT_EQ(events.captureEnds, c.ends);
-        EXPECT_EQ(events.finalPasses, c.finalPasses);
+        const auto record = RunCapture(c);
         EXPECT_EQ(record->closes, 1);
         scanner.DisarmCapture();
         scanner.Break();
@@ -687,11 +691,7 @@ TEST_F(ReceiveScannerTest, ALostPortEndsTheCapture)
     };
     for (const CaptureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto record = Arm();
-        const Events events = Run(c.steps);
-        EXPECT_EQ(record->bytes, c.file);
-        EXPECT_EQ(events.captureEnds, c.ends);
-        EXPECT_EQ(events.finalPasses, c.finalPasses);
+        const auto record = RunCapture(c);
         EXPECT_EQ(record->closes, 1);
         EXPECT_FALSE(scanner.CaptureArmed());
     }
