@@ -66,9 +66,9 @@ void ManualClock::SleepFor(Duration duration)
         return;
     }
     const TimePoint until = now_ + duration;
-    ++sleepers_;
+    const auto sleeper = sleepers_.insert(until);
     advanced_.wait(lock, [&] { return now_ >= until || autoAdvance_; });
-    --sleepers_;
+    sleepers_.erase(sleeper);
     if (now_ < until) {
         now_ = until;
     }
@@ -83,9 +83,10 @@ bool ManualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_var
     const TimePoint until = Now() + Clamp(timeout);
     struct Waiting {
         ManualClock& clock;
-        explicit Waiting(ManualClock& c) : clock(c) { clock.AddSleeper(1); }
-        ~Waiting() { clock.AddSleeper(-1); }
-    } waiting(*this);
+        const TimePoint until;
+        Waiting(ManualClock& c, TimePoint u) : clock(c), until(u) { clock.AddSleeper(until); }
+        ~Waiting() { clock.RemoveSleeper(until); }
+    } waiting(*this, until);
     for (;;) {
         if (autoAdvance_) {
             // Let a thread that is about to signal do so before virtual time jumps ahead.
@@ -138,16 +139,22 @@ Clock::Duration ManualClock::Slept() const
     return slept_;
 }
 
-void ManualClock::AddSleeper(int delta)
+void ManualClock::AddSleeper(TimePoint until)
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    sleepers_ += delta;
+    sleepers_.insert(until);
+}
+
+void ManualClock::RemoveSleeper(TimePoint until)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    sleepers_.erase(sleepers_.find(until));
 }
 
 int ManualClock::Sleepers() const
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    return sleepers_;
+    return static_cast<int>(std::distance(sleepers_.upper_bound(now_), sleepers_.end()));
 }
 
 Clock& DefaultClock()

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 
 // Time for everything that waits or sleeps, behind one interface so tests can run in virtual time.
 namespace platform {
@@ -61,18 +62,19 @@ public:
     bool AutoAdvance() const { return autoAdvance_.load(); }
     // Total time spent in SleepFor by all threads: lets a test see how long code would have slept.
     Duration Slept() const;
-    // Threads now blocked in SleepFor or WaitFor with auto-advance off: lets a test act once they are
-    // asleep.
+    // Threads now blocked in SleepFor or WaitFor with auto-advance off whose deadline is still ahead: lets
+    // a test act once they are asleep. One that an advance released counts no more, even before it runs.
     int Sleepers() const;
 
 private:
-    void AddSleeper(int delta);
+    void AddSleeper(TimePoint until);
+    void RemoveSleeper(TimePoint until);
 
     mutable std::mutex mutex_;
     std::condition_variable advanced_;
     TimePoint now_;
     Duration slept_{};
-    int sleepers_ = 0;
+    std::multiset<TimePoint> sleepers_;
     std::atomic<bool> autoAdvance_;
     std::atomic<bool> yield_{true};
 };

@@ -60,6 +60,30 @@ TEST(ManualClockTest, WithoutAutoAdvanceASleeperWaitsForAnotherThread)
     EXPECT_EQ(clock.Now(), AtMs(110));
 }
 
+TEST(ManualClockTest, AWaiterWhoseDeadlineCameIsNoLongerCountedAsleep)
+{
+    // A test that advances while anyone sleeps must not count a waiter that time already released but
+    // whose thread has not run yet: it would move time on past the waiter's deadline.
+    ManualClock clock(AtMs(0), false);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::thread waiter([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_FALSE(clock.WaitFor(lock, cv, 2s, [] { return false; }));
+    });
+    ASSERT_TRUE(testsupport::Eventually([&] { return clock.Sleepers() == 1; }));
+    {
+        // Holding the waiter's lock keeps its thread from running on after the advance.
+        std::lock_guard<std::mutex> guard(mutex);
+        clock.Advance(1s);
+        EXPECT_EQ(clock.Sleepers(), 1);
+        clock.Advance(1s);
+        EXPECT_EQ(clock.Sleepers(), 0);
+    }
+    waiter.join();
+    EXPECT_EQ(clock.Now(), AtMs(2000));
+}
+
 TEST(ManualClockTest, SwitchingAutoAdvanceOnReleasesSleepers)
 {
     ManualClock clock(AtMs(0), false);
