@@ -17,6 +17,11 @@ ModuleHolds::Hold& ModuleHolds::Hold::operator=(Hold&& other) noexcept
     return *this;
 }
 
+std::shared_ptr<CChannel> ModuleHolds::Hold::Channel() const
+{
+    return holds_ && holds_->channel_ ? holds_->channel_() : nullptr;
+}
+
 void ModuleHolds::Hold::Adopt()
 {
     if (!holds_)

@@ -4,10 +4,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+class CChannel;
 
 // Who has the module to itself (g_AtLock, the receive pause): a hold keeps the receive thread out of the
 // channel, and whoever cannot have the module is told at once who has it instead of waiting.
@@ -25,6 +28,9 @@ public:
         Hold& operator=(const Hold&) = delete;
 
         explicit operator bool() const { return holds_ != nullptr; }
+        // The module's open channel, the one way to it; null without a hold or an open channel. Ask at
+        // each use: Disconnect and Connect change it.
+        [[nodiscard]] std::shared_ptr<CChannel> Channel() const;
         // The hold moves to the calling thread: a worker goes on with what another thread began, and
         // that thread is refused like everybody else from now on.
         void Adopt();
@@ -58,7 +64,9 @@ public:
         ModuleHolds* holds_ = nullptr;
     };
 
-    ModuleHolds() = default;
+    using ChannelSource = std::function<std::shared_ptr<CChannel>()>;
+    // channel: what a hold's Channel() gives, the owner's open channel.
+    explicit ModuleHolds(ChannelSource channel = {}) : channel_(std::move(channel)) {}
     ModuleHolds(const ModuleHolds&) = delete;
     ModuleHolds& operator=(const ModuleHolds&) = delete;
 
@@ -83,6 +91,7 @@ private:
     void Take(std::string who);
     void Let(std::unique_lock<std::mutex>& lock);
 
+    const ChannelSource channel_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::thread::id holder_;

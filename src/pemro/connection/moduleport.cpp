@@ -13,7 +13,7 @@ std::string ModuleBusyText(const std::string& heldBy)
 }
 
 ModulePort::ModulePort(platform::Clock* clock)
-    : clock_(clock ? clock : &platform::DefaultClock()),
+    : clock_(clock ? clock : &platform::DefaultClock()), holds_([this] { return OpenChannel(); }),
       receiver_(std::make_unique<CThreadEx1>(flags_, holds_, clock_,
                                              [this](const CChannel& channel) { NoteLost(channel); }))
 {

@@ -226,3 +226,14 @@ TEST_F(ModulePortLoss, AnArmedCaptureEndsWhenThePortGoes)
 }
 
 } // namespace
+
+// The channel comes with the hold: without one, or once the link is gone, there is none to write to.
+TEST_F(ModulePortLoss, TheChannelComesOnlyWithAHoldAndOnlyWhileOpen)
+{
+    EXPECT_EQ(pemro::ModulePort::Hold().Channel(), nullptr);
+    pemro::ModulePort::HoldAttempt held = port.TryHold("the phonebook");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held.hold.Channel(), channel);
+    port.Attach(nullptr);
+    EXPECT_EQ(held.hold.Channel(), nullptr);
+}
