@@ -13,6 +13,7 @@
 namespace pemro {
 
 class IMainWindowHost;
+class ModulePort;
 class ITerminalTransfers;
 struct ConsoleFlags;
 struct ScriptVariables;
@@ -122,6 +123,8 @@ class ITerminalHost : public ITerminalRuns, public ITerminalText, public ITermin
 public:
     // The main window behind the terminal; it only hands the reference out, so any thread may ask.
     virtual IMainWindowHost& MainHost() = 0;
+    // The module's one owner: holds, exchanges, the modem lines and whether there is a link.
+    virtual ModulePort& Port() = 0;
     virtual SendExecute& Sender() = 0;
     virtual ScriptVariables& Variables() = 0;
     virtual ConsoleFlags& Console() = 0;

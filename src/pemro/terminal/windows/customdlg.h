@@ -150,6 +150,7 @@ public:
     // The network windows; null without a network factory.
     ITerminalNetworkWindows* NetworkWindows() const { return network_.get(); }
     IMainWindowHost& MainHost() override { return host_; }
+    ModulePort& Port() override { return host_.Port(); }
     int CustomOnlyValue() const { return customOnly_; }
     const std::string& LastSearchText() const { return lastSearch_; }
     // The find dialog while it is open.
