@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "support/controlclient.h"
 #include "support/controlhost.h"
+#include "support/diagsockets.h"
 #include "support/freeports.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
@@ -30,17 +31,19 @@ inline int OpenDescriptors()
                                           std::filesystem::directory_iterator()));
 }
 
-// The same, less the one descriptor each server thread waits on: the threads stay for the next clients, so
-// while the servers run, a client's socket or a file left open is what this shows.
+// The same, less the one descriptor each server thread waits on and each TCP server's diagnostics socket:
+// the threads stay for the next clients, so while the servers run, a client's socket or a file left open is
+// what this shows.
 inline int DescriptorsBesidesWaits()
 {
+    const int diagnostics = static_cast<int>(testsupport::DiagnosticsSockets().size());
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
         if (std::filesystem::read_symlink(entry.path(), ec).string() != "anon_inode:[eventpoll]")
             ++count;
     }
-    return count;
+    return count - diagnostics;
 }
 
 using testsupport::FreePortPair;

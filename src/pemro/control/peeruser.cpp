@@ -5,7 +5,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,34 +15,17 @@
 namespace pemro::control {
 namespace {
 
-constexpr std::uint32_t kSequence = 1;
 constexpr std::size_t kHeaderSize = NLMSG_ALIGN(sizeof(nlmsghdr));
 // The kernel answers while the request is being sent; this only bounds a kernel that does not.
 constexpr int kAnswerWaitMs = 1000;
-
-class Netlink {
-public:
-    Netlink() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
-    ~Netlink()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Netlink(const Netlink&) = delete;
-    Netlink& operator=(const Netlink&) = delete;
-    [[nodiscard]] int Fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 PeerOwner Failure(const std::string& what, int error)
 {
     return {PeerLookup::Failed, 0, what + ": " + std::strerror(error)};
 }
 
-// Reads the one answer to an exact lookup.
-PeerOwner ReadAnswer(const unsigned char* data, std::size_t size)
+// Reads the one answer to the exact lookup numbered `sequence`.
+PeerOwner ReadAnswer(const unsigned char* data, std::size_t size, std::uint32_t sequence)
 {
     while (size >= sizeof(nlmsghdr)) {
         nlmsghdr header{};
@@ -51,7 +34,7 @@ PeerOwner ReadAnswer(const unsigned char* data, std::size_t size)
             break;
         const unsigned char* body = data + kHeaderSize;
         const std::size_t bodySize = header.nlmsg_len >= kHeaderSize ? header.nlmsg_len - kHeaderSize : 0;
-        if (header.nlmsg_seq == kSequence) {
+        if (header.nlmsg_seq == sequence) {
             if (header.nlmsg_type == NLMSG_ERROR && bodySize >= sizeof(nlmsgerr)) {
                 nlmsgerr error{};
                 std::memcpy(&error, body, sizeof error);
@@ -111,7 +94,18 @@ bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b)
 
 } // namespace
 
-PeerOwner LookUpPeerOwner(const sockaddr_storage& peer, const sockaddr_storage& local)
+PeerDiagnostics::~PeerDiagnostics()
+{
+    Close();
+}
+
+void PeerDiagnostics::Close()
+{
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
+}
+
+PeerOwner PeerDiagnostics::LookUp(const sockaddr_storage& peer, const sockaddr_storage& local)
 {
     const void* peerBytes = nullptr;
     const void* localBytes = nullptr;
@@ -123,10 +117,6 @@ PeerOwner LookUpPeerOwner(const sockaddr_storage& peer, const sockaddr_storage& 
         !Parts(local, &localBytes, &localSize, &localPort))
         return {PeerLookup::Failed, 0, "not an IPv4 or IPv6 connection"};
 
-    const Netlink netlink;
-    if (netlink.Fd() < 0)
-        return Failure("socket diagnostics", errno);
-
     struct {
         nlmsghdr header;
         inet_diag_req_v2 body;
@@ -134,7 +124,6 @@ PeerOwner LookUpPeerOwner(const sockaddr_storage& peer, const sockaddr_storage& 
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.header.nlmsg_seq = kSequence;
     request.body.sdiag_family = static_cast<std::uint8_t>(peer.ss_family);
     request.body.sdiag_protocol = IPPROTO_TCP;
     request.body.idiag_states = ~0u;
@@ -147,31 +136,49 @@ PeerOwner LookUpPeerOwner(const sockaddr_storage& peer, const sockaddr_storage& 
     request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
+    const std::lock_guard<std::mutex> lock(mutex_);
+    request.header.nlmsg_seq = ++sequence_;
+    const PeerOwner owner = Ask(&request, sizeof request, request.header.nlmsg_seq);
+    if (owner.result == PeerLookup::Failed)
+        Close();
+    return owner;
+}
+
+PeerOwner PeerDiagnostics::Ask(const void* request, std::size_t size, std::uint32_t sequence)
+{
+    if (fd_ < 0) {
+        fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        if (fd_ < 0)
+            return Failure("socket diagnostics", errno);
+        // The answer is waited for in the receive itself.
+        const timeval wait{kAnswerWaitMs / 1000, kAnswerWaitMs % 1000 * 1000};
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0)
+            return Failure("socket diagnostics", errno);
+    }
+
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     ssize_t sent = 0;
     do {
-        sent = ::sendto(netlink.Fd(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
-                        sizeof kernel);
+        sent = ::sendto(fd_, request, size, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
     } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sizeof request))
+    if (sent != static_cast<ssize_t>(size))
         return Failure("socket diagnostics", sent < 0 ? errno : EIO);
 
-    pollfd wait{netlink.Fd(), POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&wait, 1, kAnswerWaitMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-        return Failure("socket diagnostics", ready == 0 ? ETIMEDOUT : errno);
     alignas(nlmsghdr) unsigned char answer[8192];
     ssize_t received = 0;
     do {
-        received = ::recv(netlink.Fd(), answer, sizeof answer, MSG_DONTWAIT);
+        received = ::recv(fd_, answer, sizeof answer, 0);
     } while (received < 0 && errno == EINTR);
     if (received < 0)
-        return Failure("socket diagnostics", errno);
-    return ReadAnswer(answer, static_cast<std::size_t>(received));
+        return Failure("socket diagnostics", errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
+    return ReadAnswer(answer, static_cast<std::size_t>(received), sequence);
+}
+
+PeerOwner LookUpPeerOwner(const sockaddr_storage& peer, const sockaddr_storage& local)
+{
+    PeerDiagnostics diagnostics;
+    return diagnostics.LookUp(peer, local);
 }
 
 bool IsLoopback(const sockaddr_storage& address)
@@ -209,20 +216,44 @@ std::uint16_t AddressPort(const sockaddr_storage& address)
     return Parts(address, &bytes, &size, &port) ? ntohs(port) : 0;
 }
 
+bool FixesLocalAddress(const sockaddr_storage& bound)
+{
+    if (bound.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in&>(bound).sin_addr.s_addr != htonl(INADDR_ANY);
+    if (bound.ss_family == AF_INET6) {
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(bound).sin6_addr;
+        return !IN6_IS_ADDR_UNSPECIFIED(&v6);
+    }
+    return false;
+}
+
 PeerCheck CheckTcpPeer(int connection, uid_t owner)
 {
     sockaddr_storage peer{};
-    sockaddr_storage local{};
     socklen_t peerSize = sizeof peer;
-    socklen_t localSize = sizeof local;
-    if (::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
-        ::getsockname(connection, reinterpret_cast<sockaddr*>(&local), &localSize) != 0)
+    if (::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
         return {false,
                 std::string("a connection whose addresses cannot be read (") + std::strerror(errno) + ")",
                 PeerLookup::Failed};
+    PeerDiagnostics diagnostics;
+    return CheckTcpPeer(connection, peer, nullptr, owner, diagnostics);
+}
+
+PeerCheck CheckTcpPeer(int connection, const sockaddr_storage& peer, const sockaddr_storage* knownLocal,
+                       uid_t owner, PeerDiagnostics& diagnostics)
+{
+    sockaddr_storage asked{};
+    if (knownLocal == nullptr) {
+        socklen_t localSize = sizeof asked;
+        if (::getsockname(connection, reinterpret_cast<sockaddr*>(&asked), &localSize) != 0)
+            return {false,
+                    std::string("a connection whose addresses cannot be read (") + std::strerror(errno) + ")",
+                    PeerLookup::Failed};
+    }
+    const sockaddr_storage& local = knownLocal != nullptr ? *knownLocal : asked;
 
     const std::string from = AddressText(peer) + " port " + std::to_string(AddressPort(peer));
-    const PeerOwner who = LookUpPeerOwner(peer, local);
+    const PeerOwner who = diagnostics.LookUp(peer, local);
     switch (who.result) {
     case PeerLookup::Found:
         if (who.uid == owner)

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 // Who is at the other end of a TCP connection of the control interface. Both ends of a connection made on
@@ -24,8 +25,30 @@ struct PeerOwner {
     std::string error;
 };
 
-// The owner of the socket at `peer` that is connected to `local` (getpeername and getsockname of the
-// accepted connection). IPv4, IPv6 and IPv4 addresses mapped into IPv6.
+// The kernel's socket diagnostics through one netlink socket, kept open from one lookup to the next and
+// made anew after any failure, so that an answer left over from a failed lookup is never read as the next
+// one's. Lookups from several threads take turns.
+class PeerDiagnostics {
+public:
+    PeerDiagnostics() = default;
+    ~PeerDiagnostics();
+    PeerDiagnostics(const PeerDiagnostics&) = delete;
+    PeerDiagnostics& operator=(const PeerDiagnostics&) = delete;
+
+    // The owner of the socket at `peer` that is connected to `local` (the accepted connection's peer and
+    // own address). IPv4, IPv6 and IPv4 addresses mapped into IPv6.
+    [[nodiscard]] PeerOwner LookUp(const sockaddr_storage& peer, const sockaddr_storage& local);
+
+private:
+    [[nodiscard]] PeerOwner Ask(const void* request, std::size_t size, std::uint32_t sequence);
+    void Close();
+
+    std::mutex mutex_;
+    int fd_ = -1;
+    std::uint32_t sequence_ = 0;
+};
+
+// The same through a socket of its own.
 [[nodiscard]] PeerOwner LookUpPeerOwner(const sockaddr_storage& peer, const sockaddr_storage& local);
 
 // 127.0.0.0/8, ::1, and 127.0.0.0/8 mapped into IPv6.
@@ -43,6 +66,16 @@ struct PeerCheck {
     std::string refusal;
     PeerLookup lookup = PeerLookup::Failed;
 };
+// `peer`: the address accept gave; `local`: the connection's own address when it is known beforehand (the
+// listener's, when that is no wildcard), else null and it is asked for.
+[[nodiscard]] PeerCheck CheckTcpPeer(int connection, const sockaddr_storage& peer,
+                                     const sockaddr_storage* local, uid_t owner,
+                                     PeerDiagnostics& diagnostics);
+// The same with the addresses read from the connection, through a diagnostics socket of its own.
 [[nodiscard]] PeerCheck CheckTcpPeer(int connection, uid_t owner);
+
+// The local address every connection a listener at `bound` accepts has: the bound address itself, unless
+// it is a wildcard (0.0.0.0, ::), whose connections each have the address they were made to.
+[[nodiscard]] bool FixesLocalAddress(const sockaddr_storage& bound);
 
 } // namespace pemro::control

@@ -120,7 +120,7 @@ void RemoveIfOurs(const std::filesystem::path& path, const Bound& bound)
         ::unlink(path.c_str());
 }
 
-bool Admit(int client, std::string* refusal)
+bool Admit(int client, const sockaddr_storage& /*peer*/, std::string* refusal)
 {
     ucred peer{};
     socklen_t size = sizeof peer;

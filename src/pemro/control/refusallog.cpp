@@ -39,12 +39,11 @@ void RefusalLog::WriteCount()
     counted_ = 0;
 }
 
-std::function<bool(int client, std::string* refusal)>
-AdmitWithLog(RefusalLog& log, std::function<bool(int client, std::string* refusal)> admit)
+Admission AdmitWithLog(RefusalLog& log, Admission admit)
 {
-    return [&log, admit = std::move(admit)](int client, std::string*) {
+    return [&log, admit = std::move(admit)](int client, const sockaddr_storage& peer, std::string*) {
         std::string refusal;
-        const bool served = admit(client, &refusal);
+        const bool served = admit(client, peer, &refusal);
         if (!refusal.empty())
             log.Refused(refusal);
         return served;

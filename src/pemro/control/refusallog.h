@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,8 +39,10 @@ private:
     std::uint64_t counted_ = 0;
 };
 
+// Whether an accepted client (at `peer`) may be served; `refusal` says who was refused and why.
+using Admission = std::function<bool(int client, const sockaddr_storage& peer, std::string* refusal)>;
+
 // A server's admission check whose refusals go through `log` (the accept loop itself then writes none).
-[[nodiscard]] std::function<bool(int client, std::string* refusal)>
-AdmitWithLog(RefusalLog& log, std::function<bool(int client, std::string* refusal)> admit);
+[[nodiscard]] Admission AdmitWithLog(RefusalLog& log, Admission admit);
 
 } // namespace pemro::control

@@ -246,15 +246,17 @@ private:
     UniqueFd set_;
 };
 
-// The next client of `listener` (close-on-exec, non-blocking); not open when the server is stopping, when
-// another thread took the client first or when the accept failed. Out of descriptors, it pauses rather
-// than spinning.
-UniqueFd Accept(const ServerContext& context, int listener, const ClientWait& wait)
+// The next client of `listener` (close-on-exec, non-blocking) and its address; not open when the server is
+// stopping, when another thread took the client first or when the accept failed. Out of descriptors, it
+// pauses rather than spinning.
+UniqueFd Accept(const ServerContext& context, int listener, const ClientWait& wait, sockaddr_storage* peer)
 {
     // Stop raises the stop wake after setting the flag, and the program's end raises the abort wake.
     if (wait.Wait() != Ready::Yes || context.stop)
         return UniqueFd();
-    UniqueFd client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    socklen_t size = sizeof *peer;
+    UniqueFd client(
+        ::accept4(listener, reinterpret_cast<sockaddr*>(peer), &size, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!client.IsOpen() && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
         (void)WaitFor(-1, 0, kAcceptRetry, context.stopWake, context.abortWake);
     return client;
@@ -328,10 +330,11 @@ void Workers::Work()
     for (;;) {
         ++idle_;
         lock.unlock();
-        UniqueFd client = Accept(context_, listener_, wait);
+        sockaddr_storage peer{};
+        UniqueFd client = Accept(context_, listener_, wait, &peer);
         std::string refusal;
         const bool admitted = client.IsOpen() && !context_.stop &&
-                              (!protocol_.admit || protocol_.admit(client.Get(), &refusal));
+                              (!protocol_.admit || protocol_.admit(client.Get(), peer, &refusal));
         lock.lock();
         --idle_;
         if (context_.stop)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -148,10 +149,10 @@ inline constexpr int kBacklog = 5;
 struct Protocol {
     // What the log calls the server ("The length-prefixed TCP server on port 5000").
     std::string name;
-    // Whether the client may be served at all; a refusal says who was refused for the log ("the
-    // connection of uid 1001 from 127.0.0.1 port 40000 (...)"), or is left empty when it is not worth a
-    // line. Empty: everybody is served.
-    std::function<bool(int client, std::string* refusal)> admit;
+    // Whether the client (at `peer`, as the accept gave it) may be served at all; a refusal says who was
+    // refused for the log ("the connection of uid 1001 from 127.0.0.1 port 40000 (...)"), or is left empty
+    // when it is not worth a line. Empty: everybody is served.
+    std::function<bool(int client, const sockaddr_storage& peer, std::string* refusal)> admit;
     // One client's whole exchange, on a thread of its own.
     std::function<void(int client)> serve;
     // The answer to a client turned away because the server serves as many as it may.

@@ -81,14 +81,40 @@ Request ReceiveRequest(const ServerContext& context, int client)
     return request;
 }
 
-bool Admit(int client, std::string* refusal)
+// Who a TCP server serves: its user's clients on this computer, checked through one diagnostics socket for
+// all its threads. Made once the server listens.
+class Admittance {
+public:
+    explicit Admittance(int listener) : owner_(::geteuid())
+    {
+        socklen_t size = sizeof bound_;
+        fixed_ = ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound_), &size) == 0 &&
+                 FixesLocalAddress(bound_);
+    }
+
+    bool Admit(int client, const sockaddr_storage& peer, std::string* refusal)
+    {
+        PeerCheck check = CheckTcpPeer(client, peer, fixed_ ? &bound_ : nullptr, owner_, diagnostics_);
+        // A client that closed before it was looked at and sent nothing (a probe of the port) asked for
+        // nothing; the log keeps the refused requests and every other user's connection.
+        if (!check.serve && (check.lookup != PeerLookup::Orphaned || MorePending(client)))
+            *refusal = std::move(check.refusal);
+        return check.serve;
+    }
+
+private:
+    const uid_t owner_;
+    sockaddr_storage bound_{};
+    // Every connection's own address is the listener's.
+    bool fixed_ = false;
+    PeerDiagnostics diagnostics_;
+};
+
+Admission AdmitThrough(Admittance& admittance)
 {
-    PeerCheck check = CheckTcpPeer(client, ::geteuid());
-    // A client that closed before it was looked at and sent nothing (a probe of the port) asked for
-    // nothing; the log keeps the refused requests and every other user's connection.
-    if (!check.serve && (check.lookup != PeerLookup::Orphaned || MorePending(client)))
-        *refusal = std::move(check.refusal);
-    return check.serve;
+    return [&admittance](int client, const sockaddr_storage& peer, std::string* refusal) {
+        return admittance.Admit(client, peer, refusal);
+    };
 }
 
 // The length, then chunks each answered by "OK" before the next goes; anything else ends the reply.
@@ -296,7 +322,8 @@ void RunFramedServer(const ServerContext& context)
         "The length-prefixed TCP server on port " + std::to_string(listening.listener.Port());
     const std::string busy = BusyReply(context.options.maxClients);
     RefusalLog refusals(server, [&](const std::string& line) { context.host.Log(line); });
-    Protocol protocol{server, AdmitWithLog(refusals, Admit),
+    Admittance admittance(listening.listener.Fd());
+    Protocol protocol{server, AdmitWithLog(refusals, AdmitThrough(admittance)),
                       [&](int client) { ServeFramed(context, server, client); },
                       LengthPrefix(static_cast<std::uint32_t>(busy.size())) + busy};
     AcceptLoop(context, listening.listener.Fd(), protocol);
@@ -322,7 +349,8 @@ void RunLineServer(const ServerContext& context)
     const std::string server =
         "The line-based TCP server on port " + std::to_string(listening.listener.Port());
     RefusalLog refusals(server, [&](const std::string& line) { context.host.Log(line); });
-    Protocol protocol{server, AdmitWithLog(refusals, Admit),
+    Admittance admittance(listening.listener.Fd());
+    Protocol protocol{server, AdmitWithLog(refusals, AdmitThrough(admittance)),
                       [&](int client) { ServeLine(context, server, client); },
                       BusyReply(context.options.maxClients)};
     AcceptLoop(context, listening.listener.Fd(), protocol);

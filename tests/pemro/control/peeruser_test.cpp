@@ -193,6 +193,74 @@ TEST(PeerOwner, AnAddressPairNobodyHasIsNotFound)
     EXPECT_EQ(mixed.result, PeerLookup::Failed);
 }
 
+// One diagnostics socket asked again and again: each lookup gets its own answer, whatever the one before
+// it found, and a connection's own address given beforehand checks as the one asked of it.
+TEST(PeerOwner, OneDiagnosticsSocketAnswersEachLookupInTurn)
+{
+    const Listener listener(AF_INET, V4("127.0.0.1", 0));
+    ASSERT_TRUE(listener.socket.IsOpen());
+    ASSERT_TRUE(pemro::control::FixesLocalAddress(listener.bound));
+    const sockaddr_storage to = V4("127.0.0.1", AddressPort(listener.bound));
+    std::optional<Connection> alive = Connect(listener, AF_INET, to);
+    std::optional<Connection> closed = Connect(listener, AF_INET, to);
+    ASSERT_TRUE(alive && closed);
+    closed->client.Close();
+    const auto peerOf = [](const ClientSocket& served) {
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        EXPECT_EQ(::getpeername(served.Fd(), reinterpret_cast<sockaddr*>(&peer), &size), 0);
+        return peer;
+    };
+    const struct {
+        const char* name;
+        sockaddr_storage peer;
+        PeerLookup result;
+    } cases[] = {
+        {"alive", peerOf(alive->served), PeerLookup::Found},
+        {"closed", peerOf(closed->served), PeerLookup::Orphaned},
+        {"nobody", V4("127.0.0.1", 1), PeerLookup::NotFound},
+        {"another family", V6("::1", 1), PeerLookup::Failed},
+        {"alive again", peerOf(alive->served), PeerLookup::Found},
+    };
+    pemro::control::PeerDiagnostics diagnostics;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const PeerOwner owner = diagnostics.LookUp(c.peer, listener.bound);
+            EXPECT_EQ(owner.result, c.result) << owner.error;
+            if (c.result == PeerLookup::Found) {
+                EXPECT_EQ(owner.uid, ::geteuid());
+            }
+        }
+    }
+    for (const sockaddr_storage* local : {&listener.bound, static_cast<const sockaddr_storage*>(nullptr)}) {
+        const auto served =
+            CheckTcpPeer(alive->served.Fd(), peerOf(alive->served), local, ::geteuid(), diagnostics);
+        EXPECT_TRUE(served.serve) << served.refusal;
+        const auto other =
+            CheckTcpPeer(alive->served.Fd(), peerOf(alive->served), local, ::geteuid() + 1, diagnostics);
+        EXPECT_FALSE(other.serve);
+        EXPECT_TRUE(other.refusal.ends_with(" (not this program's user)")) << other.refusal;
+    }
+}
+
+// Only a wildcard listener accepts connections on addresses other than its own.
+TEST(PeerOwner, ASpecificListeningAddressIsEveryConnectionsOwn)
+{
+    const struct {
+        sockaddr_storage bound;
+        bool fixed;
+    } cases[] = {
+        {V4("127.0.0.1", 5000), true}, {V4("0.0.0.0", 5000), false},         {V6("::1", 5000), true},
+        {V6("::", 5000), false},       {V6("::ffff:127.0.0.1", 5000), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(AddressText(c.bound));
+        EXPECT_EQ(pemro::control::FixesLocalAddress(c.bound), c.fixed);
+    }
+    EXPECT_FALSE(pemro::control::FixesLocalAddress(sockaddr_storage{}));
+}
+
 TEST(PeerOwner, AddressesAsTheLogShowsThem)
 {
     const struct {

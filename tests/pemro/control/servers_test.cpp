@@ -15,6 +15,7 @@
 
 #include "pemro/control/framing.h"
 #include "support/controlfixture.h"
+#include "support/diagsockets.h"
 
 namespace {
 
@@ -657,6 +658,28 @@ TEST_F(AllServers, ATcpClientOfAnotherUserIsRefused)
     const ClientSocket owner = ConnectTcp(framed);
     ASSERT_TRUE(owner.Send("GET_FILE:secret"));
     EXPECT_EQ(owner.ReadToEnd(), "FOUND:11" + std::string(1, '\0') + "the owner's");
+}
+
+// A TCP server looks up its clients' owners through one diagnostics socket of its own, kept from one client
+// to the next and closed with the server.
+TEST_F(AllServers, ClientsAreCheckedThroughOneDiagnosticsSocket)
+{
+    const std::set<unsigned long> before = testsupport::DiagnosticsSockets();
+    StartAll();
+    std::set<unsigned long> used;
+    for (int client = 0; client < 2; ++client) {
+        SCOPED_TRACE(client);
+        host.SetView("");
+        EXPECT_EQ(FramedRequest(framed, "AT+CSQ"), "AT+CSQ\r\nAT+CSQ done\r\nOK\r\n");
+        std::set<unsigned long> now = testsupport::DiagnosticsSockets();
+        for (const unsigned long inode : before)
+            now.erase(inode);
+        EXPECT_EQ(now.size(), 1u);
+        used.merge(now);
+    }
+    EXPECT_EQ(used.size(), 1u);
+    servers.Shutdown();
+    EXPECT_EQ(testsupport::DiagnosticsSockets(), before);
 }
 
 TEST_F(AllServers, StopEndsTheServersAndTheirListeners)
