@@ -115,6 +115,7 @@ void FindPortsByFriendlyName(PortList& ports)
 
 void DiscoverComPorts(PortList& ports)
 {
+    const modeminfo::TtySnapshot snapshot;
     (void)ListSetupApiComPorts(ports); // without descriptions the ports are still worth offering
     FindPortsByFriendlyName(ports);
 }
@@ -148,6 +149,7 @@ void AddDosComPorts(PortList& ports, const std::vector<unsigned>& numbers)
 int ListComPortsWithNmea(PortList& ports, bool& usbOrSerialPresent)
 {
     usbOrSerialPresent = false;
+    const modeminfo::TtySnapshot snapshot;
     const int result = ListSetupApiComPorts(ports);
     bool nmea = false;
     for (const PortEntry& port : ports) {

@@ -91,31 +91,87 @@ bool NaturalLess(const std::string& a, const std::string& b)
     return split(a) < split(b);
 }
 
+// What one listing tells about a tty: all that the source's questions ask.
+struct TtyFacts {
+    std::string sysname;
+    bool usb = false;
+    std::string description;
+    std::string comName;
+};
+
+struct TtyListing {
+    bool ok = false;
+    std::vector<TtyFacts> ttys;
+};
+
+std::mutex gSnapshotMutex;
+int gSnapshotDepth = 0;
+std::shared_ptr<const TtyListing> gSnapshot;
+
+// The listing of the snapshot in force, made at its first use; null when no snapshot is in force.
+std::shared_ptr<const TtyListing> Snapshot()
+{
+    std::lock_guard lock(gSnapshotMutex);
+    if (gSnapshotDepth == 0)
+        return nullptr;
+    if (!gSnapshot) {
+        auto listing = std::make_shared<TtyListing>();
+        listing->ok = ForEachTty([&](udev_device* tty) {
+            listing->ttys.push_back(
+                {Text(udev_device_get_sysname(tty)), IsUsbTty(tty), DescriptionOf(tty), ComNameOf(tty)});
+        });
+        gSnapshot = std::move(listing);
+    }
+    return gSnapshot;
+}
+
+void FillRecord(const std::string& description, const std::string& comName, ModemRecord& record)
+{
+    record.model = description;
+    record.attachedTo = comName;
+    record.friendlyName = FormatFriendlyName(record.model, record.attachedTo);
+}
+
 class UdevSource : public DeviceSource {
 public:
     bool ListModemKeys(std::vector<std::string>& keys) override
     {
         keys.clear();
-        bool ok = ForEachTty([&](udev_device* tty) {
-            if (IsUsbTty(tty))
-                keys.push_back(Text(udev_device_get_sysname(tty)));
-        });
+        bool ok = false;
+        if (const auto snapshot = Snapshot()) {
+            ok = snapshot->ok;
+            for (const TtyFacts& tty : snapshot->ttys) {
+                if (tty.usb)
+                    keys.push_back(tty.sysname);
+            }
+        } else {
+            ok = ForEachTty([&](udev_device* tty) {
+                if (IsUsbTty(tty))
+                    keys.push_back(Text(udev_device_get_sysname(tty)));
+            });
+        }
         std::sort(keys.begin(), keys.end(), NaturalLess);
         return ok;
     }
 
     bool ReadModem(const std::string& key, ModemRecord& record) override
     {
+        if (const auto snapshot = Snapshot()) {
+            for (const TtyFacts& tty : snapshot->ttys) {
+                if (tty.usb && tty.sysname == key) {
+                    FillRecord(tty.description, tty.comName, record);
+                    return true;
+                }
+            }
+            return false;
+        }
         udev* context = udev_new();
         if (!context)
             return false;
         udev_device* tty = udev_device_new_from_subsystem_sysname(context, "tty", key.c_str());
         bool found = tty && IsUsbTty(tty);
-        if (found) {
-            record.model = DescriptionOf(tty);
-            record.attachedTo = ComNameOf(tty);
-            record.friendlyName = FormatFriendlyName(record.model, record.attachedTo);
-        }
+        if (found)
+            FillRecord(DescriptionOf(tty), ComNameOf(tty), record);
         if (tty)
             udev_device_unref(tty);
         udev_unref(context);
@@ -125,6 +181,11 @@ public:
     bool ListPresentDevices(std::vector<std::string>& friendlyNames) override
     {
         friendlyNames.clear();
+        if (const auto snapshot = Snapshot()) {
+            for (const TtyFacts& tty : snapshot->ttys)
+                friendlyNames.push_back(FormatFriendlyName(tty.description, tty.comName));
+            return snapshot->ok;
+        }
         return ForEachTty([&](udev_device* tty) {
             friendlyNames.push_back(FormatFriendlyName(DescriptionOf(tty), ComNameOf(tty)));
         });
@@ -149,6 +210,19 @@ std::shared_ptr<DeviceSource> SetDeviceSource(std::shared_ptr<DeviceSource> sour
     std::lock_guard lock(gSourceMutex);
     std::swap(gSource, source);
     return source;
+}
+
+TtySnapshot::TtySnapshot()
+{
+    std::lock_guard lock(gSnapshotMutex);
+    ++gSnapshotDepth;
+}
+
+TtySnapshot::~TtySnapshot()
+{
+    std::lock_guard lock(gSnapshotMutex);
+    if (--gSnapshotDepth == 0)
+        gSnapshot.reset();
 }
 
 std::string FormatFriendlyName(const std::string& description, const std::string& comName)

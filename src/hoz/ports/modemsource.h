@@ -31,6 +31,17 @@ std::shared_ptr<DeviceSource> SetDeviceSource(std::shared_ptr<DeviceSource> sour
 // The source in use, udev unless a test replaced it.
 std::shared_ptr<DeviceSource> CurrentDeviceSource();
 
+// While one lives, udev's ttys are listed once, at the first question, and every question is answered from
+// that listing: a port discovery asks the same questions many times over, and each listing walks sysfs
+// for every tty. Nests; threads share the listing.
+class TtySnapshot {
+public:
+    TtySnapshot();
+    ~TtySnapshot();
+    TtySnapshot(const TtySnapshot&) = delete;
+    TtySnapshot& operator=(const TtySnapshot&) = delete;
+};
+
 // "<description> (COMn)"; the description alone without a COM name; empty without a description.
 std::string FormatFriendlyName(const std::string& description, const std::string& comName);
 // The description of a tty: the USB interface's own name, else the product name (udev's encoded form, else
