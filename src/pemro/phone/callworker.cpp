@@ -17,6 +17,7 @@ namespace {
 namespace callx {
 
 constexpr std::uint32_t kPollMs = 100;
+constexpr std::uint32_t kDialModeMs = 3000;
 
 void Drop(CChannel& channel)
 {
@@ -138,17 +139,19 @@ std::string CallEndEcho(const CallEnd& end)
     }
 }
 
-int SetVoiceDialMode(CChannel* channel, platform::Clock& clock, const EchoFn& echo)
+int SetVoiceDialMode(ModulePort& port, const EchoFn& echo)
 {
-    if (channel == nullptr)
-        return -1;
-    if (!channel->IsOpen())
-        return -2;
-    const AtReply reply = RunAtCommand(*channel, clock, "AT#DIALMODE=0\r", 3000);
-    if (echo && !reply.text.empty())
-        echo(reply.text);
-    callx::Drop(*channel);
-    return reply.ok ? 0 : -3;
+    // Held over the exchange and the emptying; the set-up's thread may hold it again.
+    const ModulePort::HoldAttempt held = port.TryHold(kVoiceCallHolder);
+    const ModulePort::Reply reply = port.Exchange(
+        {.command = "AT#DIALMODE=0\r", .timeoutMs = callx::kDialModeMs, .who = kVoiceCallHolder});
+    if (reply.outcome == ModulePort::Outcome::NotConnected)
+        return port.Connected() ? -2 : -1;
+    if (echo && !reply.raw.empty())
+        echo(reply.raw);
+    if (const std::shared_ptr<CChannel> channel = held.hold.Channel())
+        callx::Drop(*channel);
+    return reply.Ok() ? 0 : -3;
 }
 
 CallWorker::CallWorker() = default;

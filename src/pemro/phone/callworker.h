@@ -16,13 +16,16 @@ class CChannel;
 namespace platform {
 class Clock;
 }
+namespace pemro {
+class ModulePort;
+}
 
 // A voice call watched on a thread of its own, for the Calls and the SIM phonebook windows.
 //
-// The worker has the module to itself for the whole call, held through ModulePort's holds in place of
-// suspending the receive thread for the call: it adopts the hold the window took for the call's
-// set-up (or takes one itself), so the receive thread leaves the channel alone and every other exchange is
-// refused at once, told that kVoiceCallHolder has the module. The hold is let go before onEnded. The worker
+// The worker has the module to itself for the whole call (g_AtLock, the receive pause): it adopts the hold
+// the window took for the call's set-up, whose channel it is handed (or takes a hold itself), so the
+// receive thread leaves the channel alone and every other exchange is refused at once, told that
+// kVoiceCallHolder has the module. The hold is let go before onEnded. The worker
 // keeps its own reference to the channel until then, so a disconnect cannot free the channel under it;
 // an ended call keeps none, so the port closes when the link lets go of it.
 namespace pemro::phone {
@@ -35,8 +38,7 @@ inline constexpr const char* kOtherCallText = "A call is in progress in another 
 // first; any other holder is named (ModuleBusyText).
 [[nodiscard]] std::string OtherHolderText(const std::string& heldBy);
 
-// Why a call ended (onEnded). 0-4 and 6 are the long-standing ones; 5, 7 and 8 are new ways out that used
-// to end silently or never.
+// Why a call ended (onEnded).
 inline constexpr int kCallNoCarrier = 0;        // "NO CARRIER" arrived
 inline constexpr int kCallDisconnected = 1;     // RequestDisconnect: ATH answered OK
 inline constexpr int kCallListRequested = 2;    // RequestList: ATH answered OK; the window reads the list
@@ -59,9 +61,10 @@ struct CallEnd {
 // What the window echoes into the terminal for an end; empty for none.
 [[nodiscard]] std::string CallEndEcho(const CallEnd& end);
 
-// "AT#DIALMODE=0" before the first number (the window holds the module): 0 done, -1 no channel, -2 channel
-// not open, -3 no OK within 3000 ms (or an ERROR). Both directions are emptied afterwards.
-[[nodiscard]] int SetVoiceDialMode(CChannel* channel, platform::Clock& clock, const EchoFn& echo = {});
+// "AT#DIALMODE=0" before the first number, as the call's set-up (the window holds the module): 0 done, -1 no
+// link, -2 its channel not open, -3 no OK within 3000 ms (an ERROR, or somebody else has the module). Both
+// directions are emptied afterwards.
+[[nodiscard]] int SetVoiceDialMode(ModulePort& port, const EchoFn& echo = {});
 
 struct CallOptions {
     // Both are called on the worker thread; the window posts them to the GUI thread. onOk may make
@@ -78,7 +81,7 @@ struct CallOptions {
     bool numericResults = false;
     // Where the worker sleeps and waits; null: the process clock. The channel waits on its own clock.
     platform::Clock* clock = nullptr;
-    // The worker watches at most this long (the old 100 cycles of 4.3 s), then lets the module go and
+    // The worker watches at most this long (100 cycles of 4.3 s), then lets the module go and
     // ends without hanging up: kCallWatchLimit. Requests are seen within 100 ms.
     std::chrono::milliseconds watchLimit{430000};
     std::uint32_t hangUpMs = 5000; // wait for OK to ATH

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pemro/connection/moduleholds.h"
+#include "pemro/connection/moduleport.h"
 #include "support/delivering_clock.h"
 #include "support/foreignhold.h"
 #include "support/wait.h"
@@ -297,31 +298,55 @@ TEST(CallWorker, AModuleHeldElsewhereEndsTheCallBeforeItIsDialled)
     EXPECT_EQ(bench.events, (std::vector<std::string>{"ended"}));
 }
 
+// The dial mode goes through the module's owner: with its result codes, under the call set-up's hold.
 TEST(CallWorker, DialModeExchange)
 {
     const struct {
         const char* what;
+        bool numeric;
         std::string answer; // after the echo; empty: silence
         int code;
     } cases[] = {
-        {"ok", "\r\nOK\r\n", 0},
-        {"refused", "\r\nERROR\r\n", -3},
-        {"silent", "", -3},
+        {"ok", false, "\r\nOK\r\n", 0},
+        {"numeric ok", true, "0\r", 0},
+        {"refused", false, "\r\nERROR\r\n", -3},
+        {"numeric error", true, "4\r", -3},
+        {"silent", false, "", -3},
     };
     for (const auto& c : cases) {
         CallBench bench;
+        pemro::ModulePort port(bench.clock.get());
+        port.Attach(bench.channel);
+        port.SetNumericResults(c.numeric);
         bench.device->Expect("AT#DIALMODE=0\r");
         if (!c.answer.empty())
-            bench.device->Answer("AT#DIALMODE=0\r" + c.answer);
+            bench.device->Answer("AT#DIALMODE=0\r" + c.answer + "late");
         std::string echoed;
-        EXPECT_EQ(pemro::phone::SetVoiceDialMode(bench.channel.get(), *bench.clock,
-                                                 [&](const std::string& text) { echoed += text; }),
+        EXPECT_EQ(pemro::phone::SetVoiceDialMode(port, [&](const std::string& text) { echoed += text; }),
                   c.code)
             << c.what;
         EXPECT_EQ(echoed, c.answer.empty() ? "" : "AT#DIALMODE=0\r" + c.answer) << c.what;
+        // What came after the answer is no reply to the dial that follows.
+        char byte = 0;
+        EXPECT_EQ(bench.channel->Rx(&byte, 1, false), 0) << c.what;
+        EXPECT_EQ(port.HeldBy(), "") << c.what;
     }
-    platform::ManualClock clock;
-    EXPECT_EQ(pemro::phone::SetVoiceDialMode(nullptr, clock), -1);
+}
+
+// Without a link nothing is written; somebody else's hold is waited for by nobody.
+TEST(CallWorker, DialModeRefusals)
+{
+    {
+        platform::ManualClock clock;
+        pemro::ModulePort port(&clock);
+        EXPECT_EQ(pemro::phone::SetVoiceDialMode(port), -1);
+    }
+    CallBench bench;
+    pemro::ModulePort port(bench.clock.get());
+    port.Attach(bench.channel);
+    testsupport::ForeignHold other(port.Holds(), "a file transfer");
+    EXPECT_EQ(pemro::phone::SetVoiceDialMode(port), -3);
+    EXPECT_EQ(bench.device->Received(), "");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "hoz/channel/channel.h"
 #include "hoz/support/variant.h"
 #include "modemsim.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/phone/callworker.h"
 #include "pemro/phone/phonebook.h"
 #include "pemro/phone/simstate.h"
@@ -276,7 +277,9 @@ TEST_F(PhoneOnSimulator, CallsEndAsTheModuleEndsThemAndLandInTheLastDialledList)
         options.calls.dialResult = c.dialResult;
         options.calls.hangUpSilent = c.hangUpSilent;
         Start(options);
-        ASSERT_EQ(pemro::phone::SetVoiceDialMode(channel.get(), clock), 0);
+        pemro::ModulePort port;
+        port.Attach(channel);
+        ASSERT_EQ(pemro::phone::SetVoiceDialMode(port), 0);
 
         pemro::phone::CallWorker worker;
         std::atomic<int> oks{0};

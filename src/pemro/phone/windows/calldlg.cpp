@@ -46,13 +46,13 @@ void CCallDlg::OnGetList()
 
 void CCallDlg::ReadListChecked()
 {
-    ReadListIfSimUsable([this] { (void)ReadLastCalls(); });
+    ReadListIfSimUsable([this](const ModuleHolds::Hold& hold) { (void)ReadLastCalls(hold); });
 }
 
-int CCallDlg::ReadLastCalls()
+int CCallDlg::ReadLastCalls(const ModuleHolds::Hold& hold)
 {
     SetReport({});
-    const int code = ReadEntriesIntoList(EntryList::LastCalls);
+    const int code = ReadEntriesIntoList(hold, EntryList::LastCalls);
     if (code != kListRead)
         return code;
     disconnect_->setEnabled(false);

@@ -31,8 +31,8 @@ protected:
     void OnEntryPicked(const PhonebookEntry& entry) override;
 
 private:
-    // Reads the last dialled numbers into the list (the caller holds the module and has checked the SIM).
-    int ReadLastCalls();
+    // Reads the last dialled numbers into the list under the caller's hold, the SIM checked.
+    int ReadLastCalls(const ModuleHolds::Hold& hold);
     // SIM check, then the list: Get list while idle, and after a hang-up for it.
     void ReadListChecked();
 };

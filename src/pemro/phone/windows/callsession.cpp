@@ -50,11 +50,6 @@ EchoFn CallSession::Echo()
     };
 }
 
-std::shared_ptr<CChannel> CallSession::Channel() const
-{
-    return host_.Port().Channel();
-}
-
 void CallSession::RefuseFor(const std::string& heldBy)
 {
     // This window's own call asks for its own hang-up.
@@ -85,16 +80,17 @@ bool CallSession::RefuseWhenHeld()
     return true;
 }
 
-int CallSession::GetSimState()
+int CallSession::GetSimState(const ModulePort::Hold& hold)
 {
-    const std::shared_ptr<CChannel> channel = Channel();
+    const std::shared_ptr<CChannel> channel = hold.Channel();
     if (!channel) {
+        // A link whose channel is not open, or none.
+        if (host_.Port().Connected()) {
+            Box(kSerialNotInitedText);
+            return kSimNotOpen;
+        }
         Box(kSerialNullText);
         return kSimNoChannel;
-    }
-    if (!channel->IsOpen()) {
-        Box(kSerialNotInitedText);
-        return kSimNotOpen;
     }
     SimQueryOptions options;
     options.settle = setup_.simSettle;
@@ -146,7 +142,7 @@ void CallSession::OnDoCall()
         if (!hold) {
             dial = false;
         } else {
-            const int code = GetSimState();
+            const int code = GetSimState(hold);
             // Let go before the message and the pause; DialNumber holds the module again.
             hold.Release();
             if (SimStateUsable(code)) {
@@ -177,11 +173,9 @@ int CallSession::DialNumber()
     const std::string number = ui::FromQString(controls_.number->text());
     if (number.empty())
         return 1;
-    const std::shared_ptr<CChannel> channel = Channel();
-    if (!channel)
+    ModulePort& port = host_.Port();
+    if (!port.Connected())
         return -1;
-    if (!channel->IsOpen())
-        return -2;
     if (!IsValidPhoneNumber(number)) {
         Box(kNumberLettersText);
         return 3;
@@ -201,8 +195,10 @@ int CallSession::DialNumber()
     ModulePort::Hold hold = HoldModule(kVoiceCallHolder);
     if (!hold)
         return 3;
-    const int mode =
-        SetVoiceDialMode(channel.get(), platform::DefaultClock(), setup_.dialModeEcho ? Echo() : EchoFn{});
+    const std::shared_ptr<CChannel> channel = hold.Channel();
+    if (!channel)
+        return -2;
+    const int mode = SetVoiceDialMode(port, setup_.dialModeEcho ? Echo() : EchoFn{});
     if (mode != 0)
         return mode < 0 ? mode : -3;
 
@@ -213,9 +209,9 @@ int CallSession::DialNumber()
     // Posted: a report that arrives while this object goes away is dropped with it.
     options.onOk = [this] { ui::Post(this, [this] { OnCallOk(); }); };
     options.onEnded = [this](const CallEnd& end) { ui::Post(this, [this, end] { OnCallEnded(end); }); };
-    options.holds = &host_.Port().Holds();
+    options.holds = &port.Holds();
     options.hold = std::move(hold);
-    options.numericResults = host_.Port().NumericResults();
+    options.numericResults = port.NumericResults();
     options.watchLimit = CallTimings().watchLimit;
     options.hangUpMs = CallTimings().hangUpMs;
 

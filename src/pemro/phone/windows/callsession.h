@@ -67,17 +67,14 @@ public:
                 std::function<void()> readList);
     ~CallSession() override;
 
-    // The module for one of this window's exchanges (held through ModulePort in place of
-    // g_AtLock), at once: when somebody else has it a box says who, and the hold is empty. who: as others
-    // are told; null: the window's holder.
+    // The module for one of this window's exchanges (g_AtLock), at once: when somebody else has it a box
+    // says who, and the hold is empty. who: as others are told; null: the window's holder.
     [[nodiscard]] ModulePort::Hold HoldModule(const char* who = nullptr);
     // A look before a dialog that ends in an exchange: when somebody else has the module, says so in a box
     // and returns true.
     [[nodiscard]] bool RefuseWhenHeld();
-    // The channel for this window's exchanges (ask at each use).
-    [[nodiscard]] std::shared_ptr<CChannel> Channel() const;
-    // The SIM query for this window (the caller holds the module): boxes for a missing or closed channel.
-    [[nodiscard]] int GetSimState();
+    // The SIM query for this window on the hold's channel: boxes for a missing link or a closed channel.
+    [[nodiscard]] int GetSimState(const ModulePort::Hold& hold);
     // The SIM state message of the code in a box; nothing for codes without one.
     void ShowSimMessage(int code);
     // What the window's exchanges copy into the terminal while ShowAllAtCommands is on.
@@ -95,7 +92,7 @@ public:
     void Shutdown();
 
     // 0 the call was started or the number handed to it; 1 no number; 3 refused with its box shown (the
-    // number, or somebody else has the module); -1 no channel, -2 channel not open, -3 no OK to
+    // number, or somebody else has the module); -1 no link, -2 its channel not open, -3 no OK to
     // AT#DIALMODE=0, -5 the call could not start.
     int DialNumber();
 

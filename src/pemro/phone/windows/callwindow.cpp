@@ -89,22 +89,22 @@ void CCallWindow::SetReport(const std::string& text)
     report_->setText(ui::ToQString(text));
 }
 
-void CCallWindow::ReadListIfSimUsable(const std::function<void()>& read)
+void CCallWindow::ReadListIfSimUsable(const std::function<void(const ModuleHolds::Hold&)>& read)
 {
     const ModulePort::Hold hold = session_->HoldModule();
     if (!hold)
         return;
-    const int code = session_->GetSimState();
+    const int code = session_->GetSimState(hold);
     list_->DeleteAllItems();
     if (SimStateUsable(code))
-        read();
+        read(hold);
     else
         session_->ShowSimMessage(code);
 }
 
-int CCallWindow::ReadEntriesIntoList(EntryList which)
+int CCallWindow::ReadEntriesIntoList(const ModuleHolds::Hold& hold, EntryList which)
 {
-    const std::shared_ptr<CChannel> channel = session_->Channel();
+    const std::shared_ptr<CChannel> channel = hold.Channel();
     EntryListRead read = ReadEntryList(channel.get(), platform::DefaultClock(), which, session_->Echo());
     if (read.code != kListRead) {
         // A closing program cut the exchange short: the module did not fail, and nobody is there to answer.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pemro/connection/moduleholds.h"
 #include "pemro/connection/windows/featurewindows.h"
 #include "pemro/phone/phonebook.h"
 
@@ -57,10 +58,10 @@ protected:
     void FinishCallWindow(const CallSessionSetup& setup, std::function<void()> readListAfterCall);
     // Holding the module (refused with a box when somebody else has it): the SIM query, the list emptied,
     // then `read` when the SIM is usable, else the SIM state's message.
-    void ReadListIfSimUsable(const std::function<void()>& read);
-    // One list from the module into entries_ and the list control (the caller holds the module); a box
-    // when it could not be read. Returns the read's code.
-    int ReadEntriesIntoList(EntryList which);
+    void ReadListIfSimUsable(const std::function<void(const ModuleHolds::Hold&)>& read);
+    // One list from the module on the hold's channel into entries_ and the list control; a box when it
+    // could not be read. Returns the read's code.
+    int ReadEntriesIntoList(const ModuleHolds::Hold& hold, EntryList which);
     // The entry a double-click picked.
     virtual void OnEntryPicked(const PhonebookEntry& entry) = 0;
     void SetReport(const std::string& text);

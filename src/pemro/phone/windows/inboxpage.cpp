@@ -119,11 +119,11 @@ void CMfcPPlistSms::OnGetInbox()
     selected_ = -1;
     viewer_->clear();
     repaint();
-    const int state = GetSimState();
+    const int state = GetSimState(hold);
     if (SimStateUsable(state))
-        ReadInbox();
+        ReadInbox(hold);
     else
-        ShowSmsSimStateMessage(sheet_, state);
+        ShowSmsSimStateMessage(sheet_, hold, state);
 }
 
 void CMfcPPlistSms::OnDelete()
@@ -135,29 +135,29 @@ void CMfcPPlistSms::OnDelete()
     const InboxBusy busy(busy_);
     if (!busy.Mine())
         return;
-    const std::shared_ptr<CChannel> channel = sheet_.Host().Port().Channel();
-    if (!channel)
-        return;
-    if (!channel->IsOpen()) {
-        Box("Error serial not inited");
+    const std::shared_ptr<CChannel> channel = hold.Channel();
+    if (!channel) {
+        // Without a link nothing is said; a link whose channel is not open is told.
+        if (sheet_.Host().Port().Connected())
+            Box(hold, "Error serial not inited");
         return;
     }
-    const int state = GetSimState();
+    const int state = GetSimState(hold);
     if (!SimStateUsable(state)) {
-        ShowSmsSimStateMessage(sheet_, state);
+        ShowSmsSimStateMessage(sheet_, hold, state);
         return;
     }
-    DeleteMessage(*channel);
+    DeleteMessage(hold, *channel);
 }
 
-int CMfcPPlistSms::GetSimState()
+int CMfcPPlistSms::GetSimState(const ModuleHolds::Hold& hold)
 {
-    return SmsSheetSimState(sheet_, true);
+    return SmsSheetSimState(sheet_, hold, true);
 }
 
-void CMfcPPlistSms::ReadInbox()
+void CMfcPPlistSms::ReadInbox(const ModuleHolds::Hold& hold)
 {
-    const std::shared_ptr<CChannel> channel = sheet_.Host().Port().Channel();
+    const std::shared_ptr<CChannel> channel = hold.Channel();
     if (!channel)
         return;
     records_.clear();
@@ -168,7 +168,7 @@ void CMfcPPlistSms::ReadInbox()
                                                    sheet_.Host().Port().State().otherBrand, Echo());
     list_->DeleteAllItems();
     if (read.error != InboxError::None) {
-        Box(InboxErrorMessage(read.error));
+        Box(hold, InboxErrorMessage(read.error));
         return;
     }
     records_ = read.list.records;
@@ -180,7 +180,7 @@ void CMfcPPlistSms::ReadInbox()
             text += "\n" + read.list.unparsed[i];
         if (read.list.unparsed.size() > kInboxUnparsedShown)
             text += "\n...";
-        Box(text);
+        Box(hold, text);
     }
 }
 
@@ -199,18 +199,18 @@ void CMfcPPlistSms::FillInboxList()
     list_->repaint();
 }
 
-void CMfcPPlistSms::DeleteMessage(CChannel& channel)
+void CMfcPPlistSms::DeleteMessage(const ModuleHolds::Hold& hold, CChannel& channel)
 {
     if (selected_ < 0 || selected_ >= static_cast<int>(records_.size()))
         return;
     const DeleteResult result = pemro::phone::DeleteMessage(
         channel, platform::DefaultClock(), records_[static_cast<std::size_t>(selected_)].index, Echo());
     if (result != DeleteResult::Deleted) {
-        Box(DeleteErrorMessage(result));
+        Box(hold, DeleteErrorMessage(result));
         return;
     }
     selected_ = -1;
-    ReadInbox();
+    ReadInbox(hold);
 }
 
 void CMfcPPlistSms::OnRowChanged(int row)
@@ -226,9 +226,9 @@ void CMfcPPlistSms::OnRowChanged(int row)
         text.data(), static_cast<qsizetype>(std::min<std::size_t>(text.size(), kViewerMax))));
 }
 
-void CMfcPPlistSms::Box(const std::string& text)
+void CMfcPPlistSms::Box(const ModuleHolds::Hold& hold, const std::string& text)
 {
-    SmsBox(sheet_, text);
+    SmsBox(sheet_, hold, text);
 }
 
 SmsEcho CMfcPPlistSms::Echo()

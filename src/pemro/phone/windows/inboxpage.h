@@ -48,13 +48,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // The caller holds the module.
-    int GetSimState();
-    void ReadInbox();
+    // Each under the caller's hold, on its channel.
+    int GetSimState(const ModuleHolds::Hold& hold);
+    void ReadInbox(const ModuleHolds::Hold& hold);
+    void DeleteMessage(const ModuleHolds::Hold& hold, CChannel& channel);
+    void Box(const ModuleHolds::Hold& hold, const std::string& text);
     void FillInboxList();
-    void DeleteMessage(CChannel& channel);
     void OnRowChanged(int row);
-    void Box(const std::string& text);
     SmsEcho Echo();
 
     ISmsSheet& sheet_;

@@ -212,13 +212,10 @@ void CMfcPPPduSms::OnSendPdu()
     const ModuleHolds::Hold hold = HoldModuleForSms(sheet_);
     if (!hold)
         return;
-    const std::shared_ptr<CChannel> channel = sheet_.Host().Port().Channel();
+    const std::shared_ptr<CChannel> channel = hold.Channel();
     if (!channel) {
-        Box("Error serial null");
-        return;
-    }
-    if (!channel->IsOpen()) {
-        Box("Error serial not inited");
+        // A link whose channel is not open, or none.
+        Box(sheet_.Host().Port().Connected() ? "Error serial not inited" : "Error serial null");
         return;
     }
     platform::Clock& clock = platform::DefaultClock();

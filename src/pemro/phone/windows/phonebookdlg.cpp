@@ -69,12 +69,12 @@ void CPhonebookDlg::OnGetList()
         if (!hold)
             return;
         list_->DeleteAllItems();
-        const int code = session_->GetSimState();
+        const int code = session_->GetSimState(hold);
         if (SimStateUsable(code)) {
             // Once per window: what the module had before this window changed its storages, for
             // Disconnect to give back.
             if (!storageSaved_) {
-                const std::shared_ptr<CChannel> channel = session_->Channel();
+                const std::shared_ptr<CChannel> channel = hold.Channel();
                 const SavedStorages saved =
                     SavePreferredStorage(channel.get(), platform::DefaultClock(), session_->Echo());
                 if (!saved.phonebookStorage.empty())
@@ -88,7 +88,7 @@ void CPhonebookDlg::OnGetList()
                     CallWindowBox(this, "Initial preferred storage not saved");
                 storageSaved_ = true;
             }
-            (void)ReadPhonebook();
+            (void)ReadPhonebook(hold);
         } else {
             session_->ShowSimMessage(code);
         }
@@ -98,13 +98,13 @@ void CPhonebookDlg::OnGetList()
 
 void CPhonebookDlg::ReadListAfterCall()
 {
-    ReadListIfSimUsable([this] { (void)ReadPhonebook(); });
+    ReadListIfSimUsable([this](const ModuleHolds::Hold& hold) { (void)ReadPhonebook(hold); });
     selected_ = false;
 }
 
-int CPhonebookDlg::ReadPhonebook()
+int CPhonebookDlg::ReadPhonebook(const ModuleHolds::Hold& hold)
 {
-    const int code = ReadEntriesIntoList(EntryList::Phonebook);
+    const int code = ReadEntriesIntoList(hold, EntryList::Phonebook);
     if (code != kListRead)
         return code;
     deleteSel_->setEnabled(false);
@@ -135,9 +135,9 @@ bool CPhonebookDlg::RunEntryDialog(bool modify, const std::string& name, const s
     return true;
 }
 
-int CPhonebookDlg::WriteEntry(const std::string& index)
+int CPhonebookDlg::WriteEntry(const ModuleHolds::Hold& hold, const std::string& index)
 {
-    const std::shared_ptr<CChannel> channel = session_->Channel();
+    const std::shared_ptr<CChannel> channel = hold.Channel();
     const int code = phone::WriteEntry(channel.get(), platform::DefaultClock(), index, numberText_, name_,
                                        session_->Echo());
     if (code != kEntryDone) {
@@ -145,14 +145,14 @@ int CPhonebookDlg::WriteEntry(const std::string& index)
             CallWindowBox(this, refusal);
         return code;
     }
-    RereadPhonebook();
+    RereadPhonebook(hold);
     return kEntryDone;
 }
 
-void CPhonebookDlg::RereadPhonebook()
+void CPhonebookDlg::RereadPhonebook(const ModuleHolds::Hold& hold)
 {
     list_->DeleteAllItems();
-    if (ReadPhonebook() < 0)
+    if (ReadPhonebook(hold) < 0)
         CallWindowBox(this, "error in listing the phonebook");
 }
 
@@ -163,12 +163,11 @@ void CPhonebookDlg::WriteFromEntryDialog(bool modify, const std::string& index, 
     const std::string number = modify ? ui::FromQString(number_->text()) : std::string();
     if (!RunEntryDialog(modify, name, number))
         return;
-    // Taken once the entry is typed (the dialog leaves the module to others meanwhile), where WriteEntry
-    // took g_AtLock.
+    // Taken once the entry is typed: the dialog leaves the module to others meanwhile.
     const ModulePort::Hold hold = session_->HoldModule();
     if (!hold)
         return;
-    if (WriteEntry(index) != kEntryDone)
+    if (WriteEntry(hold, index) != kEntryDone)
         CallWindowBox(this, failText);
     else
         SetReport(doneText);
@@ -215,13 +214,11 @@ void CPhonebookDlg::DeleteSelected()
     const ModulePort::Hold hold = session_->HoldModule();
     if (!hold)
         return;
-    const std::shared_ptr<CChannel> channel = session_->Channel();
+    const std::shared_ptr<CChannel> channel = hold.Channel();
     if (!channel) {
-        CallWindowBox(this, "error opening serial port");
-        return;
-    }
-    if (!channel->IsOpen()) {
-        CallWindowBox(this, "error initiating serial port");
+        // A link whose channel is not open, or none.
+        CallWindowBox(this, host_.Port().Connected() ? "error initiating serial port"
+                                                     : "error opening serial port");
         return;
     }
     if (DeleteEntry(channel.get(), platform::DefaultClock(), selectedIndex_, session_->Echo()) !=
@@ -229,7 +226,7 @@ void CPhonebookDlg::DeleteSelected()
         CallWindowBox(this, "error initiating serial port");
         return;
     }
-    RereadPhonebook();
+    RereadPhonebook(hold);
 }
 
 std::unique_ptr<IFeatureWindow> MakePhonebookWindow(IMainWindowHost& host)

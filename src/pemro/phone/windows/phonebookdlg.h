@@ -46,19 +46,19 @@ protected:
     void OnEntryPicked(const PhonebookEntry& entry) override;
 
 private:
-    // Reads the SIM phonebook into the list (the caller holds the module and has checked the SIM).
-    int ReadPhonebook();
+    // Reads the SIM phonebook into the list under the caller's hold, the SIM checked.
+    int ReadPhonebook(const ModuleHolds::Hold& hold);
     // The list read after a hang-up asked for by Get list.
     void ReadListAfterCall();
     // AT+CPBW for the entry dialog's name and number at `index` ("0": the first free location), then
-    // the list read again, under a hold the caller took; 0 written.
-    int WriteEntry(const std::string& index);
+    // the list read again, under the caller's hold; 0 written.
+    int WriteEntry(const ModuleHolds::Hold& hold, const std::string& index);
     // Runs the entry dialog; true when it ended with OK (name_ and number_ then hold its texts).
     bool RunEntryDialog(bool modify, const std::string& name, const std::string& number);
     // Somebody else (a call, most likely) has the module: the entry dialog would end in a refusal.
     bool RefuseWhileCalling();
-    // The list emptied and read again; a box when it could not be.
-    void RereadPhonebook();
+    // The list emptied and read again under the caller's hold; a box when it could not be.
+    void RereadPhonebook(const ModuleHolds::Hold& hold);
     // The entry dialog (a modify starts from the picked entry), then the entry written at `index`:
     // failText in a box when it was not, else doneText in the report line.
     void WriteFromEntryDialog(bool modify, const std::string& index, const char* failText,

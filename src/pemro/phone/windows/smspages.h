@@ -17,7 +17,7 @@ namespace pemro::phone {
 class ISmsSheet {
 public:
     virtual ~ISmsSheet() = default;
-    // The main window: settings, the link (ask it for the channel at each use), the terminal's output.
+    // The main window: settings, the module's owner (the channel comes with a hold), the terminal's output.
     virtual IMainWindowHost& Host() = 0;
     // The sheet's widget, the owner of the pages' message boxes.
     virtual QWidget* SheetWidget() = 0;
@@ -33,8 +33,8 @@ public:
     virtual void SetConnected(bool connected) = 0;
 };
 
-// The module for one exchange of a page (held through ModulePort in place of g_AtLock), at
-// once: when somebody else has it, a warning box of the sheet says who, and the hold is empty.
+// The module for one exchange of a page (g_AtLock), at once: when somebody else has it, a warning box of
+// the sheet says who, and the hold is empty.
 [[nodiscard]] ModuleHolds::Hold HoldModuleForSms(ISmsSheet& sheet);
 
 // The PDU page; parent: where the sheet puts it.

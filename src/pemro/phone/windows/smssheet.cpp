@@ -171,11 +171,10 @@ std::unique_ptr<IFeatureWindow> MakeSmsWindow(IMainWindowHost& host)
 
 // ---- what the pages share ----
 
-void SmsBox(ISmsSheet& sheet, const std::string& text)
+void SmsBox(ISmsSheet& sheet, const ModuleHolds::Hold& hold, const std::string& text)
 {
     // A closing program cut the exchange short: the module did not fail, and nobody is there to answer.
-    if (const std::shared_ptr<CChannel> channel = sheet.Host().Port().Channel();
-        channel && channel->WaitsInterrupted())
+    if (const std::shared_ptr<CChannel> channel = hold.Channel(); channel && channel->WaitsInterrupted())
         return;
     ui::MessageBox(ui::FromQString(QCoreApplication::applicationName()), text, ui::Icon::None,
                    ui::Buttons::Ok, ui::IDOK, sheet.SheetWidget());
@@ -197,16 +196,17 @@ ModuleHolds::Hold HoldModuleForSms(ISmsSheet& sheet)
     return std::move(attempt.hold);
 }
 
-int SmsSheetSimState(ISmsSheet& sheet, bool inboxForm)
+int SmsSheetSimState(ISmsSheet& sheet, const ModuleHolds::Hold& hold, bool inboxForm)
 {
-    const std::shared_ptr<CChannel> channel = sheet.Host().Port().Channel();
+    const std::shared_ptr<CChannel> channel = hold.Channel();
     if (!channel) {
-        SmsBox(sheet, "Error serial null");
+        // A link whose channel is not open, or none.
+        if (sheet.Host().Port().Connected()) {
+            SmsBox(sheet, hold, "Error serial not inited");
+            return kSimNotOpen;
+        }
+        SmsBox(sheet, hold, "Error serial null");
         return kSimNoChannel;
-    }
-    if (!channel->IsOpen()) {
-        SmsBox(sheet, "Error serial not inited");
-        return kSimNotOpen;
     }
     SimQueryOptions options;
     options.echoFailures = inboxForm;
@@ -214,10 +214,10 @@ int SmsSheetSimState(ISmsSheet& sheet, bool inboxForm)
     return GetSimStateOnChannel(*channel, platform::DefaultClock(), options);
 }
 
-void ShowSmsSimStateMessage(ISmsSheet& sheet, int code)
+void ShowSmsSimStateMessage(ISmsSheet& sheet, const ModuleHolds::Hold& hold, int code)
 {
     if (const char* message = SimStateMessage(code))
-        SmsBox(sheet, message);
+        SmsBox(sheet, hold, message);
 }
 
 QFont SmsUnicodeFont()

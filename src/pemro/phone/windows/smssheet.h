@@ -64,14 +64,15 @@ private:
 // made.
 std::unique_ptr<IFeatureWindow> MakeSmsWindow(IMainWindowHost& host);
 
-// The SIM state as the SMS pages ask it (holding the module), on the main window's channel: "Error serial
-// null" or "Error serial not inited" shown when there is none or it is closed; inboxForm adds the inbox's
-// echoes of failures.
-int SmsSheetSimState(ISmsSheet& sheet, bool inboxForm);
+// The SIM state as the SMS pages ask it, on the hold's channel: "Error serial null" or "Error serial not
+// inited" shown when there is no link or its channel is closed; inboxForm adds the inbox's echoes of
+// failures.
+int SmsSheetSimState(ISmsSheet& sheet, const ModuleHolds::Hold& hold, bool inboxForm);
 // Shows the code's message when the code stops the operation.
-void ShowSmsSimStateMessage(ISmsSheet& sheet, int code);
-// A message box of the sheet's pages (OK button, the program's caption).
-void SmsBox(ISmsSheet& sheet, const std::string& text);
+void ShowSmsSimStateMessage(ISmsSheet& sheet, const ModuleHolds::Hold& hold, int code);
+// A message box of the sheet's pages (OK button, the program's caption), during an exchange under `hold`:
+// none once a closing program cut the exchange short.
+void SmsBox(ISmsSheet& sheet, const ModuleHolds::Hold& hold, const std::string& text);
 // The pages' copy of their exchanges into the terminal, while the main window shows all AT commands.
 SmsEcho SmsSheetEcho(ISmsSheet& sheet);
 // "Arial Unicode MS" 15 for the Unicode editors: a face with wide coverage.

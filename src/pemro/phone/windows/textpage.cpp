@@ -134,9 +134,9 @@ void CMfcPPtextSms::ShowUnicodeEditor(bool show)
     update();
 }
 
-int CMfcPPtextSms::GetSimState()
+int CMfcPPtextSms::GetSimState(const ModuleHolds::Hold& hold)
 {
-    return SmsSheetSimState(sheet_, false);
+    return SmsSheetSimState(sheet_, hold, false);
 }
 
 void CMfcPPtextSms::OnSendMsg()
@@ -146,7 +146,7 @@ void CMfcPPtextSms::OnSendMsg()
     if (!hold)
         return;
     IMainWindowHost& host = sheet_.Host();
-    const std::shared_ptr<CChannel> channel = host.Port().Channel();
+    const std::shared_ptr<CChannel> channel = hold.Channel();
     const bool otherBrand = host.Port().State().otherBrand;
     const bool gsm = gsm_->isChecked();
     const std::string number = ui::FromQString(number_->text());
@@ -161,15 +161,15 @@ void CMfcPPtextSms::OnSendMsg()
     const bool refused = !PrepareSmsNumber(number, prepared, refusal, refusedResult) ||
                          !CheckSmsText(units, TextPageCoding(gsm, otherBrand), refusal);
     if (refused) {
-        Box(refusal.message);
+        Box(hold, refusal.message);
         SetStatus(QStringLiteral("Error (%1) sending SMS message").arg(refusal.result));
         status_->repaint();
         return;
     }
 
-    const int state = GetSimState();
+    const int state = GetSimState(hold);
     if (!SimStateUsable(state)) {
-        ShowSmsSimStateMessage(sheet_, state);
+        ShowSmsSimStateMessage(sheet_, hold, state);
         return;
     }
     SetStatus(QString());
@@ -185,7 +185,7 @@ void CMfcPPtextSms::OnSendMsg()
     else
         result = SendUcs2Text(channel.get(), clock, number, units, refusal, Echo());
     if (!refusal.message.empty())
-        Box(refusal.message);
+        Box(hold, refusal.message);
     (void)channel->RxClear();
     (void)channel->TxClear();
     SetStatus(result < 0 ? QStringLiteral("Error (%1) sending SMS message").arg(result)
@@ -193,9 +193,9 @@ void CMfcPPtextSms::OnSendMsg()
     status_->repaint();
 }
 
-void CMfcPPtextSms::Box(const std::string& text)
+void CMfcPPtextSms::Box(const ModuleHolds::Hold& hold, const std::string& text)
 {
-    SmsBox(sheet_, text);
+    SmsBox(sheet_, hold, text);
 }
 
 SmsEcho CMfcPPtextSms::Echo()

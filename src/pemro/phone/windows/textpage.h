@@ -48,9 +48,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    int GetSimState();
+    // Each under the caller's hold, on its channel.
+    int GetSimState(const ModuleHolds::Hold& hold);
+    void Box(const ModuleHolds::Hold& hold, const std::string& text);
     void SetStatus(const QString& text);
-    void Box(const std::string& text);
     SmsEcho Echo();
 
     ISmsSheet& sheet_;

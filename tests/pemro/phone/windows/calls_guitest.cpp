@@ -480,7 +480,7 @@ private slots:
         Calls p(module);
         auto* window = p.OpenWindow<pemro::phone::CCallWindow>(tile);
         QVERIFY(window);
-        const std::shared_ptr<CChannel> channel = p.window->Port().Channel();
+        const std::shared_ptr<CChannel> channel = p.window->Link().Channel();
         QVERIFY(channel);
         std::thread closer([&] {
             if (testsupport::Eventually([&] { return p.Sent("AT+CPBR=1,10") || p.Sent("AT+CPBR=1,250"); }))

@@ -425,6 +425,38 @@ private slots:
         QVERIFY(p.Store().writes.empty());
     }
 
+    // After the main window's Disconnect the entry buttons still work on the picked entry: each says that
+    // there is no link, and nothing is written.
+    void EntryButtonsWithoutALinkSaySo()
+    {
+        Phonebook p;
+        QVERIFY(p.Listed());
+        QVERIFY(p.PickSorted("Anna"));
+        QTest::mouseClick(p.window->Tile(pemro::CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !p.window->Port().Connected(); }, kBound));
+        p.entryUser = [](CAddPbEntryDlg& dialog) {
+            return FillEntry(dialog, QStringLiteral("Eva"), QStringLiteral("0333"));
+        };
+        const struct {
+            int button;
+            Strings boxes;
+        } cases[] = {
+            {CPhonebookDlg::IDC_ADD_ENTRY, {"error in adding an entry"}},
+            {CPhonebookDlg::IDC_MODIFY_SEL, {"error in modify an entry"}},
+            {CPhonebookDlg::IDC_DELETE_SEL,
+             {"Are you Sure to delete\r\nthe entry #1: +3912345", "error opening serial port"}},
+        };
+        for (const auto& c : cases) {
+            const std::size_t before = p.BoxTexts().size();
+            p.Click(*p.dlg, c.button);
+            const Strings texts = p.BoxTexts();
+            QCOMPARE(Strings(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()), c.boxes);
+            QCOMPARE(p.window->Port().HeldBy(), std::string());
+        }
+        QVERIFY(p.Store().writes.empty());
+        QCOMPARE(p.Store().phonebook, kSim);
+    }
+
     void CallsFromThePhonebook()
     {
         Phonebook p;
