@@ -103,8 +103,8 @@ public:
     CallWorker(const CallWorker&) = delete;
     CallWorker& operator=(const CallWorker&) = delete;
 
-    // Dials "ATD<number>;" on its own thread. Every request flag starts clear for each call. Not from
-    // onEnded.
+    // Dials "ATD<number>;" on its own thread, on the channel of the hold handed in `options`. Every request
+    // flag starts clear for each call. Not from onEnded.
     [[nodiscard]] CallStartResult Start(std::shared_ptr<CChannel> channel, const std::string& number,
                                         CallOptions options);
     // Hang up with ATH and end (kCallDisconnected / kCallDisconnectFailed). No effect when idle.
