@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,7 +42,12 @@ struct Host : pemro::ISendExecuteHost {
     std::shared_ptr<CChannel> channel;
     pemro::SendExecuteOptions Options() const override { return options; }
     pemro::ReceivePrompt LastPrompt() const override { return pemro::ReceivePrompt::None; }
-    std::shared_ptr<CChannel> ActiveChannel() override { return channel; }
+    std::optional<int> Transmit(std::string_view bytes) override
+    {
+        if (!channel)
+            return std::nullopt;
+        return channel->Tx(bytes.data(), static_cast<int>(bytes.size()), false);
+    }
     void SetCommandEditText(const std::string&) override {}
     void SetHexEditText(const std::string&) override {}
     void FocusCommandEdit() override {}

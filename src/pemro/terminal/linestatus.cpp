@@ -1,6 +1,7 @@
 #include "pemro/terminal/linestatus.h"
 
 #include "hoz/channel/channel.h"
+#include "pemro/connection/moduleport.h"
 
 namespace pemro {
 
@@ -13,6 +14,18 @@ LineReadings ReadLines(CChannel& channel)
     auto bit = [word](int mask) { return (word & mask) ? 1 : 0; };
     return {bit(hoz::kSignalDsr), bit(hoz::kSignalRi),  bit(hoz::kSignalDcd),
             bit(hoz::kSignalCts), bit(hoz::kSignalRts), bit(hoz::kSignalDtr)};
+}
+
+LineReadings ReadLines(const ModulePort& port)
+{
+    auto read = [&port](ModemLine line) -> std::optional<int> {
+        const std::optional<bool> state = port.ReadLine(line);
+        if (!state)
+            return std::nullopt;
+        return *state ? 1 : 0;
+    };
+    return {read(ModemLine::Dsr), read(ModemLine::Ri),  read(ModemLine::Dcd),
+            read(ModemLine::Cts), read(ModemLine::Rts), read(ModemLine::Dtr)};
 }
 
 int PaneOf(StatusLine line)

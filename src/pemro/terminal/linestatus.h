@@ -9,6 +9,8 @@ class CChannel;
 // which line event actions the changes fire. Plain C++; the window reads the lines and draws the icons.
 namespace pemro {
 
+class ModulePort;
+
 enum class LineIcon {
     On,                // 206, green: line on, server running
     Off,               // 207, orange: line off, server stopped
@@ -49,6 +51,8 @@ struct LineReadings {
 // The six lines from one reading of the channel's line-status word, so a refresh asks the port once; all
 // empty when the word cannot be read (the channel not open, the query failed).
 [[nodiscard]] LineReadings ReadLines(CChannel& channel);
+// The six lines as the port reads them one by one; all empty without an open channel.
+[[nodiscard]] LineReadings ReadLines(const ModulePort& port);
 
 struct PaneIcon {
     int pane = 0;

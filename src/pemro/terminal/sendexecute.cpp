@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "hoz/channel/channel.h"
 #include "pemro/terminal/hextext.h"
 
 namespace pemro {
@@ -133,19 +132,22 @@ struct TxOutcome {
 
 // Hands every byte to the channel. A full transmit queue is waited for while it drains; one that takes
 // nothing for kTxRoomWait gives up, and the caller reports what was left.
-TxOutcome TransmitAll(CChannel& channel, std::string_view data, platform::Clock& clock)
+TxOutcome TransmitAll(ISendExecuteHost& host, std::string_view data, platform::Clock& clock)
 {
     TxOutcome outcome;
     platform::Clock::Duration idle{};
     while (outcome.sent < static_cast<int>(data.size())) {
-        const int n =
-            channel.Tx(data.data() + outcome.sent, static_cast<int>(data.size()) - outcome.sent, false);
-        if (n < 0) {
+        const std::optional<int> n = host.Transmit(data.substr(static_cast<std::size_t>(outcome.sent)));
+        if (!n && outcome.sent == 0) {
+            outcome.status = TransmitStatus::NoChannel;
+            return outcome;
+        }
+        if (!n || *n < 0) {
             outcome.status = outcome.sent == 0 ? TransmitStatus::NotOpen : TransmitStatus::Incomplete;
             return outcome;
         }
-        if (n > 0) {
-            outcome.sent += n;
+        if (*n > 0) {
+            outcome.sent += *n;
             idle = {};
             continue;
         }
@@ -380,35 +382,30 @@ SendExecuteResult SendExecute::OnSendExecute(const SendRequest& request)
             const std::string_view data =
                 options.textHexMode ? std::string_view(txBytes) : std::string_view(text);
             result.bytesToSend = static_cast<int>(data.size());
-            std::shared_ptr<CChannel> channel = host_.ActiveChannel();
-            if (channel == nullptr) {
-                result.transmit = TransmitStatus::NoChannel;
+            host_.CommandSent(data);
+            TxOutcome outcome;
+            if (options.charDelayMs <= 0) {
+                outcome = TransmitAll(host_, data, clock_);
             } else {
-                host_.CommandSent(data);
-                TxOutcome outcome;
-                if (options.charDelayMs <= 0) {
-                    outcome = TransmitAll(*channel, data, clock_);
-                } else {
-                    for (std::size_t i = 0; i < data.size() && outcome.status == TransmitStatus::Sent; ++i) {
-                        const TxOutcome one = TransmitAll(*channel, data.substr(i, 1), clock_);
-                        outcome.sent += one.sent;
-                        if (one.status != TransmitStatus::Sent)
-                            outcome.status = i == 0 ? one.status : TransmitStatus::Incomplete;
-                        else
-                            clock_.SleepMs(static_cast<std::uint32_t>(options.charDelayMs));
-                    }
+                for (std::size_t i = 0; i < data.size() && outcome.status == TransmitStatus::Sent; ++i) {
+                    const TxOutcome one = TransmitAll(host_, data.substr(i, 1), clock_);
+                    outcome.sent += one.sent;
+                    if (one.status != TransmitStatus::Sent)
+                        outcome.status = i == 0 ? one.status : TransmitStatus::Incomplete;
+                    else
+                        clock_.SleepMs(static_cast<std::uint32_t>(options.charDelayMs));
                 }
-                result.transmit = outcome.status;
-                result.bytesSent = outcome.sent;
-                if (outcome.sent > 0)
-                    host_.TextTransmitted();
-                if (outcome.status == TransmitStatus::Incomplete) {
-                    char message[160];
-                    std::snprintf(message, sizeof message,
-                                  "Not sent in full: the port took %d of %d bytes, the rest was dropped.\r\n",
-                                  outcome.sent, result.bytesToSend);
-                    output_.AppendOutput(message);
-                }
+            }
+            result.transmit = outcome.status;
+            result.bytesSent = outcome.sent;
+            if (outcome.sent > 0)
+                host_.TextTransmitted();
+            if (outcome.status == TransmitStatus::Incomplete) {
+                char message[160];
+                std::snprintf(message, sizeof message,
+                              "Not sent in full: the port took %d of %d bytes, the rest was dropped.\r\n",
+                              outcome.sent, result.bytesToSend);
+                output_.AppendOutput(message);
             }
         }
         text.clear();

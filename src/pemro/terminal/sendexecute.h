@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -84,8 +85,10 @@ public:
     // These bytes go to the module now: the receive thread tells by them which final result codes end
     // what runs (a call's result ends a dial, not a query during which a call ended).
     virtual void CommandSent(std::string_view /*bytes*/) {}
-    // The main window's active channel (CModuleLink::Channel()), asked at each use; null when none.
-    [[nodiscard]] virtual std::shared_ptr<CChannel> ActiveChannel() = 0;
+    // Bytes to the module's channel, whoever holds the module: what is typed goes out during a call or a
+    // transfer too. What the channel took (0: its transmit queue is full, -1: no open device); none
+    // without a channel.
+    [[nodiscard]] virtual std::optional<int> Transmit(std::string_view bytes) = 0;
     // The command edit (1091) and the hex edit (1368) show these.
     virtual void SetCommandEditText(const std::string& text) = 0;
     virtual void SetHexEditText(const std::string& text) = 0;

@@ -39,12 +39,11 @@ std::ostream& operator<<(std::ostream& out, const Refusal& refusal)
     return out;
 }
 
-LineMove DriveLineMove(StatusLine line, bool high, bool manualFlowControl, bool channelOpen,
-                       const LineReader& read)
+LineMove DriveLineMove(StatusLine line, bool high, bool manualFlowControl, const LineReader& read)
 {
     if (line != StatusLine::Dtr && line != StatusLine::Rts)
         return LineMove::None;
-    if (!manualFlowControl || !channelOpen)
+    if (!manualFlowControl)
         return LineMove::None;
     const std::optional<int> state = read();
     if (!state || high == (*state == 1))
@@ -52,9 +51,9 @@ LineMove DriveLineMove(StatusLine line, bool high, bool manualFlowControl, bool 
     return high ? LineMove::Raise : LineMove::Drop;
 }
 
-LineMove ToggleLineMove(bool connected, bool channelOpen, const LineReader& read)
+LineMove ToggleLineMove(bool connected, const LineReader& read)
 {
-    if (!connected || !channelOpen)
+    if (!connected)
         return LineMove::None;
     const std::optional<int> state = read();
     if (!state)

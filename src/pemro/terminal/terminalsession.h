@@ -78,18 +78,17 @@ struct Refusal {
 // How DTR or RTS is moved.
 enum class LineMove { None, Raise, Drop };
 
-// The line's state as the channel reads it (1 high); none when it cannot be read. Asked only when the
-// rest allows a move.
+// The line's state as the port reads it (1 high); none when it cannot be read or there is no open
+// channel. Asked only when the rest allows a move.
 using LineReader = std::function<std::optional<int>()>;
 
-// A script drives DTR or RTS to `high`: only with manual flow control and an open channel, and only when
-// the line is not there yet. A line whose state cannot be read is left alone; other lines are never
-// driven.
-[[nodiscard]] LineMove DriveLineMove(StatusLine line, bool high, bool manualFlowControl, bool channelOpen,
+// A script drives DTR or RTS to `high`: only with manual flow control, and only when the line is not there
+// yet. A line whose state cannot be read is left alone; other lines are never driven.
+[[nodiscard]] LineMove DriveLineMove(StatusLine line, bool high, bool manualFlowControl,
                                      const LineReader& read);
-// The DTR or RTS pane was clicked: the line flips while the module is connected over an open channel.
-// Toggling a line whose state cannot be read could drop a live line, so it is left as it is.
-[[nodiscard]] LineMove ToggleLineMove(bool connected, bool channelOpen, const LineReader& read);
+// The DTR or RTS pane was clicked: the line flips while the module is connected. Toggling a line whose
+// state cannot be read could drop a live line, so it is left as it is.
+[[nodiscard]] LineMove ToggleLineMove(bool connected, const LineReader& read);
 
 // What the session needs of the terminal window.
 class ITerminalView {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hoz/channel/channel.h"
+#include "pemro/connection/moduleport.h"
 #include "platform/clock.h"
 #include "support/scripted_device.h"
 
@@ -94,6 +95,34 @@ TEST(LineStatus, OneReadingOfThePortServesAllSixLines)
     const pemro::LineReadings none = pemro::ReadLines(closed);
     for (const std::optional<int>& line : {none.dsr, none.ri, none.dcd, none.cts, none.rts, none.dtr})
         EXPECT_FALSE(line.has_value());
+}
+
+// The terminal asks the module's port, which reads the attached channel; nothing without an open one.
+TEST(LineStatus, ThePortReadsEachLineOfItsOpenChannel)
+{
+    platform::ManualClock clock;
+    pemro::ModulePort port(&clock);
+    const pemro::LineReadings none = pemro::ReadLines(port);
+    for (const std::optional<int>& line : {none.dsr, none.ri, none.dcd, none.cts, none.rts, none.dtr})
+        EXPECT_FALSE(line.has_value());
+
+    auto owned = std::make_unique<CountedLines>(clock);
+    CountedLines& module = *owned;
+    port.Attach(std::make_shared<CChannel>(testsupport::ScriptedChannelConfig(), std::move(owned), &clock));
+    for (const int word : {0, hoz::kSignalCts | hoz::kSignalDcd | hoz::kSignalRts,
+                           hoz::kSignalDsr | hoz::kSignalRi | hoz::kSignalDtr}) {
+        SCOPED_TRACE(word);
+        module.LineStatus(word);
+        const pemro::LineReadings got = pemro::ReadLines(port);
+        auto bit = [word](int mask) { return std::optional<int>((word & mask) ? 1 : 0); };
+        EXPECT_EQ(got.dsr, bit(hoz::kSignalDsr));
+        EXPECT_EQ(got.ri, bit(hoz::kSignalRi));
+        EXPECT_EQ(got.dcd, bit(hoz::kSignalDcd));
+        EXPECT_EQ(got.cts, bit(hoz::kSignalCts));
+        EXPECT_EQ(got.rts, bit(hoz::kSignalRts));
+        EXPECT_EQ(got.dtr, bit(hoz::kSignalDtr));
+    }
+    port.Attach(nullptr);
 }
 
 TEST(LineStatus, MissingChannelShowsTheIdleIconsOncePerStretch)

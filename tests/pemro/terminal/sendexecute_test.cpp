@@ -59,7 +59,12 @@ struct FakeHost : pemro::ISendExecuteHost {
     ReceivePrompt LastPrompt() const override { return prompt; }
     void HideModuleEcho(const std::string& text) override { hiddenEchoes.push_back(text); }
     std::vector<std::string> hiddenEchoes;
-    std::shared_ptr<CChannel> ActiveChannel() override { return channel; }
+    std::optional<int> Transmit(std::string_view bytes) override
+    {
+        if (!channel)
+            return std::nullopt;
+        return channel->Tx(bytes.data(), static_cast<int>(bytes.size()), false);
+    }
     void SetCommandEditText(const std::string& text) override { commandEdit.push_back(text); }
     void SetHexEditText(const std::string& text) override { hexEdit.push_back(text); }
     void FocusCommandEdit() override { ++focus; }
@@ -226,7 +231,8 @@ TEST_F(SendExecuteTest, DisplayOptionsOff)
     // The request carries the mark itself, for a run that waited behind a script sleep until the
     // window's own mark was long gone.
     host.options.noLocalEcho = false;
-    EXPECT_EQ(sendExecute.OnSendExecute({"\x1a", SendOrigin::User, false, true, {}}).transmit, TransmitStatus::Sent);
+    EXPECT_EQ(sendExecute.OnSendExecute({"\x1a", SendOrigin::User, false, true, {}}).transmit,
+              TransmitStatus::Sent);
     EXPECT_TRUE(views.runs.empty());
 }
 

@@ -695,7 +695,7 @@ struct LineReading {
     }
 };
 
-TEST(TerminalLines, AScriptDrivesDtrAndRtsOnlyWithManualFlowAndAnOpenChannel)
+TEST(TerminalLines, AScriptDrivesDtrAndRtsOnlyWithManualFlowAndAReadableLine)
 {
     using pemro::LineMove;
     using pemro::StatusLine;
@@ -704,25 +704,23 @@ TEST(TerminalLines, AScriptDrivesDtrAndRtsOnlyWithManualFlowAndAnOpenChannel)
         StatusLine line;
         bool high;
         bool manual;
-        bool open;
         std::optional<int> state;
         LineMove move;
         bool read;
     };
     const Case cases[] = {
-        {"DTR raised", StatusLine::Dtr, true, true, true, 0, LineMove::Raise, true},
-        {"RTS dropped", StatusLine::Rts, false, true, true, 1, LineMove::Drop, true},
-        {"already high", StatusLine::Dtr, true, true, true, 1, LineMove::None, true},
-        {"already low", StatusLine::Rts, false, true, true, 0, LineMove::None, true},
-        {"unreadable line left alone", StatusLine::Dtr, false, true, true, std::nullopt, LineMove::None,
-         true},
-        {"hardware flow control", StatusLine::Rts, true, false, true, 0, LineMove::None, false},
-        {"closed channel", StatusLine::Dtr, true, true, false, 0, LineMove::None, false},
-        {"an input line is never driven", StatusLine::Cts, true, true, true, 0, LineMove::None, false},
+        {"DTR raised", StatusLine::Dtr, true, true, 0, LineMove::Raise, true},
+        {"RTS dropped", StatusLine::Rts, false, true, 1, LineMove::Drop, true},
+        {"already high", StatusLine::Dtr, true, true, 1, LineMove::None, true},
+        {"already low", StatusLine::Rts, false, true, 0, LineMove::None, true},
+        {"unreadable line (or no open channel) left alone", StatusLine::Dtr, false, true, std::nullopt,
+         LineMove::None, true},
+        {"hardware flow control", StatusLine::Rts, true, false, 0, LineMove::None, false},
+        {"an input line is never driven", StatusLine::Cts, true, true, 0, LineMove::None, false},
     };
     for (const Case& c : cases) {
         LineReading reading{c.state};
-        EXPECT_EQ(pemro::DriveLineMove(c.line, c.high, c.manual, c.open, reading.Reader()), c.move) << c.name;
+        EXPECT_EQ(pemro::DriveLineMove(c.line, c.high, c.manual, reading.Reader()), c.move) << c.name;
         EXPECT_EQ(reading.asked, c.read) << c.name;
     }
 }
@@ -733,21 +731,19 @@ TEST(TerminalLines, APaneClickFlipsItsLineWhileConnected)
     struct Case {
         const char* name;
         bool connected;
-        bool open;
         std::optional<int> state;
         LineMove move;
         bool read;
     };
     const Case cases[] = {
-        {"high drops", true, true, 1, LineMove::Drop, true},
-        {"low rises", true, true, 0, LineMove::Raise, true},
-        {"unreadable line left alone", true, true, std::nullopt, LineMove::None, true},
-        {"not connected", false, true, 1, LineMove::None, false},
-        {"closed channel", true, false, 1, LineMove::None, false},
+        {"high drops", true, 1, LineMove::Drop, true},
+        {"low rises", true, 0, LineMove::Raise, true},
+        {"unreadable line left alone", true, std::nullopt, LineMove::None, true},
+        {"not connected", false, 1, LineMove::None, false},
     };
     for (const Case& c : cases) {
         LineReading reading{c.state};
-        EXPECT_EQ(pemro::ToggleLineMove(c.connected, c.open, reading.Reader()), c.move) << c.name;
+        EXPECT_EQ(pemro::ToggleLineMove(c.connected, reading.Reader()), c.move) << c.name;
         EXPECT_EQ(reading.asked, c.read) << c.name;
     }
 }

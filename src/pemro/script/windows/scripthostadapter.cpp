@@ -189,7 +189,7 @@ void ScriptHostAdapter::SetTerminalTimer(int id, int milliseconds)
 
 bool ScriptHostAdapter::Connected() const
 {
-    return terminal_.MainHost().Port().Connected();
+    return terminal_.Port().Connected();
 }
 
 SettingsRecord& ScriptHostAdapter::Settings()

@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "hoz/channel/channel.h"
 #include "pemro/connection/moduleport.h"
 #include "pemro/connection/portdiscovery.h"
 #include "pemro/connection/receivethread.h"
@@ -33,7 +32,9 @@
 #include "pemro/connection/windows/fonts.h"
 #include "pemro/terminal/edits.h"
 #include "pemro/terminal/findtext.h"
+#include "pemro/terminal/inputquiet.h"
 #include "pemro/terminal/receivebacklog.h"
+#include "pemro/terminal/unheldwrite.h"
 #include "pemro/terminal/windows/editcontrols.h"
 #include "pemro/terminal/windows/terminalfind.h"
 #include "platform/clock.h"
@@ -53,7 +54,8 @@ namespace {
 // the client area (the window height less a standard frame of 39 pixels, minus 166 or 169).
 constexpr int kButtonsFromBottomText = 166 - 39;
 constexpr int kButtonsFromBottomHex = 169 - 39;
-constexpr std::chrono::milliseconds kIdlePause{150};
+// The module counts as quiet once it has sent nothing for this long.
+constexpr std::chrono::milliseconds kReceiveQuiet{300};
 
 // The framework's own range message of a dialog's integer field.
 const char* const kCharDelayRangeText = "Please enter an integer between 0 and 1000.";
@@ -67,21 +69,24 @@ const char* const kStopNotEnabledText = "Stop button not enabled";
 class CCustomDlg::Sink final : public IReceiveSink {
 public:
     explicit Sink(CCustomDlg& window)
-        : window_(&window), backlog_({
-                                .postDrain = [this] { ui::Post(window_, [this] { backlog_.Drain(); }); },
-                                .roomMade = [this] { window_->host_.Port().Receiver().RoomMade(); },
-                            })
+        : window_(&window), quiet_(platform::DefaultClock()),
+          backlog_({
+              .postDrain = [this] { ui::Post(window_, [this] { backlog_.Drain(); }); },
+              .roomMade = [this] { window_->host_.Port().Receiver().RoomMade(); },
+          })
     {
     }
 
     void Received(std::string text) override
     {
+        quiet_.Arrived();
         CCustomDlg* window = window_;
         const std::size_t size = text.size();
         backlog_.Add(size, [window, text = std::move(text)] { window->AppendOutput(text); });
     }
     void UrcSlotSeen(int slot, const std::string& text) override
     {
+        quiet_.Arrived();
         CCustomDlg* window = window_;
         backlog_.Add(0, [window, slot, text] { window->OnUrcSlotSeen(slot, text); });
     }
@@ -94,6 +99,7 @@ public:
     }
     void ReceivedWithFinalResult(std::string text) override
     {
+        quiet_.Arrived();
         CCustomDlg* window = window_;
         const std::size_t size = text.size();
         backlog_.Add(size, [window, text = std::move(text)] {
@@ -108,6 +114,7 @@ public:
         backlog_.Add(0, [window] { window->host_.OnReceivePortLost(); });
     }
     std::size_t Room() override { return backlog_.Room(); }
+    [[nodiscard]] bool QuietFor(platform::Clock::Duration span) const { return quiet_.QuietFor(span); }
 
 private:
     // GUI thread.
@@ -126,6 +133,7 @@ private:
     }
 
     CCustomDlg* window_;
+    InputQuiet quiet_;
     ReceiveBacklog backlog_;
 };
 
@@ -466,14 +474,14 @@ void CCustomDlg::RefreshLineStatus()
     RefreshInput input;
     input.serverRunning = control_ && control_->ServersRunning();
     input.comFlowControl = host_.Settings().ComFlowControl;
-    const std::shared_ptr<CChannel> channel = host_.Port().Channel();
-    if (!channel) {
+    const ModulePort& port = host_.Port();
+    if (!port.Connected()) {
         input.channel = ChannelPresence::None;
-    } else if (!channel->IsOpen()) {
+    } else if (port.Lost()) {
         input.channel = ChannelPresence::Closed;
     } else {
         input.channel = ChannelPresence::Open;
-        input.readings = ReadLines(*channel);
+        input.readings = ReadLines(port);
     }
     ShowRefresh(lines_.Refresh(input));
     // The receive loop's DTR low/high step after a reboot waits for this drop.
@@ -482,15 +490,7 @@ void CCustomDlg::RefreshLineStatus()
 
 bool CCustomDlg::IsReceiveIdle()
 {
-    const std::shared_ptr<CChannel> channel = host_.Port().Channel();
-    if (!channel || !channel->IsOpen())
-        return true;
-    platform::Clock& clock = platform::DefaultClock();
-    const int first = channel->RxAvailable();
-    clock.SleepFor(kIdlePause);
-    const int second = channel->RxAvailable();
-    clock.SleepFor(kIdlePause);
-    return first == 0 && second == 0;
+    return !host_.Port().Connected() || sink_->QuietFor(kReceiveQuiet);
 }
 
 // ---- display options ----
@@ -685,42 +685,40 @@ void CCustomDlg::OnLogPaneCommand()
 
 namespace {
 
-// DTR or RTS as the channel reads it; none when it cannot be read (the channel's flags say false on
-// success).
-LineReader OutputLineReader(CChannel& channel, StatusLine line)
+ModemLine PortLine(StatusLine line)
 {
-    return [&channel, line]() -> std::optional<int> {
-        int state = 0;
-        if (line == StatusLine::Dtr ? channel.GetDTR(&state) : channel.GetRTS(&state))
+    return line == StatusLine::Dtr ? ModemLine::Dtr : ModemLine::Rts;
+}
+
+// DTR or RTS as the port reads it; none when it cannot be read or there is no open channel.
+LineReader OutputLineReader(const ModulePort& port, StatusLine line)
+{
+    return [&port, line]() -> std::optional<int> {
+        const std::optional<bool> state = port.ReadLine(PortLine(line));
+        if (!state)
             return std::nullopt;
-        return state;
+        return *state ? 1 : 0;
     };
 }
 
 } // namespace
 
-void CCustomDlg::MoveLine(StatusLine line, LineMove move, CChannel& channel)
+void CCustomDlg::MoveLine(StatusLine line, LineMove move)
 {
-    const bool dtr = line == StatusLine::Dtr;
-    switch (move) {
-    case LineMove::Raise:
-        dtr ? RaiseDtrAndShowIcon(channel) : RaiseRtsAndShowIcon(channel);
-        break;
-    case LineMove::Drop:
-        dtr ? DropDtrShowIcon(channel) : DropRtsShowIcon(channel);
-        break;
-    case LineMove::None:
-        break;
-    }
+    if (move == LineMove::None)
+        return;
+    const bool high = move == LineMove::Raise;
+    // A line the port did not move keeps the icon of the state it has.
+    if (!host_.Port().SetLine(PortLine(line), high))
+        return;
+    const int pane = line == StatusLine::Dtr ? kPaneDtr : kPaneRts;
+    SetPaneIcon(pane, high ? LineIcon::RaisedByScript : LineIcon::Dropped);
 }
 
 void CCustomDlg::TogglePaneLine(StatusLine line)
 {
-    const std::shared_ptr<CChannel> channel = host_.Port().Channel();
-    const bool open = channel && channel->IsOpen();
-    if (!open)
-        return;
-    MoveLine(line, ToggleLineMove(Connected(), open, OutputLineReader(*channel, line)), *channel);
+    const ModulePort& port = host_.Port();
+    MoveLine(line, ToggleLineMove(port.Connected(), OutputLineReader(port, line)));
 }
 
 void CCustomDlg::OnDtrPaneCommand()
@@ -731,30 +729,6 @@ void CCustomDlg::OnDtrPaneCommand()
 void CCustomDlg::OnRtsPaneCommand()
 {
     TogglePaneLine(StatusLine::Rts);
-}
-
-void CCustomDlg::RaiseDtrAndShowIcon(CChannel& channel)
-{
-    channel.SetDTR(true);
-    SetPaneIcon(kPaneDtr, LineIcon::RaisedByScript);
-}
-
-void CCustomDlg::RaiseRtsAndShowIcon(CChannel& channel)
-{
-    channel.SetRTS(true);
-    SetPaneIcon(kPaneRts, LineIcon::RaisedByScript);
-}
-
-void CCustomDlg::DropDtrShowIcon(CChannel& channel)
-{
-    channel.SetDTR(false);
-    SetPaneIcon(kPaneDtr, LineIcon::Dropped);
-}
-
-void CCustomDlg::DropRtsShowIcon(CChannel& channel)
-{
-    channel.SetRTS(false);
-    SetPaneIcon(kPaneRts, LineIcon::Dropped);
 }
 
 // ---- edits ----
@@ -1079,12 +1053,8 @@ void CCustomDlg::DriveLine(StatusLine line, bool high)
 {
     if (line != StatusLine::Dtr && line != StatusLine::Rts)
         return;
-    const std::shared_ptr<CChannel> channel = host_.Port().Channel();
-    if (!channel)
-        return;
     const bool manual = host_.Settings().ComFlowControl == 1;
-    MoveLine(line, DriveLineMove(line, high, manual, channel->IsOpen(), OutputLineReader(*channel, line)),
-             *channel);
+    MoveLine(line, DriveLineMove(line, high, manual, OutputLineReader(host_.Port(), line)));
 }
 
 void CCustomDlg::TypeHexCharacter(char character)
@@ -1147,9 +1117,9 @@ void CCustomDlg::CommandSent(std::string_view bytes)
     host_.Port().Scanner().SetRunningCommand(bytes);
 }
 
-std::shared_ptr<CChannel> CCustomDlg::ActiveChannel()
+std::optional<int> CCustomDlg::Transmit(std::string_view bytes)
 {
-    return host_.Port().Channel();
+    return WriteWithoutHold(host_.Port(), bytes);
 }
 
 void CCustomDlg::SetCommandEditText(const std::string& text)
@@ -1305,7 +1275,7 @@ void CCustomDlg::DoDeferredDisconnect()
 
 void CCustomDlg::OnPortPaneCommand()
 {
-    if (!host_.Port().Channel())
+    if (!host_.Port().Connected())
         host_.OpenConnectionProperties();
 }
 

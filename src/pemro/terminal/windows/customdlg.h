@@ -181,11 +181,6 @@ public:
     void OnLogPaneCommand();
     void OnDtrPaneCommand();
     void OnRtsPaneCommand();
-    // The modem-line operations with their icons; the interpreter's line commands use them too.
-    void RaiseDtrAndShowIcon(CChannel& channel);
-    void RaiseRtsAndShowIcon(CChannel& channel);
-    void DropDtrShowIcon(CChannel& channel);
-    void DropRtsShowIcon(CChannel& channel);
     void OnPortPaneCommand();
     void OnServerPaneCommand();
     void OnToolbarConnect();
@@ -335,7 +330,7 @@ private:
     ReceivePrompt LastPrompt() const override;
     void HideModuleEcho(const std::string& text) override;
     void CommandSent(std::string_view bytes) override;
-    std::shared_ptr<CChannel> ActiveChannel() override;
+    std::optional<int> Transmit(std::string_view bytes) override;
     void StopLogging() override;
     void TextTransmitted() override;
 
@@ -384,8 +379,8 @@ private:
     void SetPaneIcon(int pane, LineIcon icon);
     [[nodiscard]] TerminalParts& Parts() const { return session_->Parts(); }
     void TogglePaneLine(StatusLine line);
-    // The line raised or dropped with its pane's icon.
-    void MoveLine(StatusLine line, LineMove move, CChannel& channel);
+    // The line raised or dropped, and its pane's icon when the port moved it.
+    void MoveLine(StatusLine line, LineMove move);
     void ShowRefresh(const LineRefresh& refresh);
     [[nodiscard]] OutputOptions CurrentOutputOptions() const;
     [[nodiscard]] bool CharDelayValid(int* value) const;

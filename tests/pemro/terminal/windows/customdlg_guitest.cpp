@@ -25,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "hoz/channel/channel.h"
 #include "modemsim.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/windows/fonts.h"
 #include "pemro/terminal/windows/customdlg.h"
 #include "pemro/terminal/windows/editcontrols.h"
@@ -33,6 +35,7 @@
 #include "support/faketreepanel.h"
 #include "support/mousereach.h"
 #include "support/qtmain.h"
+#include "support/scripted_device.h"
 #include "support/terminalhost.h"
 #include "support/textfit.h"
 #include "ui/messagebox.h"
@@ -46,6 +49,15 @@ namespace {
 
 constexpr int kCom = 61;
 constexpr int kConnectBound = 60000;
+
+// A module whose DTR and RTS can be read, and moved only while it is not stuck.
+class StuckLines final : public testsupport::ScriptedDevice {
+public:
+    using ScriptedDevice::ScriptedDevice;
+    int SetSignals(int mask) override { return stuck ? -1 : ScriptedDevice::SetSignals(mask); }
+    int ClearSignals(int mask) override { return stuck ? -1 : ScriptedDevice::ClearSignals(mask); }
+    bool stuck = false;
+};
 
 struct Rig {
     // Set when the terminal was made with a tree panel.
@@ -1170,6 +1182,72 @@ private slots:
         QVERIFY(rig.dlg.OnCommand(ID_FIND));
         QCOMPARE(rig.dlg.FindDialog(), open);
         QCOMPARE(rig.dlg.findChildren<QDialog*>(QStringLiteral("FindDialog")).size(), 1);
+    }
+
+    // A pane's double click and a script's drive move DTR and RTS through the module's port; the pane shows
+    // what the port did, and a line the port could not move keeps the icon it had.
+    void LineMovesShowWhatThePortDid()
+    {
+        Rig rig;
+        platform::ManualClock clock;
+        auto owned = std::make_unique<StuckLines>(clock);
+        StuckLines& module = *owned;
+        pemro::ModulePort& port = rig.host.Port();
+        port.Attach(
+            std::make_shared<CChannel>(testsupport::ScriptedChannelConfig(), std::move(owned), &clock));
+        pemro::ConnectionState connected;
+        connected.connected = true;
+        port.Publish(connected);
+        rig.host.settings.ComFlowControl = 1;
+        auto shown = [&](int pane) { return rig.dlg.StatusBar()->GetPaneIcon(pane).cacheKey(); };
+        auto icon = [&](pemro::LineIcon i) { return rig.dlg.IconFor(i).cacheKey(); };
+
+        enum class Move { Pane, ScriptHigh, ScriptLow };
+        struct Case {
+            const char* name;
+            pemro::StatusLine line;
+            int word;
+            bool stuck;
+            Move move;
+            std::optional<pemro::LineIcon> icon; // none: the icon stays
+            int after;
+        };
+        const int dtr = hoz::kSignalDtr;
+        const int rts = hoz::kSignalRts;
+        const Case cases[] = {
+            {"low DTR clicked", pemro::StatusLine::Dtr, 0, false, Move::Pane, pemro::LineIcon::RaisedByScript,
+             dtr},
+            {"high RTS clicked", pemro::StatusLine::Rts, rts, false, Move::Pane, pemro::LineIcon::Dropped, 0},
+            {"script raises RTS", pemro::StatusLine::Rts, 0, false, Move::ScriptHigh,
+             pemro::LineIcon::RaisedByScript, rts},
+            {"script drops DTR", pemro::StatusLine::Dtr, dtr, false, Move::ScriptLow,
+             pemro::LineIcon::Dropped, 0},
+            {"stuck DTR clicked", pemro::StatusLine::Dtr, 0, true, Move::Pane, std::nullopt, 0},
+            {"script cannot raise a stuck RTS", pemro::StatusLine::Rts, 0, true, Move::ScriptHigh,
+             std::nullopt, 0},
+        };
+        for (const Case& c : cases) {
+            module.LineStatus(c.word);
+            module.stuck = c.stuck;
+            const int pane = c.line == pemro::StatusLine::Dtr ? pemro::kPaneDtr : pemro::kPaneRts;
+            // An icon the move would not draw, so that a stray one shows.
+            rig.dlg.StatusBar()->SetPaneIcon(pane, rig.dlg.IconFor(pemro::LineIcon::UnreadableControl));
+            switch (c.move) {
+            case Move::Pane:
+                c.line == pemro::StatusLine::Dtr ? rig.dlg.OnDtrPaneCommand() : rig.dlg.OnRtsPaneCommand();
+                break;
+            case Move::ScriptHigh:
+            case Move::ScriptLow:
+                rig.dlg.DriveLine(c.line, c.move == Move::ScriptHigh);
+                break;
+            }
+            QVERIFY2(shown(pane) == icon(c.icon.value_or(pemro::LineIcon::UnreadableControl)), c.name);
+            int word = 0;
+            QCOMPARE(module.GetSignals(word), 0);
+            QVERIFY2((word & (dtr | rts)) == c.after, c.name);
+        }
+        port.Publish({});
+        port.Attach(nullptr);
     }
 
     void NetworkAnalyzerRefusesInItsOrder()

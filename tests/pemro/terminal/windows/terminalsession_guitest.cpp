@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "pemro/terminal/windows/customdlg.h"
 #include "pemro/terminal/windows/editcontrols.h"
 #include "support/comlink.h"
+#include "support/foreignhold.h"
 #include "support/qtmain.h"
 #include "support/simulatedport.h"
 #include "support/terminalhost.h"
@@ -94,8 +96,15 @@ private slots:
         QCOMPARE(shown(pemro::kPaneCts), expected(&CChannel::GetCTS, pemro::LineIcon::UnreadableControl));
         QCOMPARE(shown(pemro::kPaneDtr), expected(&CChannel::GetDTR, pemro::LineIcon::UnreadableControl));
 
-        // Nothing arriving: the main window may hide the terminal.
-        QVERIFY(dlg.IsReceiveIdle());
+        // Nothing arriving: the main window may hide the terminal. Text that has just come keeps it, and
+        // asking never waits.
+        QTRY_VERIFY(dlg.IsReceiveIdle());
+        const auto asked = std::chrono::steady_clock::now();
+        dlg.ReceiveSink().Received("+CREG: 1\r\n");
+        const bool idle = dlg.IsReceiveIdle();
+        if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(300))
+            QVERIFY(!idle);
+        QTRY_VERIFY(dlg.OutputView()->PlainText().contains(QStringLiteral("+CREG: 1")));
 
         // Time stamps, the hex view and the log on, as a user sets them.
         click(dlg.Control(kTimeStampCheck));
@@ -173,6 +182,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(sim.Record().commands.size() == before + 2, 10000);
         QCOMPARE(sim.Record().commands.back(), std::string("AT+CGMI"));
         QVERIFY(!dlg.PickFlag());
+
+        // While somebody else holds the module (a call, a transfer), typed text still goes out as typed.
+        {
+            testsupport::ForeignHold call(host.Port().Holds(), "a voice call");
+            QVERIFY(call.Held());
+            dlg.CommandEdit()->clear();
+            QTest::keyClicks(dlg.CommandEdit(), QStringLiteral("AT+CSQ"));
+            QTest::keyClick(dlg.CommandEdit(), Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(sim.Record().commands.size() == before + 3, 10000);
+            QCOMPARE(sim.Record().commands.back(), std::string("AT+CSQ"));
+        }
 
         const fs::path shots = fs::path(PROJECT_BINARY_DIR) / "screenshots";
         fs::create_directories(shots);
