@@ -49,7 +49,7 @@ struct Heard {
 };
 
 // One command-and-answer exchange at a time, with the module held for it (nested in the caller's own hold
-// when it has one); it stands in place of g_AtLock.
+// when it has one): the channel comes with the hold and goes with it.
 class Line {
 public:
     Line(ModulePort& port, const char* who) : port_(port), clock_(port.Clock()), who_(who) {}
@@ -61,7 +61,7 @@ public:
         if (!attempt)
             return ModuleBusyText(attempt.heldBy);
         hold_ = std::move(attempt.hold);
-        channel_ = port_.OpenChannel();
+        channel_ = hold_.Channel();
         ClearBoth();
         return std::nullopt;
     }
@@ -317,12 +317,13 @@ Exchange PrepareAppUpload(ModulePort& port, const std::vector<std::string>& fold
 AppStart StartModuleApplication(ModulePort& port, const std::string& appFolder, const std::string& moduleName)
 {
     AppStart start;
-    const std::shared_ptr<CChannel> channel = port.Channel();
-    if (!channel) {
+    if (!port.Connected()) {
         start.box = "StartM2MAppl Serial 1";
         return start;
     }
-    if (!channel->IsOpen()) {
+    // Whether the link's channel is still open only a hold can tell; when somebody else has the module,
+    // the first step says so.
+    if (ModulePort::HoldAttempt probe = port.TryHold(kStartHolder); probe && !probe.hold.Channel()) {
         start.box = "StartM2MAppl Serial 2";
         return start;
     }

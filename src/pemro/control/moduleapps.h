@@ -12,8 +12,9 @@ class ModulePort;
 // The module's file system and its applications as the uploads prepare them: the model and release rules,
 // the application folder, the "AT#M2MCHDIR" and "AT#M2MWRITE" exchanges before a stream, and the start of
 // an uploaded application. Each exchange holds the module through its port from clearing the buffers to
-// reading the answer (in place of g_AtLock), nested in the caller's own hold when it has one,
-// and never shows anything: the caller shows the box the outcome names, after the hold is let go.
+// reading the answer (g_AtLock), nested in the caller's own hold when it has one, and writes and reads
+// only on the channel that hold gives; it never shows anything: the caller shows the box the outcome
+// names, after the hold is let go.
 namespace pemro::control {
 
 enum class AppCheck { Accepted, WrongModule, WrongRelease };

@@ -87,6 +87,14 @@ TEST(ModuleApplicationRules, FolderTriesNamesAndAnnouncement)
     EXPECT_EQ(WriteAnnouncement("f.txt", 0, false), "AT#M2MWRITE=\"f.txt\",0\r");
 }
 
+// What Connect publishes once it has a link.
+pemro::ConnectionState Linked()
+{
+    pemro::ConnectionState state;
+    state.connected = true;
+    return state;
+}
+
 // A scripted module in virtual time behind a module port; records whether the module was held at each
 // command and at each pause of the host.
 class ModuleExchange : public ::testing::Test {
@@ -103,6 +111,7 @@ protected:
         ASSERT_TRUE(channel->IsOpen());
         port = std::make_unique<pemro::ModulePort>(clock.get());
         port->Attach(channel);
+        port->Publish(Linked());
         device->OnReceived([this](const std::string&) { heldAtCommand.push_back(Held()); });
         clock->afterSleep = [this] {
             const auto slept = manual.Slept();
@@ -363,6 +372,8 @@ TEST_F(ModuleExchange, ApplicationStart)
     }
 }
 
+// Without a link the start says so before anything else; with a link whose channel is not open (the port
+// closed under it), it says that instead.
 TEST(ModuleExchangeClosed, StartWithoutAnOpenChannel)
 {
     Config config;
@@ -376,9 +387,13 @@ TEST(ModuleExchangeClosed, StartWithoutAnOpenChannel)
     EXPECT_EQ(result.box, "StartM2MAppl Serial 1");
     port.Attach(channel);
     result = StartModuleApplication(port, "/mod", "app.bin");
+    EXPECT_EQ(result.box, "StartM2MAppl Serial 1") << "a channel attached is no link until Connect says so";
+    port.Publish(Linked());
+    result = StartModuleApplication(port, "/mod", "app.bin");
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.box, "StartM2MAppl Serial 2");
     EXPECT_TRUE(result.answers.empty());
+    EXPECT_EQ(port.HeldBy(), "");
 }
 
 // What goes between the quotes of a command: a quote would end it early, a line end or Ctrl-Z would end

@@ -132,10 +132,11 @@ struct TransferPanel::Impl final : ITransferEvents {
 
     std::shared_ptr<Download> download;
 
-    // ---- the main window ----
+    // ---- the main window and the module ----
     IMainWindowHost& Host() { return terminal.MainHost(); }
-    ModulePort& Port() { return Host().Port(); }
-    std::shared_ptr<CChannel> OpenChannel() { return Port().OpenChannel(); }
+    ModulePort& Port() { return terminal.Port(); }
+    // Connect has made a link; whether its channel is still open the transfer's hold tells.
+    bool Linked() { return Port().Connected(); }
     void Warn(const std::string& text)
     {
         ui::MessageBox(AppName(), text, ui::Icon::Warning, ui::Buttons::Ok, ui::IDOK, &window);
@@ -220,7 +221,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
     bool ModuleAcceptsApplications()
     {
-        const ConnectionState state = Host().Port().State();
+        const ConnectionState state = Port().State();
         switch (CheckModuleApplication(state.model, state.identity.FirmwareRelease, flag252)) {
         case AppCheck::Accepted:
             return true;
@@ -237,7 +238,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
     std::vector<std::string> FolderTries()
     {
-        return AppFolderTries(Host().Port().State().firmwarePackageFlag == 1, flag252);
+        return AppFolderTries(Port().State().firmwarePackageFlag == 1, flag252);
     }
     std::optional<std::filesystem::path> ChooseFile(const char* suffix, const char* filter)
     {
@@ -280,7 +281,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     bool StartStream(ModulePort::Hold hold, std::shared_ptr<const PcFile> file, bool largeChunks,
                      bool dataFileCompletion, bool awaitAnswer, bool startLine)
     {
-        std::shared_ptr<CChannel> channel = OpenChannel();
+        std::shared_ptr<CChannel> channel = hold.Channel();
         if (!channel)
             return false;
         const std::uint64_t size = file->Size();
@@ -458,7 +459,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     // Transfer Data and a file dropped on the data picture: the file as it is, nothing asked first.
     void TransferRaw(std::optional<std::filesystem::path> path)
     {
-        if (closed || RefusedWhileSequencing() || RefusedWhileBusy(Origin::User) || !OpenChannel())
+        if (closed || RefusedWhileSequencing() || RefusedWhileBusy(Origin::User) || !Linked())
             return;
         // Transfer Data asks for the file and says when it starts; a drop does neither.
         const bool chosen = !path;
@@ -478,7 +479,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
     void UploadFile(const std::filesystem::path& pcFile, const std::string& moduleFolder)
     {
-        if (closed || RefusedWhileSequencing() || RefusedWhileBusy(Origin::Script) || !OpenChannel())
+        if (closed || RefusedWhileSequencing() || RefusedWhileBusy(Origin::Script) || !Linked())
             return;
         TakeFile(pcFile);
         std::shared_ptr<const PcFile> file = OpenFile();
@@ -510,7 +511,7 @@ struct TransferPanel::Impl final : ITransferEvents {
         });
         if (closed || (fromToolbar && RefusedWhileSequencing()) || RefusedWhileBusy(origin))
             return;
-        if (!OpenChannel() || !ModuleAcceptsApplications())
+        if (!Linked() || !ModuleAcceptsApplications())
             return;
         if (fromToolbar) {
             path = ChooseFile("bin", "Binary (*.bin) (*)");
@@ -549,7 +550,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
     void DownloadFile(const std::string& moduleFile, const std::filesystem::path& pcFile)
     {
-        if (closed || !OpenChannel())
+        if (closed || !Linked())
             return;
         if (RefusedWhileBusy(Origin::Script)) {
             // No final result comes for a command that sent nothing, and the control interface does not
@@ -559,7 +560,7 @@ struct TransferPanel::Impl final : ITransferEvents {
         }
         if (RefusedQuoted("The module file name", moduleFile, Origin::Script))
             return;
-        ReceiveScanner& scanner = Host().Port().Scanner();
+        ReceiveScanner& scanner = Port().Scanner();
         std::string error;
         const std::filesystem::path folder = pcFile.has_parent_path() ? pcFile.parent_path() : ".";
         std::optional<IncomingFile> file = IncomingFile::Create(folder, pcFile.filename().string(), &error);
@@ -583,14 +584,14 @@ struct TransferPanel::Impl final : ITransferEvents {
     }
     void OnTextTransmitted()
     {
-        if (closed || !download || download->progressPosted || !Host().Port().Scanner().CaptureArmed())
+        if (closed || !download || download->progressPosted || !Port().Scanner().CaptureArmed())
             return;
         download->progressPosted = true;
         terminal.PostTerminalCommand(ID_SEND_PROGRESS);
     }
     void OnShowTransferProgress()
     {
-        if (closed || !download || !Host().Port().Scanner().CaptureArmed())
+        if (closed || !download || !Port().Scanner().CaptureArmed())
             return;
         QPointer<CProgDlg> dialog = new CProgDlg(&window, kDownloadRange);
         progress = dialog;
@@ -607,7 +608,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     {
         if (!download)
             return;
-        Host().Port().Scanner().DisarmCapture();
+        Port().Scanner().DisarmCapture();
         const std::shared_ptr<Download> ended = std::move(download);
         {
             std::lock_guard lock(ended->mutex);
