@@ -15,6 +15,7 @@
 #include "pemro/commandtree/commandtree.h"
 #include "pemro/commandtree/sequencer.h"
 #include "pemro/connection/moduleholds.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 #include "pemro/script/interpreter.h"
@@ -35,20 +36,29 @@ public:
     FakeWaitHost() { channel = OpenScriptedChannel(manual, device, clock); }
 
     bool Connected() const override { return connected; }
-    // An exchange asks for the channel once it holds the module: who held it then is noted.
-    std::shared_ptr<CChannel> Channel() override
+    pemro::ModuleHolds& Holds() override { return holds; }
+    // The two lines the waits use, CTS read and DTR set, on the channel there is at each call.
+    std::optional<bool> ReadLine(pemro::ModemLine line) override
     {
-        holdsSeen.push_back(holds.HeldBy());
-        return channelPresent ? channel : nullptr;
+        const std::shared_ptr<CChannel> open = OpenChannel();
+        int state = 0;
+        if (!open || line != pemro::ModemLine::Cts || open->GetCTS(&state))
+            return std::nullopt;
+        return state != 0;
     }
-    pemro::ModuleHolds* Holds() override { return &holds; }
+    bool SetLine(pemro::ModemLine line, bool on) override
+    {
+        const std::shared_ptr<CChannel> open = OpenChannel();
+        return open && line == pemro::ModemLine::Dtr && !open->SetDTR(on);
+    }
     pemro::ReceiveFlags& Flags() override { return flags; }
     platform::Clock& Clock() override { return *clock; }
     pemro::LocalTime LocalNow() override { return localNow; }
     pemro::scriptwait::ClockTime UtcNow() override
     {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(manual.Now().time_since_epoch())
-                            .count() + utcBaseMs;
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(manual.Now().time_since_epoch()).count() +
+            utcBaseMs;
         pemro::scriptwait::ClockTime t;
         t.msSinceEpoch = ms;
         t.millisecond = static_cast<int>(ms % 1000);
@@ -134,9 +144,19 @@ public:
     std::map<int, int> timers;
     std::vector<std::string> warnings;
     std::vector<std::pair<bool, bool>> bandSelections;
-    pemro::ModuleHolds holds;
+    // Who held the module each time a hold gave the channel.
     std::vector<std::string> holdsSeen;
+    pemro::ModuleHolds holds{[this] {
+        holdsSeen.push_back(holds.HeldBy());
+        return OpenChannel();
+    }};
     std::map<int, std::string> urcSlotTexts;
+
+private:
+    std::shared_ptr<CChannel> OpenChannel() const
+    {
+        return channelPresent && channel && channel->IsOpen() ? channel : nullptr;
+    }
 };
 
 // The host and the commands, with the posted-command entry the interpreter uses.

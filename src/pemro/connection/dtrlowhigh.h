@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include "platform/clock.h"
 
 class CChannel;
@@ -20,6 +23,16 @@ enum class DtrStepResult {
 // never comes. `flags.abort` ends it early (and is cleared), so Connect and Disconnect are never held up by
 // it. It holds nothing: callers must not hold the module for up to four minutes of polling.
 [[nodiscard]] DtrStepResult DtrLowDtrHigh(CChannel& channel, bool force, ReceiveFlags& flags,
+                                          platform::Clock& clock);
+
+// The two lines as the port gives them to those outside it (ModulePort::ReadLine, SetLine): CTS's state,
+// none when it cannot be read, and DTR set.
+struct DtrLines {
+    std::function<std::optional<bool>()> cts;
+    std::function<void(bool)> setDtr;
+};
+// The same on those lines; CTS unreadable at the start counts as no open channel.
+[[nodiscard]] DtrStepResult DtrLowDtrHigh(const DtrLines& lines, bool force, ReceiveFlags& flags,
                                           platform::Clock& clock);
 
 } // namespace pemro

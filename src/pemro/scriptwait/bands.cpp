@@ -9,6 +9,7 @@
 #include "hoz/channel/channel.h"
 #include "pemro/scriptwait/exchange.h"
 #include "pemro/scriptwait/waits.h"
+#include "pemro/scriptwait/waittexts.h"
 
 // The LTE band commands.
 namespace pemro::scriptwait {
@@ -105,7 +106,8 @@ bool ParseLteBandRange(IWaitHost& host, CChannel* channel, LteBandRange& range)
     host.Clock().SleepMs(100);
     Send(*channel, kRangeQuery);
     int found = 0;
-    const int at = channel->WaitFor_2("BND: ", "ERROR", kAnswerMs, &found);
+    const int at =
+        channel->WaitFor_2(std::string(kBandRangeText), std::string(kErrorText), kAnswerMs, &found);
     if (at < 0) {
         DiscardInput(*channel);
         return false;
@@ -127,14 +129,6 @@ bool ParseLteBandRange(IWaitHost& host, CChannel* channel, LteBandRange& range)
     return true;
 }
 
-// The exchange found somebody else holding the module and has said so: that is the refusal. The range
-// query was never asked, so it tells nothing about the command.
-bool HeldElsewhere(IWaitHost& host)
-{
-    const ModuleHolds* holds = host.Holds();
-    return holds != nullptr && !holds->HeldByThisThread();
-}
-
 // The refusals common to the three commands; true when the command may go on.
 bool ModuleAllowsBands(IWaitHost& host)
 {
@@ -153,7 +147,7 @@ bool ModuleAllowsBands(IWaitHost& host)
 std::optional<std::string> QuerySetting(IWaitHost& host, CChannel& channel)
 {
     Send(channel, kSettingQuery);
-    if (channel.WaitFor("#BND: ", kAnswerMs) < 0) {
+    if (channel.WaitFor(std::string(kBandSettingText), kAnswerMs) < 0) {
         DiscardInput(channel);
         return std::nullopt;
     }
@@ -394,7 +388,7 @@ void ScriptWaits::VhBndGetLteBands(const std::string&)
     if (!host_.Connected() || !ModuleAllowsBands(host_))
         return;
     ExchangeGuard exchange(host_);
-    if (HeldElsewhere(host_))
+    if (exchange.Refused())
         return;
     LteBandRange range;
     if (!ParseLteBandRange(host_, exchange.Channel(), range)) {
@@ -415,7 +409,7 @@ void ScriptWaits::VhBndSetLteBands(const std::string& commandText)
     if (!host_.Connected() || !ModuleAllowsBands(host_))
         return;
     ExchangeGuard exchange(host_);
-    if (HeldElsewhere(host_))
+    if (exchange.Refused())
         return;
     LteBandRange range;
     if (!ParseLteBandRange(host_, exchange.Channel(), range)) {
@@ -431,7 +425,7 @@ void ScriptWaits::VhBndSetLteBands(const std::string& commandText)
     if (!current.listed)
         return;
     // The query's own final "OK" may still be on its way: it must not pass for the set command's.
-    if (answer->find("\r\nOK\r\n") == std::string::npos && channel.WaitFor("\r\nOK\r\n", kAnswerMs) < 0) {
+    if (answer->find(kOkText) == std::string::npos && channel.WaitFor(std::string(kOkText), kAnswerMs) < 0) {
         DiscardInput(channel);
         return;
     }
@@ -444,7 +438,7 @@ void ScriptWaits::VhBndSetLteBands(const std::string& commandText)
     const LteMask mask = BuildBandMask(ParseBandList(list), range.hexForm, host_.Model());
     Send(channel, BandSetCommand(current, range, mask));
     int found = 0;
-    const int at = channel.WaitFor_2("\r\nOK\r\n", "ERROR", kAnswerMs, &found);
+    const int at = channel.WaitFor_2(std::string(kOkText), std::string(kErrorText), kAnswerMs, &found);
     if (at < 0) {
         DiscardInput(channel);
         return;
@@ -472,7 +466,7 @@ void ScriptWaits::ShowBandSelection()
     LteBandRange range;
     {
         ExchangeGuard exchange(host_);
-        if (HeldElsewhere(host_))
+        if (exchange.Refused())
             return;
         if (!ParseLteBandRange(host_, exchange.Channel(), range)) {
             host_.ShowWarning("Band Selection command not defined");

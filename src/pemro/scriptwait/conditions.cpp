@@ -9,14 +9,13 @@
 #include "pemro/scriptwait/exchange.h"
 #include "pemro/scriptwait/fields.h"
 #include "pemro/scriptwait/waits.h"
+#include "pemro/scriptwait/waittexts.h"
 
 // IF/IIF and the result values.
 namespace pemro::scriptwait {
 
 namespace {
 
-constexpr std::string_view kOkText = "\r\nOK\r\n";
-constexpr std::string_view kErrorText = "ERROR";
 constexpr int kReadSize = 1024;
 constexpr int kSettleMs = 100;
 
@@ -50,11 +49,6 @@ private:
     IWaitHost& host_;
     ExchangeGuard guard_;
 };
-
-std::string TimerExpiredText(std::uint32_t ms)
-{
-    return "\r\n\r\n" + std::to_string(ms) + "ms Timer Expired\r\nStill waiting for final result code\r\n";
-}
 
 struct IfFields {
     std::string command, timeout, prefix, howMany, condition, onTrue, onFalse, onError, onTimeout;
@@ -131,7 +125,7 @@ void ScriptWaits::OnVhIfThenElse()
         WriteInnerStopLines();
         host_.AppendOutput(sent);
         host_.AppendOutput(
-            WaitEndText(*exchange.Channel(), TimerExpiredText(timeoutMs), "final result code"));
+            WaitEndText(*exchange.Channel(), TimerExpiredText(timeoutMs, kAwaitedFinal), kAwaitedFinal));
         host_.SetWaitCursor(false);
         run(f.onTimeout);
         return;
@@ -230,7 +224,7 @@ void ScriptWaits::OnVhGetResultValues()
         exchange.DropArrived();
         host_.AppendOutput(sent);
         host_.AppendOutput(
-            WaitEndText(*exchange.Channel(), TimerExpiredText(timeoutMs), "final result code"));
+            WaitEndText(*exchange.Channel(), TimerExpiredText(timeoutMs, kAwaitedFinal), kAwaitedFinal));
         host_.SetWaitCursor(false);
         return;
     }

@@ -10,6 +10,7 @@
 #include "pemro/connection/moduleport.h"
 #include "pemro/scriptwait/fields.h"
 #include "pemro/scriptwait/waits.h"
+#include "pemro/scriptwait/waittexts.h"
 
 // The common wait step and the quick waits.
 namespace pemro::scriptwait {
@@ -18,13 +19,12 @@ ExchangeGuard::ExchangeGuard(IWaitHost& host) : host_(host)
 {
     // Somebody else has the module (a call whose window is hidden): the wait gives up at once, as without
     // a channel, and says why, instead of talking into the other one's dialogue.
-    if (ModuleHolds* holds = host_.Holds(); holds && !(hold_ = holds->TryHold("a script wait"))) {
-        host_.AppendOutput("###:  " + ModuleBusyText(hold_.heldBy) + "\r\n");
+    hold_ = host_.Holds().TryHold(std::string(kWaitHolder));
+    if (!hold_) {
+        host_.AppendOutput(std::string(kBusyMarker) + ModuleBusyText(hold_.heldBy) + "\r\n");
         return;
     }
-    channel_ = host_.Channel();
-    if (channel_ && !channel_->IsOpen())
-        channel_.reset();
+    channel_ = hold_.hold.Channel();
 }
 
 ExchangeGuard::~ExchangeGuard()
@@ -57,17 +57,14 @@ std::string ReadResponse(CChannel& channel, platform::Clock& clock, std::uint32_
 // closing, which end it early.
 std::string WaitEndText(const CChannel& channel, const std::string& expired, std::string_view awaited)
 {
-    const char* cause = channel.PortLost()           ? "The module is gone"
-                        : channel.WaitsInterrupted() ? "The program is closing"
-                                                     : nullptr;
-    if (cause == nullptr)
-        return expired;
-    return "\r\n\r\n" + std::string(cause) + "\r\nNo longer waiting for " + std::string(awaited) + "\r\n";
+    if (channel.PortLost())
+        return EndedEarlyText(kModuleGoneText, awaited);
+    if (channel.WaitsInterrupted())
+        return EndedEarlyText(kClosingText, awaited);
+    return expired;
 }
 
 namespace {
-
-constexpr std::string_view kError = "ERROR";
 
 // The wait cursor from the send to the outcome's report; ended early where the report is done.
 class WaitCursor {
@@ -128,7 +125,7 @@ void ScriptWaits::OnVhWaitForOk()
                                    .remark = "Call to WAIT_FOR_OK\r\n",
                                    .multiLineKeyword = "VH##WAIT_4_OK",
                                    .firstActionLabel = "OnOK:",
-                                   .firstText = "\r\nOK\r\n",
+                                   .firstText = kOkText,
                                    .hasOnError = false,
                                    .inner = InnerLines::StopOnTimeoutAndError};
     RunScriptWait(kind);
@@ -141,7 +138,7 @@ void ScriptWaits::OnVhWaitOkError()
                                    .remark = "Call to WAIT_FOR_OK\r\n",
                                    .multiLineKeyword = "",
                                    .firstActionLabel = "",
-                                   .firstText = "\r\nOK\r\n",
+                                   .firstText = kOkText,
                                    .hasOnError = true,
                                    .inner = InnerLines::StopOnTimeout};
     RunScriptWait(kind);
@@ -153,7 +150,7 @@ void ScriptWaits::OnVhWaitForConnect()
                                    .remark = "Calling WAIT-FOR-CONNECT Result Code\r\n",
                                    .multiLineKeyword = "VH##WAIT_4_CONNECT",
                                    .firstActionLabel = "OnCONNECT:",
-                                   .firstText = "\r\nCONNECT\r\n",
+                                   .firstText = kConnectText,
                                    .hasOnError = false,
                                    .inner = InnerLines::None};
     RunScriptWait(kind);
@@ -209,17 +206,14 @@ void ScriptWaits::RunScriptWait(const WaitKind& kind)
     WaitCursor cursor(host_);
     (void)channel->Tx(command.data(), static_cast<int>(command.size()), false);
     int second = 0;
-    const int found = channel->WaitFor_2(std::string(kind.firstText), std::string(kError), ms, &second);
+    const int found = channel->WaitFor_2(std::string(kind.firstText), std::string(kErrorText), ms, &second);
 
     if (found < 0) {
         DiscardInput(*channel);
         if (kind.inner != InnerLines::None)
             WriteInnerStopLines();
         host_.AppendOutput(command);
-        host_.AppendOutput(WaitEndText(*channel,
-                                       "\r\n\r\n" + std::to_string(ms) +
-                                           "ms Timer Expired\r\nStill waiting for final result code\r\n",
-                                       "final result code"));
+        host_.AppendOutput(WaitEndText(*channel, TimerExpiredText(ms, kAwaitedFinal), kAwaitedFinal));
         cursor.End();
         if (!onTimeout.empty())
             host_.RunActionText(onTimeout, origin_);
@@ -253,13 +247,13 @@ struct ScriptWaits::QuickKind {
 
 void ScriptWaits::OnVhWok()
 {
-    static constexpr QuickKind kind{QuickWait::Wok, "VH##WOK", "\r\nOK\r\n", 33, 33, 33};
+    static constexpr QuickKind kind{QuickWait::Wok, "VH##WOK", kOkText, 33, 33, 33};
     RunQuickWait(kind);
 }
 
 void ScriptWaits::OnVhWconnect()
 {
-    static constexpr QuickKind kind{QuickWait::Wconnect, "VH##WCONNECT", "\r\nCONNECT\r\n", 100, 100, 33};
+    static constexpr QuickKind kind{QuickWait::Wconnect, "VH##WCONNECT", kConnectText, 100, 100, 33};
     RunQuickWait(kind);
 }
 
@@ -271,7 +265,7 @@ void ScriptWaits::OnVhWechoString()
 
 void ScriptWaits::OnVhWprompt()
 {
-    static constexpr QuickKind kind{QuickWait::Wprompt, "VH##WPROMPT", "\r\n> ", 100, 100, 100};
+    static constexpr QuickKind kind{QuickWait::Wprompt, "VH##WPROMPT", kPromptText, 100, 100, 100};
     RunQuickWait(kind);
 }
 
@@ -309,29 +303,26 @@ void ScriptWaits::RunQuickWait(const QuickKind& kind)
 
         std::int64_t timeout = 240000;
         std::string expired;
-        std::string_view awaitedName = "final result code";
+        std::string_view awaitedName = kAwaitedFinal;
         switch (kind.which) {
         case QuickWait::Wok:
             timeout = host_.WokTimeout();
-            expired = "\r\n\r\nDefault " + std::to_string(timeout) +
-                      "ms Timer Expired\r\nStill waiting for Final Result Code OK\r\n";
-            awaitedName = "Final Result Code OK";
+            awaitedName = kAwaitedOk;
+            expired = TimerExpiredText(timeout, awaitedName, true);
             break;
         case QuickWait::Wconnect:
             timeout = host_.WconnectTimeout();
-            expired = "\r\n\r\n" + std::to_string(timeout) +
-                      "ms Timer Expired\r\nStill waiting for Intermediate Result Code CONNECT\r\n";
-            awaitedName = "Intermediate Result Code CONNECT";
+            awaitedName = kAwaitedConnect;
+            expired = TimerExpiredText(timeout, awaitedName);
             break;
         case QuickWait::WechoString:
-            expired = "\r\n\r\n240000ms Timer Expired\r\nStill waiting for String Echo\r\n";
-            awaitedName = "String Echo";
+            awaitedName = kAwaitedEcho;
+            expired = TimerExpiredText(timeout, awaitedName);
             break;
         case QuickWait::Wprompt:
-            // The prompt has no deadline of its own; a lost prompt must not hold the lock for ever.
+            // The prompt has no deadline of its own; a lost prompt must not keep the module held for ever.
             timeout = BoundedTimeout(host_.WokTimeout());
-            expired = "\r\n\r\n" + std::to_string(timeout) +
-                      "ms Timer Expired\r\nStill waiting for final result code\r\n";
+            expired = TimerExpiredText(timeout, awaitedName);
             break;
         }
         const std::string awaited = kind.awaited.empty() ? argument : std::string(kind.awaited);
@@ -341,8 +332,8 @@ void ScriptWaits::RunQuickWait(const QuickKind& kind)
         int second = 0;
         const std::uint32_t ms = BoundedTimeout(timeout);
         const int found = kind.which == QuickWait::Wprompt
-                              ? channel->WaitFor_2Forever(awaited, std::string(kError), &second, ms)
-                              : channel->WaitFor_2(awaited, std::string(kError), ms, &second);
+                              ? channel->WaitFor_2Forever(awaited, std::string(kErrorText), &second, ms)
+                              : channel->WaitFor_2(awaited, std::string(kErrorText), ms, &second);
         if (found < 0) {
             DiscardInput(*channel);
             host_.AppendOutput(sent);

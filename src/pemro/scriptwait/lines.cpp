@@ -1,6 +1,7 @@
-#include <memory>
+#include <optional>
 
 #include "pemro/connection/dtrlowhigh.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/scriptwait/waits.h"
 
 // The DTR low-high procedure.
@@ -8,11 +9,10 @@ namespace pemro::scriptwait {
 
 void ScriptWaits::DtrLowDtrHigh(bool force)
 {
-    // Held for the whole procedure: a Disconnect meanwhile drops the link's own reference, not this one.
-    const std::shared_ptr<CChannel> channel = host_.Channel();
-    if (!channel)
-        return;
-    (void)pemro::DtrLowDtrHigh(*channel, force, host_.Flags(), host_.Clock());
+    // The lines of whatever link there is at each poll: after a Disconnect there is none to read.
+    const DtrLines lines{.cts = [this] { return host_.ReadLine(ModemLine::Cts); },
+                         .setDtr = [this](bool on) { (void)host_.SetLine(ModemLine::Dtr, on); }};
+    (void)pemro::DtrLowDtrHigh(lines, force, host_.Flags(), host_.Clock());
 }
 
 } // namespace pemro::scriptwait

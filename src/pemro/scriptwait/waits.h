@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "pemro/commandtree/commandtree.h"
-#include "pemro/connection/moduleholds.h"
 #include "pemro/commandtree/sequencer.h"
+#include "pemro/connection/moduleholds.h"
 #include "pemro/script/interpreter.h"
 #include "pemro/script/scripthost.h"
 #include "pemro/terminal/outputwriter.h"
@@ -21,11 +21,12 @@ class CChannel;
 // The waiting script commands: each sends to the module, waits for an answer with a bound, and hands the
 // follow-up action to Send/Execute. The interpreter posts their identifiers; the terminal's timers and the
 // receive thread's URC detections arrive here too. Everything runs on the GUI thread; an exchange holds
-// the module, which keeps the receive thread out of the channel meanwhile. Each group of commands lives in its own file (the
-// comments below name it).
+// the module, which keeps the receive thread out of the channel meanwhile. Each group of commands lives in
+// its own file (the comments below name it).
 namespace pemro {
 struct SettingsRecord;
 struct ReceiveFlags;
+enum class ModemLine;
 } // namespace pemro
 
 namespace pemro::scriptwait {
@@ -52,8 +53,8 @@ struct EchoOptions {
 class IWaitHost;
 
 // One exchange with the module: holds the module (which keeps the receive thread out of the channel) for its
-// whole life, and on every way out clears what is still unread, then lets the module go. The channel is held
-// too, so a Disconnect meanwhile cannot delete it under the exchange.
+// whole life, and on every way out clears what is still unread, then lets the module go. The channel is the
+// one the hold gives, kept so that a Disconnect meanwhile cannot delete it under the exchange.
 class ExchangeGuard {
 public:
     explicit ExchangeGuard(IWaitHost& host);
@@ -63,6 +64,8 @@ public:
 
     // The open channel of this exchange; null when there is none or it is not open (give up then).
     [[nodiscard]] CChannel* Channel() const { return channel_.get(); }
+    // Somebody else has the module; the exchange has said so in the output.
+    [[nodiscard]] bool Refused() const { return !hold_; }
     // Ends without clearing the unread input: for a command that gives up before it sends anything, so
     // the receive thread still shows what arrived meanwhile.
     void KeepUnreadInput() { clearInput_ = false; }
@@ -90,10 +93,11 @@ public:
 
     // ---- the link ----
     [[nodiscard]] virtual bool Connected() const = 0;
-    // The active channel for one exchange; null when none.
-    virtual std::shared_ptr<CChannel> Channel() = 0;
-    // Who has the module (a call, a transfer, a window); null: nobody else can.
-    virtual ModuleHolds* Holds() { return nullptr; }
+    // Who has the module (a call, a transfer, a window); a hold gives the channel for an exchange.
+    virtual ModuleHolds& Holds() = 0;
+    // The modem lines: a line's state, none when it cannot be read (no open channel); true when set.
+    [[nodiscard]] virtual std::optional<bool> ReadLine(ModemLine line) = 0;
+    virtual bool SetLine(ModemLine line, bool on) = 0;
     virtual ReceiveFlags& Flags() = 0;
     // Sleeps and waits of the exchanges; virtual time in tests.
     virtual platform::Clock& Clock() = 0;

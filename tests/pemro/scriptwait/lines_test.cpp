@@ -68,24 +68,29 @@ TEST(DtrLowDtrHighCommand, NothingWithoutAChannel)
     EXPECT_EQ(bench.host.ElapsedMs(), 0);
 }
 
-TEST(DtrLowDtrHighCommand, KeepsItsChannelWhenTheLinkDropsIt)
+TEST(DtrLowDtrHighCommand, ReadsOnlyTheLinesOfTheLink)
 {
-    // A Disconnect meanwhile releases the link's channel; the procedure keeps polling its own reference and
-    // stops at the abort Disconnect sets.
+    // A Disconnect meanwhile takes the channel away: what its port does after that is nobody's business
+    // here, so no pulse follows it; the polls find no line and stop at the abort.
     testsupport::WaitBench bench;
     auto& host = bench.host;
-    std::weak_ptr<CChannel> watched = host.channel;
     host.device->LineStatus(hoz::kSignalCts);
     host.clock->afterSleep = [&] {
-        if (host.ElapsedMs() == 300) {
+        const std::int64_t at = host.ElapsedMs();
+        if (at == 300)
             host.channelPresent = false;
-            host.channel.reset();
+        if (at == 400)
+            host.device->LineStatus(0);
+        if (at == 500)
+            host.device->LineStatus(hoz::kSignalCts);
+        if (at == 900)
             host.flags.abort = true;
-        }
     };
     bench.waits.DtrLowDtrHigh(true);
-    EXPECT_EQ(host.ElapsedMs(), 300);
-    EXPECT_TRUE(watched.expired()) << "released once the procedure ends";
+    EXPECT_EQ(host.ElapsedMs(), 900);
+    int dtr = -1;
+    ASSERT_FALSE(host.channel->GetDTR(&dtr));
+    EXPECT_EQ(dtr, 0);
 }
 
 } // namespace

@@ -25,22 +25,27 @@ WaitHostAdapter::WaitHostAdapter(ITerminalHost& terminal, CommandTreePanel& tree
 
 bool WaitHostAdapter::Connected() const
 {
-    return terminal_.MainHost().Port().Connected();
+    return terminal_.Port().Connected();
 }
 
-std::shared_ptr<CChannel> WaitHostAdapter::Channel()
+ModuleHolds& WaitHostAdapter::Holds()
 {
-    return terminal_.MainHost().Port().Channel();
+    return terminal_.Port().Holds();
 }
 
-ModuleHolds* WaitHostAdapter::Holds()
+std::optional<bool> WaitHostAdapter::ReadLine(ModemLine line)
 {
-    return &terminal_.MainHost().Port().Holds();
+    return terminal_.Port().ReadLine(line);
+}
+
+bool WaitHostAdapter::SetLine(ModemLine line, bool on)
+{
+    return terminal_.Port().SetLine(line, on);
 }
 
 ReceiveFlags& WaitHostAdapter::Flags()
 {
-    return terminal_.MainHost().Port().Flags();
+    return terminal_.Port().Flags();
 }
 
 platform::Clock& WaitHostAdapter::Clock()
@@ -77,22 +82,22 @@ SettingsRecord& WaitHostAdapter::Settings()
 
 std::string WaitHostAdapter::Model() const
 {
-    return terminal_.MainHost().Port().State().model;
+    return terminal_.Port().State().model;
 }
 
 bool WaitHostAdapter::OtherBrand() const
 {
-    return terminal_.MainHost().Port().State().otherBrand;
+    return terminal_.Port().State().otherBrand;
 }
 
 bool WaitHostAdapter::NumericResultCodes() const
 {
-    return terminal_.MainHost().Port().State().mode.numericResult;
+    return terminal_.Port().State().mode.numericResult;
 }
 
 void WaitHostAdapter::SetUrcSlotText(int slot, const std::string& text)
 {
-    terminal_.MainHost().Port().Scanner().SetUrcSlot(slot, text);
+    terminal_.Port().Scanner().SetUrcSlot(slot, text);
 }
 
 // ---- the terminal ----

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pemro/script/windows/scripthostadapter.h"
@@ -23,8 +24,9 @@ public:
 
     // the link
     [[nodiscard]] bool Connected() const override;
-    std::shared_ptr<CChannel> Channel() override;
-    ModuleHolds* Holds() override;
+    ModuleHolds& Holds() override;
+    [[nodiscard]] std::optional<bool> ReadLine(ModemLine line) override;
+    bool SetLine(ModemLine line, bool on) override;
     ReceiveFlags& Flags() override;
     platform::Clock& Clock() override;
     [[nodiscard]] LocalTime LocalNow() override;
