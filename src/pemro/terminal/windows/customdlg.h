@@ -40,7 +40,6 @@ class QTabWidget;
 class QTimer;
 class QToolBar;
 class QTreeWidget;
-class CChannel;
 
 namespace ui {
 class MMStatusBar;
@@ -127,20 +126,14 @@ public:
     const QIcon& IconFor(LineIcon icon) const;
 
     TerminalLog& Log() { return Parts().log; }
-    SendExecute& Sender() override { return Parts().sendExecute; }
-    ScriptVariables& Variables() override { return Parts().variables; }
     // The result of the last Send/Execute run.
     const SendExecuteResult& LastSendResult() const { return Parts().lastSend; }
     OutputWriter& Writer() { return Parts().writer; }
     CommandHistory& History() { return Parts().history; }
-    ConsoleFlags& Console() override { return session_->Console(); }
     const std::string& CommandText() const { return commandText_; }
     const std::string& HexText() const { return hexText_; }
     bool PickFlag() const { return session_->Pick(); }
-    void SetPickFlag(bool on) override { session_->SetPick(on); }
     int CharDelay() const { return charDelay_; }
-    // The sequence timer exists: a sequence or a loop runs.
-    bool Sequencing() const override { return panel_ && panel_->SequenceTimerRunning(); }
     // The command tree panel; null without a tree factory.
     ITreePanel* TreePanel() const { return panel_.get(); }
     // The interpreter the tree panel made; null without one.
@@ -149,8 +142,6 @@ public:
     ITerminalControl* ControlInterface() const { return control_.get(); }
     // The network windows; null without a network factory.
     ITerminalNetworkWindows* NetworkWindows() const { return network_.get(); }
-    IMainWindowHost& MainHost() override { return host_; }
-    ModulePort& Port() override { return host_.Port(); }
     int CustomOnlyValue() const { return customOnly_; }
     const std::string& LastSearchText() const { return lastSearch_; }
     // The find dialog while it is open.
@@ -163,9 +154,53 @@ public:
     bool UrcSlotTimedOut(int slot) const;
     bool TimerArmed(int id) const;
 
-    // Timers: the session keeps them; every expiry arrives at OnTimer, as WM_TIMER did.
+    // ITerminalHost (terminalhost.h): what the plug-ins see of the terminal.
+    void SubmitSendExecute(SendRequest request) override;
+    void PostRun(std::string text, SendOrigin origin) override;
+    void PostSendExecuteClick(SendOrigin origin) override;
+    void HoldRuns(int milliseconds) override;
+    void SetPickFlag(bool on) override { session_->SetPick(on); }
+    [[nodiscard]] bool SendingControlChar() const override { return session_->NoLocalEcho(); }
+    [[nodiscard]] bool Sequencing() const override { return panel_ && panel_->SequenceTimerRunning(); }
     void SetTerminalTimer(int id, int milliseconds) override;
     void KillTerminalTimer(int id) override;
+    void PostTerminalCommand(TerminalCommand command) override;
+    void PostScriptCommand(ScriptCommand command) override;
+    void PostWaitCommand(ScriptCommand command, const std::string& text, SendOrigin origin) override;
+    void AppendLocalEcho(const std::string& text) override;
+    void ClearOutputViews() override;
+    void RaiseCommentFlag() override;
+    [[nodiscard]] bool EchoSuppressed() const override;
+    void WriteLogLine(const std::string& text) override;
+    void SetCommandEditText(const std::string& text) override;
+    void SetHexEditText(const std::string& text) override;
+    void FocusCommandEdit() override;
+    void TypeHexCharacter(char character) override;
+    void ClearCommandEdit() override;
+    void ClearCommandAndHexEdits() override;
+    void DisableSendExecute() override;
+    void SetViewBox(int checkId, bool checked) override;
+    [[nodiscard]] bool ViewBoxChecked(int checkId) const override;
+    void StartLogging() override;
+    [[nodiscard]] std::string CharDelayText() const override;
+    void SetCharDelayText(const std::string& text, bool applyNow) override;
+    void OnStopLoop() override;
+    void EnableStopLoop(bool on) override;
+    void DriveLine(StatusLine line, bool high) override;
+    void SetServerPane(const std::string& text) override;
+    void SetServerStatusIcon(bool running) override;
+    void EnableServerCommands(bool startEnabled) override;
+    void ShowComPorts() override;
+    IMainWindowHost& MainHost() override { return host_; }
+    ModulePort& Port() override { return host_.Port(); }
+    SendExecute& Sender() override { return Parts().sendExecute; }
+    ScriptVariables& Variables() override { return Parts().variables; }
+    ConsoleFlags& Console() override { return session_->Console(); }
+    ITerminalTransfers* Transfers() override;
+    void SetSequenceErrors(int count) override;
+    bool OpenBandWindow() override;
+
+    // Every expiry of the terminal's timers arrives here (WM_TIMER).
     void OnTimer(int id);
 
     // Handlers the interpreter and the later windows call directly, as the buttons do.
@@ -198,62 +233,15 @@ public:
     bool OnCommand(TerminalCommand command);
     // The same by its number, as it arrives from outside; false for a number that names no command.
     bool OnCommand(int id);
-    void PostTerminalCommand(TerminalCommand command) override;
-    void PostScriptCommand(ScriptCommand command) override;
     // A command number posted from outside: the terminal's own command, else the interpreter's.
     void PostTerminalCommand(int id) override;
-    // A waiting command, which carries the text and origin of the run that posted it.
-    void PostWaitCommand(ScriptCommand command, const std::string& text, SendOrigin origin) override;
-    // A posted click of Send/Execute: runs what the command edit holds then, when the button is enabled.
-    void PostSendExecuteClick(SendOrigin origin) override;
-    // PostSendExecute of the text, with the command edit showing it at once.
-    void PostRun(std::string text, SendOrigin origin) override;
     // Posted runs waiting for the window to be enabled again (a network window has it disabled).
     [[nodiscard]] std::size_t DeferredPostCount() const { return session_->DeferredPostCount(); }
-    // A request that names Send/Execute's command directly (the control interface): the command edit
-    // shows its text and it runs whatever state the button is in, behind a hold like any other run.
-    // Its hooks are told when it actually runs and when it has returned. GUI thread.
-    void SubmitSendExecute(SendRequest request) override;
-    // Pane 9 of the status bar: the servers' text and their running (206) or stopped (207) icon.
-    void SetServerPane(const std::string& text) override;
-    void SetServerStatusIcon(bool running) override;
-    void EnableServerCommands(bool startEnabled) override;
 
-    // A script sleep: every Send/Execute run that arrives in the next `milliseconds` (typed, posted,
-    // a sequencer item, a control-interface request) is queued and released in order when the time has
-    // passed; the window keeps handling events meanwhile. A hold during a hold extends it from now.
-    void HoldRuns(int milliseconds) override;
     // How much longer runs are held; 0 when they are not.
     [[nodiscard]] int HeldForMs() const override;
     [[nodiscard]] std::size_t HeldRunCount() const { return session_->HeldRunCount(); }
 
-    // The command edit (and so the command text), the hex edit and the focus.
-    void SetCommandEditText(const std::string& text) override;
-    void SetHexEditText(const std::string& text) override;
-    void FocusCommandEdit() override;
-
-    // What the interpreter does to the window, as the user would with its controls.
-    void DisableSendExecute() override;
-    void RaiseCommentFlag() override;
-    [[nodiscard]] bool EchoSuppressed() const override;
-    void WriteLogLine(const std::string& text) override;
-    // Check box 1360, 1361, 1362, 1363 or 1369 set and its handler run.
-    void SetViewBox(int checkId, bool checked) override;
-    [[nodiscard]] bool ViewBoxChecked(int checkId) const override;
-    // Logging on (only when it is off) and the Logging button checked.
-    void StartLogging() override;
-    [[nodiscard]] std::string CharDelayText() const override;
-    // The Char Delay edit's text; with applyNow a valid value is the delay in force at once.
-    void SetCharDelayText(const std::string& text, bool applyNow) override;
-    void EnableStopLoop(bool on) override;
-    // DTR or RTS raised (only when low) or dropped (only when high), with its icon, when flow control is
-    // manual and a channel is open; a line whose state cannot be read is left alone.
-    void DriveLine(StatusLine line, bool high) override;
-    // One character typed into the hex edit.
-    void TypeHexCharacter(char character) override;
-    // Both views emptied; the log keeps what it has.
-    void ClearOutputViews() override;
-    void ShowComPorts() override;
     void OnInsertCrLf();
     void OnInsertCtrlC();
     void OnInsertCtrlZ();
@@ -261,8 +249,6 @@ public:
     void OnAddNewCommand();
     void OnDeleteItem();
     void OnCustomOnly();
-    // Also the interpreter's VH##STOP_LOOP.
-    void OnStopLoop() override;
     void OnClearScreen();
     void OnNetworkAnalyzer();
     void OnBandSelection();
@@ -271,14 +257,6 @@ public:
     void OnVhDeactiveStopwatch();
     // The receive thread saw URC slot `slot` (0..11); on the GUI thread.
     void OnUrcSlotSeen(int slot, const std::string& text);
-    // A wait's local echo: main view only, in the echo's blue italic.
-    void AppendLocalEcho(const std::string& text) override;
-    // Command edit, command text, hex edit and hex text emptied.
-    void ClearCommandAndHexEdits() override;
-    // Command edit and command text emptied; the hex edit keeps its text.
-    void ClearCommandEdit() override;
-    // An Ins button is sending its control character.
-    [[nodiscard]] bool SendingControlChar() const override { return session_->NoLocalEcho(); }
     void OnFind();
     // A find-next request of the find dialog.
     void OnFindNext(const std::string& text, bool matchCase, bool down);
@@ -312,11 +290,6 @@ private:
     void CreateIcons();
     void Anchor(QWidget* widget, unsigned edges);
     void ApplyLayout();
-
-    // ITerminalHost: the plug-ins' parts.
-    ITerminalTransfers* Transfers() override;
-    void SetSequenceErrors(int count) override;
-    bool OpenBandWindow() override;
 
     // ITerminalWidgets
     QWidget& WindowWidget() override { return *this; }

@@ -292,7 +292,7 @@ void CCustomDlg::CreateControls()
     setMaximumSize(kMaximumClient);
     setSizeGripEnabled(false);
 
-    // Loaded once the controls it may write into exist, as the dialog's own controls did.
+    // Loaded once the controls it may write into exist.
     if (panel_)
         panel_->LoadCommandFiles();
 }
