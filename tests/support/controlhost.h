@@ -14,7 +14,7 @@
 // Finish it (or for nobody).
 namespace testsupport {
 
-class FakeControlHost final : public pemro::control::IControlHost {
+class FakeControlHost : public pemro::control::IControlHost {
 public:
     enum class Mode { Answer, Hold };
 

@@ -244,9 +244,10 @@ std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan, const
         }
     } forget{*this};
 
-    Prepare(plan);
-    if (!cancelled_)
-        host_.Run(plan.runText, done, plan.wait != WaitKind::FinalResult);
+    if (cancelled_)
+        Prepare(plan);
+    else
+        host_.PrepareAndRun(Preparation(plan), plan.runText, done, plan.wait != WaitKind::FinalResult);
 
     bool finished = true;
     switch (plan.wait) {
@@ -265,6 +266,11 @@ std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan, const
     if (!finished)
         return plan.timeoutReply;
     return Reply(plan, plan.wait == WaitKind::FinalResult ? done->TakeView() : FinalSignal::ViewText());
+}
+
+RunPreparation RequestRunner::Preparation(const RequestPlan& plan)
+{
+    return {plan.clearViews, plan.sequenceErrors, plan.editText};
 }
 
 void RequestRunner::Prepare(const RequestPlan& plan)

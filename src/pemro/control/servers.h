@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "pemro/control/requests.h"
 
@@ -50,6 +51,15 @@ private:
     ViewText view_;
 };
 
+// What the terminal does before a run, in this order: both views emptied, the error count set, the command
+// edit filled.
+struct RunPreparation {
+    bool clearViews = false;
+    std::optional<int> sequenceErrors;
+    // Empty: the edit is left as it is.
+    std::string editText;
+};
+
 // The terminal as the server threads reach it. Every call comes from a server thread; an implementation
 // carries it to the GUI thread and waits for it there (never running the interpreter itself), and
 // returns at once with a neutral value once the terminal is going.
@@ -64,6 +74,18 @@ public:
     // `done` is set by the first final result code after the run began. Never waits for the module; waits
     // for the run to begin only when `untilBegun` (a fixed wait counts from there).
     virtual void Run(const std::string& text, std::shared_ptr<FinalSignal> done, bool untilBegun) = 0;
+    // The steps before a run and the run, handed to the terminal together; they are taken in this order.
+    virtual void PrepareAndRun(const RunPreparation& steps, const std::string& text,
+                               std::shared_ptr<FinalSignal> done, bool untilBegun)
+    {
+        if (steps.clearViews)
+            ClearViews();
+        if (steps.sequenceErrors)
+            SetSequenceErrors(*steps.sequenceErrors);
+        if (!steps.editText.empty())
+            SetCommandEdit(steps.editText);
+        Run(text, std::move(done), untilBegun);
+    }
     [[nodiscard]] virtual std::string MainViewText() = 0;
     virtual void SetSequenceErrors(int count) = 0;
     // Who has the module to itself now (a call, a transfer, a window's exchanges); empty when nobody does.
@@ -143,8 +165,10 @@ private:
     // The busy reply of a plan that is not to run now; nullopt when it may.
     [[nodiscard]] std::optional<std::string> Refusal(const RequestPlan& plan);
     void EndTurn();
-    // The views, the error count and the command edit as the plan wants them before its run.
+    // The views, the error count and the command edit as the plan wants them before its view is read; a run
+    // takes them with it (Preparation).
     void Prepare(const RequestPlan& plan);
+    [[nodiscard]] static RunPreparation Preparation(const RequestPlan& plan);
     // The reply of a plan whose run (if any) has ended; `view`: the view its final result came with.
     [[nodiscard]] std::string Reply(const RequestPlan& plan, const FinalSignal::ViewText& view = {});
 

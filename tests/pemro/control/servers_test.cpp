@@ -62,6 +62,46 @@ TEST(RequestRunner, RunsThePlanStepsInOrder)
     EXPECT_EQ(host.RunsUntilBegun(), std::vector<bool>{true});
 }
 
+// A host that takes the steps before a run together with the run, as the terminal does.
+class OneHandOverHost : public FakeControlHost {
+public:
+    void PrepareAndRun(const pemro::control::RunPreparation& steps, const std::string& text,
+                       std::shared_ptr<FinalSignal> done, bool untilBegun) override
+    {
+        Log("Steps:" + std::string(steps.clearViews ? "clear " : "") +
+            (steps.sequenceErrors ? std::to_string(*steps.sequenceErrors) + " " : std::string()) +
+            steps.editText);
+        Run(text, std::move(done), untilBegun);
+    }
+};
+
+// A request that runs something hands its steps over with the run, in one call; one that only reads the
+// view takes them one by one.
+TEST(RequestRunner, TheStepsBeforeARunGoWithIt)
+{
+    OneHandOverHost host;
+    platform::ManualClock clock;
+    RequestRunner runner(host, &clock);
+    host.SetView("old\r\n");
+    RequestPlan plan;
+    plan.reply = ReplyKind::MainView;
+    plan.clearViews = true;
+    plan.sequenceErrors = 7;
+    plan.editText = "AT+CSQ";
+    plan.runText = "AT+CSQ";
+    plan.wait = WaitKind::FinalResult;
+    plan.waitFor = 2000ms;
+    EXPECT_EQ(runner.Execute(plan), "old\r\nAT+CSQ\r\nAT+CSQ done\r\nOK\r\n");
+    EXPECT_EQ(host.Calls(), (Calls{"Log:Steps:clear 7 AT+CSQ", "Run:AT+CSQ", "MainView"}));
+
+    host.ForgetCalls();
+    plan.runText.clear();
+    plan.editText = "VH##GET_MAIN_W";
+    plan.wait = WaitKind::None;
+    EXPECT_EQ(runner.Execute(plan), "");
+    EXPECT_EQ(host.Calls(), (Calls{"ClearViews", "SequenceErrors:7", "Edit:VH##GET_MAIN_W", "MainView"}));
+}
+
 TEST(RequestRunner, RepliesByKind)
 {
     const std::string view = "  \r\nAT+X\r\nabcdef\r\n";

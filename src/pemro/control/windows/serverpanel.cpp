@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "pemro/connection/modulelink.h"
 #include "pemro/connection/moduleport.h"
@@ -219,9 +221,21 @@ struct ServerPanel::Impl final : IControlHost {
     }
     void Run(const std::string& text, std::shared_ptr<FinalSignal> done, bool untilBegun) override
     {
+        PrepareAndRun({}, text, std::move(done), untilBegun);
+    }
+    // One hand-over for the steps and the run: the GUI thread is woken once per request.
+    void PrepareAndRun(const RunPreparation& steps, const std::string& text,
+                       std::shared_ptr<FinalSignal> done, bool untilBegun) override
+    {
         // A request that waits for its final result; a file transfer's is answered by the transfer's end.
         const bool awaitsFinal = !untilBegun && !IsFileTransferRequest(text);
-        auto run = [this, text, awaitsFinal, done = std::move(done)] {
+        auto run = [this, steps, text, awaitsFinal, done = std::move(done)] {
+            if (steps.clearViews)
+                terminal.ClearOutputViews();
+            if (steps.sequenceErrors)
+                terminal.SetSequenceErrors(*steps.sequenceErrors);
+            if (!steps.editText.empty())
+                terminal.SetCommandEditText(steps.editText);
             // The module's prompts as the run found them: text typed at a login prompt ends with a carriage
             // return, and text at the message prompt is answered.
             auto prompts = std::make_shared<OpenPrompts>();
@@ -276,13 +290,25 @@ struct ServerPanel::Impl final : IControlHost {
             Later(std::move(run));
     }
     // Sets the request's signal with the view it replies with: the view as it is once what the GUI thread
-    // is doing now (and what was posted to it before) is done, so the lines written after a final result
-    // in the same step are in it. The server thread need not come back for the view, and its bytes are
-    // joined there, so a long view never stalls the window. GUI thread.
+    // is doing now is done, so the lines written after a final result in the same step are in it. A timer
+    // of no delay fires only after that step and costs the thread no wake-up of its own. The server thread
+    // need not come back for the view, and its bytes are joined there, so a long view never stalls the
+    // window. GUI thread.
     void Finish(std::shared_ptr<FinalSignal> done)
     {
-        Later(
-            [this, done = std::move(done)] { done->Set([view = ViewNow()] { return view.JoinedCrLf(); }); });
+        if (shutDown)
+            return;
+        finishing.push_back(std::move(done));
+        if (!finishTimer.isActive())
+            finishTimer.start();
+    }
+    void FinishNow()
+    {
+        if (finishing.empty())
+            return;
+        const CScrollEdit::Snapshot view = ViewNow();
+        for (const std::shared_ptr<FinalSignal>& done : std::exchange(finishing, {}))
+            done->Set([view] { return view.JoinedCrLf(); });
     }
     std::string MainViewText() override
     {
@@ -376,6 +402,9 @@ struct ServerPanel::Impl final : IControlHost {
     // GUI thread only, as are the flags below.
     std::shared_ptr<FinalSignal> pending;
     bool pendingAwaitsFinal = false;
+    // Signals whose view is taken once the step that finished them is done.
+    std::vector<std::shared_ptr<FinalSignal>> finishing;
+    QTimer finishTimer;
     bool running = false;
     bool shutDown = false;
     ServerOptions options;
@@ -395,6 +424,9 @@ ServerPanel::ServerPanel(ITerminalHost& terminal, ITerminalWidgets& widgets)
     : impl_(std::make_unique<Impl>(terminal, widgets))
 {
     Impl* d = impl_.get();
+    d->finishTimer.setSingleShot(true);
+    d->finishTimer.setInterval(0);
+    QObject::connect(&d->finishTimer, &QTimer::timeout, &d->finishTimer, [d] { d->FinishNow(); });
     impl_->lossWatch = terminal.MainHost().Port().WatchLoss([d] { d->Later([d] { d->PortLost(); }); });
 }
 
@@ -505,6 +537,8 @@ void ServerPanel::Shutdown()
         d.pending->Cancel();
         d.pending.reset();
     }
+    d.finishTimer.stop();
+    d.finishing.clear();
     d.servers.Shutdown();
 }
 

@@ -169,6 +169,26 @@ template <typename T> bool Arrived(std::future<T>& future, int bound = kBound)
         [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, bound);
 }
 
+// Counts the calls queued to one object (ui::Post, QMetaObject::invokeMethod) as they are run.
+class QueuedCalls : public QObject {
+public:
+    explicit QueuedCalls(QObject& target) : target_(target) { target_.installEventFilter(this); }
+    ~QueuedCalls() override { target_.removeEventFilter(this); }
+    int Count() const { return count_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &target_ && event->type() == QEvent::MetaCall)
+            ++count_;
+        return false;
+    }
+
+private:
+    QObject& target_;
+    int count_ = 0;
+};
+
 } // namespace
 
 class ServersTest : public QObject {
@@ -737,6 +757,34 @@ private slots:
         const std::string replied = reply();
         QVERIFY2(replied.starts_with("one\r\ntwo\r\n") && replied.find("three\r\n") != std::string::npos,
                  QByteArray::fromStdString(replied).toPercentEncoding().constData());
+    }
+
+    // A request reaches the GUI thread in one queued call, the command edit filled before the run, and its
+    // reply's view is taken without another: with no port open nothing else is queued to the window.
+    void ARequestIsOneQueuedCall()
+    {
+        // Outlives the window that fills it.
+        testsupport::TerminalProgram::StampedEdits edits;
+        Program program;
+        QVERIFY(program.Ready(FreePortPair()));
+        pemro::control::ServerPanel panel(program.Terminal(), program.Terminal());
+        (void)program.window->Disconnect();
+        QVERIFY(!program.window->Port().Connected());
+        // What the disconnect queued is run before counting.
+        QCoreApplication::processEvents();
+        program.RecordEdits(edits);
+        const QueuedCalls calls(program.Terminal());
+
+        pemro::control::RequestRunner runner(panel.Host(), nullptr);
+        auto reply =
+            Async([&runner] { return runner.Execute(pemro::control::PlanFramedRequest("AT+CSQ", false)); });
+        QVERIFY(Arrived(reply));
+        const std::optional<std::string> text = reply.get();
+        QVERIFY(text);
+        QVERIFY2(text->ends_with(pemro::control::kNotSentText), text->c_str());
+        QCOMPARE(calls.Count(), 1);
+        QVERIFY(std::any_of(edits.begin(), edits.end(),
+                            [](const auto& edit) { return edit.second == QStringLiteral("AT+CSQ"); }));
     }
 
     // Shutdown lets a server thread go that waits for the GUI thread, and neither that call nor the steps
