@@ -147,8 +147,8 @@ void BM_ReceivePathThroughput(benchmark::State& state)
     ArmSlots(thread.Scanner());
     for (auto _ : state) {
         CountingSink sink;
-        flags.stop = 0;
-        thread.StartReceive(channel, &sink);
+        thread.SetSink(&sink);
+        thread.StartReceive(channel);
         const std::string ask = "AT+CGMI\r";
         channel->Tx(ask.data(), static_cast<int>(ask.size()), false);
         const auto until = std::chrono::steady_clock::now() + 120s;
@@ -195,8 +195,8 @@ void BM_IdleReceiveThreadCpu(benchmark::State& state)
     pemro::CThreadEx1 thread(flags);
     ArmSlots(thread.Scanner());
     CountingSink sink;
-    flags.stop = 0;
-    thread.StartReceive(channel, &sink);
+    thread.SetSink(&sink);
+    thread.StartReceive(channel);
     // One answer tells which thread the loop runs on; then nothing moves.
     const std::string ask = "AT+CGMI\r";
     channel->Tx(ask.data(), static_cast<int>(ask.size()), false);

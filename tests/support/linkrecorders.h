@@ -31,7 +31,6 @@ struct RecordingView : pemro::IConnectionView {
     int labelsCleared = 0;
     struct State {
         bool connected;
-        CChannel* channel; // only compared: the view keeps no reference
     };
     std::vector<State> states;
     std::function<void()> onConnected;
@@ -64,7 +63,7 @@ struct RecordingView : pemro::IConnectionView {
     void ClearIdentityLabels() override { ++labelsCleared; }
     void SetConnectedState(const pemro::ConnectedState& state) override
     {
-        states.push_back({state.connected, state.channel.get()});
+        states.push_back({state.connected});
         if (state.connected && onConnected)
             onConnected();
     }

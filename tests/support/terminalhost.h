@@ -32,6 +32,7 @@ public:
     {
         hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
         terminal = factory(*this);
+        port_->SetReceiveSink(&terminal->ReceiveSink());
         link = std::make_unique<pemro::CModuleLink>(pemro::CModuleLink::Parts{
             .settings = settings,
             .view = *this,
@@ -39,7 +40,6 @@ public:
             .terminal = terminal->Output(),
             .ftdi = ftdi,
             .port = *port_,
-            .sink = &terminal->ReceiveSink(),
         });
     }
     ~TerminalHost() override

@@ -21,11 +21,10 @@ struct ConnectionButtons {
 
 // The connected state as the windows follow it. Connected: the terminal's Send/Execute is enabled and its
 // line status redrawn, the properties window's port and PIN pages are locked, the phonebook, call and SMS
-// buttons work and the SMS sheet gets the channel. Not connected: the reverse, the phonebook, call and
-// inbox lists are emptied and the SMS sheet gets no channel.
+// buttons work. Not connected: the reverse, and the phonebook, call and inbox lists are emptied. The
+// windows reach the module through its port, never through this.
 struct ConnectedState {
     bool connected = false;
-    std::shared_ptr<CChannel> channel; // none when not connected
 };
 
 class IConnectionView {

@@ -27,7 +27,7 @@ constexpr std::uint32_t kReconnectPauseMs = 2000;
 constexpr int kAnswerMax = 1023;
 // The answer to "AT+CPIN?" begins with its echo and a line break.
 constexpr std::size_t kPinStateAt = 11;
-// The channel-open failure text had a buffer of 150 bytes.
+// The channel-open failure text fits a 150-byte buffer, its NUL included.
 constexpr std::size_t kOpenFailureMax = 149;
 // The PIN command before the PIN: a late echo may show this much of it, never more.
 constexpr std::string_view kPinPrefix = "AT+CPIN=\"";
@@ -122,7 +122,7 @@ private:
 CModuleLink::CModuleLink(Parts parts)
     : settings_(parts.settings), view_(parts.view), notice_(parts.notice), terminal_(parts.terminal),
       ftdi_(parts.ftdi), port_(parts.port), receiver_(parts.port.Receiver()), flags_(parts.port.Flags()),
-      sink_(parts.sink), clock_(parts.clock ? *parts.clock : platform::DefaultClock()),
+      clock_(parts.clock ? *parts.clock : platform::DefaultClock()),
       channelFactory_(std::move(parts.channelFactory))
 {
     if (!channelFactory_) {
@@ -348,7 +348,7 @@ ConnectOutcome CModuleLink::FinishConnect(const LabelTexts& labels)
     }
     StartReception();
     view_.SetConnectionButtons({.connectEnabled = false, .disconnectEnabled = true});
-    view_.SetConnectedState({.connected = true, .channel = channel_});
+    view_.SetConnectedState({.connected = true});
     return ConnectOutcome::Connected;
 }
 
@@ -415,10 +415,8 @@ void CModuleLink::StartReception()
 {
     // Cleared before the thread starts, so nothing the module says from now on is lost.
     channel_->RxClear();
-    flags_.stop = 0;
     port_.SetNumericResults(state_.mode.numericResult);
-    receiver_.Scanner().SetNumericResults(state_.mode.numericResult);
-    receiver_.StartReceive(channel_, sink_, std::move(pinEcho_), kPinPrefix.size());
+    receiver_.StartReceive(channel_, std::move(pinEcho_), kPinPrefix.size());
     pinEcho_.clear();
     state_.connected = true;
     // Before the windows hear of it, so that what they read agrees.
@@ -468,8 +466,8 @@ DisconnectOutcome CModuleLink::Disconnect(DisconnectOptions options)
     Publish();
     view_.SetConnectionButtons({.connectEnabled = true, .disconnectEnabled = false});
     view_.ClearIdentityLabels();
-    // The windows drop their reference here; the last holder closes the port.
-    view_.SetConnectedState({.connected = false, .channel = nullptr});
+    view_.SetConnectedState({.connected = false});
+    // The port closes here, or when the last hold that took its channel lets go.
     channel.reset();
     return stopped ? DisconnectOutcome::Disconnected : DisconnectOutcome::ReceiverLingers;
 }

@@ -22,7 +22,6 @@ namespace pemro {
 class CThreadEx1;
 class ModulePort;
 class IFtdiLibrary;
-class IReceiveSink;
 struct ReceiveFlags;
 struct SettingsRecord;
 
@@ -54,7 +53,6 @@ public:
         ITerminalOutput& terminal;
         IFtdiLibrary& ftdi;
         ModulePort& port;
-        IReceiveSink* sink = nullptr;       // what the receive thread hands its chunks to
         platform::Clock* clock = nullptr;   // null: the process-wide clock
         ChannelFactory channelFactory = {}; // empty: a CChannel built from the configuration
     };
@@ -149,7 +147,6 @@ private:
     ModulePort& port_;
     CThreadEx1& receiver_;
     ReceiveFlags& flags_;
-    IReceiveSink* sink_;
     platform::Clock& clock_;
     ChannelFactory channelFactory_;
 

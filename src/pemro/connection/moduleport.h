@@ -48,6 +48,9 @@ public:
     [[nodiscard]] std::shared_ptr<CChannel> Channel() const;
     // The channel when it is open; null otherwise.
     [[nodiscard]] std::shared_ptr<CChannel> OpenChannel() const;
+    // An open channel is attached: a link, or a module the brand check refused, whose channel stays open
+    // until the next Connect.
+    [[nodiscard]] bool ChannelOpen() const { return OpenChannel() != nullptr; }
 
     // ---- a lost port ----
     // The port under the attached channel went away (unplugged, the far end closed). Whoever sees it first
@@ -96,6 +99,8 @@ public:
 
     // ---- receiving ----
     CThreadEx1& Receiver() { return *receiver_; }
+    // Where the receive thread hands what it reads (the terminal's); null drops it. See CThreadEx1::SetSink.
+    void SetReceiveSink(IReceiveSink* sink) { receiver_->SetSink(sink); }
     ReceiveFlags& Flags() { return flags_; }
     ReceiveScanner& Scanner() { return receiver_->Scanner(); }
     // Keeps a late echo of `text` out of the views.
@@ -123,9 +128,10 @@ public:
     [[nodiscard]] bool SetLine(ModemLine line, bool on);
 
     // ---- one command and its reply ----
-    // The module answers with numeric result codes (known after the identification).
-    void SetNumericResults(bool on) { numeric_.store(on); }
-    [[nodiscard]] bool NumericResults() const { return numeric_.load(); }
+    // The module answers with numeric result codes (known after the identification): the exchanges and
+    // the receive thread's scanner read the one flag.
+    void SetNumericResults(bool on) { receiver_->Scanner().SetNumericResults(on); }
+    [[nodiscard]] bool NumericResults() const { return receiver_->Scanner().NumericResults(); }
 
     struct Request {
         std::string command;     // as written, with its CR
@@ -159,7 +165,6 @@ private:
     platform::Clock* clock_;
     ModuleHolds holds_;
     ReceiveFlags flags_;
-    std::atomic<bool> numeric_{false};
     mutable std::mutex channelMutex_;
     std::shared_ptr<CChannel> channel_;
     // The loss watches, and the channel whose loss counts: the attached one.

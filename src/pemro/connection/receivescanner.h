@@ -80,6 +80,7 @@ public:
 
     // The module answers with numeric result codes (ATV0): their digits end a command too.
     void SetNumericResults(bool on) { numeric_.store(on); }
+    [[nodiscard]] bool NumericResults() const { return numeric_.load(); }
     // The command the terminal sent last, whose final result code is waited for: a call's result (NO
     // CARRIER, BUSY, NO ANSWER, NO DIALTONE) ends it only when it dials, answers or goes back on line; for
     // any other it is an unsolicited line, shown and given to the URC slots like every other.

@@ -31,14 +31,14 @@ CThreadEx1::~CThreadEx1()
     thread_.join();
 }
 
-void CThreadEx1::StartReceive(std::shared_ptr<CChannel> channel, IReceiveSink* sink, std::string hidden,
-                              std::size_t secretFrom)
+void CThreadEx1::StartReceive(std::shared_ptr<CChannel> channel, std::string hidden, std::size_t secretFrom)
 {
     std::optional<Start> replaced;
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        flags_.stop.store(0);
         replaced.swap(pending_);
-        pending_ = Start{std::move(channel), sink, std::move(hidden), secretFrom};
+        pending_ = Start{std::move(channel), std::move(hidden), secretFrom};
     }
     cv_.notify_all();
 }
@@ -79,7 +79,7 @@ void CThreadEx1::Run()
             continue;
         receiving_ = true;
         lock.unlock();
-        Loop(*start.channel, start.sink, std::move(start.hidden), start.secretFrom);
+        Loop(*start.channel, std::move(start.hidden), start.secretFrom);
         start.channel.reset();
         lock.lock();
         receiving_ = false;
@@ -87,7 +87,7 @@ void CThreadEx1::Run()
     }
 }
 
-void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink, std::string hidden, std::size_t secretFrom)
+void CThreadEx1::Loop(CChannel& channel, std::string hidden, std::size_t secretFrom)
 {
     hidden_ = std::make_unique<HiddenText>(std::move(hidden), false, secretFrom);
     // A new link: nothing carries over from the last one.
@@ -103,7 +103,7 @@ void CThreadEx1::Loop(CChannel& channel, IReceiveSink* sink, std::string hidden,
     }
     channel.SetRxListener([this, &channel] { NoteRx(channel.PortLost()); });
     while (BetweenPasses()) {
-        const int read = Pass(channel, sink);
+        const int read = Pass(channel, sink_.load());
         if (read == kHeld)
             Sleep(kPassInterval, false);
         else if (read == kFull)

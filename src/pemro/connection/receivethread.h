@@ -101,16 +101,18 @@ public:
     CThreadEx1(const CThreadEx1&) = delete;
     CThreadEx1& operator=(const CThreadEx1&) = delete;
 
-    // WM_START_RECEIVE: the caller has cleared stop. A loop still running takes
-    // the new start once it has ended. The sink is called on the receive thread and must only post.
-    // hidden: a text the views must never show on this link (the SIM PIN command, should the module echo
-    // it late), its secret from `secretFrom` on; empty for none.
-    void StartReceive(std::shared_ptr<CChannel> channel, IReceiveSink* sink, std::string hidden = {},
-                      std::size_t secretFrom = 0);
+    // WM_START_RECEIVE: clears stop and receives from `channel`. A loop still running ends after its
+    // pass and the new one takes over. hidden: a text the views must never show on this link (the SIM PIN
+    // command, should the module echo it late), its secret from `secretFrom` on; empty for none.
+    void StartReceive(std::shared_ptr<CChannel> channel, std::string hidden = {}, std::size_t secretFrom = 0);
     // Sets stop, wakes the sleep and waits until the loop has left its pass and dropped its channel
     // reference; false when `bound` passed first (the channel then stays alive through the shared_ptr).
     [[nodiscard]] bool StopReceive(std::chrono::milliseconds bound);
     bool Receiving() const;
+    // Where the passes go from the next one on; null: what is read is dropped. The sink is called on the
+    // receive thread and must only post; it stays alive until it is replaced and the pass that may use it
+    // is over (StopReceive).
+    void SetSink(IReceiveSink* sink) { sink_.store(sink); }
 
     ReceiveScanner& Scanner() { return scanner_; }
     ModuleHolds& Holds() { return holds_; }
@@ -127,13 +129,12 @@ public:
 private:
     struct Start {
         std::shared_ptr<CChannel> channel;
-        IReceiveSink* sink = nullptr;
         std::string hidden;
         std::size_t secretFrom = 0;
     };
 
     void Run();
-    void Loop(CChannel& channel, IReceiveSink* sink, std::string hidden, std::size_t secretFrom);
+    void Loop(CChannel& channel, std::string hidden, std::size_t secretFrom);
     // False when the loop is to end.
     bool BetweenPasses();
     // How many bytes the pass read.
@@ -151,7 +152,8 @@ private:
     // Until the sink made room, the loop is to end, or a pass interval passed.
     void SleepForRoom();
     void NoteRx(bool portLost);
-    bool LeavingLocked() const { return quit_ || flags_.stop.load() != 0; }
+    // A new start ends the loop too: it takes over the thread.
+    bool LeavingLocked() const { return quit_ || flags_.stop.load() != 0 || pending_.has_value(); }
 
     ReceiveFlags& flags_;
     LossNotice lost_;
@@ -159,6 +161,7 @@ private:
     ModuleHolds& holds_;
     platform::Clock* clock_;
     ReceiveScanner scanner_;
+    std::atomic<IReceiveSink*> sink_{nullptr};
     platform::Event finalResult_{platform::Event::Mode::AutoReset};
     std::atomic<int> usernamePrompt_{0};
     std::atomic<int> passwordPrompt_{0};

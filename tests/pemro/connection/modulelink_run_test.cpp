@@ -50,6 +50,7 @@ protected:
         com = std::make_unique<testsupport::ComLink>(kCom, path);
         settings.ComPort = com->Name();
         view.clock = clock;
+        port.SetReceiveSink(&sink);
         link = std::make_unique<CModuleLink>(CModuleLink::Parts{
             .settings = settings,
             .view = view,
@@ -57,7 +58,6 @@ protected:
             .terminal = terminal,
             .ftdi = ftdi,
             .port = port,
-            .sink = &sink,
             .clock = clock,
         });
     }

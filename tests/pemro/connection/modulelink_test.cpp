@@ -133,6 +133,7 @@ protected:
 
     void MakeLink()
     {
+        port.SetReceiveSink(&sink);
         link = std::make_unique<CModuleLink>(CModuleLink::Parts{
             .settings = settings,
             .view = view,
@@ -140,7 +141,6 @@ protected:
             .terminal = terminal,
             .ftdi = ftdi,
             .port = port,
-            .sink = &sink,
             .clock = linkClock != nullptr ? linkClock : &clock,
             .channelFactory = [this](const Config& config) { return MakeChannel(config); },
         });
@@ -743,7 +743,6 @@ TEST_F(ModuleLinkTest, ConnectSetsEveryWindowConnected)
     EXPECT_EQ(view.disconnectButton, true);
     ASSERT_EQ(view.states.size(), 1u);
     EXPECT_TRUE(view.states[0].connected);
-    EXPECT_EQ(view.states[0].channel, link->Channel().get());
     EXPECT_EQ(view.cursorShown, 1);
     EXPECT_FALSE(view.cursor);
     EXPECT_FALSE(flags.abort);
@@ -813,7 +812,6 @@ TEST_F(ModuleLinkTest, DisconnectStopsReceptionRestoresStoragesAndClosesTheChann
     EXPECT_EQ(view.labelsCleared, 1);
     ASSERT_EQ(view.states.size(), 2u);
     EXPECT_FALSE(view.states[1].connected);
-    EXPECT_FALSE(view.states[1].channel);
     EXPECT_EQ(view.cursorShown, 1);
     EXPECT_FALSE(view.cursor);
     EXPECT_EQ(link->Model(), "");

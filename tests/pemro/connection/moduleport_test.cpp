@@ -1,6 +1,7 @@
-// The module's port noticing that its port went away, on a real pseudo-terminal whose module end is closed:
-// whoever sees it first, every loss watch hears of it and the link is told, once a link. The receive
-// thread's passes run in virtual time that never moves, so what wakes them is the device's report.
+// The module's one owner: its exchanges over a scripted module, and noticing that its port went away, on a
+// real pseudo-terminal whose module end is closed: whoever sees it first, every loss watch hears of it and
+// the link is told, once a link. The receive thread's passes run in virtual time that never moves, so what
+// wakes them is the device's report.
 #include "pemro/connection/moduleport.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,10 @@
 #include "hoz/channel/channel.h"
 #include "hoz/support/config.h"
 #include "hoz/support/variant.h"
+#include "support/delivering_clock.h"
 #include "support/linkrecorders.h"
 #include "support/pty.h"
+#include "support/scripted_device.h"
 #include "support/serialconfig.h"
 #include "support/wait.h"
 
@@ -97,8 +100,8 @@ protected:
     // The receive thread reads the channel and has gone to sleep.
     void StartReceiving()
     {
-        port.Flags().stop = 0;
-        port.Receiver().StartReceive(channel, &sink);
+        port.SetReceiveSink(&sink);
+        port.Receiver().StartReceive(channel);
         ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
     }
     // The command line the module got, up to its carriage return (bounded).
@@ -225,15 +228,121 @@ TEST_F(ModulePortLoss, AnArmedCaptureEndsWhenThePortGoes)
     EXPECT_EQ(record->bytes, "first bytes");
 }
 
-} // namespace
+// ---- one command and its reply ----
 
-// The channel comes with the hold: without one, or once the link is gone, there is none to write to.
+// The port's exchange over a scripted module: the reply reader ends the wait at the final result, the
+// rest stays in the channel, and a module held by somebody else is refused at once.
+class ModulePortExchange : public ::testing::Test {
+protected:
+    ModulePortExchange() { channel = testsupport::OpenScriptedChannel(manual, device, clock); }
+
+    platform::ManualClock manual;
+    testsupport::ScriptedDevice* device = nullptr;
+    std::unique_ptr<testsupport::DeliveringClock> clock;
+    std::shared_ptr<CChannel> channel;
+};
+
+TEST_F(ModulePortExchange, FinalResultEndsTheWaitAndTheRestStays)
+{
+    pemro::ModulePort port(clock.get());
+    port.Attach(channel);
+    device->Expect("AT+CMGD=1\r").Answer("AT+CMGD=1\r\r\n+CMS ERROR: 321\r\n\r\n+CMTI: \"SM\",2\r\n");
+    const auto start = manual.Now();
+    const pemro::ModulePort::Reply reply =
+        port.Exchange({.command = "AT+CMGD=1\r", .timeoutMs = 5000, .who = "test"});
+    EXPECT_EQ(reply.outcome, pemro::ModulePort::Outcome::Answered);
+    EXPECT_EQ(reply.final, pemro::FinalCode::CmsError);
+    EXPECT_EQ(reply.finalLine, "+CMS ERROR: 321");
+    EXPECT_FALSE(reply.Ok());
+    EXPECT_EQ(manual.Now(), start) << "the answer was there: no waiting";
+    std::string rest(64, '\0');
+    rest.resize(static_cast<std::size_t>(channel->Rx(rest.data(), 64, false)));
+    EXPECT_EQ(rest, "\r\n+CMTI: \"SM\",2\r\n");
+}
+
+TEST_F(ModulePortExchange, SilenceTimesOut)
+{
+    pemro::ModulePort port(clock.get());
+    port.Attach(channel);
+    device->Expect("AT\r").Silence();
+    const pemro::ModulePort::Reply reply =
+        port.Exchange({.command = "AT\r", .timeoutMs = 2000, .who = "test"});
+    EXPECT_EQ(reply.outcome, pemro::ModulePort::Outcome::TimedOut);
+}
+
+// A port that went away ends every wait on it at once, as if its time had run out, instead of waiting the
+// whole time for bytes that cannot come; what came before the loss is still found.
+TEST_F(ModulePortExchange, ALostPortEndsTheWaitsOnIt)
+{
+    pemro::ModulePort port(clock.get());
+    port.Attach(channel);
+    device->Expect("AT\r").Silence();
+    device->Buffer().PortLost = true;
+    const auto start = manual.Now();
+    EXPECT_EQ(port.Exchange({.command = "AT\r", .timeoutMs = 60000, .who = "test"}).outcome,
+              pemro::ModulePort::Outcome::TimedOut);
+    EXPECT_EQ(channel->WaitFor("OK", 60000), -2);
+    EXPECT_EQ(channel->WaitForData(60000), -1);
+    EXPECT_LT(manual.Now() - start, std::chrono::seconds(1)) << "a wait ran out its time";
+
+    device->Deliver("\r\nOK\r\n");
+    EXPECT_GE(channel->WaitFor("OK", 60000), 0);
+}
+
+TEST_F(ModulePortExchange, NoChannelIsNotConnected)
+{
+    pemro::ModulePort port(clock.get());
+    EXPECT_EQ(port.Exchange({.command = "AT\r", .timeoutMs = 100, .who = "test"}).outcome,
+              pemro::ModulePort::Outcome::NotConnected);
+}
+
+TEST_F(ModulePortExchange, HeldByAnotherThreadIsRefusedAtOnceWithItsName)
+{
+    pemro::ModulePort port(clock.get());
+    port.Attach(channel);
+    pemro::ModulePort::Hold held;
+    std::thread worker([&] {
+        pemro::ModulePort::HoldAttempt attempt = port.TryHold("a voice call");
+        ASSERT_TRUE(attempt);
+        held = std::move(attempt.hold);
+    });
+    worker.join();
+    const pemro::ModulePort::Reply reply =
+        port.Exchange({.command = "AT\r", .timeoutMs = 60000, .who = "test"});
+    EXPECT_EQ(reply.outcome, pemro::ModulePort::Outcome::Busy);
+    EXPECT_EQ(reply.heldBy, "a voice call");
+    EXPECT_EQ(device->Received(), "") << "nothing reached the module";
+}
+
+// The module answers ATV0: the flag set on the port ends the exchanges and the receive passes alike.
+TEST_F(ModulePortExchange, NumericResultsCountForTheExchangesAndTheReceivePasses)
+{
+    pemro::ModulePort port(clock.get());
+    port.Attach(channel);
+    EXPECT_FALSE(port.Scanner().Scan("\r\n0\r").finalResult) << "digits are text until the module is known";
+    port.Scanner().Break();
+
+    port.SetNumericResults(true);
+    device->Expect("AT+CSQ\r").Answer("AT+CSQ\r\r\n+CSQ: 21,99\r\n0\r");
+    const pemro::ModulePort::Reply reply =
+        port.Exchange({.command = "AT+CSQ\r", .timeoutMs = 5000, .who = "test"});
+    EXPECT_EQ(reply.outcome, pemro::ModulePort::Outcome::Answered);
+    EXPECT_EQ(reply.final, pemro::FinalCode::Ok);
+    EXPECT_TRUE(port.Scanner().Scan("\r\n0\r").finalResult);
+}
+
+// The channel comes with the hold: without one, or once the link is gone, there is none to write to. Whether
+// there is one is asked without taking it.
 TEST_F(ModulePortLoss, TheChannelComesOnlyWithAHoldAndOnlyWhileOpen)
 {
     EXPECT_EQ(pemro::ModulePort::Hold().Channel(), nullptr);
+    EXPECT_TRUE(port.ChannelOpen());
     pemro::ModulePort::HoldAttempt held = port.TryHold("the phonebook");
     ASSERT_TRUE(held);
     EXPECT_EQ(held.hold.Channel(), channel);
     port.Attach(nullptr);
     EXPECT_EQ(held.hold.Channel(), nullptr);
+    EXPECT_FALSE(port.ChannelOpen());
 }
+
+} // namespace

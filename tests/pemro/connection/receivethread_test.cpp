@@ -90,8 +90,8 @@ protected:
     }
     void Start()
     {
-        flags.stop = 0;
-        thread->StartReceive(channel, &sink);
+        thread->SetSink(&sink);
+        thread->StartReceive(channel);
     }
     // Ends the sleep the loop is in and waits until the pass after it is over and the loop sleeps again.
     void NextPass()
@@ -371,8 +371,8 @@ TEST(ReceiveThreadTraffic, ABigBurstArrivesWholeAndInOrder)
     pemro::ReceiveFlags flags;
     RecordingSink sink;
     pemro::CThreadEx1 thread(flags);
-    flags.stop = 0;
-    thread.StartReceive(channel, &sink);
+    thread.SetSink(&sink);
+    thread.StartReceive(channel);
 
     const std::size_t total = 3 * 1024 * 1024;
     Writer writer(port.Master(), total);
@@ -394,8 +394,8 @@ struct PtyReceiver {
         channel = std::make_shared<CChannel>(SerialConfig(port->Name()));
         if (!channel->IsOpen())
             return;
-        flags.stop = 0;
-        thread.StartReceive(channel, &sink);
+        thread.SetSink(&sink);
+        thread.StartReceive(channel);
     }
 
     PassClock clock;
@@ -457,8 +457,8 @@ TEST(ReceiveThreadTraffic, StopUnderTrafficLetsTheChannelGo)
     pemro::CThreadEx1 thread(flags);
     Writer writer(port.Master(), SIZE_MAX);
     for (int round = 0; round < 3; ++round) {
-        flags.stop = 0;
-        thread.StartReceive(channel, &sink);
+        thread.SetSink(&sink);
+        thread.StartReceive(channel);
         const std::size_t before = sink.Size();
         ASSERT_TRUE(Eventually([&] { return sink.Size() > before + 65536; }));
         ASSERT_TRUE(thread.StopReceive(10s));
@@ -466,6 +466,40 @@ TEST(ReceiveThreadTraffic, StopUnderTrafficLetsTheChannelGo)
     }
     // The channel goes while the peer still sends.
     channel.reset();
+}
+
+// Start and stop each stand alone: a start clears the stop itself, and a start while a loop runs ends that
+// loop, which lets its channel go, and receives from the new channel.
+TEST(ReceiveThreadTraffic, AStartNeedsNoStopBeforeItAndTakesOverARunningLoop)
+{
+    hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
+    testsupport::PtyPort firstPort(45);
+    testsupport::PtyPort secondPort(46);
+    auto first = std::make_shared<CChannel>(SerialConfig(firstPort.Name()));
+    auto second = std::make_shared<CChannel>(SerialConfig(secondPort.Name()));
+    ASSERT_TRUE(first->IsOpen()) << first->GetDeviceName();
+    ASSERT_TRUE(second->IsOpen()) << second->GetDeviceName();
+    pemro::ReceiveFlags flags;
+    RecordingSink sink;
+    pemro::CThreadEx1 thread(flags);
+    thread.SetSink(&sink);
+
+    thread.StartReceive(first);
+    firstPort.Write("one ");
+    ASSERT_TRUE(Eventually([&] { return sink.Text() == "one "; })) << sink.Text();
+
+    thread.StartReceive(second);
+    EXPECT_TRUE(Eventually([&] { return first.use_count() == 1; })) << "the first loop still runs";
+    secondPort.Write("two ");
+    ASSERT_TRUE(Eventually([&] { return sink.Text() == "one two "; })) << sink.Text();
+
+    ASSERT_TRUE(thread.StopReceive(10s));
+    EXPECT_EQ(flags.stop.load(), 1);
+    EXPECT_EQ(second.use_count(), 1);
+    thread.StartReceive(first);
+    firstPort.Write("three");
+    EXPECT_TRUE(Eventually([&] { return sink.Text() == "one two three"; })) << sink.Text();
+    EXPECT_TRUE(thread.StopReceive(10s));
 }
 
 } // namespace

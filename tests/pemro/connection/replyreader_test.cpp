@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "pemro/connection/moduleport.h"
 #include "support/delivering_clock.h"
 #include "support/scripted_device.h"
 #include "support/ticking_clock.h"
-#include "support/wait.h"
 
 namespace {
 
@@ -268,90 +266,6 @@ TEST(ReplyReader, IncompleteUntilTheFinalLineEnds)
     EXPECT_EQ(reader.BodyText(), "+CSQ: 21,99");
 }
 
-// The port's exchange over a scripted module: the reply reader ends the wait at the final result, the
-// rest stays in the channel, and a module held by somebody else is refused at once.
-class ModulePortExchange : public ::testing::Test {
-protected:
-    ModulePortExchange() { channel = testsupport::OpenScriptedChannel(manual, device, clock); }
-
-    platform::ManualClock manual;
-    testsupport::ScriptedDevice* device = nullptr;
-    std::unique_ptr<testsupport::DeliveringClock> clock;
-    std::shared_ptr<CChannel> channel;
-};
-
-TEST_F(ModulePortExchange, FinalResultEndsTheWaitAndTheRestStays)
-{
-    pemro::ModulePort port(clock.get());
-    port.Attach(channel);
-    device->Expect("AT+CMGD=1\r").Answer("AT+CMGD=1\r\r\n+CMS ERROR: 321\r\n\r\n+CMTI: \"SM\",2\r\n");
-    const auto start = manual.Now();
-    const pemro::ModulePort::Reply reply =
-        port.Exchange({.command = "AT+CMGD=1\r", .timeoutMs = 5000, .who = "test"});
-    EXPECT_EQ(reply.outcome, pemro::ModulePort::Outcome::Answered);
-    EXPECT_EQ(reply.final, FinalCode::CmsError);
-    EXPECT_EQ(reply.finalLine, "+CMS ERROR: 321");
-    EXPECT_FALSE(reply.Ok());
-    EXPECT_EQ(manual.Now(), start) << "the answer was there: no waiting";
-    std::string rest(64, '\0');
-    rest.resize(static_cast<std::size_t>(channel->Rx(rest.data(), 64, false)));
-    EXPECT_EQ(rest, "\r\n+CMTI: \"SM\",2\r\n");
-}
-
-TEST_F(ModulePortExchange, SilenceTimesOut)
-{
-    pemro::ModulePort port(clock.get());
-    port.Attach(channel);
-    device->Expect("AT\r").Silence();
-    const pemro::ModulePort::Reply reply =
-        port.Exchange({.command = "AT\r", .timeoutMs = 2000, .who = "test"});
-    EXPECT_EQ(reply.outcome, pemro::ModulePort::Outcome::TimedOut);
-}
-
-// A port that went away ends every wait on it at once, as if its time had run out, instead of waiting the
-// whole time for bytes that cannot come; what came before the loss is still found.
-TEST_F(ModulePortExchange, ALostPortEndsTheWaitsOnIt)
-{
-    pemro::ModulePort port(clock.get());
-    port.Attach(channel);
-    device->Expect("AT\r").Silence();
-    device->Buffer().PortLost = true;
-    const auto start = manual.Now();
-    EXPECT_EQ(port.Exchange({.command = "AT\r", .timeoutMs = 60000, .who = "test"}).outcome,
-              pemro::ModulePort::Outcome::TimedOut);
-    EXPECT_EQ(channel->WaitFor("OK", 60000), -2);
-    EXPECT_EQ(channel->WaitForData(60000), -1);
-    EXPECT_LT(manual.Now() - start, std::chrono::seconds(1)) << "a wait ran out its time";
-
-    device->Deliver("\r\nOK\r\n");
-    EXPECT_GE(channel->WaitFor("OK", 60000), 0);
-}
-
-TEST_F(ModulePortExchange, NoChannelIsNotConnected)
-{
-    pemro::ModulePort port(clock.get());
-    EXPECT_EQ(port.Exchange({.command = "AT\r", .timeoutMs = 100, .who = "test"}).outcome,
-              pemro::ModulePort::Outcome::NotConnected);
-}
-
-TEST_F(ModulePortExchange, HeldByAnotherThreadIsRefusedAtOnceWithItsName)
-{
-    pemro::ModulePort port(clock.get());
-    port.Attach(channel);
-    pemro::ModulePort::Hold held;
-    std::thread worker([&] {
-        pemro::ModulePort::HoldAttempt attempt = port.TryHold("a voice call");
-        ASSERT_TRUE(attempt);
-        held = std::move(attempt.hold);
-    });
-    worker.join();
-    const pemro::ModulePort::Reply reply =
-        port.Exchange({.command = "AT\r", .timeoutMs = 60000, .who = "test"});
-    EXPECT_EQ(reply.outcome, pemro::ModulePort::Outcome::Busy);
-    EXPECT_EQ(reply.heldBy, "a voice call");
-    EXPECT_EQ(device->Received(), "") << "nothing reached the module";
-}
-
 // The wait itself in virtual time: what is there is read before anything else counts, a give-up is seen
 // within one slice of the wait, and each end leaves the reader with what had come.
 TEST(AwaitReply, EndsAtTheReplyTheTimeTheGiveUpOrTheLostPort)
@@ -447,65 +361,6 @@ TEST(SendAndAwait, DropsStaleInputFirst)
         rest.resize(static_cast<std::size_t>(bench.channel->Rx(rest.data(), 64, false)));
         EXPECT_EQ(rest, "\r\nRING\r\n");
     }
-}
-
-TEST(ModuleHolds, NestedOnOneThreadRefusedOnAnotherAdoptedAndFreed)
-{
-    pemro::ModuleHolds holds;
-    pemro::ModuleHolds::Attempt outer = holds.TryHold("the phonebook");
-    ASSERT_TRUE(outer);
-    {
-        pemro::ModuleHolds::Attempt inner = holds.TryHold("an inner exchange");
-        EXPECT_TRUE(inner) << "the holder may hold it again";
-    }
-    EXPECT_EQ(holds.HeldBy(), "the phonebook");
-
-    std::string refusedWith;
-    std::thread other([&] { refusedWith = holds.TryHold("a script wait").heldBy; });
-    other.join();
-    EXPECT_EQ(refusedWith, "the phonebook");
-
-    // Handed to a worker: the thread that began it is refused from now on.
-    std::atomic<bool> adopted{false};
-    std::atomic<bool> release{false};
-    std::thread worker([&, hold = std::move(outer.hold)]() mutable {
-        hold.Adopt();
-        adopted = true;
-        while (!release)
-            std::this_thread::yield();
-    });
-    ASSERT_TRUE(testsupport::Eventually([&] { return adopted.load(); }));
-    EXPECT_FALSE(holds.TryHold("the GUI thread"));
-    EXPECT_FALSE(holds.BeginPass()) << "the receive thread stays out";
-
-    int freed = 0;
-    holds.WhenFree([&] { ++freed; });
-    EXPECT_EQ(freed, 0);
-    release = true;
-    worker.join();
-    EXPECT_EQ(freed, 1);
-    EXPECT_EQ(holds.HeldBy(), "");
-    EXPECT_TRUE(holds.TryHold("the GUI thread"));
-}
-
-TEST(ModuleHolds, HoldWithinWaitsForTheHolderOrGivesUp)
-{
-    pemro::ModuleHolds holds;
-    pemro::ModuleHolds::Attempt first = holds.TryHold("a transfer");
-    ASSERT_TRUE(first);
-    std::thread waiter([&] {
-        const pemro::ModuleHolds::Attempt gaveUp =
-            holds.HoldWithin("a call", std::chrono::minutes(5), [] { return true; });
-        EXPECT_FALSE(gaveUp);
-        EXPECT_EQ(gaveUp.heldBy, "a transfer");
-    });
-    waiter.join();
-
-    std::atomic<bool> got{false};
-    std::thread second([&] { got = static_cast<bool>(holds.HoldWithin("a call", std::chrono::minutes(5))); });
-    first.hold.Release();
-    second.join();
-    EXPECT_TRUE(got);
 }
 
 } // namespace

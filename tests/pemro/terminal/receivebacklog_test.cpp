@@ -128,8 +128,8 @@ struct FastStream {
     void Start()
     {
         ASSERT_TRUE(channel->IsOpen()) << channel->GetDeviceName();
-        flags.stop = 0;
-        thread->StartReceive(channel, sink.get());
+        thread->SetSink(sink.get());
+        thread->StartReceive(channel);
         ASSERT_EQ(channel->Tx("AT\r", 3, false), 3);
     }
     // Nobody drains: the backlog fills past the point where reading stops, the reader waits for room, and

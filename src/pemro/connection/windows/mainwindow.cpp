@@ -179,33 +179,6 @@ void TileButton::paintEvent(QPaintEvent* /*event*/)
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Receive sink
-
-void CVorelCordwainDlg::ForwardingSink::Received(std::string text)
-{
-    if (IReceiveSink* target = target_.load())
-        target->Received(std::move(text));
-}
-
-void CVorelCordwainDlg::ForwardingSink::UrcSlotSeen(int slot, const std::string& text)
-{
-    if (IReceiveSink* target = target_.load())
-        target->UrcSlotSeen(slot, text);
-}
-
-void CVorelCordwainDlg::ForwardingSink::CaptureDone(bool timedOut)
-{
-    if (IReceiveSink* target = target_.load())
-        target->CaptureDone(timedOut);
-}
-
-void CVorelCordwainDlg::ForwardingSink::CaptureWriteFailed()
-{
-    if (IReceiveSink* target = target_.load())
-        target->CaptureWriteFailed();
-}
-
-// ---------------------------------------------------------------------------------------------------------
 // Construction and start-up
 
 CVorelCordwainDlg::CVorelCordwainDlg(MainWindowParts parts, QWidget* parent)
@@ -218,7 +191,12 @@ CVorelCordwainDlg::CVorelCordwainDlg(MainWindowParts parts, QWidget* parent)
     arguments_ = std::move(parts.arguments);
     openDocument_ = std::move(parts.openDocument);
     port_ = std::make_unique<ModulePort>();
-    sink_.onPortLost = [this] { OnReceivePortLost(); };
+    lossWatch_ = port_->WatchLoss([this] {
+        ui::Post(this, [this] {
+            if (terminal_ == nullptr)
+                link_->OnPortLost();
+        });
+    });
     link_ = std::make_unique<CModuleLink>(CModuleLink::Parts{
         .settings = settings_,
         .view = *this,
@@ -226,7 +204,6 @@ CVorelCordwainDlg::CVorelCordwainDlg(MainWindowParts parts, QWidget* parent)
         .terminal = *this,
         .ftdi = *ftdi_,
         .port = *port_,
-        .sink = &sink_,
         .clock = parts.clock,
         .channelFactory = std::move(parts.channelFactory),
     });
@@ -247,6 +224,7 @@ CVorelCordwainDlg::~CVorelCordwainDlg()
     // before the terminal it hands its passes to goes), then the windows are freed.
     OnDestroy();
     link_.reset();
+    lossWatch_.End();
     port_.reset();
     terminal_ = nullptr;
     settingsWindow_ = nullptr;
@@ -372,7 +350,7 @@ void CVorelCordwainDlg::CreateTerminal()
         return;
     IFeatureWindow& window = *windows_[i];
     terminal_->SetCustomOnly(customOnly_);
-    window.SetConnectedState({.connected = link_->Connected(), .channel = link_->Channel()});
+    window.SetConnectedState({.connected = link_->Connected()});
     terminal_->RefreshLineStatus();
     window.Widget()->hide();
 }
@@ -556,7 +534,7 @@ bool CVorelCordwainDlg::CreateFeatureWindow(FeatureSlot slot)
         settingsWindow_ = settings;
     if (terminal) {
         terminal_ = terminal;
-        sink_.SetTarget(&terminal_->ReceiveSink());
+        port_->SetReceiveSink(&terminal_->ReceiveSink());
     }
     return true;
 }
@@ -608,7 +586,7 @@ void CVorelCordwainDlg::OpenFeatureWindow(FeatureSlot slot)
     IFeatureWindow& window = *windows_[i];
     if (slot == FeatureSlot::AtTerminal)
         terminal_->SetCustomOnly(customOnly_);
-    window.SetConnectedState({.connected = link_->Connected(), .channel = link_->Channel()});
+    window.SetConnectedState({.connected = link_->Connected()});
     window.PrepareForOpening(justCreated);
     if (slot == FeatureSlot::AtTerminal)
         terminal_->RefreshLineStatus();
@@ -731,7 +709,8 @@ void CVorelCordwainDlg::OnDestroy()
         link_->OnDisconnect();
     if (port_ && !port_->Receiver().StopReceive(CModuleLink::kStopBound))
         return; // the destructor joins it before the terminal goes
-    sink_.SetTarget(nullptr);
+    if (port_)
+        port_->SetReceiveSink(nullptr);
 }
 
 void CVorelCordwainDlg::CloseProgram()

@@ -210,44 +210,6 @@ protected:
     void reject() override;
 
 private:
-    // Forwards the receive thread's passes to the terminal, once there is one; called on that thread.
-    class ForwardingSink final : public IReceiveSink {
-    public:
-        void Received(std::string text) override;
-        void UrcSlotSeen(int slot, const std::string& text) override;
-        void CaptureDone(bool timedOut) override;
-        void CaptureWriteFailed() override;
-        void FinalResult() override
-        {
-            if (IReceiveSink* target = target_.load())
-                target->FinalResult();
-        }
-        void ReceivedWithFinalResult(std::string text) override
-        {
-            if (IReceiveSink* target = target_.load())
-                target->ReceivedWithFinalResult(std::move(text));
-        }
-        void PortLost() override
-        {
-            // The terminal hands it on behind the text and notices it still has to deliver.
-            if (IReceiveSink* target = target_.load())
-                target->PortLost();
-            else if (onPortLost)
-                onPortLost();
-        }
-        std::size_t Room() override
-        {
-            IReceiveSink* target = target_.load();
-            return target ? target->Room() : SIZE_MAX;
-        }
-        void SetTarget(IReceiveSink* target) { target_.store(target); }
-        // Set once before reception can start; called on the receive thread while there is no terminal.
-        std::function<void()> onPortLost;
-
-    private:
-        std::atomic<IReceiveSink*> target_{nullptr};
-    };
-
     static std::size_t Index(FeatureSlot slot) { return static_cast<std::size_t>(slot); }
 
     void BuildControls();
@@ -271,9 +233,11 @@ private:
     std::unique_ptr<IFtdiLibrary> ftdi_;
     std::filesystem::path dataFolder_;
     bool watchDevicesOn_;
-    ForwardingSink sink_;
     std::unique_ptr<ModulePort> port_;
     std::unique_ptr<CModuleLink> link_;
+    // A lost port reaches the link through the terminal, behind what it still shows; without a terminal,
+    // through this watch.
+    ModulePort::LossWatch lossWatch_;
 
     std::array<std::unique_ptr<IFeatureWindow>, kFeatureSlotCount> windows_;
     ITerminalWindow* terminal_ = nullptr;

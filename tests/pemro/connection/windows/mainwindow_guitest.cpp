@@ -201,6 +201,7 @@ struct Rig {
     std::unique_ptr<CChannel> MakeChannel(const Config& config)
     {
         auto owned = std::make_unique<testsupport::ScriptedDevice>(clock);
+        device = owned.get();
         owned->OnReceived([this](const std::string& bytes) { received += bytes; });
         owned->SetRule([done = std::size_t{0}](const std::string& all) mutable {
             std::string out;
@@ -221,6 +222,7 @@ struct Rig {
     testsupport::TempDir data{"mainwindow-data"};
     std::shared_ptr<std::vector<std::string>> boxes;
     ui::ScopedBoxHandler handler;
+    testsupport::ScriptedDevice* device = nullptr;  // the latest Connect's module
     std::string received;                           // what the module got, over every Connect
     std::vector<std::vector<std::string>> restarts; // the argument vectors restarts were asked with
     std::vector<std::filesystem::path> opened;      // documents handed to the viewer
@@ -548,6 +550,34 @@ private slots:
         QVERIFY(rig.window->LabelText(CVorelCordwainDlg::IDC_IMEI_VALUE).isEmpty());
         QVERIFY(rig.window->Tile(CVorelCordwainDlg::IDC_CONNECT)->isEnabled());
         QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    // What the module sends goes straight to the terminal's sink, and so does the loss of its port, behind
+    // it; without a terminal the text is dropped and the link itself ends on the loss, with the box a lost
+    // port gives.
+    void ReceivedTextAndALostPortReachTheTerminalOrTheLink()
+    {
+        for (const bool withTerminal : {true, false}) {
+            Rig rig({.commandLine = Action("COM7", "CONNECT_NO_AT"), .terminalFactory = withTerminal});
+            QVERIFY(rig.window->OnInitDialog());
+            QTRY_VERIFY(rig.window->Port().Connected());
+            const std::size_t boxes = rig.boxes->size();
+            rig.device->Deliver("\r\n+CREG: 1\r\n");
+            if (withTerminal)
+                QTRY_COMPARE(rig.terminal->sink.Text(), std::string("\r\n+CREG: 1\r\n"));
+            rig.device->Buffer().PortLost = true;
+            rig.device->Deliver("");
+            if (withTerminal) {
+                QTRY_COMPARE(rig.terminal->sink.PortLostCount(), 1);
+                // The terminal hands the loss on once it has shown what came before.
+                QVERIFY(rig.window->Port().Connected());
+            } else {
+                QTRY_VERIFY(!rig.window->Port().Connected());
+                QCOMPARE(rig.boxes->size(), boxes + 1);
+                QVERIFY(rig.boxes->back().starts_with("RS232 "));
+                QVERIFY(rig.window->Tile(CVorelCordwainDlg::IDC_CONNECT)->isEnabled());
+            }
+        }
     }
 
     void TheCornerActionsPlaceTheTerminalOnlyWithAServerPort()

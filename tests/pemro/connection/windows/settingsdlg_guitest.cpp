@@ -466,11 +466,11 @@ private slots:
                               settingsid::AutoApn,
                               settingsid::MyNumber,
                               settingsid::AutoMyNumber};
-        dlg.SetConnectedState({.connected = true, .channel = nullptr});
+        dlg.SetConnectedState({.connected = true});
         for (int id : locked)
             QVERIFY2(!f.Control<QWidget>(id)->isEnabled(), qPrintable(QString::number(id)));
         QVERIFY(f.Control<QWidget>(settingsid::Autorun)->isEnabled());
-        dlg.SetConnectedState({.connected = false, .channel = nullptr});
+        dlg.SetConnectedState({.connected = false});
         for (int id : locked)
             QVERIFY2(f.Control<QWidget>(id)->isEnabled(), qPrintable(QString::number(id)));
 
