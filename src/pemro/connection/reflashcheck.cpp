@@ -42,14 +42,16 @@ struct ExchangeAnswer {
 };
 
 // One command and its answer, with the module held throughout so the receive thread cannot take the answer.
-ExchangeAnswer Ask(CChannel& channel, ModuleHolds* holds, const Exchange& exchange)
+ExchangeAnswer Ask(ModulePort& port, const Exchange& exchange)
 {
-    ModuleHolds::Attempt hold;
-    if (holds) {
-        hold = holds->TryHold("the reflash check");
-        if (!hold)
-            return {ExchangeStatus::Busy, hold.heldBy};
-    }
+    const ModulePort::HoldAttempt hold = port.TryHold("the reflash check");
+    if (!hold)
+        return {ExchangeStatus::Busy, hold.heldBy};
+    // The link went while a box was shown: nothing can answer.
+    const std::shared_ptr<CChannel> open = hold.hold.Channel();
+    if (!open)
+        return {ExchangeStatus::TimedOut, {}};
+    CChannel& channel = *open;
     (void)channel.RxClear();
     (void)channel.TxClear();
     const std::string_view command = exchange.command;
@@ -186,7 +188,7 @@ ReflashCheck CheckReflashCompatibility(ReflashContext& context, const std::strin
     case ImageHeaderStatus::Read:
         break;
     }
-    if (context.channel == nullptr || !context.channel->IsOpen()) {
+    if (!context.port.ChannelOpen()) {
         check.Result = ReflashResult::NotConnected;
         return check;
     }
@@ -203,7 +205,7 @@ ReflashCheck CheckReflashCompatibility(ReflashContext& context, const std::strin
         if (i > 0)
             context.clock.SleepMs(kBetweenExchangesMs);
         // Ask releases the lock before it returns: no box and no terminal write waits with it held.
-        const ExchangeAnswer answer = Ask(*context.channel, context.holds, exchange);
+        const ExchangeAnswer answer = Ask(context.port, exchange);
         if (answer.status == ExchangeStatus::Busy) {
             context.notice.Show(ModuleBusyText(answer.bytes), NoticeIcon::Warning);
             check.Result = ReflashResult::ModuleBusy;

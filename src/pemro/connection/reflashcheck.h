@@ -8,14 +8,13 @@
 #include <string_view>
 
 #include "pemro/connection/links.h"
-#include "pemro/connection/moduleholds.h"
 #include "platform/clock.h"
-
-class CChannel;
 
 // Before the module is handed to the flasher: does the chosen image belong to the module's line of
 // firmware? Plain C++; the AT terminal window shows the file dialog and renders what is decided here.
 namespace pemro {
+
+class ModulePort;
 
 constexpr std::size_t kImageHeaderSize = 196;
 constexpr std::uint64_t kMinImageFileLength = 80;
@@ -90,15 +89,14 @@ public:
 };
 
 struct ReflashContext {
-    CChannel* channel; // the main window's active channel; null when not connected. Waits run on `clock`.
+    // The module: each exchange holds it (so the receive thread keeps off the channel) and is refused at
+    // once while somebody else has it. Waits run on `clock`.
+    ModulePort& port;
     INotice& notice;
     ITerminalOutput& terminal;
     IReflashHost& host;
     platform::Clock& clock;
     ImageHeader& imageHeader; // the terminal's copy
-    // Who has the module: each exchange holds it (so the receive thread keeps off the channel), and is
-    // refused at once while somebody else has it. Null: nobody else can.
-    ModuleHolds* holds = nullptr;
 };
 
 enum class ReflashResult {
@@ -124,7 +122,7 @@ struct ReflashCheck {
 };
 
 // The whole check on the GUI thread: header, "AT+CGMM", "AT+CGMR", comparison, question. Each exchange
-// holds the module (in place of g_AtLock) and every box is shown without it.
+// holds the module (g_AtLock) and every box is shown without it.
 ReflashCheck CheckReflashCompatibility(ReflashContext& context, const std::string& imagePath);
 
 } // namespace pemro

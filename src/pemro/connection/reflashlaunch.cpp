@@ -184,11 +184,18 @@ SpawnResult SpawnProgram(const SpawnRequest& request)
     return result;
 }
 
-ShutdownResult ShutdownModule(CChannel& channel, ModuleHolds* holds)
+ShutdownResult ShutdownModule(ModulePort& port, std::string* heldBy)
 {
-    ModuleHolds::Attempt hold;
-    if (holds && !(hold = holds->TryHold("the reflash")))
+    ModulePort::HoldAttempt hold = port.TryHold("the reflash");
+    if (!hold) {
+        if (heldBy)
+            *heldBy = std::move(hold.heldBy);
         return ShutdownResult::Busy;
+    }
+    const std::shared_ptr<CChannel> open = hold.hold.Channel();
+    if (!open)
+        return ShutdownResult::NoAnswer;
+    CChannel& channel = *open;
     (void)channel.RxClear();
     (void)channel.TxClear();
     const std::string_view command = kShutdownCommand;
@@ -213,8 +220,7 @@ LaunchOutcome LaunchReflash(ReflashLaunchParts& parts, const ImageHeader& header
         return listed;
     }();
 
-    std::shared_ptr<CChannel> channel = parts.channel ? parts.channel() : nullptr;
-    if (!channel || !channel->IsOpen()) {
+    if (!parts.port.ChannelOpen()) {
         outcome.result = LaunchResult::NotConnected;
         return outcome;
     }
@@ -229,8 +235,7 @@ LaunchOutcome LaunchReflash(ReflashLaunchParts& parts, const ImageHeader& header
     }
     remembered = *choice;
     // The dialog ran its own loop: the link may have been dropped meanwhile.
-    channel = parts.channel ? parts.channel() : nullptr;
-    if (!channel || !channel->IsOpen()) {
+    if (!parts.port.ChannelOpen()) {
         outcome.result = LaunchResult::NotConnected;
         return outcome;
     }
@@ -239,11 +244,11 @@ LaunchOutcome LaunchReflash(ReflashLaunchParts& parts, const ImageHeader& header
     if (ModuleLinksByItself(header)) {
         parts.terminal.AppendOutput(kLinksByItselfText);
     } else {
-        const ShutdownResult shutdown = ShutdownModule(*channel, parts.holds);
+        std::string heldBy;
+        const ShutdownResult shutdown = ShutdownModule(parts.port, &heldBy);
         if (shutdown != ShutdownResult::ShutDown) {
-            parts.notice.Show(shutdown == ShutdownResult::Busy && parts.holds
-                                  ? ModuleBusyText(parts.holds->HeldBy())
-                                  : std::string(kShutdownErrorText),
+            parts.notice.Show(shutdown == ShutdownResult::Busy ? ModuleBusyText(heldBy)
+                                                               : std::string(kShutdownErrorText),
                               NoticeIcon::Warning);
             outcome.result = LaunchResult::ShutdownFailed;
             return outcome;
@@ -251,9 +256,6 @@ LaunchOutcome LaunchReflash(ReflashLaunchParts& parts, const ImageHeader& header
         parts.terminal.AppendOutput(kSwitchOnText);
         shutDown = true;
     }
-    // Disconnect must be able to close the port: the flasher cannot open a port we still hold.
-    channel.reset();
-
     const std::filesystem::path programFolder =
         parts.programFolder.empty() ? platform::ProgramFolder() : parts.programFolder;
     parts.clock.SleepMs(kBeforeDisconnectMs);

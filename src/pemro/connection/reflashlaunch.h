@@ -13,16 +13,14 @@
 
 #include "hoz/ports/comports.h"
 #include "pemro/connection/links.h"
-#include "pemro/connection/moduleholds.h"
 #include "platform/clock.h"
-
-class CChannel;
 
 // Handing the module over to the flasher once the user agreed: the port and rate asked in the reflash
 // dialog, the module shut down (or left to link by itself), the link dropped and our own flasher started
 // with the image, the port and the rate, each as one argument. Plain C++; the reflash dialog renders it.
 namespace pemro {
 
+class ModulePort;
 struct ImageHeader;
 struct SettingsRecord;
 
@@ -94,19 +92,17 @@ using SpawnFunction = std::function<SpawnResult(const SpawnRequest&)>;
 // collected as soon as it comes.
 [[nodiscard]] SpawnResult SpawnProgram(const SpawnRequest& request);
 
-// "AT#SHDN" with the module held (in place of g_AtLock), waiting 3000 ms for "OK". Busy: somebody
-// else had the module (holds null: nobody else can).
+// "AT#SHDN" with the module held (g_AtLock), waiting 3000 ms for "OK". Busy: somebody else had the
+// module; heldBy says who.
 enum class ShutdownResult { ShutDown, NoAnswer, Busy };
-[[nodiscard]] ShutdownResult ShutdownModule(CChannel& channel, ModuleHolds* holds = nullptr);
+[[nodiscard]] ShutdownResult ShutdownModule(ModulePort& port, std::string* heldBy = nullptr);
 
 // "Error in starting YUB,..." with the error number.
 [[nodiscard]] std::string StartFailureText(int error);
 
 struct ReflashLaunchParts {
-    // The active channel, asked at each use; none when not connected.
-    std::function<std::shared_ptr<CChannel>()> channel;
-    // Who has the module; null: nobody else can.
-    ModuleHolds* holds = nullptr;
+    // The module, told AT#SHDN through a hold.
+    ModulePort& port;
     // The main window's Disconnect; moduleShutDown: the module was told AT#SHDN and answers nothing more.
     std::function<void(bool moduleShutDown)> disconnect;
     const SettingsRecord& settings;

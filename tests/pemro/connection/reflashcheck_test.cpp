@@ -13,7 +13,7 @@
 
 #include "hoz/channel/channel.h"
 #include "hoz/support/variant.h"
-#include "pemro/connection/moduleholds.h"
+#include "pemro/connection/moduleport.h"
 #include "platform/clock.h"
 #include "streamfile/streambuilder.h"
 #include "support/delivering_clock.h"
@@ -51,29 +51,26 @@ std::string Answer(const std::string& command, const std::string& info)
     return command + "\r\n" + info + "\r\n\r\nOK\r\n";
 }
 
-// Who has the module, as the checks below see it.
-pemro::ModuleHolds& Holds()
+bool LockFreeElsewhere(pemro::ModulePort& port)
 {
-    static pemro::ModuleHolds holds;
-    return holds;
-}
-
-bool LockFreeElsewhere()
-{
-    return std::async(std::launch::async, [] { return static_cast<bool>(Holds().TryHold("elsewhere")); })
+    return std::async(std::launch::async, [&port] { return static_cast<bool>(port.TryHold("elsewhere")); })
         .get();
 }
 
 // Boxes that also note whether another thread could have had the module while each was shown.
 class LockCheckingNotice final : public INotice {
 public:
+    explicit LockCheckingNotice(pemro::ModulePort& port) : port_(port) {}
     RecordingNotice recorded;
     std::vector<bool> lockFree;
     void Show(const std::string& text, NoticeIcon icon) override
     {
-        lockFree.push_back(LockFreeElsewhere());
+        lockFree.push_back(LockFreeElsewhere(port_));
         recorded.Show(text, icon);
     }
+
+private:
+    pemro::ModulePort& port_;
 };
 
 struct RecordingHost : IReflashHost {
@@ -96,9 +93,11 @@ protected:
         hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
         channel = testsupport::OpenScriptedChannel(manual_, device, clock);
         ASSERT_TRUE(channel->IsOpen());
+        port.Attach(channel);
     }
     void TearDown() override
     {
+        port.Attach(nullptr);
         channel.reset();
         hoz::SetLibraryVariant(previousVariant_);
     }
@@ -116,7 +115,7 @@ protected:
     }
     ReflashCheck Check(const std::string& path)
     {
-        ReflashContext context{channel.get(), notice, terminal, host, *clock, header, &Holds()};
+        ReflashContext context{port, notice, terminal, host, *clock, header};
         return CheckReflashCompatibility(context, path);
     }
 
@@ -126,7 +125,8 @@ protected:
     ScriptedDevice* device = nullptr;
     std::unique_ptr<testsupport::DeliveringClock> clock;
     std::shared_ptr<CChannel> channel;
-    LockCheckingNotice notice;
+    pemro::ModulePort port;
+    LockCheckingNotice notice{port};
     RecordingTerminal terminal;
     RecordingHost host;
     ImageHeader header;
@@ -292,18 +292,18 @@ TEST_F(ReflashCheckTest, EachExchangeHoldsTheLockAndDropsStaleBytes)
 {
     device->Deliver("\r\nRING\r\n");
     std::vector<bool> lockFreeWhileAsking;
-    device->OnReceived([&](const std::string&) { lockFreeWhileAsking.push_back(LockFreeElsewhere()); });
+    device->OnReceived([&](const std::string&) { lockFreeWhileAsking.push_back(LockFreeElsewhere(port)); });
     Module("LE910", "12.34.567");
     EXPECT_EQ(Check(Write(Image("12.34.561"))).Result, ReflashResult::Launched);
     EXPECT_EQ(lockFreeWhileAsking, (std::vector<bool>{false, false}));
     EXPECT_EQ(terminal.All().find("RING"), std::string::npos);
-    EXPECT_TRUE(LockFreeElsewhere());
+    EXPECT_TRUE(LockFreeElsewhere(port));
 }
 
 TEST_F(ReflashCheckTest, ModuleHeldElsewhereIsRefusedAtOnceAndNothingIsSent)
 {
-    pemro::ModuleHolds::Hold held;
-    std::thread call([&] { held = std::move(Holds().TryHold("a voice call").hold); });
+    pemro::ModulePort::Hold held;
+    std::thread call([&] { held = std::move(port.TryHold("a voice call").hold); });
     call.join();
     device->Silence();
     EXPECT_EQ(Check(Write(Image("12.34.567"))).Result, ReflashResult::ModuleBusy);
@@ -327,7 +327,8 @@ TEST_F(ReflashCheckTest, FullAnswerBufferStaysBounded)
 
 TEST_F(ReflashCheckTest, NotConnectedStopsSilentlyAfterTheHeader)
 {
-    ReflashContext context{nullptr, notice, terminal, host, *clock, header};
+    port.Attach(nullptr);
+    ReflashContext context{port, notice, terminal, host, *clock, header};
     EXPECT_EQ(CheckReflashCompatibility(context, Write(Image("12.34.567"))).Result,
               ReflashResult::NotConnected);
     EXPECT_TRUE(notice.recorded.boxes.empty());

@@ -17,6 +17,7 @@
 
 #include "hoz/channel/channel.h"
 #include "hoz/support/variant.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/reflashcheck.h"
 #include "pemro/connection/settings.h"
 #include "platform/clock.h"
@@ -85,12 +86,15 @@ protected:
         hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
         channel = testsupport::OpenScriptedChannel(manual_, device, clock);
         ASSERT_TRUE(channel->IsOpen());
+        port = std::make_unique<pemro::ModulePort>(clock.get());
+        port->Attach(channel);
         settings.ComPort = "com7";
         settings.ComSpeed = "115200";
         header = HeaderWithBootType(0);
     }
     void TearDown() override
     {
+        port.reset();
         channel.reset();
         hoz::SetLibraryVariant(previousVariant_);
     }
@@ -98,7 +102,7 @@ protected:
     ReflashLaunchParts Parts()
     {
         return ReflashLaunchParts{
-            .channel = [this] { return channel; },
+            .port = *port,
             .disconnect =
                 [this](bool moduleShutDown) {
                     events.push_back(moduleShutDown ? "disconnect, module shut down" : "disconnect");
@@ -108,6 +112,7 @@ protected:
                     device = nullptr;
                     // The main window's Disconnect deletes its channel: nobody else may keep it open.
                     std::weak_ptr<CChannel> watch = channel;
+                    port->Attach(nullptr);
                     channel.reset();
                     channelClosedAtDisconnect = watch.expired();
                 },
@@ -118,8 +123,10 @@ protected:
             .chooseLink = [this](const ReflashDialogInput& input) -> std::optional<ReflashChoice> {
                 events.push_back("dialog");
                 offered = input;
-                if (dropLinkInDialog)
+                if (dropLinkInDialog) {
+                    port->Attach(nullptr);
                     channel.reset();
+                }
                 return answer;
             },
             .listPorts =
@@ -147,6 +154,7 @@ protected:
     ScriptedDevice* device = nullptr;
     std::unique_ptr<testsupport::DeliveringClock> clock;
     std::shared_ptr<CChannel> channel;
+    std::unique_ptr<pemro::ModulePort> port;
     SettingsRecord settings;
     RecordingNotice notice;
     RecordingTerminal terminal;
@@ -237,14 +245,11 @@ TEST_F(ReflashLaunchTest, ModuleThatLinksByItselfIsNotShutDown)
 // says who has it, at once, and disconnects nothing.
 TEST_F(ReflashLaunchTest, ModuleHeldByAnotherThreadIsRefusedAtOnce)
 {
-    pemro::ModuleHolds holds;
-    pemro::ModuleHolds::Hold held;
-    std::thread call([&] { held = std::move(holds.TryHold("a voice call").hold); });
+    pemro::ModulePort::Hold held;
+    std::thread call([&] { held = std::move(port->TryHold("a voice call").hold); });
     call.join();
     device->Silence();
-    ReflashLaunchParts parts = Parts();
-    parts.holds = &holds;
-    const LaunchOutcome outcome = LaunchReflash(parts, header, "/data/fw/new image.bin", remembered);
+    const LaunchOutcome outcome = Launch();
     EXPECT_EQ(outcome.result, LaunchResult::ShutdownFailed);
     EXPECT_EQ(notice.boxes,
               (std::vector<Box>{{"The module is busy with a voice call: try again when it has finished",

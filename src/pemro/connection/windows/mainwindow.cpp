@@ -880,8 +880,7 @@ void CVorelCordwainDlg::ReflashModule()
         reflash_ = std::make_unique<CReflashLauncher>(ReflashParts{
             .parent = terminal_ ? terminal_->Widget() : this,
             .settings = settings_,
-            .channel = [this] { return port_->Channel(); },
-            .holds = &port_->Holds(),
+            .port = *port_,
             .disconnect =
                 [this](bool moduleShutDown) { link_->OnDisconnect({.moduleGone = moduleShutDown}); },
             .notice = *this,

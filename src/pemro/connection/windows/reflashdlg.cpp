@@ -8,7 +8,7 @@
 
 #include <system_error>
 
-#include "hoz/channel/channel.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/fonts.h"
 #include "pemro/connection/windows/settingsdlg.h"
@@ -150,10 +150,8 @@ CReflashLauncher::~CReflashLauncher() = default;
 
 void CReflashLauncher::OnReflash()
 {
-    std::shared_ptr<CChannel> channel = parts_.channel ? parts_.channel() : nullptr;
-    if (!channel || !channel->IsOpen())
+    if (!parts_.port.ChannelOpen())
         return;
-    channel.reset();
 
     std::string folder = reflashFolder_;
     if (folder.empty()) {
@@ -170,13 +168,10 @@ void CReflashLauncher::OnReflash()
     if (!std::filesystem::exists(*chosen, ec))
         return;
 
-    // Asked again: the file dialog ran its own loop, and the link may have gone meanwhile.
-    checking_ = parts_.channel ? parts_.channel() : nullptr;
+    // The check asks whether there is a link again: the file dialog ran its own loop meanwhile.
     platform::Clock& clock = parts_.clock ? *parts_.clock : platform::DefaultClock();
-    ReflashContext context{checking_.get(), parts_.notice, parts_.terminal, *this,
-                           clock,           header_,       parts_.holds};
+    ReflashContext context{parts_.port, parts_.notice, parts_.terminal, *this, clock, header_};
     lastCheck_ = CheckReflashCompatibility(context, *chosen);
-    checking_.reset();
 }
 
 bool CReflashLauncher::AskYesNo(const std::string& text)
@@ -187,14 +182,11 @@ bool CReflashLauncher::AskYesNo(const std::string& text)
 
 void CReflashLauncher::LaunchReflash(const std::string& imagePath)
 {
-    // The check's hold on the channel ends here: Disconnect must be able to close the port.
-    checking_.reset();
     platform::Clock& clock = parts_.clock ? *parts_.clock : platform::DefaultClock();
     const int itsAGirl = parts_.settings.ItsAGirl;
     QWidget* parent = parts_.parent;
     ReflashLaunchParts launch{
-        .channel = parts_.channel,
-        .holds = parts_.holds,
+        .port = parts_.port,
         .disconnect = parts_.disconnect,
         .settings = parts_.settings,
         .notice = parts_.notice,

@@ -14,7 +14,6 @@
 #include "pemro/connection/reflashlaunch.h"
 #include "platform/clock.h"
 
-class CChannel;
 class QComboBox;
 class QPushButton;
 
@@ -51,10 +50,8 @@ private:
 struct ReflashParts {
     QWidget* parent; // owner of its boxes and dialogs: the AT terminal
     const SettingsRecord& settings;
-    // The main window's active channel, asked at each use (CModuleLink::Channel).
-    std::function<std::shared_ptr<CChannel>()> channel;
-    // Who has the module (ModulePort::Holds); null: nobody else can.
-    ModuleHolds* holds = nullptr;
+    // The module, asked through its holds.
+    ModulePort& port;
     // The main window's Disconnect; moduleShutDown: the module was told AT#SHDN and answers nothing more.
     std::function<void(bool moduleShutDown)> disconnect;
     INotice& notice;
@@ -98,8 +95,6 @@ private:
     ReflashChoice remembered_;
     ReflashCheck lastCheck_;
     LaunchOutcome lastLaunch_;
-    // Held while the module is asked; let go before Disconnect so the port can close.
-    std::shared_ptr<CChannel> checking_;
 };
 
 } // namespace pemro

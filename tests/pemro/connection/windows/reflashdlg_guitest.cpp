@@ -12,6 +12,7 @@
 
 #include "hoz/channel/channel.h"
 #include "hoz/support/variant.h"
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/reflashdlg.h"
 #include "streamfile/streambuilder.h"
@@ -53,6 +54,8 @@ struct Bench {
     {
         hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
         channel = testsupport::OpenScriptedChannel(manual, device, clock);
+        port = std::make_unique<pemro::ModulePort>(clock.get());
+        port->Attach(channel);
         settings.ComPort = "com7";
         settings.ComSpeed = "115200";
         fs::create_directories(programFolder);
@@ -61,14 +64,14 @@ struct Bench {
         launcher = std::make_unique<CReflashLauncher>(ReflashParts{
             .parent = nullptr,
             .settings = settings,
-            .channel = [this] { return channel; },
+            .port = *port,
             .disconnect =
                 [this](bool moduleShutDown) {
                     ++disconnects;
                     shutDownAtDisconnect = moduleShutDown;
                     received = device->Received();
                     device = nullptr;
-                    channel.reset();
+                    DropLink();
                 },
             .notice = notice,
             .terminal = terminal,
@@ -90,6 +93,13 @@ struct Bench {
     {
         launcher.reset();
         unsetenv("ARGV_RECORD_FILE");
+        port.reset();
+        channel.reset();
+    }
+    // The link goes as Disconnect lets it go.
+    void DropLink()
+    {
+        port->Attach(nullptr);
         channel.reset();
     }
     std::string Image(const std::string& name, const std::string& version)
@@ -113,6 +123,7 @@ struct Bench {
     ScriptedDevice* device = nullptr;
     std::unique_ptr<testsupport::DeliveringClock> clock;
     std::shared_ptr<CChannel> channel;
+    std::unique_ptr<pemro::ModulePort> port;
     SettingsRecord settings;
     RecordingNotice notice;
     testsupport::RecordingTerminal terminal;
@@ -225,7 +236,7 @@ private slots:
         QCOMPARE(bench.folders.size(), std::size_t{2});
 
         bench.chosen = bench.Image("fw.bin", "12.34.567");
-        bench.channel.reset();
+        bench.DropLink();
         bench.launcher->OnReflash();
         QCOMPARE(bench.folders.size(), std::size_t{2}); // no file dialog without a link
         QVERIFY(bench.notice.boxes.empty());
@@ -257,7 +268,7 @@ private slots:
         // The real file dialog this time: the user picks the image in it.
         ReflashParts parts{.parent = nullptr,
                            .settings = bench.settings,
-                           .channel = [&] { return bench.channel; },
+                           .port = *bench.port,
                            .disconnect = {},
                            .notice = bench.notice,
                            .terminal = bench.terminal,
