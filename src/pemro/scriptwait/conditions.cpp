@@ -214,8 +214,8 @@ void ScriptWaits::OnVhGetResultValues()
     const std::string sent = command + "\r";
     host_.SetWaitCursor(true);
     exchange.Send(sent);
-    // The module may never answer: the wait is bounded by the WOK time-out instead of holding the lock
-    // and the window for ever.
+    // The module may never answer: the wait is bounded by the WOK time-out so that neither the module nor
+    // the window is held for ever.
     const std::uint32_t timeoutMs = BoundedTimeout(host_.WokTimeout());
     int found = 0;
     const int at = exchange.Channel()->WaitFor_2Forever(std::string(kOkText), std::string(kErrorText), &found,

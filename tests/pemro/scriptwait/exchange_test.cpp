@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pemro/connection/moduleport.h"
 #include "pemro/script/keywords.h"
+#include "support/foreignhold.h"
 #include "support/wait.h"
 #include "support/waitbench.h"
 
@@ -489,6 +492,47 @@ TEST_F(ScriptWaitExchange, WithoutALinkNothingIsSentOrWrittenAndAllIsReleased)
 }
 
 // ---- the quick waits ----
+
+// Somebody else has the module (a call whose window is hidden): every exchange says who, at once, and
+// neither takes the channel nor touches what is waiting in it, which stays for the receive thread.
+TEST(ScriptWaitRefused, WhileSomebodyElseHoldsTheModuleEveryExchangeSaysWhoAndSendsNothing)
+{
+    using Run = std::function<void(testsupport::WaitBench&)>;
+    const auto post = [](int id, const char* text) -> Run {
+        return [id, text](testsupport::WaitBench& b) { EXPECT_TRUE(b.Post(id, text)); };
+    };
+    const struct {
+        const char* name;
+        Run run;
+    } cases[] = {
+        {"wait for OK", post(ID_VH_WAIT_FOR_OK, "VH##WAIT_FOR_OK AT~1s~A~B")},
+        {"quick OK", post(ID_VH_WOK, "VH##WOK AT")},
+        {"prompt", post(ID_VH_WPROMPT, "VH##WPROMPT AT")},
+        {"IF", post(ID_VH_IF_THEN_ELSE, "VH##IIF AT~2s~\"\"~1~(V1=1)~AT+T~AT+F")},
+        {"result values", post(ID_VH_GET_RESULT_VALUES, "VH##GET_RESULT_VALUES \"AT+CSQ\",\"+CSQ: \"")},
+        {"band list", [](testsupport::WaitBench& b) { b.waits.VhBndGetLteBands("VH##BND_GET_LTE_BANDS"); }},
+        {"band button", [](testsupport::WaitBench& b) { b.waits.ShowBandSelection(); }},
+    };
+    const std::string pending = "\r\n+CREG: 1\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WaitBench bench;
+        auto& host = bench.host;
+        host.device->Deliver(pending);
+        testsupport::ForeignHold call(host.holds, "a voice call");
+        ASSERT_TRUE(call.Held());
+        c.run(bench);
+        EXPECT_EQ(host.output, "###:  " + pemro::ModuleBusyText("a voice call") + "\r\n");
+        EXPECT_EQ(host.Received(), "");
+        EXPECT_TRUE(host.holdsSeen.empty()) << "no channel without the module";
+        EXPECT_TRUE(host.actions.empty());
+        EXPECT_TRUE(host.warnings.empty());
+        EXPECT_TRUE(host.bandSelections.empty());
+        EXPECT_EQ(host.cursor, 0);
+        EXPECT_EQ(host.channel->RxAvailable(), static_cast<int>(pending.size()));
+        EXPECT_EQ(host.holds.HeldBy(), "a voice call");
+    }
+}
 
 TEST_F(ScriptWaitExchange, QuickWaitOutcomes)
 {
