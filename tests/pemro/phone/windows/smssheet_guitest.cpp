@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "hoz/channel/channel.h"
 #include "pemro/connection/moduleport.h"
 #include "pemro/phone/windows/inboxpage.h"
 #include "pemro/phone/windows/listctrl.h"
@@ -24,6 +26,7 @@
 #include "support/smsstorage.h"
 #include "support/terminalprogram.h"
 #include "support/textfit.h"
+#include "support/wait.h"
 
 using pemro::CVorelCordwainDlg;
 using pemro::phone::CMfcPPlistSms;
@@ -514,6 +517,31 @@ private slots:
         // Once the module is free the same click goes through.
         p.Click(&p.Text(), CMfcPPtextSms::IDC_SEND);
         QCOMPARE(p.Text().Status(), QStringLiteral("SMS message sent"));
+    }
+
+    // The program closes while the inbox is read (its close interrupts every wait on the module's channels
+    // for good): the read ends without a failure box.
+    void AnInboxReadCutByACloseShowsNoBox()
+    {
+        modemsim::AtOptions module = SmsModule();
+        module.silentFor = {"AT+CMGL=4"};
+        SmsProgram p(module);
+        QVERIFY(p.OpenSheet());
+        const std::shared_ptr<CChannel> channel = p.window->Link().Channel();
+        QVERIFY(channel);
+        std::thread closer([&] {
+            if (testsupport::Eventually([&] {
+                    const Strings sent = p.Sent();
+                    return std::find(sent.begin(), sent.end(), "AT+CMGL=4") != sent.end();
+                }))
+                channel->InterruptWaits();
+        });
+        p.Click(&p.Inbox(), CMfcPPlistSms::IDC_GET_INBOX);
+        closer.join();
+        QVERIFY(channel->WaitsInterrupted());
+        QCOMPARE(p.boxes, Strings{});
+        QCOMPARE(p.List().RowCount(), 0);
+        QCOMPARE(p.window->Port().HeldBy(), std::string());
     }
 
     void DisconnectEmptiesTheInboxAndDisablesTheButtons()
