@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -37,6 +38,18 @@ std::ostream& operator<<(std::ostream& out, const Refusal& refusal)
     if (refusal.caption)
         out << " captioned \"" << refusal.caption << '"';
     return out;
+}
+
+std::optional<int> ParseCharDelay(const std::string& text)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    const bool digits = end != text.c_str();
+    while (end && *end == ' ')
+        ++end;
+    if (!digits || (end && *end != '\0') || v < 0 || v > kCharDelayMax)
+        return std::nullopt;
+    return static_cast<int>(v);
 }
 
 LineMove DriveLineMove(StatusLine line, bool high, bool manualFlowControl, const LineReader& read)
@@ -136,9 +149,9 @@ ConsoleOutcome TerminalSession::EnterCommand(std::string_view text, bool connect
     return outcome;
 }
 
-void TerminalSession::Send(std::string text, SendOrigin origin)
+void TerminalSession::Send(std::string text, SendOrigin origin, bool noLocalEcho)
 {
-    SendRequest request{std::move(text), origin, pick_, noLocalEcho_, {}};
+    SendRequest request{std::move(text), origin, pick_, noLocalEcho, {}};
     // The pick belongs to this one run.
     pick_ = false;
     Submit(std::move(request));
@@ -160,7 +173,9 @@ void TerminalSession::Submit(SendRequest request)
 void TerminalSession::Run(SendRequest request)
 {
     const SendOrigin outer = std::exchange(running_, request.origin);
+    const bool outerNoEcho = std::exchange(noLocalEcho_, request.noLocalEcho);
     view_.RunSendExecute(std::move(request));
+    noLocalEcho_ = outerNoEcho;
     running_ = outer;
 }
 
@@ -251,10 +266,10 @@ void TerminalSession::OnTerminalTimer(int id)
         KillTerminalTimer(id);
     switch (dispatch.action) {
     case TimerAction::DeferredConnect:
-        view_.DoDeferredConnect();
+        DeferredConnect();
         break;
     case TimerAction::DeferredDisconnect:
-        view_.DoDeferredDisconnect();
+        DeferredDisconnect();
         break;
     case TimerAction::SleepAndRunSeq:
         view_.PostSendExecuteButtonClick(sleepAndRunOrigin_);
@@ -276,6 +291,45 @@ void TerminalSession::OnTerminalTimer(int id)
     KillTerminalTimer(IDT_LINE_STATUS);
     view_.RefreshLineIcons();
     SetTerminalTimer(IDT_LINE_STATUS, kLineStatusPeriodMs);
+}
+
+void TerminalSession::SetMainButtons(std::optional<bool> connectEnabled,
+                                     std::optional<bool> disconnectEnabled)
+{
+    if (connectEnabled)
+        mainConnectEnabled_ = *connectEnabled;
+    if (disconnectEnabled)
+        mainDisconnectEnabled_ = *disconnectEnabled;
+}
+
+void TerminalSession::DeferredConnect()
+{
+    if (!main_)
+        return;
+    if (mainConnectEnabled_) {
+        main_->Connect();
+        return;
+    }
+    main_->Warn(kStartNotEnabledText);
+    view_.EnableToolbarCommand(terminal_ids::ID_TOOLBAR_CONNECT, false);
+}
+
+void TerminalSession::DeferredDisconnect()
+{
+    if (!main_)
+        return;
+    if (mainDisconnectEnabled_) {
+        main_->Disconnect();
+        return;
+    }
+    main_->Warn(kStopNotEnabledText);
+    view_.EnableToolbarCommand(terminal_ids::ID_TOOLBAR_DISCONNECT, false);
+}
+
+void TerminalSession::StopLoop()
+{
+    if (parts_)
+        parts_->variables.LoopRemaining = 1;
 }
 
 bool TerminalSession::UrcSlotTimedOut(int slot) const

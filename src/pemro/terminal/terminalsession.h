@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,17 @@ inline constexpr const char* kNotForOtherBrandText =
 inline constexpr const char* kNotForTrak472Text =
     "Functionality currently not available\nfor module of TRAK472 Series";
 inline constexpr const char* kAnalyzerObjectFailedText = "Error Creating Dialog [Custom] Object";
+// The toolbar's Connect or Disconnect came while the main window's own button was disabled.
+inline constexpr const char* kStartNotEnabledText = "Start button not enabled";
+inline constexpr const char* kStopNotEnabledText = "Stop button not enabled";
+
+// The Char Delay edit's range, and the framework's message for a text outside it.
+inline constexpr int kCharDelayMax = 1000;
+inline constexpr const char* kCharDelayRangeText = "Please enter an integer between 0 and 1000.";
+
+// The Char Delay edit's text as the framework's integer exchange reads it (blanks and a sign, digits,
+// trailing blanks); none for a text that is not an integer from 0 to kCharDelayMax.
+[[nodiscard]] std::optional<int> ParseCharDelay(const std::string& text);
 
 // What the refusals read.
 struct RefusalState {
@@ -108,8 +120,6 @@ public:
     virtual void StopSessionTimer() = 0;
 
     // What the terminal's timers do when they expire.
-    virtual void DoDeferredConnect() = 0;
-    virtual void DoDeferredDisconnect() = 0;
     // Posts a click of Send/Execute, which runs what the command edit holds by then, with the rules of
     // `origin` (the user's click, or the run of whoever armed the click).
     virtual void PostSendExecuteButtonClick(SendOrigin origin) = 0;
@@ -118,6 +128,18 @@ public:
     virtual void ControlTimer(int id) = 0;
     // The modem-line icons read once (RefreshLineStatus).
     virtual void RefreshLineIcons() = 0;
+    // A command of the terminal's toolbar enabled or disabled.
+    virtual void EnableToolbarCommand(int id, bool enabled) = 0;
+};
+
+// The main window as the terminal's toolbar reaches it: its Connect and Disconnect, run as its own buttons
+// run them, and where the refusals go.
+class ITerminalMainWindow {
+public:
+    virtual ~ITerminalMainWindow() = default;
+    virtual void Connect() = 0;
+    virtual void Disconnect() = 0;
+    virtual void Warn(const std::string& text) = 0;
 };
 
 // What the terminal's parts are wired to: the window's views and state, and where notices go.
@@ -162,9 +184,9 @@ public:
     TerminalSession(const TerminalSession&) = delete;
     TerminalSession& operator=(const TerminalSession&) = delete;
 
-    // Send/Execute with its text and origin (OnSendExecute): the pick flag and the no-echo state go with
-    // the request, and the pick is spent on it.
-    void Send(std::string text, SendOrigin origin);
+    // Send/Execute with its text and origin (OnSendExecute): the pick flag goes with the request and is
+    // spent on it. noLocalEcho: an Ins button's control character, sent without its echo line.
+    void Send(std::string text, SendOrigin origin, bool noLocalEcho = false);
     // A complete request: behind a hold (or the runs it holds) it keeps its place in the line, else it
     // runs now.
     void Submit(SendRequest request);
@@ -214,9 +236,21 @@ public:
     // m_bPick: the next run is a line picked from the output view.
     [[nodiscard]] bool Pick() const { return pick_; }
     void SetPick(bool on) { pick_ = on; }
-    // m_bNoLocalEcho: an Ins button is sending its control character.
+    // m_bNoLocalEcho: the run under way sends an Ins button's control character.
     [[nodiscard]] bool NoLocalEcho() const { return noLocalEcho_; }
-    void SetNoLocalEcho(bool on) { noLocalEcho_ = on; }
+
+    // Where the toolbar's deferred Connect and Disconnect go; none: they do nothing.
+    void SetMainWindow(ITerminalMainWindow* main) { main_ = main; }
+    // The main window's Connect and Disconnect buttons were enabled or disabled (each when given): the
+    // toolbar's deferred commands run them only while they are enabled.
+    void SetMainButtons(std::optional<bool> connectEnabled, std::optional<bool> disconnectEnabled);
+
+    // The effective character delay (m_nCharDelay), 0 to kCharDelayMax.
+    [[nodiscard]] int CharDelay() const { return charDelay_; }
+    void SetCharDelay(int milliseconds) { charDelay_ = std::clamp(milliseconds, 0, kCharDelayMax); }
+
+    // Stop Loop: a running VH##ITERATE starts no further iteration.
+    void StopLoop();
 
 private:
     struct ArmedTimer {
@@ -226,6 +260,8 @@ private:
     };
 
     void Rearm();
+    void DeferredConnect();
+    void DeferredDisconnect();
     // Runs one request now, known as the running one while it runs.
     void Run(SendRequest request);
     // The armed timer that is due now and due first.
@@ -249,6 +285,10 @@ private:
     ConsoleFlags console_;
     bool pick_ = false;
     bool noLocalEcho_ = false;
+    ITerminalMainWindow* main_ = nullptr;
+    bool mainConnectEnabled_ = true;
+    bool mainDisconnectEnabled_ = false;
+    int charDelay_ = 0;
 };
 
 } // namespace pemro

@@ -48,7 +48,7 @@ struct RunSeen {
 
 // The window as the session sees it, with its one timer on a virtual clock. A turn of the event loop fires
 // the timer once if it is due.
-class FakeView final : public ITerminalView {
+class FakeView final : public ITerminalView, public pemro::ITerminalMainWindow {
 public:
     explicit FakeView(platform::ManualClock& clock) : clock_(clock), start_(clock.Now()) {}
 
@@ -67,8 +67,13 @@ public:
         due_ = clock_.Now() + std::chrono::milliseconds(milliseconds);
     }
     void StopSessionTimer() override { due_.reset(); }
-    void DoDeferredConnect() override { Effect("connect"); }
-    void DoDeferredDisconnect() override { Effect("disconnect"); }
+    void EnableToolbarCommand(int id, bool enabled) override
+    {
+        Effect("toolbar " + std::to_string(id) + (enabled ? " on" : " off"));
+    }
+    void Connect() override { Effect("connect"); }
+    void Disconnect() override { Effect("disconnect"); }
+    void Warn(const std::string& text) override { Effect("warn " + text); }
     void PostSendExecuteButtonClick(SendOrigin origin) override
     {
         Effect(origin == SendOrigin::User ? "click" : "click as " + std::to_string(static_cast<int>(origin)));
@@ -141,7 +146,12 @@ private:
 
 // A session and its view on a clock of their own.
 struct Rig {
-    Rig() { view.Attach(session); }
+    Rig()
+    {
+        view.Attach(session);
+        session.SetMainWindow(&view);
+        session.SetMainButtons(true, true);
+    }
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
 
@@ -269,17 +279,20 @@ TEST_F(TerminalSessionTest, PickAndNoEchoTravelWithTheRequestAndThePickIsSpent)
 {
     session.Hold(10);
     session.SetPick(true);
-    session.SetNoLocalEcho(true);
-    session.Send("picked", SendOrigin::User);
-    session.SetNoLocalEcho(false);
+    session.Send("picked", SendOrigin::User, true);
     session.Send("typed", SendOrigin::User);
     EXPECT_FALSE(session.Pick());
+    // The plug-ins ask whether the run under way is an Ins button's, even when it was held.
+    std::vector<bool> sendingControlChar;
+    view.onRun = [&](const SendRequest&) { sendingControlChar.push_back(session.NoLocalEcho()); };
     view.RunUntil(100);
     ASSERT_EQ(view.requests.size(), 2U);
     EXPECT_TRUE(view.requests[0].pickedLine);
     EXPECT_TRUE(view.requests[0].noLocalEcho);
     EXPECT_FALSE(view.requests[1].pickedLine);
     EXPECT_FALSE(view.requests[1].noLocalEcho);
+    EXPECT_EQ(sendingControlChar, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(session.NoLocalEcho());
 }
 
 TEST_F(TerminalSessionTest, PostsFollowTheButtonAndWaitForTheWindow)
@@ -462,6 +475,55 @@ TEST_F(TerminalSessionTest, TerminalTimersExpireAsArmed)
         }
         EXPECT_EQ(armed, c.armedAfter);
     }
+}
+
+// The toolbar's Connect and Disconnect run the main window's only while its own buttons are enabled;
+// otherwise they warn and the toolbar's command goes off.
+TEST_F(TerminalSessionTest, DeferredConnectAndDisconnectFollowTheMainWindowsButtons)
+{
+    struct Case {
+        const char* name;
+        std::optional<bool> connect;
+        std::optional<bool> disconnect;
+        std::vector<std::string> effects;
+    };
+    const Case cases[] = {
+        {"both enabled", true, true, {"150 connect", "150 refresh", "160 disconnect", "160 refresh"}},
+        {"both disabled",
+         false,
+         false,
+         {"150 warn Start button not enabled", "150 toolbar 32788 off", "150 refresh",
+          "160 warn Stop button not enabled", "160 toolbar 32807 off", "160 refresh"}},
+        {"one told, the other as before",
+         false,
+         std::nullopt,
+         {"150 warn Start button not enabled", "150 toolbar 32788 off", "150 refresh", "160 disconnect",
+          "160 refresh"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.session.SetMainButtons(c.connect, c.disconnect);
+        rig.session.SetTerminalTimer(IDT_DEFERRED_CONNECT, 150);
+        rig.session.SetTerminalTimer(IDT_DEFERRED_DISCONNECT, 160);
+        rig.view.RunUntil(200);
+        EXPECT_EQ(rig.view.effects, c.effects);
+    }
+}
+
+TEST(TerminalCharDelay, TheEditTakesIntegersFromZeroToTheMaximum)
+{
+    struct Case {
+        const char* text;
+        std::optional<int> value;
+    };
+    const Case cases[] = {
+        {"0", 0},           {"1000", 1000},         {"  +25", 25},
+        {"25  ", 25},       {"1001", std::nullopt}, {"-1", std::nullopt},
+        {"", std::nullopt}, {"12a", std::nullopt},  {"+", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pemro::ParseCharDelay(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST_F(TerminalSessionTest, TimersDueAtOnceExpireInDueOrderOnePerTurn)

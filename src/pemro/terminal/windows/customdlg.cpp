@@ -57,11 +57,6 @@ constexpr int kButtonsFromBottomHex = 169 - 39;
 // The module counts as quiet once it has sent nothing for this long.
 constexpr std::chrono::milliseconds kReceiveQuiet{300};
 
-// The framework's own range message of a dialog's integer field.
-const char* const kCharDelayRangeText = "Please enter an integer between 0 and 1000.";
-const char* const kStartNotEnabledText = "Start button not enabled";
-const char* const kStopNotEnabledText = "Stop button not enabled";
-
 } // namespace
 
 // What the receive thread hands over: kept in order in a bounded backlog that the GUI thread drains, never
@@ -169,6 +164,7 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, Termin
                                                  })),
       lines_(session_->Parts().lines), treePanelFactory_(std::move(treePanel))
 {
+    session_->SetMainWindow(static_cast<ITerminalMainWindow*>(this));
     setWindowTitle(QStringLiteral("AT Terminal"));
     setFont(MakeFont(kDialogFace, -11, 400));
     setAcceptDrops(true);
@@ -247,8 +243,7 @@ void CCustomDlg::keyPressEvent(QKeyEvent* event)
 void CCustomDlg::closeEvent(QCloseEvent* event)
 {
     host_.FeatureWindowClosed(FeatureSlot::AtTerminal);
-    int value = 0;
-    if (!CharDelayValid(&value))
+    if (!CharDelayEdit())
         host_.Notice().Show(kCharDelayRangeText, NoticeIcon::Warning);
     // Hidden in every case; the object and its window stay.
     event->accept();
@@ -311,14 +306,11 @@ void CCustomDlg::SetConnectedState(const ConnectedState& state)
 
 void CCustomDlg::SetConnectionButtons(const ConnectionButtons& buttons)
 {
-    if (buttons.connectEnabled) {
-        mainConnectEnabled_ = *buttons.connectEnabled;
+    session_->SetMainButtons(buttons.connectEnabled, buttons.disconnectEnabled);
+    if (buttons.connectEnabled)
         commands_[ID_TOOLBAR_CONNECT]->setEnabled(*buttons.connectEnabled);
-    }
-    if (buttons.disconnectEnabled) {
-        mainDisconnectEnabled_ = *buttons.disconnectEnabled;
+    if (buttons.disconnectEnabled)
         commands_[ID_TOOLBAR_DISCONNECT]->setEnabled(*buttons.disconnectEnabled);
-    }
 }
 
 bool CCustomDlg::Connected()
@@ -551,37 +543,27 @@ void CCustomDlg::OnTextVsHex()
     }
 }
 
-bool CCustomDlg::CharDelayValid(int* value) const
+std::optional<int> CCustomDlg::CharDelayEdit() const
 {
-    const std::string text = ui::FromQString(static_cast<QLineEdit*>(Control(kCharDelayEdit))->text());
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    // The framework's integer exchange: leading blanks and a sign, digits, trailing blanks.
-    bool digits = end != text.c_str();
-    while (end && *end == ' ')
-        ++end;
-    if (!digits || (end && *end != '\0') || v < 0 || v > kCharDelayMax)
-        return false;
-    *value = static_cast<int>(v);
-    return true;
+    return ParseCharDelay(ui::FromQString(static_cast<QLineEdit*>(Control(kCharDelayEdit))->text()));
 }
 
 void CCustomDlg::OnCharDelaySpin(int position)
 {
-    charDelay_ = std::clamp(position, 0, kCharDelayMax);
-    static_cast<QLineEdit*>(Control(kCharDelayEdit))->setText(QString::number(charDelay_));
+    session_->SetCharDelay(position);
+    static_cast<QLineEdit*>(Control(kCharDelayEdit))->setText(QString::number(session_->CharDelay()));
 }
 
 void CCustomDlg::OnCharDelayKillFocus()
 {
-    int value = 0;
-    if (!CharDelayValid(&value)) {
+    const std::optional<int> value = CharDelayEdit();
+    if (!value) {
         host_.Notice().Show(kCharDelayRangeText, NoticeIcon::Warning);
         return;
     }
-    charDelay_ = value;
+    session_->SetCharDelay(*value);
     const QSignalBlocker blocker(charDelaySpin_);
-    charDelaySpin_->setValue(value);
+    charDelaySpin_->setValue(*value);
 }
 
 bool CCustomDlg::eventFilter(QObject* watched, QEvent* event)
@@ -1036,12 +1018,12 @@ std::string CCustomDlg::CharDelayText() const
 void CCustomDlg::SetCharDelayText(const std::string& text, bool applyNow)
 {
     static_cast<QLineEdit*>(Control(kCharDelayEdit))->setText(ui::ToQString(text));
-    int value = 0;
-    if (!applyNow || !CharDelayValid(&value))
+    const std::optional<int> value = CharDelayEdit();
+    if (!applyNow || !value)
         return;
-    charDelay_ = value;
+    session_->SetCharDelay(*value);
     const QSignalBlocker blocker(charDelaySpin_);
-    charDelaySpin_->setValue(value);
+    charDelaySpin_->setValue(*value);
 }
 
 void CCustomDlg::EnableStopLoop(bool on)
@@ -1087,9 +1069,8 @@ SendExecuteOptions CCustomDlg::Options() const
     options.hexView = hexViewCheck_ != 0;
     options.localEcho = settings.showAlways != 0;
     options.locEchoTimeStamp = settings.TimeInMainTabOUT != 0;
-    options.noLocalEcho = session_->NoLocalEcho();
     options.wokSequencing = wokSequencing_;
-    options.charDelayMs = charDelay_;
+    options.charDelayMs = session_->CharDelay();
     options.autoEnterApn = settings.AutoEnterAPN != 0;
     options.apn = settings.CGDCONT_ip_apn;
     options.autoCheckMyPhoneNbr = settings.AutoCheckMyPhoneNbr != 0;
@@ -1252,25 +1233,27 @@ void CCustomDlg::OnToolbarDisconnect()
     SetTerminalTimer(IDT_DEFERRED_DISCONNECT, kDeferredCommandMs);
 }
 
-void CCustomDlg::DoDeferredConnect()
+void CCustomDlg::EnableToolbarCommand(int id, bool enabled)
 {
-    if (mainConnectEnabled_) {
-        host_.Port().SetOverlappedIo(true);
-        (void)host_.Connect();
-        return;
-    }
-    host_.Notice().Show(kStartNotEnabledText, NoticeIcon::Warning);
-    commands_[ID_TOOLBAR_CONNECT]->setEnabled(false);
+    if (QAction* command = Command(id))
+        command->setEnabled(enabled);
 }
 
-void CCustomDlg::DoDeferredDisconnect()
+void CCustomDlg::Connect()
 {
-    if (mainDisconnectEnabled_) {
-        (void)host_.Disconnect();
-        return;
-    }
-    host_.Notice().Show(kStopNotEnabledText, NoticeIcon::Warning);
-    commands_[ID_TOOLBAR_DISCONNECT]->setEnabled(false);
+    // The toolbar's Connect opens the port for overlapped I/O.
+    host_.Port().SetOverlappedIo(true);
+    (void)host_.Connect();
+}
+
+void CCustomDlg::Disconnect()
+{
+    (void)host_.Disconnect();
+}
+
+void CCustomDlg::Warn(const std::string& text)
+{
+    host_.Notice().Show(text, NoticeIcon::Warning);
 }
 
 void CCustomDlg::OnPortPaneCommand()
@@ -1426,7 +1409,7 @@ bool CCustomDlg::OnCommand(TerminalCommand command)
     return false;
 }
 
-void CCustomDlg::Warn(const char* text)
+void CCustomDlg::WarnRefusal(const char* text)
 {
     ui::MessageBox(ui::FromQString(QCoreApplication::applicationName()), text, ui::Icon::Warning,
                    ui::Buttons::Ok, ui::IDOK, this);
@@ -1446,7 +1429,7 @@ bool CCustomDlg::Refused(TerminalCommand command)
     if (refusal->caption)
         ui::MessageBox(refusal->caption, refusal->text, ui::Icon::None, ui::Buttons::Ok, ui::IDOK, this);
     else
-        Warn(refusal->text);
+        WarnRefusal(refusal->text);
     return true;
 }
 
@@ -1459,9 +1442,7 @@ void CCustomDlg::InsertCharacters(TerminalCommand command, const char* character
     if (!send || !Connected())
         return;
     // The character goes out at once; its echo line would only show a control character.
-    session_->SetNoLocalEcho(true);
-    OnSendExecute(ui::FromQString(commandEdit_->text()), SendOrigin::User);
-    session_->SetNoLocalEcho(false);
+    session_->Send(ui::FromQString(commandEdit_->text()), SendOrigin::User, true);
 }
 
 void CCustomDlg::OnInsertCrLf()
@@ -1518,8 +1499,7 @@ void CCustomDlg::OnStopLoop()
     if (panel_)
         panel_->StopLoop();
     Control(kStopLoop)->setEnabled(false);
-    // A running VH##ITERATE starts no further iteration.
-    Parts().variables.LoopRemaining = 1;
+    session_->StopLoop();
     QPointer<CCustomDlg> self(this);
     ui::Post(this, [self] {
         if (self)

@@ -63,9 +63,6 @@ std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host, TreeP
                                                     TerminalControlFactory control,
                                                     TerminalNetworkFactory network = {});
 
-// The Char Delay edit's range.
-inline constexpr int kCharDelayMax = 1000;
-
 // The terminal's other boxes.
 inline constexpr const char* kClearScreenQuestion = "Do you want to clear the output screen?";
 inline constexpr const char* kClearScreenCaption = "Clear Screen";
@@ -80,6 +77,7 @@ class CCustomDlg final : public QDialog,
                          private ISendExecuteHost,
                          private ITreePanelHost,
                          private ITerminalView,
+                         private ITerminalMainWindow,
                          public ITerminalHost,
                          public ITerminalWidgets {
     Q_OBJECT
@@ -133,7 +131,7 @@ public:
     const std::string& CommandText() const { return commandText_; }
     const std::string& HexText() const { return hexText_; }
     bool PickFlag() const { return session_->Pick(); }
-    int CharDelay() const { return charDelay_; }
+    int CharDelay() const { return session_->CharDelay(); }
     // The command tree panel; null without a tree factory.
     ITreePanel* TreePanel() const { return panel_.get(); }
     // The interpreter the tree panel made; null without one.
@@ -322,18 +320,22 @@ private:
     void ShowCommandText(const std::string& text) override;
     void ArmSessionTimer(int milliseconds) override;
     void StopSessionTimer() override;
-    void DoDeferredConnect() override;
-    void DoDeferredDisconnect() override;
     void PostSendExecuteButtonClick(SendOrigin origin) override;
     void ScriptTimer(int id) override;
     void ControlTimer(int id) override;
     void RefreshLineIcons() override;
+    void EnableToolbarCommand(int id, bool enabled) override;
+
+    // ITerminalMainWindow
+    void Connect() override;
+    void Disconnect() override;
+    void Warn(const std::string& text) override;
     void PressSendExecute();
     // Unless the button refuses: caret to the end, the characters inserted; when connected and `send`,
     // Send/Execute once without local echo.
     void InsertCharacters(TerminalCommand command, const char* characters, bool send);
     // The refusal warning, owned by the terminal and captioned with the application's name.
-    void Warn(const char* text);
+    void WarnRefusal(const char* text);
     // The refusal of the button or command shown, if it has one now.
     [[nodiscard]] bool Refused(TerminalCommand command);
     void ShowFindMenu(QWidget* view, const QPoint& position);
@@ -356,7 +358,8 @@ private:
     void MoveLine(StatusLine line, LineMove move);
     void ShowRefresh(const LineRefresh& refresh);
     [[nodiscard]] OutputOptions CurrentOutputOptions() const;
-    [[nodiscard]] bool CharDelayValid(int* value) const;
+    // The Char Delay edit's value when it is valid.
+    [[nodiscard]] std::optional<int> CharDelayEdit() const;
     [[nodiscard]] bool Connected() override;
 
     IMainWindowHost& host_;
@@ -410,7 +413,6 @@ private:
     int localEchoCheck_ = 0;
     int textVsHexCheck_ = 0;
     int customOnly_ = 0;
-    int charDelay_ = 0;
 
     std::string commandText_;
     std::string hexText_;
@@ -423,9 +425,6 @@ private:
     std::string lastSearch_;
     QPointer<QDialog> findDialog_;
     QMenu* findMenu_ = nullptr;
-    bool connected_ = false;
-    bool mainConnectEnabled_ = true;
-    bool mainDisconnectEnabled_ = false;
 };
 
 } // namespace pemro
