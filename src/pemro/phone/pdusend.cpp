@@ -5,6 +5,7 @@
 
 #include "hoz/channel/channel.h"
 #include "pemro/phone/smspdu.h"
+#include "pemro/phone/smswaits.h"
 #include "platform/clock.h"
 
 namespace pemro::phone {
@@ -96,7 +97,7 @@ int SendPduOnChannel(CChannel& channel, platform::Clock& clock, const std::strin
     // Nothing an earlier exchange left may pass for this one's answers.
     DiscardBoth(channel);
     WriteText(channel, "AT+CMGF=0\r");
-    if (channel.WaitFor("OK", kModeAnswerMs) < 0)
+    if (channel.WaitFor(std::string(smswait::kPduOk), kModeAnswerMs) < 0)
         return kPduNoModeAnswer;
     ReadAnswer(channel, clock, echo);
     clock.SleepMs(200);
@@ -107,14 +108,14 @@ int SendPduOnChannel(CChannel& channel, platform::Clock& clock, const std::strin
     if (length < 0)
         return kPduBadLength;
     WriteText(channel, "AT+CMGS=" + std::to_string(length) + "\r");
-    if (channel.WaitFor(">", kPromptMs) < 0)
+    if (channel.WaitFor(std::string(smswait::kPduPrompt), kPromptMs) < 0)
         return kPduNoPrompt;
     ReadAnswer(channel, clock, echo);
     DiscardBoth(channel);
     clock.SleepMs(200);
 
     WriteText(channel, pdu + "\x1A");
-    if (channel.WaitFor("+CMGS:", kSentMs) < 0)
+    if (channel.WaitFor(std::string(smswait::kSent), kSentMs) < 0)
         return kPduNotSent;
     ReadAnswer(channel, clock, echo);
     return kPduSent;

@@ -3,6 +3,7 @@
 #include "hoz/channel/channel.h"
 #include "pemro/connection/atparams.h"
 #include "pemro/phone/smspdu.h"
+#include "pemro/phone/smswaits.h"
 #include "platform/clock.h"
 #include "platform/cp1252.h"
 
@@ -16,8 +17,6 @@ namespace pemro::phone {
 namespace {
 
 constexpr int kSmsReadMax = 1024;
-constexpr std::string_view kSmsOk = "\r\nOK\r\n";
-constexpr std::string_view kSmsError = "ERROR";
 constexpr char kSmsCtrlZ = '\x1A';
 constexpr char kSmsEsc = '\x1B';
 // A header line or a PDU longer than any the module writes is no entry; bounding what the pattern sees
@@ -58,8 +57,8 @@ bool SmsExchange(CChannel& channel, std::string_view command, std::string_view w
         static_cast<int>(command.size()))
         return false;
     int second = 0;
-    const int found =
-        channel.WaitFor_2(std::string(want), std::string(kSmsError), static_cast<std::uint32_t>(ms), &second);
+    const int found = channel.WaitFor_2(std::string(want), std::string(smswait::kError),
+                                        static_cast<std::uint32_t>(ms), &second);
     return found >= 0 && second == 0;
 }
 
@@ -171,17 +170,17 @@ InboxRead ReadInbox(CChannel& channel, platform::Clock& clock, bool otherBrand, 
         read.error = error;
         return read;
     };
-    if (!SmsExchange(channel, "AT+CPMS=\"SM\"\r", kSmsOk, times.answerMs))
+    if (!SmsExchange(channel, "AT+CPMS=\"SM\"\r", smswait::kOkLine, times.answerMs))
         return fail(InboxError::StorageSetting);
     clock.SleepMs(100);
-    if (!SmsExchange(channel, "AT+CSCA?\r", kSmsOk, times.answerMs))
+    if (!SmsExchange(channel, "AT+CSCA?\r", smswait::kOkLine, times.answerMs))
         return fail(InboxError::ServiceCentre);
     SmsEchoText(echo, SmsReadSome(channel, 0));
     clock.SleepMs(100);
-    if (!SmsExchange(channel, "AT+CMGF=0\r", kSmsOk, times.answerMs))
+    if (!SmsExchange(channel, "AT+CMGF=0\r", smswait::kOkLine, times.answerMs))
         return fail(InboxError::PduMode);
     clock.SleepMs(100);
-    if (!SmsExchange(channel, "AT+CMGL=4\r", kSmsOk, times.listMs))
+    if (!SmsExchange(channel, "AT+CMGL=4\r", smswait::kOkLine, times.listMs))
         return fail(InboxError::List);
     const std::string response = SmsReadSome(channel, 0);
     SmsEchoText(echo, response);
@@ -215,7 +214,7 @@ DeleteResult DeleteMessage(CChannel& channel, platform::Clock& clock, int index,
     const std::string command = "AT+CMGD=" + std::to_string(index) + "\r";
     (void)channel.Tx(command.data(), static_cast<int>(command.size()), false);
     int second = 0;
-    const int found = channel.WaitFor_2(std::string(kSmsOk), std::string(kSmsError),
+    const int found = channel.WaitFor_2(std::string(smswait::kOkLine), std::string(smswait::kError),
                                         static_cast<std::uint32_t>(answerMs), &second);
     if (found < 0 || second == 1) {
         SmsDiscard(channel);
@@ -230,7 +229,7 @@ DeleteResult DeleteMessage(CChannel& channel, platform::Clock& clock, int index,
 bool SelectSmsCharset(CChannel& channel, platform::Clock& clock, bool otherBrand, const SmsEcho& echo)
 {
     const std::string_view command = otherBrand ? "AT+CSCS=\"GSM\"\r" : "AT+CSCS=\"8859-1\"\r";
-    const bool accepted = SmsExchange(channel, command, kSmsOk, 4000);
+    const bool accepted = SmsExchange(channel, command, smswait::kOkLine, 4000);
     if (accepted) {
         clock.SleepMs(100);
         SmsEchoText(echo, SmsReadSome(channel, kSmsReadMax));
@@ -345,7 +344,7 @@ int SmsSendPduSteps(CChannel& channel, platform::Clock& clock, const std::string
                     const SmsEcho& echo, const SendTimes& times, int noPrompt, int noSent, int sent)
 {
     const std::string command = "AT+CMGS=" + std::to_string(octets) + "\r";
-    if (!SmsSendStep(channel, clock, command, "> ", times.promptMs, echo))
+    if (!SmsSendStep(channel, clock, command, smswait::kPrompt, times.promptMs, echo))
         return noPrompt;
     // The prompt stays: the text goes after it without a new exchange.
     (void)channel.RxClear();
@@ -353,8 +352,8 @@ int SmsSendPduSteps(CChannel& channel, platform::Clock& clock, const std::string
     const std::string body = pdu + kSmsCtrlZ;
     (void)channel.Tx(body.data(), static_cast<int>(body.size()), false);
     int second = 0;
-    if (channel.WaitFor_2("+CMGS:", std::string(kSmsError), static_cast<std::uint32_t>(times.sentPduMs),
-                          &second) < 0 ||
+    if (channel.WaitFor_2(std::string(smswait::kSent), std::string(smswait::kError),
+                          static_cast<std::uint32_t>(times.sentPduMs), &second) < 0 ||
         second == 1)
         return noSent;
     clock.SleepMs(100);
@@ -415,7 +414,7 @@ int SendGsmText(CChannel* channel, platform::Clock& clock, bool otherBrand, cons
     if (!otherBrand && RefuseOutsideLatin1(text, refusal))
         return refusal.result;
     if (otherBrand) {
-        if (!SmsSendStep(*channel, clock, "AT+CMGF=0\r", kSmsOk, times.answerMs, echo))
+        if (!SmsSendStep(*channel, clock, "AT+CMGF=0\r", smswait::kOkLine, times.answerMs, echo))
             return kSendNoFormat;
         clock.SleepMs(200);
         CSmsPduCodec codec;
@@ -426,20 +425,20 @@ int SendGsmText(CChannel* channel, platform::Clock& clock, bool otherBrand, cons
             return -8;
         return SmsSendPduSteps(*channel, clock, pdu, octets, echo, times, -4, -5, 1);
     }
-    if (!SmsSendStep(*channel, clock, "AT+CMGF=1\r", kSmsOk, times.answerMs, echo))
+    if (!SmsSendStep(*channel, clock, "AT+CMGF=1\r", smswait::kOkLine, times.answerMs, echo))
         return kSendNoFormat;
     clock.SleepMs(200);
     const std::string command =
         "AT+CMGS=\"" + number + (number.find('+') != std::string::npos ? "\",145\r" : "\",129\r");
-    if (!SmsSendStep(*channel, clock, command, "> ", times.promptMs, echo))
+    if (!SmsSendStep(*channel, clock, command, smswait::kPrompt, times.promptMs, echo))
         return -4;
     (void)channel->RxClear();
     clock.SleepMs(200);
     const std::string body = text + kSmsCtrlZ;
     (void)channel->Tx(body.data(), static_cast<int>(body.size()), false);
     int second = 0;
-    if (channel->WaitFor_2("+CMGS:", std::string(kSmsError), static_cast<std::uint32_t>(times.sentTextMs),
-                           &second) < 0 ||
+    if (channel->WaitFor_2(std::string(smswait::kSent), std::string(smswait::kError),
+                           static_cast<std::uint32_t>(times.sentTextMs), &second) < 0 ||
         second == 1)
         return -5;
     clock.SleepMs(100);
@@ -473,7 +472,7 @@ int SendUcs2Text(CChannel* channel, platform::Clock& clock, const std::string& t
     // Never less than the user wrote: what one message cannot hold is refused, not cut.
     if (!CheckSmsText(text, SmsTextCoding::Ucs2, refusal))
         return refusal.result;
-    if (!SmsSendStep(*channel, clock, "AT+CMGF=0\r", kSmsOk, times.answerMs, echo))
+    if (!SmsSendStep(*channel, clock, "AT+CMGF=0\r", smswait::kOkLine, times.answerMs, echo))
         return kSendNoFormat;
     clock.SleepMs(200);
     CSmsPduCodec codec;
