@@ -448,6 +448,33 @@ private slots:
         }
     }
 
+    // Once Disconnect has ended the link, the toolbar and the drops start nothing: no file is asked for,
+    // no box comes, nothing reaches the module and nobody holds it.
+    void WithoutALinkNoTransferStarts()
+    {
+        Program program;
+        QVERIFY(program.Ready());
+        const fs::path file = program.files.path() / "f.bin";
+        testsupport::WriteFile(file, "UDOM" + Bytes(1000));
+        program.chosen = file;
+        QTest::mouseClick(program.window->Tile(pemro::CVorelCordwainDlg::IDC_DISCONNECT), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!program.window->Port().Connected(), kBound);
+        const Strings boxes = program.boxes;
+        const std::size_t before = program.Sent().size();
+
+        program.Drop(kTransferDrop, {file});
+        program.Drop(kUploadAppDrop, {file});
+        program.Terminal().Command(ID_TRANSFER_DATA)->trigger();
+        program.Terminal().Command(ID_UPLOAD_APP)->trigger();
+
+        QCOMPARE(program.fileDialogs, Strings{});
+        QCOMPARE(program.boxes, boxes);
+        QVERIFY(!program.Held());
+        QVERIFY(program.SentSince(before).empty());
+        QVERIFY(program.port.sim.Record().files["/"].empty());
+        QVERIFY(program.port.sim.Record().files["/mod"].empty());
+    }
+
     // While an upload runs (the module swallows the data and has not answered yet), a client's transfer
     // request is told at once that the module is busy with a file transfer, and nothing joins the stream.
     void ClientTransferDuringAnUploadIsToldTheModuleIsBusy()
