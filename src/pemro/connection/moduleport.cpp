@@ -162,6 +162,14 @@ bool ModulePort::SetLine(ModemLine line, bool on)
     return false;
 }
 
+std::optional<int> ModulePort::WriteWithoutHold(std::string_view bytes)
+{
+    const std::shared_ptr<CChannel> channel = Channel();
+    if (!channel)
+        return std::nullopt;
+    return channel->Tx(bytes.data(), static_cast<int>(bytes.size()), false);
+}
+
 ModulePort::Reply ModulePort::Exchange(const Request& request)
 {
     Reply reply;

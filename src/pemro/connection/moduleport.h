@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pemro/connection/connectionstate.h"
@@ -158,6 +159,12 @@ public:
     };
     // Holds the module for the exchange, drops what is unread, writes the command and reads its reply.
     [[nodiscard]] Reply Exchange(const Request& request);
+
+    // ---- the terminal's typed text ----
+    // Writes without holding the module: what the user types goes out as typed while a call or a transfer
+    // holds it, and whoever holds it reads the answer. What the channel took (0: its transmit queue is
+    // full, -1: no open device); none without a channel. Nothing is read here.
+    [[nodiscard]] std::optional<int> WriteWithoutHold(std::string_view bytes);
 
     [[nodiscard]] platform::Clock& Clock() const { return *clock_; }
 

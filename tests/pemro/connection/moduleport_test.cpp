@@ -314,6 +314,22 @@ TEST_F(ModulePortExchange, HeldByAnotherThreadIsRefusedAtOnceWithItsName)
     EXPECT_EQ(device->Received(), "") << "nothing reached the module";
 }
 
+// What the user types goes out at once, whoever holds the module: the holder reads the answer.
+TEST_F(ModulePortExchange, TypedTextGoesOutWhileSomebodyElseHoldsTheModule)
+{
+    pemro::ModulePort port(clock.get());
+    EXPECT_EQ(port.WriteWithoutHold("ATH\r"), std::nullopt) << "no channel";
+    port.Attach(channel);
+    pemro::ModulePort::Hold held;
+    std::thread call([&] { held = std::move(port.TryHold("a voice call").hold); });
+    call.join();
+    ASSERT_TRUE(held);
+    device->Expect("ATH\r").Silence();
+    EXPECT_EQ(port.WriteWithoutHold("ATH\r"), 4);
+    EXPECT_EQ(device->Received(), "ATH\r");
+    EXPECT_EQ(port.HeldBy(), "a voice call");
+}
+
 // The module answers ATV0: the flag set on the port ends the exchanges and the receive passes alike.
 TEST_F(ModulePortExchange, NumericResultsCountForTheExchangesAndTheReceivePasses)
 {
