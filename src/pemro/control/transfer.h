@@ -72,6 +72,7 @@ struct TransferJob {
     // The file as the starter opened it; none: the thread opens `path` (see PcFile::Open).
     std::shared_ptr<const PcFile> file;
     std::filesystem::path transferFolder;
+    // The module's channel as the starter's hold gave it.
     std::shared_ptr<CChannel> channel;
     bool largeChunks = false;
     // The end is reported as a data-file transfer (WM_DATA_TRANSFER_DONE) rather than an upload.
