@@ -277,12 +277,14 @@ void TerminalSession::OnTerminalTimer(int id)
     case TimerAction::StopwatchWaitOk:
     case TimerAction::StopwatchWaitString:
     case TimerAction::UrcSlotTimeout:
-        view_.ScriptTimer(id);
+        if (timerOwners_.script)
+            timerOwners_.script(id);
         break;
     case TimerAction::StartApiServer:
     case TimerAction::StopApiServer:
     case TimerAction::LaunchApp:
-        view_.ControlTimer(id);
+        if (timerOwners_.control)
+            timerOwners_.control(id);
         break;
     case TimerAction::None:
         break;
@@ -324,6 +326,32 @@ void TerminalSession::DeferredDisconnect()
     }
     main_->Warn(kStopNotEnabledText);
     view_.EnableToolbarCommand(terminal_ids::ID_TOOLBAR_DISCONNECT, false);
+}
+
+SendExecuteOptions TerminalSession::RunOptions(const SettingsRecord& settings, bool wokSequencing) const
+{
+    SendExecuteOptions options;
+    options.textHexMode = display_.textVsHex != 0;
+    options.hexView = display_.hexView != 0;
+    options.localEcho = settings.showAlways != 0;
+    options.locEchoTimeStamp = settings.TimeInMainTabOUT != 0;
+    options.wokSequencing = wokSequencing;
+    options.charDelayMs = charDelay_;
+    options.autoEnterApn = settings.AutoEnterAPN != 0;
+    options.apn = settings.CGDCONT_ip_apn;
+    options.autoCheckMyPhoneNbr = settings.AutoCheckMyPhoneNbr != 0;
+    options.myPhoneNbr = settings.MyPhoneNbr;
+    return options;
+}
+
+OutputOptions TerminalSession::ViewOptions(const SettingsRecord& settings) const
+{
+    OutputOptions options;
+    options.timeStamp = settings.TimeInMainTab != 0;
+    options.locEchoTimeStamp = settings.TimeInMainTabOUT != 0;
+    options.hexView = display_.hexView != 0;
+    options.commandText = parts_->sendExecute.LastCommandText();
+    return options;
 }
 
 void TerminalSession::StopLoop()

@@ -123,13 +123,17 @@ public:
     // Posts a click of Send/Execute, which runs what the command edit holds by then, with the rules of
     // `origin` (the user's click, or the run of whoever armed the click).
     virtual void PostSendExecuteButtonClick(SendOrigin origin) = 0;
-    // The interpreter's and the control interface's own handling of timer `id`.
-    virtual void ScriptTimer(int id) = 0;
-    virtual void ControlTimer(int id) = 0;
     // The modem-line icons read once (RefreshLineStatus).
     virtual void RefreshLineIcons() = 0;
     // A command of the terminal's toolbar enabled or disabled.
     virtual void EnableToolbarCommand(int id, bool enabled) = 0;
+};
+
+// Who handles the timers the terminal keeps for others: the interpreter's waits and the control interface's
+// servers and launch. Each is handed an expired timer (already killed); empty: nobody.
+struct TimerOwners {
+    std::function<void(int)> script;
+    std::function<void(int)> control;
 };
 
 // The main window as the terminal's toolbar reaches it: its Connect and Disconnect, run as its own buttons
@@ -165,6 +169,16 @@ struct TerminalParts {
     SendExecute sendExecute;
     LineStatusTracker lines;
     SendExecuteResult lastSend;
+};
+
+// The display check boxes (1 ticked) and Custom Only, as the window last showed them.
+struct DisplayOptions {
+    int hexView = 0;          // 1360 "Hex View"
+    int timeStamp = 0;        // 1361 "Time Stamp"
+    int localEcho = 0;        // 1362 "Local Echo"
+    int locEchoTimeStamp = 0; // 1363 "Loc Echo TS"
+    int textVsHex = 0;        // 1369 "Text <-> Hex"
+    int customOnly = 0;       // 1089 "Custom Only"
 };
 
 // Enter in the command edit, decided: what the window does next, and what the option queries show.
@@ -239,6 +253,7 @@ public:
     // m_bNoLocalEcho: the run under way sends an Ins button's control character.
     [[nodiscard]] bool NoLocalEcho() const { return noLocalEcho_; }
 
+    void SetTimerOwners(TimerOwners owners) { timerOwners_ = std::move(owners); }
     // Where the toolbar's deferred Connect and Disconnect go; none: they do nothing.
     void SetMainWindow(ITerminalMainWindow* main) { main_ = main; }
     // The main window's Connect and Disconnect buttons were enabled or disabled (each when given): the
@@ -248,6 +263,15 @@ public:
     // The effective character delay (m_nCharDelay), 0 to kCharDelayMax.
     [[nodiscard]] int CharDelay() const { return charDelay_; }
     void SetCharDelay(int milliseconds) { charDelay_ = std::clamp(milliseconds, 0, kCharDelayMax); }
+
+    [[nodiscard]] DisplayOptions& Display() { return display_; }
+    [[nodiscard]] const DisplayOptions& Display() const { return display_; }
+    // What a run reads: the display options, the settings, the character delay and whether a sequence
+    // steps on ##WOK.
+    [[nodiscard]] SendExecuteOptions RunOptions(const SettingsRecord& settings, bool wokSequencing) const;
+    // How received text is shown; the echo compared is of what was sent last, whatever the edit holds by
+    // now. Only for a session made with its wiring.
+    [[nodiscard]] OutputOptions ViewOptions(const SettingsRecord& settings) const;
 
     // Stop Loop: a running VH##ITERATE starts no further iteration.
     void StopLoop();
@@ -286,9 +310,11 @@ private:
     bool pick_ = false;
     bool noLocalEcho_ = false;
     ITerminalMainWindow* main_ = nullptr;
+    TimerOwners timerOwners_;
     bool mainConnectEnabled_ = true;
     bool mainDisconnectEnabled_ = false;
     int charDelay_ = 0;
+    DisplayOptions display_;
 };
 
 } // namespace pemro

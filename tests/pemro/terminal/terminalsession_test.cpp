@@ -78,13 +78,13 @@ public:
     {
         Effect(origin == SendOrigin::User ? "click" : "click as " + std::to_string(static_cast<int>(origin)));
     }
-    void ScriptTimer(int id) override
+    void ScriptTimer(int id)
     {
         Effect("script " + std::to_string(id));
         if (onScript)
             onScript(id);
     }
-    void ControlTimer(int id) override { Effect("control " + std::to_string(id)); }
+    void ControlTimer(int id) { Effect("control " + std::to_string(id)); }
     void RefreshLineIcons() override
     {
         // Timer 1 is killed before the refresh and armed again after it.
@@ -150,6 +150,8 @@ struct Rig {
     {
         view.Attach(session);
         session.SetMainWindow(&view);
+        session.SetTimerOwners(
+            {[this](int id) { view.ScriptTimer(id); }, [this](int id) { view.ControlTimer(id); }});
         session.SetMainButtons(true, true);
     }
     Rig(const Rig&) = delete;

@@ -194,6 +194,12 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, Termin
         script_ = panel_->MakeScript(plugHost, widgets);
     if (network)
         network_ = network(plugHost, widgets);
+    TimerOwners owners;
+    if (script_)
+        owners.script = [script = script_.get()](int id) { (void)script->OnTimer(id); };
+    if (control_)
+        owners.control = [control = control_.get()](int id) { (void)control->OnTimer(id); };
+    session_->SetTimerOwners(std::move(owners));
 
     // Timer 1 runs for the whole life of the window.
     SetTerminalTimer(IDT_LINE_STATUS, kLineStatusPeriodMs);
@@ -208,6 +214,7 @@ CCustomDlg::~CCustomDlg()
     // The interpreter works on the panel's tree and sequencer, so it goes first.
     Parts().sendExecute.SetKeywordStage(nullptr);
     Parts().sendExecute.SetResultValueSource(nullptr);
+    session_->SetTimerOwners({});
     script_.reset();
     control_.reset();
     network_.reset();
@@ -320,20 +327,20 @@ bool CCustomDlg::Connected()
 
 void CCustomDlg::SetCustomOnly(int state)
 {
-    customOnly_ = state;
+    session_->Display().customOnly = state;
     static_cast<QCheckBox*>(Control(kCustomOnly))->setChecked(state != 0);
 }
 
 void CCustomDlg::ApplyDisplaySettings(const SettingsRecord& settings)
 {
-    hexViewCheck_ = settings.EnableHexTabLog;
-    timeStampCheck_ = settings.TimeInMainTab;
-    locEchoTsCheck_ = settings.TimeInMainTabOUT;
-    localEchoCheck_ = settings.showAlways;
-    static_cast<QCheckBox*>(Control(kHexViewCheck))->setChecked(hexViewCheck_ != 0);
-    static_cast<QCheckBox*>(Control(kTimeStampCheck))->setChecked(timeStampCheck_ != 0);
-    static_cast<QCheckBox*>(Control(kLocEchoTsCheck))->setChecked(locEchoTsCheck_ != 0);
-    static_cast<QCheckBox*>(Control(kLocalEchoCheck))->setChecked(localEchoCheck_ != 0);
+    session_->Display().hexView = settings.EnableHexTabLog;
+    session_->Display().timeStamp = settings.TimeInMainTab;
+    session_->Display().locEchoTimeStamp = settings.TimeInMainTabOUT;
+    session_->Display().localEcho = settings.showAlways;
+    static_cast<QCheckBox*>(Control(kHexViewCheck))->setChecked(session_->Display().hexView != 0);
+    static_cast<QCheckBox*>(Control(kTimeStampCheck))->setChecked(session_->Display().timeStamp != 0);
+    static_cast<QCheckBox*>(Control(kLocEchoTsCheck))->setChecked(session_->Display().locEchoTimeStamp != 0);
+    static_cast<QCheckBox*>(Control(kLocalEchoCheck))->setChecked(session_->Display().localEcho != 0);
     Control(kTextVsHexCheck)->setVisible(settings.Show_Chk_Text_Vs_Hex != 0);
 }
 
@@ -403,21 +410,9 @@ std::string CCustomDlg::HexViewText() const
 
 // ---- output ----
 
-OutputOptions CCustomDlg::CurrentOutputOptions() const
-{
-    const SettingsRecord& settings = host_.Settings();
-    OutputOptions options;
-    options.timeStamp = settings.TimeInMainTab != 0;
-    options.locEchoTimeStamp = settings.TimeInMainTabOUT != 0;
-    options.hexView = hexViewCheck_ != 0;
-    // The module echoes what was sent last, whatever the edit holds by now.
-    options.commandText = Parts().sendExecute.LastCommandText();
-    return options;
-}
-
 void CCustomDlg::AppendOutput(const std::string& text)
 {
-    Parts().writer.AppendOutput(text, CurrentOutputOptions(), CurrentLocalTime());
+    Parts().writer.AppendOutput(text, session_->ViewOptions(host_.Settings()), CurrentLocalTime());
 }
 
 void CCustomDlg::AppendRichEditText(TerminalView view, std::string_view text, CharFormat format)
@@ -489,26 +484,27 @@ bool CCustomDlg::IsReceiveIdle()
 
 void CCustomDlg::OnHexView()
 {
-    hexViewCheck_ = static_cast<QCheckBox*>(Control(kHexViewCheck))->isChecked() ? 1 : 0;
-    host_.Settings().EnableHexTabLog = hexViewCheck_;
+    session_->Display().hexView = static_cast<QCheckBox*>(Control(kHexViewCheck))->isChecked() ? 1 : 0;
+    host_.Settings().EnableHexTabLog = session_->Display().hexView;
 }
 
 void CCustomDlg::OnTimeStamp()
 {
-    timeStampCheck_ = static_cast<QCheckBox*>(Control(kTimeStampCheck))->isChecked() ? 1 : 0;
-    host_.Settings().TimeInMainTab = timeStampCheck_;
+    session_->Display().timeStamp = static_cast<QCheckBox*>(Control(kTimeStampCheck))->isChecked() ? 1 : 0;
+    host_.Settings().TimeInMainTab = session_->Display().timeStamp;
 }
 
 void CCustomDlg::OnLocalEchoTimeStamp()
 {
-    locEchoTsCheck_ = static_cast<QCheckBox*>(Control(kLocEchoTsCheck))->isChecked() ? 1 : 0;
-    host_.Settings().TimeInMainTabOUT = locEchoTsCheck_;
+    session_->Display().locEchoTimeStamp =
+        static_cast<QCheckBox*>(Control(kLocEchoTsCheck))->isChecked() ? 1 : 0;
+    host_.Settings().TimeInMainTabOUT = session_->Display().locEchoTimeStamp;
 }
 
 void CCustomDlg::OnLocalEcho()
 {
-    localEchoCheck_ = static_cast<QCheckBox*>(Control(kLocalEchoCheck))->isChecked() ? 1 : 0;
-    host_.Settings().showAlways = localEchoCheck_;
+    session_->Display().localEcho = static_cast<QCheckBox*>(Control(kLocalEchoCheck))->isChecked() ? 1 : 0;
+    host_.Settings().showAlways = session_->Display().localEcho;
 }
 
 void CCustomDlg::OnTextVsHex()
@@ -517,7 +513,7 @@ void CCustomDlg::OnTextVsHex()
     // Still in text mode: the edit takes its text as it would have while hidden.
     if (hex)
         CatchUpHexEdit();
-    textVsHexCheck_ = hex ? 1 : 0;
+    session_->Display().textVsHex = hex ? 1 : 0;
     commandEdit_->setVisible(!hex);
     hexEdit_->setVisible(hex);
     for (int id : {kInsCrLf, kInsEsc, kInsCtrlZ, kInsCtrlC})
@@ -717,8 +713,8 @@ void CCustomDlg::OnRtsPaneCommand()
 
 void CCustomDlg::OnCommandEditChange()
 {
-    const CommandEditChange change =
-        DecideCommandEditChange(textVsHexCheck_ != 0, ui::FromQString(commandEdit_->text()), commandText_);
+    const CommandEditChange change = DecideCommandEditChange(
+        session_->Display().textVsHex != 0, ui::FromQString(commandEdit_->text()), commandText_);
     if (change.commandText)
         commandText_ = *change.commandText;
     if (change.hexEditText)
@@ -727,7 +723,7 @@ void CCustomDlg::OnCommandEditChange()
 
 void CCustomDlg::PutHexEditText(const std::string& text)
 {
-    if (textVsHexCheck_ == 0) {
+    if (session_->Display().textVsHex == 0) {
         // Hidden in text mode: laying it out for every command would cost more than the command itself.
         staleHex_ = text;
         return;
@@ -749,7 +745,7 @@ void CCustomDlg::OnHexEditChange()
 {
     hexText_ = ui::FromQString(hexEdit_->toPlainText());
     const HexEditChange change =
-        DecideHexEditChange(textVsHexCheck_ != 0, hexText_, hexEdit_->BackspaceFlag());
+        DecideHexEditChange(session_->Display().textVsHex != 0, hexText_, hexEdit_->BackspaceFlag());
     if (change.postBackspace) {
         hexEdit_->SetBackspaceFlag(false);
         // Deleting the blank after a pair takes the pair's second digit with it.
@@ -1063,19 +1059,7 @@ void CCustomDlg::ShowComPorts()
 
 SendExecuteOptions CCustomDlg::Options() const
 {
-    const SettingsRecord& settings = host_.Settings();
-    SendExecuteOptions options;
-    options.textHexMode = textVsHexCheck_ != 0;
-    options.hexView = hexViewCheck_ != 0;
-    options.localEcho = settings.showAlways != 0;
-    options.locEchoTimeStamp = settings.TimeInMainTabOUT != 0;
-    options.wokSequencing = wokSequencing_;
-    options.charDelayMs = session_->CharDelay();
-    options.autoEnterApn = settings.AutoEnterAPN != 0;
-    options.apn = settings.CGDCONT_ip_apn;
-    options.autoCheckMyPhoneNbr = settings.AutoCheckMyPhoneNbr != 0;
-    options.myPhoneNbr = settings.MyPhoneNbr;
-    return options;
+    return session_->RunOptions(host_.Settings(), wokSequencing_);
 }
 
 ReceivePrompt CCustomDlg::LastPrompt() const
@@ -1204,18 +1188,6 @@ void CCustomDlg::PostSendExecuteButtonClick(SendOrigin origin)
         if (button)
             button->click();
     });
-}
-
-void CCustomDlg::ScriptTimer(int id)
-{
-    if (script_)
-        (void)script_->OnTimer(id);
-}
-
-void CCustomDlg::ControlTimer(int id)
-{
-    if (control_)
-        (void)control_->OnTimer(id);
 }
 
 void CCustomDlg::RefreshLineIcons()
@@ -1485,11 +1457,11 @@ void CCustomDlg::OnCustomOnly()
 {
     auto* box = static_cast<QCheckBox*>(Control(kCustomOnly));
     if (Refused(TerminalCommand::CustomOnly)) {
-        box->setChecked(customOnly_ != 0);
+        box->setChecked(session_->Display().customOnly != 0);
         return;
     }
-    customOnly_ = box->isChecked() ? 1 : 0;
-    host_.SetTerminalCustomOnly(customOnly_);
+    session_->Display().customOnly = box->isChecked() ? 1 : 0;
+    host_.SetTerminalCustomOnly(session_->Display().customOnly);
     if (panel_)
         panel_->OnCustomOnlyChanged();
 }

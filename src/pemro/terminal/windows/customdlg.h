@@ -140,7 +140,7 @@ public:
     ITerminalControl* ControlInterface() const { return control_.get(); }
     // The network windows; null without a network factory.
     ITerminalNetworkWindows* NetworkWindows() const { return network_.get(); }
-    int CustomOnlyValue() const { return customOnly_; }
+    int CustomOnlyValue() const { return session_->Display().customOnly; }
     const std::string& LastSearchText() const { return lastSearch_; }
     // The find dialog while it is open.
     QDialog* FindDialog() const { return findDialog_; }
@@ -321,8 +321,6 @@ private:
     void ArmSessionTimer(int milliseconds) override;
     void StopSessionTimer() override;
     void PostSendExecuteButtonClick(SendOrigin origin) override;
-    void ScriptTimer(int id) override;
-    void ControlTimer(int id) override;
     void RefreshLineIcons() override;
     void EnableToolbarCommand(int id, bool enabled) override;
 
@@ -344,7 +342,7 @@ private:
     // ITreePanelHost
     QWidget* Window() override { return this; }
     SettingsRecord& Settings() override;
-    [[nodiscard]] bool CustomOnly() const override { return customOnly_ != 0; }
+    [[nodiscard]] bool CustomOnly() const override { return session_->Display().customOnly != 0; }
     void PostSendExecute(const std::string& text) override;
     void SendSequenceItem(const std::string& text, SendOrigin origin) override;
     void SequenceStopped() override;
@@ -357,7 +355,6 @@ private:
     // The line raised or dropped, and its pane's icon when the port moved it.
     void MoveLine(StatusLine line, LineMove move);
     void ShowRefresh(const LineRefresh& refresh);
-    [[nodiscard]] OutputOptions CurrentOutputOptions() const;
     // The Char Delay edit's value when it is valid.
     [[nodiscard]] std::optional<int> CharDelayEdit() const;
     [[nodiscard]] bool Connected() override;
@@ -405,14 +402,6 @@ private:
     int outputFontHeight_ = 12;
     int treeFontHeight_ = -11;
     int commandFontHeight_ = -11;
-
-    // Display options
-    int hexViewCheck_ = 0;
-    int timeStampCheck_ = 0;
-    int locEchoTsCheck_ = 0;
-    int localEchoCheck_ = 0;
-    int textVsHexCheck_ = 0;
-    int customOnly_ = 0;
 
     std::string commandText_;
     std::string hexText_;
