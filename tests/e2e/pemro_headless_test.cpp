@@ -9,6 +9,7 @@
 #include "support/comlink.h"
 #include "support/headless.h"
 #include "support/linkedmodule.h"
+#include "support/pemroservice.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -139,6 +140,25 @@ TEST(PemroHeadless, AConnectThatFailsEndsTheRunNonZeroWithItsMessage)
         EXPECT_NE(status, -1);
         EXPECT_NE(pemro.StandardError().find(c.message), std::string::npos) << pemro.StandardError();
     }
+}
+
+// Without a screen every window is made and drawn all the same, yet the run starts no thread it does not
+// use: Qt's pool of painting threads ("Thread (pooled)") would idle on for half a minute after each start.
+TEST(PemroHeadless, AServingRunStartsNoPaintingThreads)
+{
+    testsupport::FreshHome home;
+    testsupport::PemroService run({}, 47);
+    // Connected, its terminal shown, its servers answering.
+    ASSERT_EQ(run.Start(), "");
+    std::vector<std::string> threads;
+    for (const auto& task :
+         fs::directory_iterator(fs::path("/proc") / std::to_string(run.Program().Pid()) / "task"))
+        threads.push_back(testsupport::ReadFile(task.path() / "comm"));
+    ASSERT_FALSE(threads.empty());
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), "Thread (pooled)\n"), 0)
+        << ::testing::PrintToString(threads);
+    run.Program().Signal(SIGTERM);
+    EXPECT_EQ(run.Program().ExitStatus(), 0) << run.Program().StandardError();
 }
 
 TEST(PemroHeadless, WithNothingToDoTheRunEndsNonZero)

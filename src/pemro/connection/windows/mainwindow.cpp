@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFile>
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <QShortcut>
 
+#include <algorithm>
 #include <system_error>
 
 #include "pemro/connection/ftdilist.h"
@@ -85,21 +87,43 @@ QFont TileFontOf(TileFont font)
     return f;
 }
 
-// The two background pictures: 257 (blue) and, with ItsAGirl, 272 (rose). Drawn here; the window takes
-// the picture's size as its client area.
+// The two background pictures: 257 (blue) and, with ItsAGirl, 272 (rose): a diagonal gradient crossed by
+// faint white lines every 16 pixels. Worked out pixel by pixel rather than painted: Qt's painter fills an
+// area this large with a pool of threads that then idle for half a minute, in every run, headless too. The
+// window takes the picture's size as its client area.
+QSize BackgroundSize(bool girl)
+{
+    return girl ? QSize(400, 410) : QSize(400, 400);
+}
+
 QPixmap BackgroundPicture(bool girl)
 {
-    const QSize size = girl ? QSize(400, 410) : QSize(400, 400);
-    QPixmap picture(size);
-    QPainter p(&picture);
-    QLinearGradient gradient(0, 0, size.width(), size.height());
-    gradient.setColorAt(0, girl ? QColor(0xfb, 0xe3, 0xee) : QColor(0xe3, 0xee, 0xfb));
-    gradient.setColorAt(1, girl ? QColor(0xd9, 0x8c, 0xb3) : QColor(0x6c, 0x8c, 0xbf));
-    p.fillRect(picture.rect(), gradient);
-    p.setPen(QColor(255, 255, 255, 60));
-    for (int d = -size.height(); d < size.width(); d += 16)
-        p.drawLine(d, 0, d + size.height(), size.height());
-    return picture;
+    const QSize size = BackgroundSize(girl);
+    const QColor from = girl ? QColor(0xfb, 0xe3, 0xee) : QColor(0xe3, 0xee, 0xfb);
+    const QColor to = girl ? QColor(0xd9, 0x8c, 0xb3) : QColor(0x6c, 0x8c, 0xbf);
+    constexpr int kLineEvery = 16;
+    constexpr int kLineAlpha = 60;
+    const double w = size.width();
+    const double h = size.height();
+    const auto mix = [](int a, int b, double t) { return static_cast<int>(a + (b - a) * t + 0.5); };
+    QImage picture(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            // Where the pixel's centre falls along the diagonal from the top left to the bottom right.
+            const double t = std::clamp(((x + 0.5) * w + (y + 0.5) * h) / (w * w + h * h), 0.0, 1.0);
+            int r = mix(from.red(), to.red(), t);
+            int g = mix(from.green(), to.green(), t);
+            int b = mix(from.blue(), to.blue(), t);
+            if ((x - y + size.height()) % kLineEvery == 0) {
+                r = mix(r, 255, kLineAlpha / 255.0);
+                g = mix(g, 255, kLineAlpha / 255.0);
+                b = mix(b, 255, kLineAlpha / 255.0);
+            }
+            line[x] = qRgb(r, g, b);
+        }
+    }
+    return QPixmap::fromImage(std::move(picture));
 }
 
 Rect RectOf(const QWidget* window)
