@@ -249,9 +249,9 @@ void CTamblinSingleAction::OnSave(QPushButton* button)
             button->setEnabled(true);
             return;
         }
-        // Asked now: the main window may have closed or replaced the channel since the page was shown.
-        const std::shared_ptr<CChannel> channel = window_.Host().Port().Channel();
-        if (channel && channel->IsOpen()) {
+        // Taken with the hold: the main window may have closed or replaced the channel since the page
+        // was shown.
+        if (const std::shared_ptr<CChannel> channel = hold.Channel()) {
             ITerminalOutput& terminal = window_.Host().TerminalOutput();
             result =
                 WriteConsumeAction(*channel, platform::DefaultClock(), form,

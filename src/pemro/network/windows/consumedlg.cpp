@@ -183,7 +183,7 @@ void CTamblinGeneralDlg::GetConsumeStatus()
         const ModulePort::Hold hold = HoldForWindow(window_.Host().Port(), network::kConsumeHolder, this);
         if (!hold)
             return;
-        if (ReadEnaConsume() < 0) {
+        if (ReadEnaConsume(hold) < 0) {
             window_.Box("Error getting ENACONSUME");
             return;
         }
@@ -191,7 +191,7 @@ void CTamblinGeneralDlg::GetConsumeStatus()
     clock.SleepMs(50);
     {
         const ModulePort::Hold hold = HoldForWindow(window_.Host().Port(), network::kConsumeHolder, this);
-        if (!hold || ReadConsumeCfg() == 0)
+        if (!hold || ReadConsumeCfg(hold) == 0)
             return;
     }
     clock.SleepMs(50);
@@ -200,12 +200,7 @@ void CTamblinGeneralDlg::GetConsumeStatus()
         if (!hold)
             return;
         int result = 0;
-        const std::shared_ptr<CChannel> channel = window_.Channel();
-        if (!channel) {
-            window_.Box("Error serial active");
-        } else if (!channel->IsOpen()) {
-            window_.Box("Error serial not inited");
-        } else {
+        if (const std::shared_ptr<CChannel> channel = window_.HeldChannel(hold)) {
             result = ReadEvMoni(*channel, clock, actions_, Echo());
             if (result == 1) {
                 window_.SetRecordsLoaded(1);
@@ -227,28 +222,17 @@ void CTamblinGeneralDlg::GetConsumeStatus()
     if (!hold)
         return;
     int result = 0;
-    const std::shared_ptr<CChannel> channel = window_.Channel();
-    if (!channel)
-        window_.Box("Error serial active");
-    else if (!channel->IsOpen())
-        window_.Box("Error serial not inited");
-    else
+    if (const std::shared_ptr<CChannel> channel = window_.HeldChannel(hold))
         result = ReadIpConsumeCfg(*channel, clock, ip_, Echo());
     if (result == 0)
         window_.Box("Error getting IPCONSUMECFG");
 }
 
-int CTamblinGeneralDlg::ReadEnaConsume()
+int CTamblinGeneralDlg::ReadEnaConsume(const ModulePort::Hold& hold)
 {
-    const std::shared_ptr<CChannel> channel = window_.Channel();
-    if (!channel) {
-        window_.Box("Error serial active");
-        return -1;
-    }
-    if (!channel->IsOpen()) {
-        window_.Box("Error serial not inited");
-        return kConsumeNotOpen;
-    }
+    const std::shared_ptr<CChannel> channel = window_.HeldChannel(hold);
+    if (!channel)
+        return window_.Linked() ? kConsumeNotOpen : -1;
     EnaConsumeSettings read;
     const int result = ReadEnaConsumeSettings(*channel, platform::DefaultClock(), Echo(), read);
     if (result != kEnaConsumeRead)
@@ -264,17 +248,11 @@ int CTamblinGeneralDlg::ReadEnaConsume()
     return kEnaConsumeRead;
 }
 
-int CTamblinGeneralDlg::ReadConsumeCfg()
+int CTamblinGeneralDlg::ReadConsumeCfg(const ModulePort::Hold& hold)
 {
-    const std::shared_ptr<CChannel> channel = window_.Channel();
-    if (!channel) {
-        window_.Box("Error serial active");
+    const std::shared_ptr<CChannel> channel = window_.HeldChannel(hold);
+    if (!channel)
         return 0;
-    }
-    if (!channel->IsOpen()) {
-        window_.Box("Error serial not inited");
-        return 0;
-    }
     if (!ReadConsumeRules(*channel, platform::DefaultClock(), Echo(), rules_).Ok())
         return 0;
     window_.SetRecordsLoaded(1);
@@ -360,17 +338,15 @@ void CTamblinGeneralDlg::OnCancelChanges()
 
 void CTamblinGeneralDlg::OnApply()
 {
-    const std::shared_ptr<CChannel> channel = window_.Channel();
-    if (!channel) {
+    if (!window_.Linked()) {
         window_.Box("Error serial active");
-        return;
-    }
-    if (!channel->IsOpen()) {
-        window_.Box("Error serial not inited");
         return;
     }
     const ModulePort::Hold hold = HoldForWindow(window_.Host().Port(), network::kConsumeHolder, this);
     if (!hold)
+        return;
+    const std::shared_ptr<CChannel> channel = window_.HeldChannel(hold);
+    if (!channel)
         return;
     // The storing mode and period go when they differ from the module's: the previous values follow every
     // key of the period edit, so an edit emptied and retyped could otherwise look unchanged.
@@ -415,17 +391,25 @@ CTamblinDlg::CTamblinDlg(IMainWindowHost& host) : QDialog(host.MainWidget()), ho
 
 CTamblinDlg::~CTamblinDlg() = default;
 
-std::shared_ptr<CChannel> CTamblinDlg::Channel() const
+std::shared_ptr<CChannel> CTamblinDlg::HeldChannel(const ModulePort::Hold& hold)
 {
-    ModulePort& port = host_.Port();
-    return port.Connected() ? port.Channel() : nullptr;
+    if (!Linked()) {
+        Box("Error serial active");
+        return nullptr;
+    }
+    std::shared_ptr<CChannel> channel = hold.Channel();
+    if (!channel) {
+        Box("Error serial not inited");
+        return nullptr;
+    }
+    exchanged_ = channel;
+    return channel;
 }
 
 void CTamblinDlg::Box(const char* text)
 {
     // A closing program cut the exchange short: the module did not fail, and nobody is there to answer.
-    if (const std::shared_ptr<CChannel> channel = Host().Port().Channel();
-        channel && channel->WaitsInterrupted())
+    if (const std::shared_ptr<CChannel> channel = exchanged_.lock(); channel && channel->WaitsInterrupted())
         return;
     ConsumeBox(this, text);
 }
@@ -437,7 +421,7 @@ void CTamblinDlg::PrepareForOpening(bool /*justCreated*/)
 
 void CTamblinDlg::SetConnectedState(const ConnectedState& state)
 {
-    // The channel is asked for at each use; a window left open over a Disconnect shows why it is idle.
+    // The channel comes with each hold; a window left open over a Disconnect shows why it is idle.
     if (!state.connected && isVisible()) {
         general_->SetStatusText(QString::fromLatin1(kConsumeNotConnectedText));
         EnableTabs(false);
@@ -455,7 +439,7 @@ void CTamblinDlg::EnableTabs(bool on)
 
 void CTamblinDlg::AttachDevice()
 {
-    if (!Channel()) {
+    if (!Linked()) {
         general_->SetStatusText(QString::fromLatin1(kConsumeNotConnectedText));
         EnableTabs(false);
         return;
@@ -471,11 +455,12 @@ int CTamblinDlg::ProbeConsumeSupport()
     const ModulePort::Hold hold = HoldForWindow(Host().Port(), network::kConsumeHolder, this);
     if (!hold)
         return kConsumeNotOpen;
-    const std::shared_ptr<CChannel> channel = Channel();
-    if (!channel || !channel->IsOpen()) {
+    const std::shared_ptr<CChannel> channel = hold.Channel();
+    if (!channel) {
         Box("Error serial not inited");
         return kConsumeNotOpen;
     }
+    exchanged_ = channel;
     const ConsumeSupport support =
         network::ProbeConsumeSupport(*channel, platform::DefaultClock(), ipSettings_);
     ipSettings_ = support.ipSettings;
@@ -511,7 +496,7 @@ void CTamblinDlg::OnTabPressed()
     // The whole configuration is read again before the tab control sees the press, the active tab's
     // included; once the press is handled the Rules or Actions page returns to its first record.
     tabClicked_ = true;
-    if (Channel()) {
+    if (Linked()) {
         tabs_->setEnabled(false);
         general_->GetConsumeStatus();
         tabs_->setEnabled(true);

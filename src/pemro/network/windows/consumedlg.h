@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "pemro/connection/moduleport.h"
 #include "pemro/connection/windows/featurewindows.h"
 #include "pemro/network/consume.h"
 #include "pemro/network/consumeactions.h"
@@ -63,10 +64,11 @@ public:
 
     // The whole configuration from the module: settings, rules, actions and IP settings.
     void GetConsumeStatus();
-    // 1 read; -1 no channel, -2 not open, -3 no answer, -4..-8 a malformed answer.
-    int ReadEnaConsume();
+    // Each with the module held. 1 read; -1 no link, -2 no open channel, -3 no answer, -4..-8 a malformed
+    // answer.
+    int ReadEnaConsume(const ModulePort::Hold& hold);
     // 1 read; 0 failed (no box of its own but the channel's).
-    int ReadConsumeCfg();
+    int ReadConsumeCfg(const ModulePort::Hold& hold);
 
     void ClearRuleActionMatrix();
     void ShowRuleActionMatrix();
@@ -150,8 +152,11 @@ public:
     void CopyActionsToTab(const ConsumeActions& actions);
     void EnableTcpAlertControls(bool on);
 
-    // The main window's channel when it is connected; null otherwise. Asked at each use.
-    [[nodiscard]] std::shared_ptr<CChannel> Channel() const;
+    // The main window is connected to a module.
+    [[nodiscard]] bool Linked() const { return host_.Port().Connected(); }
+    // The open channel that comes with `hold`, taken at each use; null after the box that says why there
+    // is none: "Error serial active" without a link, "Error serial not inited" without an open channel.
+    [[nodiscard]] std::shared_ptr<CChannel> HeldChannel(const ModulePort::Hold& hold);
     // A message box owned by the window, captioned with the application's name.
     void Box(const char* text);
 
@@ -171,6 +176,8 @@ private:
     void OnTabActivated();
 
     IMainWindowHost& host_;
+    // The channel of the last exchange: a closing program interrupts its waits, and then no box is shown.
+    std::weak_ptr<CChannel> exchanged_;
     int supportResult_ = 0;
     int ipSettings_ = 0;
     int recordsLoaded_ = 1;

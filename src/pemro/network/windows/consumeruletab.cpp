@@ -131,18 +131,11 @@ int CTamblinSingleRule::GetItemCode()
     return itemCode_;
 }
 
-int CTamblinSingleRule::SaveRule()
+int CTamblinSingleRule::SaveRule(const ModulePort::Hold& hold)
 {
-    CTamblinDlg& window = tab_.Window();
-    const std::shared_ptr<CChannel> channel = window.Channel();
-    if (!channel) {
-        window.Box("Error serial active");
+    const std::shared_ptr<CChannel> channel = tab_.Window().HeldChannel(hold);
+    if (!channel)
         return 0;
-    }
-    if (!channel->IsOpen()) {
-        window.Box("Error serial not inited");
-        return 0;
-    }
     const std::string command =
         ConsumeCfgCommand(ruleNumber_, GetItemCode(), enabled_, ui::FromQString(duration_->text()),
                           ui::FromQString(trigger_->text()), action_->currentIndex() + 1);
@@ -168,7 +161,7 @@ void CTamblinSingleRule::OnSave(QPushButton* button)
         if (!hold)
             return;
         button->setEnabled(false);
-        result = SaveRule();
+        result = SaveRule(hold);
     }
     button->setEnabled(true);
     if (result == 1)

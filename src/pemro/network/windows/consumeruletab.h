@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "pemro/connection/moduleport.h"
 #include "pemro/network/consumerules.h"
 
 class QButtonGroup;
@@ -52,8 +53,8 @@ public:
 
     void ShowRule(const ConsumeRule& record);
     [[nodiscard]] int GetItemCode();
-    // 1 when the module took the rule.
-    int SaveRule();
+    // 1 when the module took the rule; the module held.
+    int SaveRule(const ModulePort::Hold& hold);
     void StoreRule(ConsumeRule& record) const;
     // The write as Save runs it, with `button` disabled meanwhile.
     void OnSave(QPushButton* button);

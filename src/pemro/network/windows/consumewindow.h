@@ -19,7 +19,7 @@ namespace pemro::network {
 class IConsumeWindow {
 public:
     virtual ~IConsumeWindow() = default;
-    // The main window: the link (ask it for the channel at each use), the terminal's output, the settings.
+    // The main window: the module's port (a hold gives the channel), the terminal's output, the settings.
     virtual IMainWindowHost& Host() = 0;
     // The owner of the pages' message boxes.
     virtual QWidget* WindowWidget() = 0;

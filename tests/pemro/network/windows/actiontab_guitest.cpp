@@ -122,7 +122,7 @@ struct Program : testsupport::TerminalProgram {
     bool Read()
     {
         const pemro::ModulePort::HoldAttempt hold = window->Port().TryHold("the test");
-        const auto channel = window->Port().Channel();
+        const auto channel = hold.hold.Channel();
         if (!channel)
             return false;
         pemro::network::ConsumeActions actions;

@@ -11,11 +11,15 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "hoz/channel/channel.h"
 #include "pemro/connection/windows/buttons.h"
+#include "pemro/network/windows/actiontab.h"
 #include "pemro/network/windows/consumedlg.h"
 #include "pemro/network/windows/consumeruletab.h"
 #include "pemro/scriptwait/windows/waithostadapter.h"
@@ -23,6 +27,7 @@
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
 #include "support/textfit.h"
+#include "support/wait.h"
 
 using pemro::CVorelCordwainDlg;
 using pemro::network::CTamblinDlg;
@@ -411,6 +416,33 @@ private slots:
         QCOMPARE(dlg->RuleTab()->Rules()[0].item, 3);
     }
 
+    // The program closes while a write waits for a silent module (its close request interrupts the
+    // channel's waits): the write ends without a box, as nobody is there to answer one.
+    void AClosingProgramEndsAWriteWithoutABox()
+    {
+        modemsim::AtOptions module = Module();
+        module.silentFor = {"AT#CONSUMECFG=1,12,1,30,500,1"};
+        Program program(module);
+        QVERIFY(program.Open());
+        CTamblinDlg* dlg = program.OpenConsume();
+        QVERIFY(dlg);
+        ClickTab(dlg->Tabs()->tabBar(), 1);
+        QWidget* page = dlg->RuleTab()->Page();
+        QTRY_VERIFY(page->isVisible());
+        std::shared_ptr<CChannel> channel = program.window->Port().TryHold("the test").hold.Channel();
+        QVERIFY(channel);
+        const std::size_t before = program.Sent().size();
+        std::thread closer([&] {
+            (void)testsupport::Eventually([&] { return !program.SentSince(before).empty(); });
+            channel->InterruptWaits();
+        });
+        QTest::mouseClick(ControlOf<QPushButton>(page, ruleid::Save), Qt::LeftButton);
+        closer.join();
+        COMPARE_TEXTS(program.SentSince(before), Strings{"AT#CONSUMECFG=1,12,1,30,500,1"});
+        COMPARE_TEXTS(program.Boxes(), Strings{});
+        QCOMPARE(dlg->RuleTab()->Rules()[0].item, 12);
+    }
+
     // A press on the window's tabs reads everything again before the tab shows; the Rules page returns to
     // rule 1.
     void TabClickReadsTheStatusAgain()
@@ -523,6 +555,53 @@ private slots:
             QCOMPARE(dlg->GeneralPage()->StatusLabel()->text(), QStringLiteral("module not connected"));
             QVERIFY(program.Sent().empty());
         }
+    }
+
+    // While another thread holds the module (a call whose window is hidden), every read and write of every
+    // page is refused with who has it and sends nothing; a tab press still turns to its tab.
+    void EveryExchangeRefusedWhileAnotherThreadHoldsTheModule()
+    {
+        Program program;
+        QVERIFY(program.Open());
+        CTamblinDlg* dlg = program.OpenConsume();
+        QVERIFY(dlg);
+        CTamblinGeneralDlg& general = *dlg->GeneralPage();
+        ClickButton(Radio(&general, consumeid::DisableConsume));
+        QVERIFY(ControlOf<QPushButton>(&general, consumeid::Ok)->isEnabled());
+
+        pemro::ModulePort::Hold held;
+        std::thread caller([&] { held = std::move(program.window->Port().TryHold("a voice call").hold); });
+        caller.join();
+        QVERIFY(held);
+        const struct {
+            const char* name;
+            std::function<void()> press;
+            int tab; // the window's tab afterwards
+        } cases[] = {
+            {"Get status", [&] { ClickButton(ControlOf<QPushButton>(&general, consumeid::GetStatus)); }, 0},
+            {"OK", [&] { ClickButton(ControlOf<QPushButton>(&general, consumeid::Ok)); }, 0},
+            {"Rules tab", [&] { ClickTab(dlg->Tabs()->tabBar(), 1); }, 1},
+            {"rule Save", [&] { ClickButton(ControlOf<QPushButton>(dlg->RuleTab()->Page(), ruleid::Save)); },
+             1},
+            {"Actions tab", [&] { ClickTab(dlg->Tabs()->tabBar(), 2); }, 2},
+            {"action Save",
+             [&] {
+                 ClickButton(ControlOf<QPushButton>(dlg->ActionsTab()->Widget(),
+                                                    pemro::network::CTamblinSingleAction::IDC_SAVE));
+             },
+             2},
+        };
+        for (const auto& c : cases) {
+            const std::size_t before = program.Sent().size();
+            program.boxes.clear();
+            c.press();
+            QTRY_COMPARE(dlg->Tabs()->currentIndex(), c.tab);
+            COMPARE_TEXTS(program.Boxes(),
+                          Strings{"The module is busy with a voice call: try again when it has finished"});
+            QVERIFY2(program.SentSince(before).empty(), c.name);
+        }
+        QVERIFY(program.Monitor().settings.empty());
+        QVERIFY(program.Monitor().ruleWrites.empty());
     }
 
     // Disconnect takes the channel away while the window is shown: the window says so, and a write still
