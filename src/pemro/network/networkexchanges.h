@@ -59,6 +59,13 @@ struct SetStep {
 };
 [[nodiscard]] bool RunSetCommand(CChannel& channel, platform::Clock& clock, std::string_view command,
                                  const SetStep& step, const EchoSink& echo = {});
+// A network mode or IoT technology: the start of what the module answers goes to the terminal.
+inline constexpr SetStep kModeSetStep{.timeoutMs = 2000, .readSize = 64};
+
+// The operator selections, each one command to its final result.
+inline constexpr std::uint32_t kSelectOperatorTimeoutMs = 8000;
+inline constexpr std::string_view kAutomaticSelectionCommand = "AT+COPS=0\r";
+inline constexpr std::uint32_t kAutomaticSelectionTimeoutMs = 2000;
 
 // The operator scan "AT+COPS=?": runs until its final result, in steps of stepMs, and asks keepWaiting
 // between two steps (a window paints and takes its Cancel there). The whole answer is read.

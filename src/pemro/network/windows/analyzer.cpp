@@ -82,7 +82,7 @@ bool CVorelNetworkAnalyzer::RefreshCells(bool lockHeld)
 void CVorelNetworkAnalyzer::FirstRefresh()
 {
     // Each page's exchanges would say on their own that somebody else has the module; it is said once.
-    if (!ModuleFreeForWindow(context_.host.Port(), this)) {
+    if (!ModuleFreeForWindow(context_.port, this)) {
         firstRefreshDone_ = true;
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pemro/connection/moduleport.h"
 #include "pemro/network/analyzerstate.h"
 #include "pemro/terminal/terminalhost.h"
 
@@ -12,13 +13,17 @@ class IMainWindowHost;
 namespace pemro::network {
 
 // What the analyzer's window and pages work with: the terminal that opened it (its window and output), the
-// main window (the link, asked for the channel at each use; the identity values; the model text) and the
-// state kept for the run.
+// module's port (the holds that give the channel, the identity values, the model text), the main window
+// (disabled while the analyzer is open) and the state kept for the run.
 struct AnalyzerContext {
     QWidget& terminal;
     ITerminalText& output;
+    ModulePort& port;
     IMainWindowHost& host;
     NetworkAnalyzerState& state;
+
+    // A module is connected and its port is still there.
+    [[nodiscard]] bool Linked() const { return port.Connected() && !port.Lost(); }
 };
 
 } // namespace pemro::network

@@ -93,16 +93,16 @@ public:
     {
         servingCopy_->clear();
         serving_->clear();
-        const ConnectionState connection = context_.host.Port().State();
+        const ConnectionState connection = context_.port.State();
         const std::string model = connection.model.substr(0, kModelTextMax);
         const bool lineBreakModel = IsLineBreakModel(model);
         NetworkAnalyzerState& state = context_.state;
 
         {
-            const ModulePort::Hold hold = HoldForWindow(context_.host.Port(), kAnalyzerHolder, this);
+            const ModulePort::Hold hold = HoldForWindow(context_.port, kAnalyzerHolder, this);
             if (!hold)
                 return true;
-            if (const std::shared_ptr<CChannel> channel = OpenChannel()) {
+            if (const std::shared_ptr<CChannel> channel = hold.Channel()) {
                 if (auto working = QueryServingCell(*channel, platform::DefaultClock(), Echo()))
                     state.workingCell = std::move(*working);
             }
@@ -133,10 +133,10 @@ public:
 
         CellTableResult table;
         {
-            const ModulePort::Hold hold = HoldForWindow(context_.host.Port(), kAnalyzerHolder, this);
+            const ModulePort::Hold hold = HoldForWindow(context_.port, kAnalyzerHolder, this);
             if (!hold)
                 return true;
-            if (const std::shared_ptr<CChannel> channel = OpenChannel())
+            if (const std::shared_ptr<CChannel> channel = hold.Channel())
                 table = QueryCellTable(*channel, platform::DefaultClock(), code, lineBreakModel, Echo());
         }
         if (table.workingCell)
@@ -230,12 +230,9 @@ private:
         QApplication::restoreOverrideCursor();
     }
 
-    // The main window's channel for this use; none when there is none or it is not open.
-    std::shared_ptr<CChannel> OpenChannel() const { return context_.host.Port().OpenChannel(); }
-
     CellsEcho Echo() const
     {
-        return [&host = context_.host](const std::string& text) { host.TerminalOutput().AppendOutput(text); };
+        return [&output = context_.output](const std::string& text) { output.AppendOutput(text); };
     }
 
     static void ShowBandLine(QLabel& label, const BandLine& line)

@@ -267,9 +267,11 @@ QWidget* CNW_AN_GeneralInfo::ScanProgress() const
     return scanProgress_;
 }
 
-std::shared_ptr<CChannel> CNW_AN_GeneralInfo::OpenChannel() const
+bool CNW_AN_GeneralInfo::Accepted(std::string command, std::uint32_t timeoutMs)
 {
-    return context_.host.Port().OpenChannel();
+    return context_.port
+        .Exchange({.command = std::move(command), .timeoutMs = timeoutMs, .who = kAnalyzerHolder})
+        .Ok();
 }
 
 void CNW_AN_GeneralInfo::Echo(const std::string& text)
@@ -294,7 +296,7 @@ void CNW_AN_GeneralInfo::QueryRegistration(CChannel& channel)
 void CNW_AN_GeneralInfo::QuerySimOperatorName(CChannel& channel)
 {
     NetworkAnalyzerState& state = context_.state;
-    const std::string home = context_.host.Port().State().identity.HomeNetwork;
+    const std::string home = context_.port.State().identity.HomeNetwork;
     if (!state.operatorNameCache.empty()) {
         state.simOperatorName = FindOperatorName(state.operatorNameCache, home);
         return;
@@ -398,11 +400,11 @@ void CNW_AN_GeneralInfo::RefreshGeneralInfo(bool lockHeld)
     const auto group = [&](bool always, const std::function<void(CChannel&)>& exchanges) {
         if ((!always && lockHeld) || refused)
             return;
-        const ModulePort::Hold hold = HoldForWindow(context_.host.Port(), kAnalyzerHolder, this);
+        const ModulePort::Hold hold = HoldForWindow(context_.port, kAnalyzerHolder, this);
         refused = !hold;
         if (!hold)
             return;
-        if (std::shared_ptr<CChannel> channel = OpenChannel())
+        if (const std::shared_ptr<CChannel> channel = hold.Channel())
             exchanges(*channel);
     };
     group(true, [this](CChannel& channel) {
@@ -410,7 +412,7 @@ void CNW_AN_GeneralInfo::RefreshGeneralInfo(bool lockHeld)
         QuerySimOperatorName(channel);
     });
     ShowRegistrationColours();
-    const IdentityFields identity = context_.host.Port().State().identity;
+    const IdentityFields identity = context_.port.State().identity;
     ShowIdentity(kImeiLabel, kImei, identity.Imei);
     ShowIdentity(kImsiLabel, kImsi, identity.Imsi);
     ShowIdentity(kMccMncLabel, kMccMnc, identity.HomeNetwork);
@@ -476,16 +478,16 @@ void CNW_AN_GeneralInfo::OnOperatorList()
             Enable(id, true);
         Enable(kAutomaticSel, automaticWasEnabled);
     };
-    std::shared_ptr<CChannel> channel = OpenChannel();
-    if (!channel) {
+    if (!context_.Linked()) {
         restore();
         return;
     }
     QPointer<CNW_AN_GeneralInfo> alive(this);
     ScanResult result;
     {
-        const ModulePort::Hold hold = HoldForWindow(context_.host.Port(), kAnalyzerHolder, this);
-        if (!hold) {
+        const ModulePort::Hold hold = HoldForWindow(context_.port, kAnalyzerHolder, this);
+        const std::shared_ptr<CChannel> channel = hold.Channel();
+        if (!channel) {
             restore();
             return;
         }
@@ -501,7 +503,7 @@ void CNW_AN_GeneralInfo::OnOperatorList()
         progress->show();
         scanProgress_ = progress;
         result = ScanOperators(
-            *channel, platform::DefaultClock(), OperatorScanTimeoutMs(context_.host.Port().State().model),
+            *channel, platform::DefaultClock(), OperatorScanTimeoutMs(context_.port.State().model),
             CurrentGeneralPagePauses().scanStepMs, [&] {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
                 // A closing program cancels the scan as its Cancel does.
@@ -563,14 +565,13 @@ void CNW_AN_GeneralInfo::OnSelectOperator()
         return;
     const std::optional<std::string> command =
         SelectOperatorCommand(entries_[static_cast<std::size_t>(selected_)]);
-    std::shared_ptr<CChannel> channel = OpenChannel();
-    if (!command || !channel)
+    if (!command || !context_.Linked())
         return;
-    const ModulePort::Hold hold = HoldForWindow(context_.host.Port(), kAnalyzerHolder, this);
+    const ModulePort::Hold hold = HoldForWindow(context_.port, kAnalyzerHolder, this);
     if (!hold)
         return;
     const ui::WaitCursor cursor;
-    if (!RunSetCommand(*channel, platform::DefaultClock(), *command, {.timeoutMs = 8000}))
+    if (!Accepted(*command, kSelectOperatorTimeoutMs))
         return;
     ForgetOperatorList();
     FollowUpRefresh(CurrentGeneralPagePauses().afterOperatorChangeMs);
@@ -578,14 +579,13 @@ void CNW_AN_GeneralInfo::OnSelectOperator()
 
 void CNW_AN_GeneralInfo::OnAutomaticSel()
 {
-    std::shared_ptr<CChannel> channel = OpenChannel();
-    if (!channel)
+    if (!context_.Linked())
         return;
-    const ModulePort::Hold hold = HoldForWindow(context_.host.Port(), kAnalyzerHolder, this);
+    const ModulePort::Hold hold = HoldForWindow(context_.port, kAnalyzerHolder, this);
     if (!hold)
         return;
     const ui::WaitCursor cursor;
-    if (!RunSetCommand(*channel, platform::DefaultClock(), "AT+COPS=0\r", {.timeoutMs = 2000}))
+    if (!Accepted(std::string(kAutomaticSelectionCommand), kAutomaticSelectionTimeoutMs))
         return;
     ForgetOperatorList();
     FollowUpRefresh(CurrentGeneralPagePauses().afterOperatorChangeMs);
@@ -606,12 +606,12 @@ void CNW_AN_GeneralInfo::SendModeCommand(const std::string& command, std::initia
 {
     for (int id : busy)
         Enable(id, false);
-    if (std::shared_ptr<CChannel> channel = OpenChannel(); channel && !command.empty()) {
-        const ModulePort::Hold hold = HoldForWindow(context_.host.Port(), kAnalyzerHolder, this);
+    if (context_.Linked() && !command.empty()) {
+        const ModulePort::Hold hold = HoldForWindow(context_.port, kAnalyzerHolder, this);
         const ui::WaitCursor cursor;
-        if (hold &&
-            RunSetCommand(*channel, platform::DefaultClock(), command, {.timeoutMs = 2000, .readSize = 64},
-                          [this](const std::string& text) { Echo(text); }))
+        if (const std::shared_ptr<CChannel> channel = hold.Channel();
+            channel && RunSetCommand(*channel, platform::DefaultClock(), command, kModeSetStep,
+                                     [this](const std::string& text) { Echo(text); }))
             FollowUpRefresh(CurrentGeneralPagePauses().afterModeChangeMs);
     }
     for (int id : after)
@@ -640,7 +640,7 @@ void CNW_AN_GeneralInfo::OnSelectIotTech()
 
 void CNW_AN_GeneralInfo::OnRefresh()
 {
-    if (!ModuleFreeForWindow(context_.host.Port(), this))
+    if (!ModuleFreeForWindow(context_.port, this))
         return;
     for (int id :
          {kRefresh, kOperatorListButton, kNetworkMode, kImeiLabel, kImsiLabel, kIccidLabel, kSoftwareLabel})

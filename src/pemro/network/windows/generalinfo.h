@@ -101,9 +101,9 @@ private:
     void ShowRegistrationColours();
     void ShowOperatorRows();
 
-    // The channel for one group of exchanges; null when there is none or it is closed.
-    std::shared_ptr<CChannel> OpenChannel() const;
     void Echo(const std::string& text);
+    // A selection command as one exchange with the module held; true when the module took it.
+    [[nodiscard]] bool Accepted(std::string command, std::uint32_t timeoutMs);
 
     void QueryRegistration(CChannel& channel);
     void QuerySimOperatorName(CChannel& channel);

@@ -14,8 +14,8 @@ namespace {
 class TerminalNetworkWindows final : public ITerminalNetworkWindows {
 public:
     TerminalNetworkWindows(ITerminalHost& terminal, ITerminalWidgets& widgets)
-        : terminal_(terminal),
-          window_(widgets.WindowWidget()), context_{window_, terminal, terminal.MainHost(), state_}
+        : terminal_(terminal), window_(widgets.WindowWidget()), context_{window_, terminal, terminal.Port(),
+                                                                         terminal.MainHost(), state_}
     {
     }
 

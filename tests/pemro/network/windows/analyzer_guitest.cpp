@@ -16,12 +16,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pemro/network/networkexchanges.h"
 #include "pemro/network/windows/analyzerwindow.h"
+#include "pemro/network/windows/cellspage.h"
 #include "pemro/network/windows/generalinfo.h"
 #include "pemro/network/windows/terminalnetwork.h"
 #include "pemro/scriptwait/windows/waithostadapter.h"
@@ -421,6 +423,56 @@ private slots:
         QCOMPARE(program.boxes.size(), std::size_t{1});
     }
 
+    // Every button that talks to the module, on both pages, is refused with who has it while another
+    // thread holds the module, and sends nothing; each is ready to go (a row chosen, a new mode picked).
+    void EveryExchangeRefusedWhileAnotherThreadHoldsTheModule()
+    {
+        Program program;
+        QVERIFY(program.Open());
+        CVorelNetworkAnalyzer* analyzer = program.OpenAnalyzer();
+        QVERIFY(analyzer);
+        CNW_AN_GeneralInfo& page = analyzer->General();
+        auto* list = Control<QTreeWidget>(page, kOperatorList);
+        Click(page, kOperatorListButton);
+        ClickRow(*list, RowOf(*list, "Orbel"));
+        QVERIFY(Enabled(page, kSelectOperator));
+        Control<QComboBox>(page, kNetworkMode)->setCurrentIndex(3);
+        Control<QComboBox>(page, kIot)->setCurrentIndex(1);
+        QVERIFY(Enabled(page, kSelectMode) && Enabled(page, kSelectIot));
+        QWidget* cells = analyzer->Tabs().widget(1);
+        QVERIFY(cells);
+
+        pemro::ModulePort::Hold held;
+        std::thread caller([&] { held = std::move(program.window->Port().TryHold("a voice call").hold); });
+        caller.join();
+        QVERIFY(held);
+        const struct {
+            const char* name;
+            std::function<void()> press;
+        } cases[] = {
+            {"Select Operator", [&] { Click(page, kSelectOperator); }},
+            {"Operator List", [&] { Click(page, kOperatorListButton); }},
+            // Enabled only in manual selection: the handler as the button runs it.
+            {"Automatic Sel.", [&] { page.OnAutomaticSel(); }},
+            {"Select Mode", [&] { Click(page, kSelectMode); }},
+            {"Select IoT Tech", [&] { Click(page, kSelectIot); }},
+            {"Refresh", [&] { Click(page, kRefresh); }},
+            {"Refresh Table",
+             [&] { QTest::mouseClick(Control(*cells, cellsid::RefreshTable), Qt::LeftButton); }},
+        };
+        for (const auto& c : cases) {
+            const std::size_t before = program.Sent().size();
+            program.boxes.clear();
+            c.press();
+            QVERIFY2(program.boxes.size() == 1, c.name);
+            QCOMPARE(QString::fromStdString(program.boxes.front()),
+                     QStringLiteral(": The module is busy with a voice call: try again when it has finished")
+                         .prepend(QCoreApplication::applicationName()));
+            QVERIFY2(program.SentSince(before).empty(), c.name);
+        }
+        QCOMPARE(program.Network().selects.size(), std::size_t{0});
+    }
+
     // A module that roams, has no operator, refuses the scan and knows no IoT technology; a slow scan
     // is cancelled while the window keeps working.
     void RefusalsAndACancelledScan()
@@ -500,7 +552,8 @@ private slots:
             auto* progress = qobject_cast<QProgressDialog*>(page.ScanProgress());
             if (!progress || !progress->isVisible() || closed)
                 return;
-            program.window->Port().Channel()->InterruptWaits();
+            // The scan holds the module on this thread: the test's hold is the scan's.
+            program.window->Port().TryHold("the test").hold.Channel()->InterruptWaits();
             closed = true;
         });
         watch.start(50);

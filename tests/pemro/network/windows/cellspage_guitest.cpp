@@ -51,7 +51,8 @@ struct CellsBench : testsupport::TerminalProgram {
             return false;
         state.generation = generation;
         state.technology = technology;
-        context = std::make_unique<AnalyzerContext>(AnalyzerContext{Terminal(), Terminal(), *window, state});
+        context = std::make_unique<AnalyzerContext>(
+            AnalyzerContext{Terminal(), Terminal(), window->Port(), *window, state});
         page = MakeCellsPage(*context, nullptr);
         page->Widget()->resize(690, 380);
         page->Widget()->show();
@@ -258,7 +259,7 @@ private slots:
         }
     }
 
-    // The page asks the main window for its channel at each refresh: without one it sends nothing and
+    // The page takes the channel with its hold at each refresh: without one it sends nothing and
     // shows the last working text; after a new Connect it works on the new channel.
     void ChannelAskedAtEachUse()
     {
@@ -266,7 +267,7 @@ private slots:
         QVERIFY(bench.Ready("2G", "GSM"));
         bench.state.workingCell = " earlier";
         (void)bench.window->Disconnect();
-        QVERIFY(!bench.window->Port().Channel());
+        QVERIFY(!bench.window->Port().Connected());
         const std::size_t before = bench.Sent().size();
 
         QVERIFY(bench.page->RefreshCellsInfo(false));
