@@ -161,4 +161,23 @@ LineRefresh LineStatusTracker::Refresh(const RefreshInput& input)
     return out;
 }
 
+LineRefresh RefreshFromPort(LineStatusTracker& tracker, ModulePort& port, int comFlowControl,
+                            bool serverRunning)
+{
+    RefreshInput input;
+    input.serverRunning = serverRunning;
+    input.comFlowControl = comFlowControl;
+    if (!port.Connected()) {
+        input.channel = ChannelPresence::None;
+    } else if (port.Lost()) {
+        input.channel = ChannelPresence::Closed;
+    } else {
+        input.channel = ChannelPresence::Open;
+        input.readings = ReadLines(port);
+    }
+    LineRefresh refresh = tracker.Refresh(input);
+    port.Flags().ctsDropped.store(tracker.CtsDropped());
+    return refresh;
+}
+
 } // namespace pemro

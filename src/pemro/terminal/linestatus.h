@@ -101,4 +101,10 @@ private:
     bool idleIcons_ = false;
 };
 
+// One refresh from the module's port: no link shows the idle icons, a lost port shows them at every
+// refresh, else the lines are read. The CTS drop it saw goes to the receive loop, whose DTR step after a
+// reboot waits for it.
+[[nodiscard]] LineRefresh RefreshFromPort(LineStatusTracker& tracker, ModulePort& port, int comFlowControl,
+                                          bool serverRunning);
+
 } // namespace pemro

@@ -125,6 +125,43 @@ TEST(LineStatus, ThePortReadsEachLineOfItsOpenChannel)
     port.Attach(nullptr);
 }
 
+// What a refresh shows follows the port: no link, a link with its lines, a lost port; a CTS drop reaches
+// the receive loop.
+TEST(LineStatus, ARefreshFollowsThePortsLinkAndTellsTheCtsDrop)
+{
+    platform::ManualClock clock;
+    pemro::ModulePort port(&clock);
+    LineStatusTracker tracker;
+    EXPECT_EQ(pemro::RefreshFromPort(tracker, port, 1, false).icons, kIdle);
+    EXPECT_TRUE(pemro::RefreshFromPort(tracker, port, 1, false).icons.empty());
+
+    auto owned = std::make_unique<CountedLines>(clock);
+    CountedLines& module = *owned;
+    const auto channel =
+        std::make_shared<CChannel>(testsupport::ScriptedChannelConfig(), std::move(owned), &clock);
+    port.Attach(channel);
+    pemro::ConnectionState connected;
+    connected.connected = true;
+    port.Publish(connected);
+    module.LineStatus(hoz::kSignalCts | hoz::kSignalDtr);
+    const std::vector<PaneIcon> linesShown = {{3, LineIcon::Off}, {4, LineIcon::Off}, {5, LineIcon::Off},
+                                              {6, LineIcon::On},  {7, LineIcon::Off}, {8, LineIcon::On}};
+    EXPECT_EQ(pemro::RefreshFromPort(tracker, port, 1, false).icons, linesShown);
+    EXPECT_FALSE(port.Flags().ctsDropped.load());
+    module.LineStatus(hoz::kSignalDtr);
+    (void)pemro::RefreshFromPort(tracker, port, 1, false);
+    EXPECT_TRUE(port.Flags().ctsDropped.load());
+
+    // Lost while still connected: the idle icons at every refresh, and no line is read.
+    port.NoteLost(*channel);
+    const int reads = module.reads;
+    EXPECT_EQ(pemro::RefreshFromPort(tracker, port, 1, false).icons, kIdle);
+    EXPECT_EQ(pemro::RefreshFromPort(tracker, port, 1, false).icons, kIdle);
+    EXPECT_EQ(module.reads, reads);
+    port.Publish({});
+    port.Attach(nullptr);
+}
+
 TEST(LineStatus, MissingChannelShowsTheIdleIconsOncePerStretch)
 {
     LineStatusTracker tracker;

@@ -458,21 +458,8 @@ void CCustomDlg::ShowRefresh(const LineRefresh& refresh)
 
 void CCustomDlg::RefreshLineStatus()
 {
-    RefreshInput input;
-    input.serverRunning = control_ && control_->ServersRunning();
-    input.comFlowControl = host_.Settings().ComFlowControl;
-    const ModulePort& port = host_.Port();
-    if (!port.Connected()) {
-        input.channel = ChannelPresence::None;
-    } else if (port.Lost()) {
-        input.channel = ChannelPresence::Closed;
-    } else {
-        input.channel = ChannelPresence::Open;
-        input.readings = ReadLines(port);
-    }
-    ShowRefresh(lines_.Refresh(input));
-    // The receive loop's DTR low/high step after a reboot waits for this drop.
-    host_.Port().Flags().ctsDropped.store(lines_.CtsDropped());
+    const bool serversRunning = control_ && control_->ServersRunning();
+    ShowRefresh(RefreshFromPort(lines_, host_.Port(), host_.Settings().ComFlowControl, serversRunning));
 }
 
 bool CCustomDlg::IsReceiveIdle()
