@@ -9,6 +9,11 @@ namespace pemro::network {
 
 namespace {
 
+// What ends the waits besides each query's own text.
+const std::string kNetworkError = "ERROR";
+const std::string kSetOk = "\r\nOK";
+const std::string kScanListed = "\r\nOK\r\n";
+
 // Writes the command after dropping what is unread and unsent, so that an old answer cannot pass for
 // this one's.
 void WriteNetworkCommand(CChannel& channel, std::string_view command)
@@ -50,7 +55,8 @@ ExchangeResult RunExchange(CChannel& channel, platform::Clock& clock, const Exch
     ExchangeResult result;
     WriteNetworkCommand(channel, step.command);
     int second = 0;
-    if (channel.WaitFor_2(std::string(step.waitText), "ERROR", step.timeoutMs, &second) < 0 || second != 0) {
+    if (channel.WaitFor_2(std::string(step.waitText), kNetworkError, step.timeoutMs, &second) < 0 ||
+        second != 0) {
         (void)channel.RxClear();
         return result;
     }
@@ -70,7 +76,7 @@ bool RunSetCommand(CChannel& channel, platform::Clock& clock, std::string_view c
     WriteNetworkCommand(channel, command);
     int second = 0;
     // An ERROR ends the wait at once rather than costing the whole time-out.
-    const int found = channel.WaitFor_2("\r\nOK", "ERROR", step.timeoutMs, &second);
+    const int found = channel.WaitFor_2(kSetOk, kNetworkError, step.timeoutMs, &second);
     const bool ok = found >= 0 && second == 0;
     if (ok && step.readSize > 0) {
         clock.SleepMs(step.settleMs);
@@ -106,7 +112,7 @@ ScanResult ScanOperators(CChannel& channel, platform::Clock& clock, std::uint32_
             break;
         }
         const int found =
-            channel.WaitFor_2("\r\nOK\r\n", "ERROR", std::min(stepMs, timeoutMs - elapsed), &second);
+            channel.WaitFor_2(kScanListed, kNetworkError, std::min(stepMs, timeoutMs - elapsed), &second);
         if (found >= 0) {
             result.outcome = second == 0 ? ScanOutcome::Listed : ScanOutcome::Refused;
             break;

@@ -46,7 +46,7 @@ inline constexpr int kIotLabel = 1329, kIot = 1348;
 inline constexpr int kSelectMode = 1357, kSelectIot = 1359, kRefresh = 1131;
 } // namespace general_ids
 
-// Pauses of the page, the Part's own; tests shorten the long ones.
+// Pauses of the page; tests shorten the long ones.
 struct GeneralPagePauses {
     std::uint32_t afterOperatorChangeMs = 15000; // before the refresh that follows a new operator
     std::uint32_t afterModeChangeMs = 5000;      // before the refresh that follows a new mode or technology
