@@ -129,11 +129,21 @@ TerminalParts::TerminalParts(const TerminalWiring& wiring)
 {
 }
 
-TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock) : view_(view), clock_(clock) {}
+TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock, Runner run)
+    : view_(view), clock_(clock), run_(std::move(run))
+{
+}
 
 TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock, const TerminalWiring& wiring)
     : view_(view), clock_(clock), parts_(std::make_unique<TerminalParts>(wiring))
 {
+    run_ = [parts = parts_.get()](SendRequest request) {
+        if (request.hooks.started)
+            request.hooks.started();
+        parts->lastSend = parts->sendExecute.OnSendExecute(request);
+        if (request.hooks.done)
+            request.hooks.done(parts->lastSend);
+    };
 }
 
 TerminalSession::~TerminalSession() = default;
@@ -174,7 +184,7 @@ void TerminalSession::Run(SendRequest request)
 {
     const SendOrigin outer = std::exchange(running_, request.origin);
     const bool outerNoEcho = std::exchange(noLocalEcho_, request.noLocalEcho);
-    view_.RunSendExecute(std::move(request));
+    run_(std::move(request));
     noLocalEcho_ = outerNoEcho;
     running_ = outer;
 }

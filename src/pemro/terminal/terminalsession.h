@@ -110,8 +110,6 @@ public:
     // Send/Execute can be clicked as far as its own state goes (the window's may still disable it).
     [[nodiscard]] virtual bool SendExecuteEnabled() const = 0;
     [[nodiscard]] virtual bool WindowEnabled() const = 0;
-    // Runs one request now.
-    virtual void RunSendExecute(SendRequest request) = 0;
     // The command edit shows the text a posted run that waited is about to run.
     virtual void ShowCommandText(const std::string& text) = 0;
     // The session's one timer: TerminalSession::OnTimer when `milliseconds` have passed. Arming it again
@@ -189,9 +187,13 @@ struct ConsoleOutcome {
 
 class TerminalSession {
 public:
-    // The run queue, its holds and the timers alone.
-    TerminalSession(ITerminalView& view, platform::Clock& clock);
-    // With the terminal's parts, which the session owns.
+    // Runs one request now.
+    using Runner = std::function<void(SendRequest)>;
+
+    // The run queue, its holds and the timers alone; `run` runs each request.
+    TerminalSession(ITerminalView& view, platform::Clock& clock, Runner run);
+    // With the terminal's parts, which the session owns: Send/Execute runs the requests, and the result of
+    // the last one is kept.
     TerminalSession(ITerminalView& view, platform::Clock& clock, const TerminalWiring& wiring);
     ~TerminalSession();
 
@@ -294,6 +296,7 @@ private:
     ITerminalView& view_;
     platform::Clock& clock_;
     std::unique_ptr<TerminalParts> parts_;
+    Runner run_;
     std::deque<SendRequest> heldRuns_;
     std::deque<SendRequest> deferredPosts_;
     platform::Clock::TimePoint holdEnd_{};

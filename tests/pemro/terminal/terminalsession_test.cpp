@@ -54,7 +54,7 @@ public:
 
     bool SendExecuteEnabled() const override { return buttonEnabled; }
     bool WindowEnabled() const override { return windowEnabled; }
-    void RunSendExecute(SendRequest request) override
+    void RunSendExecute(SendRequest request)
     {
         runs.push_back({Ms(), request.text});
         requests.push_back(request);
@@ -159,7 +159,8 @@ struct Rig {
 
     platform::ManualClock clock{platform::Clock::TimePoint{} + 1h, false};
     FakeView view{clock};
-    TerminalSession session{view, clock};
+    TerminalSession session{view, clock,
+                            [this](SendRequest request) { view.RunSendExecute(std::move(request)); }};
 };
 
 class TerminalSessionTest : public ::testing::Test, protected Rig {};

@@ -814,15 +814,6 @@ bool CCustomDlg::SendExecuteEnabled() const
     return Control(kSendExecute)->isEnabledTo(this);
 }
 
-void CCustomDlg::RunSendExecute(SendRequest request)
-{
-    if (request.hooks.started)
-        request.hooks.started();
-    Parts().lastSend = Parts().sendExecute.OnSendExecute(request);
-    if (request.hooks.done)
-        request.hooks.done(Parts().lastSend);
-}
-
 void CCustomDlg::ShowCommandText(const std::string& text)
 {
     commandEdit_->setText(ui::ToQString(text));

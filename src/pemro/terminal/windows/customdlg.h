@@ -316,7 +316,6 @@ private:
     // ITerminalView
     [[nodiscard]] bool SendExecuteEnabled() const override;
     [[nodiscard]] bool WindowEnabled() const override { return isEnabled(); }
-    void RunSendExecute(SendRequest request) override;
     void ShowCommandText(const std::string& text) override;
     void ArmSessionTimer(int milliseconds) override;
     void StopSessionTimer() override;
