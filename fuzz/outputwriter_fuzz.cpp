@@ -21,7 +21,7 @@ using fuzzsupport::Check;
 
 using fuzzsupport::Input;
 
-struct Views : pemro::ITerminalViews {
+struct Views : pemro::IOutputViews {
     std::string main;
     std::string hex;
     void AppendRichEditText(pemro::TerminalView view, std::string_view text, pemro::CharFormat) override

@@ -19,7 +19,7 @@ namespace {
 
 using fuzzsupport::Check;
 
-struct Views : pemro::ITerminalViews {
+struct Views : pemro::IOutputViews {
     void AppendRichEditText(pemro::TerminalView, std::string_view text, pemro::CharFormat) override
     {
         // The views never get a NUL; the log alone keeps them.

@@ -17,7 +17,7 @@ inline const pemro::LocalTime kTerminalNow{2024, 3, 1, 25, 14, 5, 9, 123};
 inline const std::string kTerminalNowViewStamp = "14:05:09.123- ";
 inline const std::string kTerminalNowLogStamp = "25/03/2024 14:05:09.123 ";
 
-struct RecordingViews : pemro::ITerminalViews {
+struct RecordingViews : pemro::IOutputViews {
     struct Run {
         pemro::TerminalView view;
         std::string text;

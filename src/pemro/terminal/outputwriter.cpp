@@ -58,7 +58,7 @@ std::string ViewTimeStamp(const LocalTime& time)
     return stamp;
 }
 
-OutputWriter::OutputWriter(ITerminalViews& views, ILogLines& log) : views_(views), log_(log) {}
+OutputWriter::OutputWriter(IOutputViews& views, ILogLines& log) : views_(views), log_(log) {}
 
 void OutputWriter::AppendOutput(std::string_view text, const OutputOptions& options, const LocalTime& now)
 {

@@ -38,9 +38,9 @@ enum class CharFormat {
 };
 
 // The terminal's two views as the writer uses them.
-class ITerminalViews {
+class IOutputViews {
 public:
-    virtual ~ITerminalViews() = default;
+    virtual ~IOutputViews() = default;
     // Appends at the end of the view in the format, and scrolls so that the last line is visible. The
     // text holds no NUL.
     virtual void AppendRichEditText(TerminalView view, std::string_view text, CharFormat format) = 0;
@@ -77,7 +77,7 @@ public:
     static constexpr std::size_t kMainChunk = 16384;
     static constexpr std::size_t kHexChunk = 4096;
 
-    OutputWriter(ITerminalViews& views, ILogLines& log);
+    OutputWriter(IOutputViews& views, ILogLines& log);
 
     // One text received from the module, or a comment: CP1252 bytes, any length, NULs allowed. `now` is
     // the local time of this call; every stamp and log line of the call uses it.
@@ -111,7 +111,7 @@ private:
     void EndMainChunk(std::string& buffer);
     bool WriteHex(std::string_view text, const LocalTime& now);
 
-    ITerminalViews& views_;
+    IOutputViews& views_;
     ILogLines& log_;
     // Kept from call to call for the whole run: a CR LF split across two texts still ends one line.
     bool lineStart_ = true;

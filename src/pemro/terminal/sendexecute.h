@@ -149,7 +149,7 @@ public:
 
     struct Parts {
         ISendExecuteHost& host;
-        ITerminalViews& views;   // the echo lines
+        IOutputViews& views;     // the echo lines
         ILogLines& log;          // the terminal log
         OutputWriter& writer;    // its comment and command-output flags end with the run
         ITerminalOutput& output; // messages of the run
@@ -174,7 +174,7 @@ public:
 
 private:
     ISendExecuteHost& host_;
-    ITerminalViews& views_;
+    IOutputViews& views_;
     ILogLines& log_;
     OutputWriter& writer_;
     ITerminalOutput& output_;

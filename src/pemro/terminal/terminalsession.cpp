@@ -116,16 +116,16 @@ std::optional<Refusal> RefusalFor(TerminalCommand command, const RefusalState& s
     }
 }
 
-TerminalParts::TerminalParts(const TerminalWiring& wiring)
-    : log(wiring.notice, wiring.logFile), writer(wiring.views, log), sendExecute(SendExecute::Parts{
-                                                                         .host = wiring.host,
-                                                                         .views = wiring.views,
-                                                                         .log = log,
-                                                                         .writer = writer,
-                                                                         .output = wiring.output,
-                                                                         .history = history,
-                                                                         .variables = variables,
-                                                                     })
+TerminalParts::TerminalParts(IOutputViews& views, const TerminalWiring& wiring)
+    : log(wiring.notice, wiring.logFile), writer(views, log), sendExecute(SendExecute::Parts{
+                                                                  .host = wiring.host,
+                                                                  .views = views,
+                                                                  .log = log,
+                                                                  .writer = writer,
+                                                                  .output = wiring.output,
+                                                                  .history = history,
+                                                                  .variables = variables,
+                                                              })
 {
 }
 
@@ -135,7 +135,7 @@ TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock, Ru
 }
 
 TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock, const TerminalWiring& wiring)
-    : view_(view), clock_(clock), parts_(std::make_unique<TerminalParts>(wiring))
+    : view_(view), clock_(clock), parts_(std::make_unique<TerminalParts>(view, wiring))
 {
     run_ = [parts = parts_.get()](SendRequest request) {
         if (request.hooks.started)

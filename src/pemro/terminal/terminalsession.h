@@ -102,11 +102,10 @@ using LineReader = std::function<std::optional<int>()>;
 // state cannot be read could drop a live line, so it is left as it is.
 [[nodiscard]] LineMove ToggleLineMove(bool connected, const LineReader& read);
 
-// What the session needs of the terminal window.
-class ITerminalView {
+// The terminal window as the session sees it: the output and hex views it draws into, its controls' state
+// and its one timer.
+class ITerminalView : public IOutputViews {
 public:
-    virtual ~ITerminalView() = default;
-
     // Send/Execute can be clicked as far as its own state goes (the window's may still disable it).
     [[nodiscard]] virtual bool SendExecuteEnabled() const = 0;
     [[nodiscard]] virtual bool WindowEnabled() const = 0;
@@ -144,11 +143,10 @@ public:
     virtual void Warn(const std::string& text) = 0;
 };
 
-// What the terminal's parts are wired to: the window's views and state, and where notices go.
+// What the terminal's parts are wired to besides the view: the window's state, and where notices go.
 struct TerminalWiring {
     INotice& notice;
     LogFileName logFile;
-    ITerminalViews& views;
     ISendExecuteHost& host;
     ITerminalOutput& output;
 };
@@ -156,7 +154,7 @@ struct TerminalWiring {
 // The terminal's own parts: the log, the output writer over it, Send/Execute with the command history and
 // the script variables, the modem-line tracker and the result of the last run.
 struct TerminalParts {
-    explicit TerminalParts(const TerminalWiring& wiring);
+    TerminalParts(IOutputViews& views, const TerminalWiring& wiring);
     TerminalParts(const TerminalParts&) = delete;
     TerminalParts& operator=(const TerminalParts&) = delete;
 

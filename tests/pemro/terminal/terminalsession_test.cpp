@@ -52,6 +52,8 @@ class FakeView final : public ITerminalView, public pemro::ITerminalMainWindow {
 public:
     explicit FakeView(platform::ManualClock& clock) : clock_(clock), start_(clock.Now()) {}
 
+    // The run queue draws nothing itself.
+    void AppendRichEditText(pemro::TerminalView, std::string_view, pemro::CharFormat) override {}
     bool SendExecuteEnabled() const override { return buttonEnabled; }
     bool WindowEnabled() const override { return windowEnabled; }
     void RunSendExecute(SendRequest request)

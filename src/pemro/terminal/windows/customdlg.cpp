@@ -158,7 +158,6 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, Termin
                                                  TerminalWiring{
                                                      .notice = host.Notice(),
                                                      .logFile = DefaultLogFile(DataFolder()),
-                                                     .views = *this,
                                                      .host = *this,
                                                      .output = static_cast<ITerminalOutput&>(*this),
                                                  })),

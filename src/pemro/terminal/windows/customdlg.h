@@ -72,7 +72,6 @@ inline constexpr const char* kTextNotFoundText = "Testo non trovato.";
 // toolbars and status bar. It lives for the whole run; closing it only hides it.
 class CCustomDlg final : public QDialog,
                          public ITerminalWindow,
-                         private ITerminalViews,
                          private ITerminalOutput,
                          private ISendExecuteHost,
                          private ITreePanelHost,
@@ -293,7 +292,7 @@ private:
     QWidget& WindowWidget() override { return *this; }
     CScrollEdit& OutputViewEdit() override { return *outputView_; }
 
-    // ITerminalViews
+    // ITerminalView: the views
     void AppendRichEditText(TerminalView view, std::string_view text, CharFormat format) override;
 
     // ISendExecuteHost
