@@ -207,7 +207,7 @@ struct ServerPanel::Impl final : IControlHost {
     bool Connected() override
     {
         std::lock_guard<std::mutex> lock(gate->mutex);
-        return !gate->closed && terminal.MainHost().Port().Connected();
+        return !gate->closed && terminal.Port().Connected();
     }
     // The steps before a run are handed over without waiting: the GUI thread takes them in order, before
     // the run or the view read that follows them.
@@ -251,7 +251,7 @@ struct ServerPanel::Impl final : IControlHost {
                         return;
                 }
                 boxes->emplace(window);
-                const ModulePort& port = terminal.MainHost().Port();
+                const ModulePort& port = terminal.Port();
                 prompts->login = port.UsernamePrompted() || port.PasswordPrompted();
                 const CScrollEdit& view = widgets.OutputViewEdit();
                 prompts->text = ShowsTextPrompt(view.Line(view.LineCount() - 1));
@@ -267,12 +267,12 @@ struct ServerPanel::Impl final : IControlHost {
                     if (gate->closed)
                         return;
                 }
-                if (pending != done || terminal.MainHost().Port().Scanner().CaptureArmed())
+                if (pending != done || terminal.Port().Scanner().CaptureArmed())
                     return;
                 std::optional<std::string> why =
                     NoAnswerCanCome(result, terminal.Sender().LastCommandText(), *prompts);
                 // Sent to a port that has gone before its link heard of it.
-                if (!why && awaitsFinal && terminal.MainHost().Port().Lost())
+                if (!why && awaitsFinal && terminal.Port().Lost())
                     why = std::string(kNotSentText);
                 if (!why)
                     return;
@@ -332,7 +332,7 @@ struct ServerPanel::Impl final : IControlHost {
     {
         // Asked straight from the server thread, no trip through the GUI: the gate keeps the window there.
         std::lock_guard<std::mutex> lock(gate->mutex);
-        return gate->closed ? std::string() : terminal.MainHost().Port().HeldBy();
+        return gate->closed ? std::string() : terminal.Port().HeldBy();
     }
     void SetSequenceErrors(int count) override
     {
@@ -427,7 +427,7 @@ ServerPanel::ServerPanel(ITerminalHost& terminal, ITerminalWidgets& widgets)
     d->finishTimer.setSingleShot(true);
     d->finishTimer.setInterval(0);
     QObject::connect(&d->finishTimer, &QTimer::timeout, &d->finishTimer, [d] { d->FinishNow(); });
-    impl_->lossWatch = terminal.MainHost().Port().WatchLoss([d] { d->Later([d] { d->PortLost(); }); });
+    impl_->lossWatch = terminal.Port().WatchLoss([d] { d->Later([d] { d->PortLost(); }); });
 }
 
 ServerPanel::~ServerPanel()
