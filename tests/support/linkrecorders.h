@@ -72,7 +72,7 @@ struct RecordingView : pemro::IConnectionView {
         EXPECT_TRUE(channel.IsOpen());
         ++restores;
     }
-    void KillUrcSlotTimers() override { ++urcTimersKilled; }
+    void DisconnectAsked() override { ++urcTimersKilled; }
     bool AutorunSequenceEnabled() const override { return autorunSetting; }
     void EnableAutorunSequence() override
     {

@@ -99,7 +99,8 @@ public:
         terminal->SetConnectedState(state);
     }
     void RestorePreferredStorages(CChannel&) override {}
-    void KillUrcSlotTimers() override { terminal->KillUrcSlotTimers(); }
+    void DisconnectAsked() override { KillUrcSlotTimers(); }
+    void KillUrcSlotTimers() { terminal->KillUrcSlotTimers(); }
     bool AutorunSequenceEnabled() const override { return false; }
     void EnableAutorunSequence() override {}
     void PostAutorunSequence(bool) override {}

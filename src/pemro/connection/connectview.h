@@ -44,7 +44,9 @@ public:
 
     // Sends back the phonebook and message storages the phonebook window changed; before Disconnect.
     virtual void RestorePreferredStorages(CChannel& channel) = 0;
-    virtual void KillUrcSlotTimers() = 0;
+    // Disconnect was asked for, connected or not: whatever waits for the module's unsolicited lines stops
+    // (the terminal's URC slot timers).
+    virtual void DisconnectAsked() = 0;
 
     // The properties window's AUTORUN_SEQ setting (false when that window does not exist).
     virtual bool AutorunSequenceEnabled() const = 0;

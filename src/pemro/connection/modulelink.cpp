@@ -441,7 +441,7 @@ void CModuleLink::AutorunStep()
 DisconnectOutcome CModuleLink::Disconnect(DisconnectOptions options)
 {
     flags_.abort = true;
-    view_.KillUrcSlotTimers();
+    view_.DisconnectAsked();
     if (!state_.connected)
         return DisconnectOutcome::NotConnected;
     WaitCursor cursor(view_);

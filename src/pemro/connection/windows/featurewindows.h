@@ -174,7 +174,7 @@ public:
     virtual std::string MainViewText() const = 0;
     virtual std::string HexViewText() const = 0;
 
-    // Window placement (the command-line actions that place the terminal).
+    // Disconnect was asked for: the URC slots' timers stop.
     virtual void KillUrcSlotTimers() {}
     // The main window's start-up, once the hide flags are read: the command tree is loaded again.
     virtual void RebuildCommandTree() {}

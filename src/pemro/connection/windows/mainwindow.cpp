@@ -859,7 +859,7 @@ void CVorelCordwainDlg::RestorePreferredStorages(CChannel& channel)
     (void)pemro::RestorePreferredStorages(&channel, savedStorages_);
 }
 
-void CVorelCordwainDlg::KillUrcSlotTimers()
+void CVorelCordwainDlg::DisconnectAsked()
 {
     if (terminal_)
         terminal_->KillUrcSlotTimers();

@@ -170,7 +170,7 @@ public:
     void ClearIdentityLabels() override;
     void SetConnectedState(const ConnectedState& state) override;
     void RestorePreferredStorages(CChannel& channel) override;
-    void KillUrcSlotTimers() override;
+    void DisconnectAsked() override;
     bool AutorunSequenceEnabled() const override;
     void EnableAutorunSequence() override;
     void PostAutorunSequence(bool enableSendExecute) override;
