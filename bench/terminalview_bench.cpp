@@ -104,6 +104,27 @@ void BM_TerminalViewIntake(benchmark::State& state)
     state.counters["longest_stall_ms"] = longestMs;
 }
 
+// The view's storage alone: 60 MB of module lines in receive passes into one view per round, which grows
+// on (state.range(0) 0: every page is fresh memory, as in a long session) or is cleared first (1, as a
+// service that clears its view between requests uses it).
+void BM_ViewAppend(benchmark::State& state)
+{
+    App();
+    const std::string text = ModuleLines();
+    pemro::CScrollEdit view(pemro::CScrollEdit::Role::Output);
+    for (auto _ : state) {
+        if (state.range(0) == 1)
+            view.Clear();
+        for (int round = 0; round < 6; ++round) {
+            for (std::size_t at = 0; at < kTotal; at += kPass)
+                view.AppendText(std::string_view(text).substr(at, kPass), QTextCharFormat());
+        }
+        benchmark::DoNotOptimize(view.LineCount());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 6 * kTotal));
+}
+
 } // namespace
 
+BENCHMARK(BM_ViewAppend)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_TerminalViewIntake)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();

@@ -12,8 +12,13 @@
 #include "pemro/terminal/edits.h"
 #include "ui/text.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace pemro {
 
@@ -159,29 +164,35 @@ void CHexEdit::keyPressEvent(QKeyEvent* event)
     }
 }
 
-void CScrollEdit::PagedText::append(std::string_view bytes)
+void CScrollEdit::AddPage(std::vector<Page>& pages, std::vector<Page>& spare)
 {
-    while (!bytes.empty()) {
-        if (size_ / kPage == pages_.size())
-            pages_.push_back(std::make_shared_for_overwrite<char[]>(kPage));
-        const std::size_t inPage = std::min(bytes.size(), kPage - size_ % kPage);
-        std::memcpy(pages_[size_ / kPage].get() + size_ % kPage, bytes.data(), inPage);
-        size_ += inPage;
-        bytes.remove_prefix(inPage);
+    if (!spare.empty()) {
+        pages.push_back(std::move(spare.back()));
+        spare.pop_back();
+        return;
     }
+    // A page is one huge page of the system where it has them, faulted in by one call: taking fresh memory
+    // one small page at a time on first touch costs many times what the writes into it do. Without either
+    // call the memory is faulted in as it is written.
+    auto* memory = static_cast<char*>(std::aligned_alloc(kPageSize, kPageSize));
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    Page page(memory, [](char* p) { std::free(p); });
+    ::madvise(memory, kPageSize, MADV_HUGEPAGE);
+    ::madvise(memory, kPageSize, MADV_POPULATE_WRITE);
+    pages.push_back(std::move(page));
 }
 
-std::string CScrollEdit::PagedText::Copy(std::size_t at, std::size_t count) const
+void CScrollEdit::Release(std::vector<Page>& pages, std::vector<Page>& spare)
 {
-    std::string copy;
-    copy.reserve(count);
-    while (count > 0) {
-        const std::size_t inPage = std::min(count, kPage - at % kPage);
-        copy.append(pages_[at / kPage].get() + at % kPage, inPage);
-        at += inPage;
-        count -= inPage;
+    // Snapshots are taken on this thread only, so a page no snapshot holds stays free of readers; the one
+    // that let go last may have been another thread, whose reads come before the next writes here.
+    for (Page& page : pages) {
+        if (page.use_count() == 1 && spare.size() < kSparePages)
+            spare.push_back(std::move(page));
     }
-    return copy;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    pages.clear();
 }
 
 CScrollEdit::CScrollEdit(Role role, QWidget* parent) : QAbstractScrollArea(parent), role_(role)
@@ -234,15 +245,15 @@ void CScrollEdit::AppendText(std::string_view cp1252, const QTextCharFormat& for
         if (lf < i)
             lf = cp1252.find('\n', i);
         const std::size_t end = std::min({cr, lf, cp1252.size()});
-        text_.append(cp1252.substr(i, end - i));
+        text_.append(cp1252.data() + i, end - i);
         if (end == cp1252.size())
             break;
         i = end + (cp1252[end] == '\r' && end + 1 < cp1252.size() && cp1252[end + 1] == '\n' ? 2 : 1);
-        widestLine_ = std::max(widestLine_, static_cast<int>(text_.size() - starts_.back()));
+        widestLine_ = std::max(widestLine_, static_cast<int>(text_.size() - Start(LineCount() - 1)));
         text_.push_back('\n');
         starts_.push_back(text_.size());
     }
-    widestLine_ = std::max(widestLine_, static_cast<int>(text_.size() - starts_.back()));
+    widestLine_ = std::max(widestLine_, static_cast<int>(text_.size() - Start(LineCount() - 1)));
     ShowEnd();
 }
 
@@ -263,7 +274,7 @@ void CScrollEdit::ShowEnd()
 void CScrollEdit::Clear()
 {
     text_.clear();
-    starts_.assign(1, std::size_t{0});
+    starts_.clear();
     runs_.clear();
     widestLine_ = 0;
     anchor_ = caret_ = {};
@@ -273,14 +284,14 @@ void CScrollEdit::Clear()
 std::size_t CScrollEdit::LineEnd(int line) const
 {
     const auto next = static_cast<std::size_t>(line) + 1;
-    return next < starts_.size() ? starts_[next] - 1 : text_.size();
+    return next < static_cast<std::size_t>(LineCount()) ? Start(static_cast<int>(next)) - 1 : text_.size();
 }
 
 std::string CScrollEdit::Line(int line) const
 {
     if (line < 0 || line >= LineCount())
         return {};
-    const std::size_t begin = starts_[static_cast<std::size_t>(line)];
+    const std::size_t begin = Start(line);
     return text_.Copy(begin, LineEnd(line) - begin);
 }
 
@@ -294,7 +305,7 @@ CScrollEdit::Snapshot CScrollEdit::TakeSnapshot() const
     Snapshot snapshot;
     snapshot.pages_.assign(text_.Pages().begin(), text_.Pages().end());
     snapshot.size_ = text_.size();
-    snapshot.lines_ = starts_.size();
+    snapshot.lines_ = static_cast<std::size_t>(LineCount());
     return snapshot;
 }
 
@@ -305,7 +316,7 @@ std::string CScrollEdit::Snapshot::JoinedCrLf() const
     char* out = joined.data();
     std::size_t left = size_;
     for (const auto& page : pages_) {
-        const std::size_t inPage = std::min(left, PagedText::kPage);
+        const std::size_t inPage = std::min(left, kPageSize);
         const char* at = page.get();
         const char* const end = at + inPage;
         while (at < end) {
@@ -434,7 +445,7 @@ void CScrollEdit::paintEvent(QPaintEvent* /*event*/)
 
     for (int line = firstLine; line < lastLine; ++line) {
         const int y = (line - firstLine) * h;
-        const std::size_t begin = starts_[static_cast<std::size_t>(line)];
+        const std::size_t begin = Start(line);
         const std::size_t end = LineEnd(line);
         if (hasSelection && line >= from.line && line <= to.line) {
             const int selBegin = line == from.line ? from.column : 0;

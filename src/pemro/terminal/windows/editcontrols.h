@@ -5,8 +5,9 @@
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
 
+#include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,6 +67,9 @@ public:
         bool operator==(const Position&) const = default;
     };
 
+    // The text is kept in pages of this many bytes, the size of the system's huge pages.
+    static constexpr std::size_t kPageSize = std::size_t{2} << 20;
+
     explicit CScrollEdit(Role role, QWidget* parent = nullptr);
 
     Role ViewRole() const { return role_; }
@@ -75,7 +79,7 @@ public:
     void Clear();
 
     // A text that ends with a line end has an empty last line.
-    int LineCount() const { return static_cast<int>(starts_.size()); }
+    int LineCount() const { return static_cast<int>(starts_.size()) + 1; }
     std::string Line(int line) const;
     // The lines joined with LF.
     QString PlainText() const;
@@ -132,10 +136,7 @@ private:
     };
 
     std::size_t LineEnd(int line) const;
-    int LineLength(int line) const
-    {
-        return static_cast<int>(LineEnd(line) - starts_[static_cast<std::size_t>(line)]);
-    }
+    int LineLength(int line) const { return static_cast<int>(LineEnd(line) - Start(line)); }
     // The index in styles_ of a format's style, added when new.
     int StyleOf(const QTextCharFormat& format);
     void UpdateScrollBars();
@@ -147,35 +148,70 @@ private:
     std::pair<Position, Position> Ordered() const;
 
     Role role_;
-    // Every line, each but the last ended by LF, in pages of a fixed size: growing never moves what is
-    // there, so a long session never holds the GUI for a copy of all it has shown. Bytes once written are
-    // never changed, and a page outlives a clear while a snapshot holds it.
-    class PagedText {
+    // Pages of a fixed size, shared with snapshots: growing never moves what is there, so a long session
+    // never holds the GUI for a copy of all it has shown. Elements once written are never changed, and a
+    // page outlives a clear while a snapshot holds it; the pages nobody else holds are kept for the
+    // appends after a clear, as taking fresh memory costs more than writing into it.
+    using Page = std::shared_ptr<char[]>;
+    // Pages kept after a clear at most; what a larger text held goes back to the system.
+    static constexpr std::size_t kSparePages = 8;
+    static void AddPage(std::vector<Page>& pages, std::vector<Page>& spare);
+    static void Release(std::vector<Page>& pages, std::vector<Page>& spare);
+    template <typename T> class Paged {
     public:
-        static constexpr std::size_t kPage = std::size_t{1} << 20;
+        static constexpr std::size_t kPerPage = kPageSize / sizeof(T);
         std::size_t size() const { return size_; }
-        void push_back(char c)
+        T operator[](std::size_t at) const { return Data(at / kPerPage)[at % kPerPage]; }
+        void push_back(T value)
         {
-            if (size_ / kPage == pages_.size())
-                pages_.push_back(std::make_shared_for_overwrite<char[]>(kPage));
-            pages_[size_ / kPage][size_ % kPage] = c;
+            if (size_ / kPerPage == pages_.size())
+                AddPage(pages_, spare_);
+            Data(size_ / kPerPage)[size_ % kPerPage] = value;
             ++size_;
         }
-        void append(std::string_view bytes);
-        std::string Copy(std::size_t at, std::size_t count) const;
+        void append(const T* values, std::size_t count)
+        {
+            while (count > 0) {
+                if (size_ / kPerPage == pages_.size())
+                    AddPage(pages_, spare_);
+                const std::size_t inPage = std::min(count, kPerPage - size_ % kPerPage);
+                std::memcpy(Data(size_ / kPerPage) + size_ % kPerPage, values, inPage * sizeof(T));
+                size_ += inPage;
+                values += inPage;
+                count -= inPage;
+            }
+        }
+        std::basic_string<T> Copy(std::size_t at, std::size_t count) const
+        {
+            std::basic_string<T> copy;
+            copy.reserve(count);
+            while (count > 0) {
+                const std::size_t inPage = std::min(count, kPerPage - at % kPerPage);
+                copy.append(Data(at / kPerPage) + at % kPerPage, inPage);
+                at += inPage;
+                count -= inPage;
+            }
+            return copy;
+        }
         void clear()
         {
-            pages_.clear();
+            Release(pages_, spare_);
             size_ = 0;
         }
-        const std::vector<std::shared_ptr<char[]>>& Pages() const { return pages_; }
+        const std::vector<Page>& Pages() const { return pages_; }
 
     private:
-        std::vector<std::shared_ptr<char[]>> pages_;
+        T* Data(std::size_t page) const { return reinterpret_cast<T*>(pages_[page].get()); }
+
+        std::vector<Page> pages_;
+        std::vector<Page> spare_;
         std::size_t size_ = 0;
     };
-    PagedText text_;
-    std::deque<std::size_t> starts_{0}; // where each line starts in text_
+    // Every line, each but the last ended by LF.
+    Paged<char> text_;
+    // Where each line but the first starts in text_.
+    Paged<std::size_t> starts_;
+    std::size_t Start(int line) const { return line == 0 ? 0 : starts_[static_cast<std::size_t>(line) - 1]; }
     std::vector<Run> runs_;
     std::vector<Style> styles_;
     QTextCharFormat lastFormat_; // the format StyleOf saw last, and its style
