@@ -34,7 +34,7 @@ struct RecordingView : pemro::IConnectionView {
     };
     std::vector<State> states;
     std::function<void()> onConnected;
-    int restores = 0;
+    mutable int restores = 0; // how often Disconnect asked for the storages to give back
     int urcTimersKilled = 0;
     bool autorunSetting = false;
     int autorunEnabled = 0;
@@ -67,10 +67,10 @@ struct RecordingView : pemro::IConnectionView {
         if (state.connected && onConnected)
             onConnected();
     }
-    void RestorePreferredStorages(CChannel& channel) override
+    pemro::PreferredStorages StoragesToGiveBack() const override
     {
-        EXPECT_TRUE(channel.IsOpen());
         ++restores;
+        return {};
     }
     void DisconnectAsked() override { ++urcTimersKilled; }
     bool AutorunSequenceEnabled() const override { return autorunSetting; }

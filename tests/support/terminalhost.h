@@ -98,7 +98,7 @@ public:
     {
         terminal->SetConnectedState(state);
     }
-    void RestorePreferredStorages(CChannel&) override {}
+    pemro::PreferredStorages StoragesToGiveBack() const override { return {}; }
     void DisconnectAsked() override { KillUrcSlotTimers(); }
     void KillUrcSlotTimers() { terminal->KillUrcSlotTimers(); }
     bool AutorunSequenceEnabled() const override { return false; }

@@ -4,8 +4,7 @@
 #include <optional>
 
 #include "pemro/connection/identity.h"
-
-class CChannel;
+#include "pemro/connection/preferredstorages.h"
 
 // What the module link shows: the main window implements this and forwards to the terminal, the
 // connection properties window and the feature windows that exist. Every call comes on the GUI thread.
@@ -42,8 +41,9 @@ public:
 
     virtual void SetConnectedState(const ConnectedState& state) = 0;
 
-    // Sends back the phonebook and message storages the phonebook window changed; before Disconnect.
-    virtual void RestorePreferredStorages(CChannel& channel) = 0;
+    // The phonebook and message storages the phonebook window changed, which Disconnect gives back to the
+    // module.
+    [[nodiscard]] virtual PreferredStorages StoragesToGiveBack() const = 0;
     // Disconnect was asked for, connected or not: whatever waits for the module's unsolicited lines stops
     // (the terminal's URC slot timers).
     virtual void DisconnectAsked() = 0;

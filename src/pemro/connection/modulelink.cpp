@@ -453,8 +453,9 @@ DisconnectOutcome CModuleLink::Disconnect(DisconnectOptions options)
     if (channel) {
         stopped = receiver_.StopReceive(kStopBound);
         if (stopped) {
+            // Disconnect goes on whatever the module answers.
             if (!options.moduleGone)
-                view_.RestorePreferredStorages(*channel);
+                (void)RestorePreferredStorages(channel.get(), view_.StoragesToGiveBack());
         } else {
             // The storages stay as the phonebook left them: the thread may still be inside a pass.
             LOG_WRN("CModuleLink", " receive thread did not stop within ", kStopBound.count(),

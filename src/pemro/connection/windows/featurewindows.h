@@ -11,7 +11,7 @@
 #include "pemro/connection/links.h"
 #include "pemro/connection/maincommand.h"
 #include "pemro/connection/sendorigin.h"
-#include "pemro/connection/windows/preferredstorages.h"
+#include "pemro/connection/preferredstorages.h"
 
 class CChannel;
 class QWidget;

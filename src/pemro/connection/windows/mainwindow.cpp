@@ -853,12 +853,6 @@ void CVorelCordwainDlg::StopFeatureWorkers()
     ForEachWindow([](IFeatureWindow& window) { window.StopWorker(); });
 }
 
-void CVorelCordwainDlg::RestorePreferredStorages(CChannel& channel)
-{
-    // Disconnect goes on whatever the module answers.
-    (void)pemro::RestorePreferredStorages(&channel, savedStorages_);
-}
-
 void CVorelCordwainDlg::DisconnectAsked()
 {
     if (terminal_)

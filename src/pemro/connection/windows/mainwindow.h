@@ -23,10 +23,10 @@
 #include "pemro/connection/links.h"
 #include "pemro/connection/modulelink.h"
 #include "pemro/connection/moduleport.h"
+#include "pemro/connection/preferredstorages.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
 #include "pemro/connection/windows/featurewindows.h"
-#include "pemro/connection/windows/preferredstorages.h"
 #include "pemro/connection/windows/userguide.h"
 
 namespace ui {
@@ -169,7 +169,7 @@ public:
     void WriteIdentityLabels(const LabelTexts& labels, bool imeiCaption) override;
     void ClearIdentityLabels() override;
     void SetConnectedState(const ConnectedState& state) override;
-    void RestorePreferredStorages(CChannel& channel) override;
+    PreferredStorages StoragesToGiveBack() const override { return savedStorages_; }
     void DisconnectAsked() override;
     bool AutorunSequenceEnabled() const override;
     void EnableAutorunSequence() override;

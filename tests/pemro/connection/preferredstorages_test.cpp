@@ -1,5 +1,5 @@
 // Giving the SIM's storages back before Disconnect, against a scripted module in virtual time.
-#include "pemro/connection/windows/preferredstorages.h"
+#include "pemro/connection/preferredstorages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pemro/connection/windows/preferredstorages.h"
+#include "pemro/connection/preferredstorages.h"
 
 #include "hoz/channel/channel.h"
 
