@@ -1,11 +1,19 @@
 // A whole flash job against the module simulator reading at a real UART's pace: how close the block
-// protocol comes to the line rate.
+// protocol comes to the line rate, and how often the job thread wakes while it sends.
 #include "hoz/flash/fplib.h"
 #include "hoz/support/config.h"
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +26,33 @@ namespace {
 
 constexpr int kBootType = 0; // links with one boot character and switches to the program speed after block 0
 constexpr std::size_t kImageBytes = 4 << 20;
+
+std::set<pid_t> Threads()
+{
+    std::set<pid_t> tids;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                tids.insert(static_cast<pid_t>(std::stol(entry->d_name)));
+        }
+        ::closedir(dir);
+    }
+    return tids;
+}
+
+// How often a thread of this process has gone to sleep or been put aside; nullopt once it has ended.
+std::optional<std::uint64_t> Switches(pid_t tid)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    if (!status)
+        return std::nullopt;
+    std::uint64_t switches = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+            switches += std::stoull(line.substr(line.find(':') + 1));
+    }
+    return switches;
+}
 
 // args: line rate in bit/s, payload bytes per block.
 void BM_Flash(benchmark::State& state)
@@ -32,6 +67,7 @@ void BM_Flash(benchmark::State& state)
 
     double elapsedMs = 0;
     double totalMs = 0;
+    double jobWakeupsPerSecond = 0;
     for (auto _ : state) {
         modemsim::Options opt;
         opt.bootType = kBootType;
@@ -50,16 +86,41 @@ void BM_Flash(benchmark::State& state)
         config.ChnlFlow = "N";
         config.ChnlMaxSpeed = speed;
         CFPLib lib(config);
+        const std::set<pid_t> before = Threads();
         const auto start = std::chrono::steady_clock::now();
         if (!lib.IsInited() || lib.Program(stream.data(), static_cast<int>(stream.size()), false)) {
             state.SkipWithError("the job did not start");
             break;
         }
+        // Program starts the job thread before the job opens the port and its device thread: the job
+        // thread is the first new one.
+        pid_t job = 0;
+        for (const pid_t tid : Threads()) {
+            if (!before.contains(tid)) {
+                job = tid;
+                break;
+            }
+        }
+        std::optional<std::uint64_t> firstSwitches;
+        std::uint64_t lastSwitches = 0;
+        auto firstAt = start;
+        auto lastAt = start;
         int status = PS_IDLE;
         while (status != PS_PROGRAMMED && status != PS_ERROR) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             status = lib.GetProgramStatus(nullptr, nullptr, nullptr, nullptr, nullptr);
+            if (const auto switches = job != 0 ? Switches(job) : std::nullopt) {
+                if (!firstSwitches) {
+                    firstSwitches = switches;
+                    firstAt = std::chrono::steady_clock::now();
+                }
+                lastSwitches = *switches;
+                lastAt = std::chrono::steady_clock::now();
+            }
         }
+        const double watched = std::chrono::duration<double>(lastAt - firstAt).count();
+        jobWakeupsPerSecond =
+            firstSwitches && watched > 0 ? static_cast<double>(lastSwitches - *firstSwitches) / watched : 0;
         totalMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (status != PS_PROGRAMMED || sim.GetCounters().baud != baud) {
             state.SkipWithError("the job failed or ran at the wrong speed");
@@ -76,6 +137,7 @@ void BM_Flash(benchmark::State& state)
     state.counters["efficiency"] = elapsedMs > 0 ? kImageBytes / (elapsedMs / 1000.0 * bytesPerSecond) : 0;
     // Time per block beyond what its bytes need on the line.
     const double lineMs = kImageBytes / bytesPerSecond * 1000.0;
+    state.counters["job_wakeups/s"] = jobWakeupsPerSecond;
     state.counters["overhead_ms_per_block"] =
         (elapsedMs - lineMs) / static_cast<double>((kImageBytes + blockSize - 1) / blockSize);
 }

@@ -1,21 +1,28 @@
 // What a user of pemro as a service gets: the program itself, started without a display against the module
 // simulator and measured from outside. Requests per second through each server, next to a minimal server
 // of this benchmark's own that frames the same replies from the same kind of simulated module; the reply
-// time of a request with a large view; what a connected idle program costs; and the CPU time per megabyte
-// received, next to `cat` reading the same stream.
+// time of a request with a large view; the system calls of a request, as strace counts them; what a
+// connected idle program costs; and the CPU time per megabyte received, next to `cat` reading the same
+// stream.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <termios.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "modemsim.h"
 #include "moduleport.h"
@@ -198,6 +205,9 @@ public:
     Baseline(const Baseline&) = delete;
     Baseline& operator=(const Baseline&) = delete;
 
+    // The server thread, once it serves.
+    pid_t Tid() const { return tid_.load(); }
+
     std::optional<std::string> Ask(std::string_view text)
     {
         // The framed and line requests both go to the one listener.
@@ -207,6 +217,7 @@ public:
 private:
     void Serve()
     {
+        tid_ = static_cast<pid_t>(::syscall(SYS_gettid));
         for (;;) {
             pollfd p[2] = {{listener_, POLLIN, 0}, {stop_, POLLIN, 0}};
             if (::poll(p, 2, -1) < 0 || p[1].revents != 0)
@@ -280,6 +291,7 @@ private:
     int port_ = 0;
     fs::path pipe_;
     std::string view_;
+    std::atomic<pid_t> tid_{0};
     std::thread thread_;
 };
 
@@ -331,6 +343,101 @@ void BM_BaselineRequests(benchmark::State& state)
     RequestsPerSecond(state);
 }
 BENCHMARK(BM_BaselineRequests)->DenseRange(0, 2)->Iterations(200)->UseRealTime();
+
+// Every thread of the process (`wholeProcess`) or the one thread `id` names has strace as its tracer.
+bool TracedBy(pid_t id, bool wholeProcess, pid_t tracer)
+{
+    std::vector<fs::path> tasks;
+    if (wholeProcess) {
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(id) + "/task", ec))
+            tasks.push_back(task.path());
+    } else {
+        tasks.push_back("/proc/" + std::to_string(id));
+    }
+    for (const fs::path& task : tasks) {
+        std::ifstream status(task / "status");
+        std::string line;
+        while (std::getline(status, line) && !line.starts_with("TracerPid:")) {
+        }
+        if (std::stol(line.empty() ? "0" : line.substr(line.find(':') + 1)) != tracer)
+            return false;
+    }
+    return !tasks.empty();
+}
+
+// The system calls the process `id` with all its threads (`wholeProcess`), or the one thread `id`, makes
+// while `work` runs, as `strace -c` counts them; nullopt when strace could not attach or `work` failed.
+std::optional<double> SystemCalls(pid_t id, bool wholeProcess, const std::function<bool()>& work)
+{
+    const fs::path folder = bench::PrivateHome::Path();
+    const fs::path summary = folder / "strace.txt";
+    std::vector<std::string> args = {"strace", "-c", "-q", "-o", summary.string(), "-p", std::to_string(id)};
+    if (wholeProcess)
+        args.insert(args.begin() + 1, "-f");
+    bench::Child strace(args, folder, "/dev/null", "/dev/null", folder / "strace.err");
+    if (!bench::Eventually([&] { return strace.Running() && TracedBy(id, wholeProcess, strace.Pid()); }, 20s))
+        return std::nullopt;
+    const bool done = work();
+    // strace detaches on SIGTERM and writes its summary.
+    strace.Stop();
+    std::ifstream in(summary);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+        // % time, seconds, usecs/call, calls, [errors,] "total"
+        if (done && words.size() >= 5 && words.back() == "total")
+            return std::stod(words[3]);
+    }
+    return std::nullopt;
+}
+
+constexpr int kTracedRequests = 1000;
+
+// System calls per framed AT+CSQ request, counted over 1,000 requests: pemro with all its threads, and
+// the baseline's one server thread (range(0) 1).
+void BM_SystemCallsPerRequest(benchmark::State& state)
+{
+    const bool baseline = state.range(0) == 1;
+    state.SetLabel(baseline ? "baseline" : "pemro");
+    std::unique_ptr<Pemro> pemro;
+    std::unique_ptr<modemsim::AtSimulator> sim;
+    std::unique_ptr<Baseline> server;
+    std::function<std::optional<std::string>()> ask;
+    pid_t traced = 0;
+    if (baseline) {
+        sim = std::make_unique<modemsim::AtSimulator>(Module());
+        server = std::make_unique<Baseline>(Server::Framed, sim->Start());
+        ask = [&] { return server->Ask("AT+CSQ"); };
+        bench::Eventually([&] { return server->Tid() != 0; }, 10s);
+        traced = server->Tid();
+    } else {
+        pemro = std::make_unique<Pemro>(Module());
+        if (!pemro->Ready() || !pemro->Settle()) {
+            state.SkipWithError("pemro did not start serving");
+            return;
+        }
+        ask = [&] { return pemro->Ask(Server::Framed, "AT+CSQ"); };
+        traced = pemro->Pid();
+    }
+    double calls = 0;
+    for (auto _ : state) {
+        const auto counted = SystemCalls(traced, !baseline, [&] {
+            for (int i = 0; i < kTracedRequests; ++i) {
+                if (!Answered(ask()))
+                    return false;
+            }
+            return true;
+        });
+        if (!counted) {
+            state.SkipWithError("strace did not count the requests");
+            return;
+        }
+        calls += *counted;
+    }
+    state.counters["syscalls/request"] = calls / static_cast<double>(state.iterations() * kTracedRequests);
+}
+BENCHMARK(BM_SystemCallsPerRequest)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // AT+CSQ through the framed server while the view holds range(0) MB.
 void BM_PemroReplyWithView(benchmark::State& state)
