@@ -57,7 +57,7 @@ public:
     virtual std::size_t Room() { return SIZE_MAX; }
 };
 
-// Flags shared by the main window, the terminal and the loop; each is read without a lock.
+// Flags shared by the link, the terminal and the loop; each is read without a lock.
 struct ReceiveFlags {
     std::atomic<int> stop{1}; // nonzero ends the loop at the start of its next pass
     std::atomic<int> dtrLowHighAfterReboot{0};
@@ -65,7 +65,7 @@ struct ReceiveFlags {
     std::atomic<bool> abort{false};      // the terminal's abort flag of the DTR low/high step
 };
 
-// The receive thread. Owned by the main window for the whole run; between links it waits idle. One pass:
+// The receive thread. Owned by the module's port for the whole run; between links it waits idle. One pass:
 // stop checked, the DTR low/high step after a reboot, the pass begun unless somebody holds
 // the module, the channel's unread bytes read and scanned, the sink told; then it sleeps until the channel
 // has bytes, at most 100 ms. While the module is held it sleeps the whole 100 ms: whoever holds it reads
@@ -116,7 +116,7 @@ public:
 
     ReceiveScanner& Scanner() { return scanner_; }
     ModuleHolds& Holds() { return holds_; }
-    // The flags it shares with the main window and the terminal.
+    // The flags it shares with the link and the terminal.
     ReceiveFlags& Flags() { return flags_; }
     platform::Event& FinalResultEvent() { return finalResult_; }
     // The module's echo of this text (typed at its password prompt) is masked once, as the PIN's is.
