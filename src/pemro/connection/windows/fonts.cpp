@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <QStringList>
+
 namespace pemro {
 
 namespace {
