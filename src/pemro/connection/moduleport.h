@@ -45,10 +45,6 @@ public:
     // Connect hands the new channel over, Disconnect hands over none; users that still have it keep it
     // alive until they let go.
     void Attach(std::shared_ptr<CChannel> channel);
-    // The channel for one use (ask at each use); null when there is none.
-    [[nodiscard]] std::shared_ptr<CChannel> Channel() const;
-    // The channel when it is open; null otherwise.
-    [[nodiscard]] std::shared_ptr<CChannel> OpenChannel() const;
     // An open channel is attached: a link, or a module the brand check refused, whose channel stays open
     // until the next Connect.
     [[nodiscard]] bool ChannelOpen() const { return OpenChannel() != nullptr; }
@@ -169,6 +165,11 @@ public:
     [[nodiscard]] platform::Clock& Clock() const { return *clock_; }
 
 private:
+    // The channel comes with a hold (ModuleHolds::Hold::Channel); only the port itself reaches it otherwise.
+    [[nodiscard]] std::shared_ptr<CChannel> Channel() const;
+    // The channel when it is open; null otherwise.
+    [[nodiscard]] std::shared_ptr<CChannel> OpenChannel() const;
+
     platform::Clock* clock_;
     ModuleHolds holds_;
     ReceiveFlags flags_;

@@ -658,7 +658,7 @@ TEST_F(ModuleLinkTest, PinWaitEndsAtOnceWhenTheWaitsAreInterrupted)
     module->pinReply = "";
     std::uint64_t readsAtPin = 0;
     module->onPin = [&] {
-        port.Channel()->InterruptWaits();
+        link->Channel()->InterruptWaits();
         readsAtPin = ticking.Reads();
     };
     link->OnConnect();

@@ -34,7 +34,6 @@
 #include "pemro/terminal/findtext.h"
 #include "pemro/terminal/inputquiet.h"
 #include "pemro/terminal/receivebacklog.h"
-#include "pemro/terminal/unheldwrite.h"
 #include "pemro/terminal/windows/editcontrols.h"
 #include "pemro/terminal/windows/terminalfind.h"
 #include "platform/clock.h"
@@ -1061,7 +1060,7 @@ void CCustomDlg::CommandSent(std::string_view bytes)
 
 std::optional<int> CCustomDlg::Transmit(std::string_view bytes)
 {
-    return WriteWithoutHold(host_.Port(), bytes);
+    return host_.Port().WriteWithoutHold(bytes);
 }
 
 void CCustomDlg::SetCommandEditText(const std::string& text)
