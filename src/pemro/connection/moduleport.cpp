@@ -107,6 +107,15 @@ ConnectionState ModulePort::State() const
     return state_;
 }
 
+std::optional<int> ModulePort::ReadLines() const
+{
+    const std::shared_ptr<CChannel> channel = OpenChannel();
+    int word = 0;
+    if (!channel || channel->GetSignals(&word))
+        return std::nullopt;
+    return word;
+}
+
 std::optional<bool> ModulePort::ReadLine(ModemLine line) const
 {
     const std::shared_ptr<CChannel> channel = OpenChannel();

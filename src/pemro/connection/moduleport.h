@@ -121,6 +121,9 @@ public:
     // ---- the modem lines ----
     // The line's state; none without an open channel or when it cannot be read.
     [[nodiscard]] std::optional<bool> ReadLine(ModemLine line) const;
+    // Every line in one read of the device (hoz::kSignal* bits); none as for ReadLine. A refresh of all
+    // the lines asks this, not six ReadLines.
+    [[nodiscard]] std::optional<int> ReadLines() const;
     // True when the line was set.
     [[nodiscard]] bool SetLine(ModemLine line, bool on);
 

@@ -5,27 +5,30 @@
 
 namespace pemro {
 
+namespace {
+
+LineReadings Readings(int word)
+{
+    auto bit = [word](int mask) { return (word & mask) ? 1 : 0; };
+    return {bit(hoz::kSignalDsr), bit(hoz::kSignalRi),  bit(hoz::kSignalDcd),
+            bit(hoz::kSignalCts), bit(hoz::kSignalRts), bit(hoz::kSignalDtr)};
+}
+
+} // namespace
+
 LineReadings ReadLines(CChannel& channel)
 {
     int word = 0;
     // The channel's flags say false on success.
     if (channel.GetSignals(&word))
         return {};
-    auto bit = [word](int mask) { return (word & mask) ? 1 : 0; };
-    return {bit(hoz::kSignalDsr), bit(hoz::kSignalRi),  bit(hoz::kSignalDcd),
-            bit(hoz::kSignalCts), bit(hoz::kSignalRts), bit(hoz::kSignalDtr)};
+    return Readings(word);
 }
 
 LineReadings ReadLines(const ModulePort& port)
 {
-    auto read = [&port](ModemLine line) -> std::optional<int> {
-        const std::optional<bool> state = port.ReadLine(line);
-        if (!state)
-            return std::nullopt;
-        return *state ? 1 : 0;
-    };
-    return {read(ModemLine::Dsr), read(ModemLine::Ri),  read(ModemLine::Dcd),
-            read(ModemLine::Cts), read(ModemLine::Rts), read(ModemLine::Dtr)};
+    const std::optional<int> word = port.ReadLines();
+    return word ? Readings(*word) : LineReadings{};
 }
 
 int PaneOf(StatusLine line)

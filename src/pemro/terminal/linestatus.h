@@ -51,7 +51,7 @@ struct LineReadings {
 // The six lines from one reading of the channel's line-status word, so a refresh asks the port once; all
 // empty when the word cannot be read (the channel not open, the query failed).
 [[nodiscard]] LineReadings ReadLines(CChannel& channel);
-// The six lines as the port reads them one by one; all empty without an open channel.
+// The same through the module's port, in one read; all empty without an open channel.
 [[nodiscard]] LineReadings ReadLines(const ModulePort& port);
 
 struct PaneIcon {
