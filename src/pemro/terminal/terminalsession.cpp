@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "pemro/terminal/inputquiet.h"
+#include "pemro/terminal/receivebacklog.h"
 #include "pemro/terminal/terminalids.h"
 
 namespace pemro {
@@ -129,13 +131,75 @@ TerminalParts::TerminalParts(IOutputViews& views, const TerminalWiring& wiring)
 {
 }
 
+// What the receive thread hands over: kept in order in a bounded backlog that the GUI thread drains, never
+// waiting for it.
+class TerminalSession::Sink final : public IReceiveSink {
+public:
+    explicit Sink(TerminalSession& session)
+        : session_(session), quiet_(session.clock_),
+          backlog_({
+              .postDrain = [this] { session_.receive_.post([this] { backlog_.Drain(); }); },
+              .roomMade = [this] { session_.receive_.roomMade(); },
+          })
+    {
+    }
+
+    void Received(std::string text) override
+    {
+        quiet_.Arrived();
+        const std::size_t size = text.size();
+        backlog_.Add(size, [this, text = std::move(text)] { Show(text); });
+    }
+    void UrcSlotSeen(int slot, const std::string& text) override
+    {
+        quiet_.Arrived();
+        backlog_.Add(0, [this, slot, text] { session_.receive_.urcSlotSeen(slot, text); });
+    }
+    void CaptureDone(bool timedOut) override { Capture(timedOut, false); }
+    void CaptureWriteFailed() override { Capture(true, true); }
+    void FinalResult() override
+    {
+        backlog_.Add(0, [this] { session_.receive_.finalResult(); });
+    }
+    void ReceivedWithFinalResult(std::string text) override
+    {
+        quiet_.Arrived();
+        const std::size_t size = text.size();
+        backlog_.Add(size, [this, text = std::move(text)] {
+            Show(text);
+            session_.receive_.finalResult();
+        });
+    }
+    void PortLost() override
+    {
+        // Behind everything received before it: the link lets go only once that is shown.
+        backlog_.Add(0, [this] { session_.receive_.portLost(); });
+    }
+    std::size_t Room() override { return backlog_.Room(); }
+    [[nodiscard]] bool QuietFor(platform::Clock::Duration span) const { return quiet_.QuietFor(span); }
+
+private:
+    // GUI thread.
+    void Show(const std::string& text) { session_.AppendOutput(text, session_.receive_.settings()); }
+    void Capture(bool timedOut, bool writeFailed)
+    {
+        backlog_.Add(0,
+                     [this, timedOut, writeFailed] { session_.receive_.captureDone(timedOut, writeFailed); });
+    }
+
+    TerminalSession& session_;
+    InputQuiet quiet_;
+    ReceiveBacklog backlog_;
+};
+
 TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock, Runner run)
-    : view_(view), clock_(clock), run_(std::move(run))
+    : view_(view), clock_(clock), run_(std::move(run)), sink_(std::make_unique<Sink>(*this))
 {
 }
 
 TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock, const TerminalWiring& wiring)
-    : view_(view), clock_(clock), parts_(std::make_unique<TerminalParts>(view, wiring))
+    : view_(view), clock_(clock), parts_(std::make_unique<TerminalParts>(view, wiring)),
+      sink_(std::make_unique<Sink>(*this))
 {
     run_ = [parts = parts_.get()](SendRequest request) {
         if (request.hooks.started)
@@ -147,6 +211,26 @@ TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock, co
 }
 
 TerminalSession::~TerminalSession() = default;
+
+void TerminalSession::WireReceive(ReceiveWiring wiring)
+{
+    receive_ = std::move(wiring);
+}
+
+IReceiveSink& TerminalSession::ReceiveSink()
+{
+    return *sink_;
+}
+
+void TerminalSession::AppendOutput(const std::string& text, const SettingsRecord& settings)
+{
+    parts_->writer.AppendOutput(text, ViewOptions(settings), CurrentLocalTime());
+}
+
+bool TerminalSession::ReceiveQuietFor(platform::Clock::Duration span) const
+{
+    return sink_->QuietFor(span);
+}
 
 ConsoleOutcome TerminalSession::EnterCommand(std::string_view text, bool connected, SettingsRecord& settings)
 {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pemro/connection/receivethread.h"
 #include "pemro/connection/sendorigin.h"
 #include "pemro/terminal/console.h"
 #include "pemro/terminal/history.h"
@@ -151,6 +152,22 @@ struct TerminalWiring {
     ITerminalOutput& output;
 };
 
+// What becomes of the receive thread's hand-overs once the GUI thread takes them. Wired before the port is
+// given the session's sink.
+struct ReceiveWiring {
+    // Runs `call` on the GUI thread later, never waiting for it; called on the receive thread as well.
+    std::function<void(std::function<void()>)> post;
+    // The receive thread may read again after it was given no room (CThreadEx1::RoomMade).
+    std::function<void()> roomMade;
+    // The settings received text is shown with.
+    std::function<const SettingsRecord&()> settings;
+    // The hand-overs the session does not show itself, each on the GUI thread in its place among the texts.
+    std::function<void(int slot, const std::string& text)> urcSlotSeen;
+    std::function<void()> finalResult;
+    std::function<void(bool timedOut, bool writeFailed)> captureDone;
+    std::function<void()> portLost;
+};
+
 // The terminal's own parts: the log, the output writer over it, Send/Execute with the command history and
 // the script variables, the modem-line tracker and the result of the last run.
 struct TerminalParts {
@@ -276,7 +293,19 @@ public:
     // Stop Loop: a running VH##ITERATE starts no further iteration.
     void StopLoop();
 
+    // The receive thread's sink: what it hands over waits, bounded and in order, for the GUI thread, which
+    // shows the text itself and hands the notices on as `wiring` says.
+    void WireReceive(ReceiveWiring wiring);
+    [[nodiscard]] IReceiveSink& ReceiveSink();
+    // Received text, shown as the display options and `settings` say. Only for a session made with its
+    // wiring.
+    void AppendOutput(const std::string& text, const SettingsRecord& settings);
+    // Nothing was received for `span`, or nothing ever.
+    [[nodiscard]] bool ReceiveQuietFor(platform::Clock::Duration span) const;
+
 private:
+    class Sink;
+
     struct ArmedTimer {
         platform::Clock::TimePoint due;
         // Arming order, so timers due at the same time expire as they were armed.
@@ -316,6 +345,8 @@ private:
     bool mainDisconnectEnabled_ = false;
     int charDelay_ = 0;
     DisplayOptions display_;
+    ReceiveWiring receive_;
+    std::unique_ptr<Sink> sink_;
 };
 
 } // namespace pemro

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pemro/connection/settings.h"
 #include "pemro/terminal/terminalids.h"
 #include "pemro/terminal/timers.h"
 #include "platform/clock.h"
@@ -813,6 +814,139 @@ TEST(TerminalLines, APaneClickFlipsItsLineWhileConnected)
         EXPECT_EQ(pemro::ToggleLineMove(c.connected, reading.Reader()), c.move) << c.name;
         EXPECT_EQ(reading.asked, c.read) << c.name;
     }
+}
+
+// A session made with its parts, as the window makes it, whose view records what it was handed to draw and
+// whose GUI thread runs the posted calls only when the test says.
+class ReceivingRig : public pemro::INotice, public pemro::ISendExecuteHost, public pemro::ITerminalOutput {
+public:
+    class View final : public ITerminalView {
+    public:
+        explicit View(std::vector<std::string>& events) : events_(events) {}
+        void AppendRichEditText(pemro::TerminalView view, std::string_view text, pemro::CharFormat) override
+        {
+            if (view == pemro::TerminalView::Main)
+                events_.push_back("show " + std::string(text));
+        }
+        bool SendExecuteEnabled() const override { return true; }
+        bool WindowEnabled() const override { return true; }
+        void ShowCommandText(const std::string&) override {}
+        void ArmSessionTimer(int) override {}
+        void StopSessionTimer() override {}
+        void PostSendExecuteButtonClick(SendOrigin) override {}
+        void RefreshLineIcons() override {}
+        void EnableToolbarCommand(int, bool) override {}
+
+    private:
+        std::vector<std::string>& events_;
+    };
+
+    ReceivingRig()
+    {
+        session.WireReceive({
+            .post = [this](std::function<void()> call) { posted.push_back(std::move(call)); },
+            .roomMade = [this] { ++roomMade; },
+            .settings = [this]() -> const pemro::SettingsRecord& { return settings; },
+            .urcSlotSeen =
+                [this](int slot, const std::string& text) {
+                    events.push_back("slot " + std::to_string(slot) + " " + text);
+                },
+            .finalResult = [this] { events.push_back("final"); },
+            .captureDone =
+                [this](bool timedOut, bool writeFailed) {
+                    events.push_back(std::string("capture") + (timedOut ? " timed out" : "") +
+                                     (writeFailed ? " write failed" : ""));
+                },
+            .portLost = [this] { events.push_back("port lost"); },
+        });
+    }
+
+    // The GUI thread's turns until nothing more is posted.
+    void RunPosted()
+    {
+        while (!posted.empty()) {
+            std::function<void()> call = std::move(posted.front());
+            posted.erase(posted.begin());
+            call();
+        }
+    }
+
+    void Show(const std::string&, pemro::NoticeIcon) override {}
+    pemro::SendExecuteOptions Options() const override { return {}; }
+    pemro::ReceivePrompt LastPrompt() const override { return pemro::ReceivePrompt::None; }
+    std::optional<int> Transmit(std::string_view) override { return std::nullopt; }
+    void SetCommandEditText(const std::string&) override {}
+    void SetHexEditText(const std::string&) override {}
+    void FocusCommandEdit() override {}
+    void StopLogging() override {}
+    void TextTransmitted() override {}
+    void AppendOutput(const std::string&) override {}
+
+    std::vector<std::string> events;
+    std::vector<std::function<void()>> posted;
+    int roomMade = 0;
+    pemro::SettingsRecord settings;
+    platform::ManualClock clock{platform::Clock::TimePoint{} + 1h, false};
+    View view{events};
+    TerminalSession session{view, clock,
+                            pemro::TerminalWiring{
+                                .notice = *this,
+                                .logFile = {"unused.log", "/nonexistent/unused.log"},
+                                .host = *this,
+                                .output = *this,
+                            }};
+};
+
+TEST(TerminalReceive, WhatTheReceiveThreadHandsOverIsShownAndHandedOnInItsOrderOnTheGuiThread)
+{
+    ReceivingRig rig;
+    pemro::IReceiveSink& sink = rig.session.ReceiveSink();
+    EXPECT_TRUE(rig.session.ReceiveQuietFor(300ms));
+
+    sink.Received("+CREG: 1\r\n");
+    sink.UrcSlotSeen(3, "+CMTI");
+    sink.ReceivedWithFinalResult("OK\r\n");
+    sink.CaptureWriteFailed();
+    sink.FinalResult();
+    sink.PortLost();
+    // The receive thread only posts: nothing is shown or handed on before the GUI thread's turn.
+    EXPECT_TRUE(rig.events.empty());
+    EXPECT_FALSE(rig.posted.empty());
+    EXPECT_FALSE(rig.session.ReceiveQuietFor(300ms));
+    rig.clock.Advance(300ms);
+    EXPECT_TRUE(rig.session.ReceiveQuietFor(300ms));
+
+    rig.RunPosted();
+    const std::vector<std::string> expected{
+        "show +CREG: 1\r\n",
+        "slot 3 +CMTI",
+        "show OK\r\n",
+        "final",
+        "capture timed out write failed",
+        "final",
+        "port lost",
+    };
+    EXPECT_EQ(rig.events, expected);
+}
+
+TEST(TerminalReceive, AFullBacklogStopsTheReaderUntilTheGuiThreadHasShownIt)
+{
+    ReceivingRig rig;
+    pemro::IReceiveSink& sink = rig.session.ReceiveSink();
+    const std::string line = std::string(1022, 'x') + "\r\n";
+    std::size_t handed = 0;
+    while (sink.Room() > 0) {
+        sink.Received(line);
+        handed += line.size();
+    }
+    EXPECT_EQ(rig.roomMade, 0);
+    rig.RunPosted();
+    EXPECT_EQ(rig.roomMade, 1);
+    EXPECT_GT(sink.Room(), 0u);
+    std::size_t shown = 0;
+    for (const std::string& event : rig.events)
+        shown += event.size() - std::string("show ").size();
+    EXPECT_EQ(shown, handed);
 }
 
 } // namespace

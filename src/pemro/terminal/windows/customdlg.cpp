@@ -32,8 +32,6 @@
 #include "pemro/connection/windows/fonts.h"
 #include "pemro/terminal/edits.h"
 #include "pemro/terminal/findtext.h"
-#include "pemro/terminal/inputquiet.h"
-#include "pemro/terminal/receivebacklog.h"
 #include "pemro/terminal/windows/editcontrols.h"
 #include "pemro/terminal/windows/terminalfind.h"
 #include "platform/clock.h"
@@ -58,79 +56,6 @@ constexpr std::chrono::milliseconds kReceiveQuiet{300};
 
 } // namespace
 
-// What the receive thread hands over: kept in order in a bounded backlog that the GUI thread drains, never
-// waiting for it.
-class CCustomDlg::Sink final : public IReceiveSink {
-public:
-    explicit Sink(CCustomDlg& window)
-        : window_(&window), quiet_(platform::DefaultClock()),
-          backlog_({
-              .postDrain = [this] { ui::Post(window_, [this] { backlog_.Drain(); }); },
-              .roomMade = [this] { window_->host_.Port().Receiver().RoomMade(); },
-          })
-    {
-    }
-
-    void Received(std::string text) override
-    {
-        quiet_.Arrived();
-        CCustomDlg* window = window_;
-        const std::size_t size = text.size();
-        backlog_.Add(size, [window, text = std::move(text)] { window->AppendOutput(text); });
-    }
-    void UrcSlotSeen(int slot, const std::string& text) override
-    {
-        quiet_.Arrived();
-        CCustomDlg* window = window_;
-        backlog_.Add(0, [window, slot, text] { window->OnUrcSlotSeen(slot, text); });
-    }
-    void CaptureDone(bool timedOut) override { Capture(timedOut, false); }
-    void CaptureWriteFailed() override { Capture(true, true); }
-    void FinalResult() override
-    {
-        CCustomDlg* window = window_;
-        backlog_.Add(0, [window] { TellFinalResult(*window); });
-    }
-    void ReceivedWithFinalResult(std::string text) override
-    {
-        quiet_.Arrived();
-        CCustomDlg* window = window_;
-        const std::size_t size = text.size();
-        backlog_.Add(size, [window, text = std::move(text)] {
-            window->AppendOutput(text);
-            TellFinalResult(*window);
-        });
-    }
-    void PortLost() override
-    {
-        // Behind everything received before it: the link lets go only once that is shown.
-        CCustomDlg* window = window_;
-        backlog_.Add(0, [window] { window->host_.OnReceivePortLost(); });
-    }
-    std::size_t Room() override { return backlog_.Room(); }
-    [[nodiscard]] bool QuietFor(platform::Clock::Duration span) const { return quiet_.QuietFor(span); }
-
-private:
-    // GUI thread.
-    static void TellFinalResult(CCustomDlg& window)
-    {
-        if (window.control_)
-            window.control_->OnFinalResult();
-    }
-    void Capture(bool timedOut, bool writeFailed)
-    {
-        CCustomDlg* window = window_;
-        backlog_.Add(0, [window, timedOut, writeFailed] {
-            if (window->control_)
-                window->control_->OnCaptureDone(timedOut, writeFailed);
-        });
-    }
-
-    CCustomDlg* window_;
-    InputQuiet quiet_;
-    ReceiveBacklog backlog_;
-};
-
 std::unique_ptr<ITerminalWindow> MakeTerminalWindow(IMainWindowHost& host)
 {
     return std::make_unique<CCustomDlg>(host);
@@ -152,7 +77,7 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, Termin
                        TerminalNetworkFactory network)
     : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      host_(host), sink_(std::make_unique<Sink>(*this)),
+      host_(host),
       session_(std::make_unique<TerminalSession>(static_cast<ITerminalView&>(*this), platform::DefaultClock(),
                                                  TerminalWiring{
                                                      .notice = host.Notice(),
@@ -163,6 +88,23 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, Termin
       lines_(session_->Parts().lines), treePanelFactory_(std::move(treePanel))
 {
     session_->SetMainWindow(static_cast<ITerminalMainWindow*>(this));
+    session_->WireReceive({
+        .post = [this](std::function<void()> call) { ui::Post(this, std::move(call)); },
+        .roomMade = [this] { host_.Port().Receiver().RoomMade(); },
+        .settings = [this]() -> const SettingsRecord& { return host_.Settings(); },
+        .urcSlotSeen = [this](int slot, const std::string& text) { OnUrcSlotSeen(slot, text); },
+        .finalResult =
+            [this] {
+                if (control_)
+                    control_->OnFinalResult();
+            },
+        .captureDone =
+            [this](bool timedOut, bool writeFailed) {
+                if (control_)
+                    control_->OnCaptureDone(timedOut, writeFailed);
+            },
+        .portLost = [this] { host_.OnReceivePortLost(); },
+    });
     setWindowTitle(QStringLiteral("AT Terminal"));
     setFont(MakeFont(kDialogFace, -11, 400));
     setAcceptDrops(true);
@@ -356,7 +298,7 @@ void CCustomDlg::ShowSpeedPane(const std::string& speed)
 
 IReceiveSink& CCustomDlg::ReceiveSink()
 {
-    return *sink_;
+    return session_->ReceiveSink();
 }
 
 void CCustomDlg::PostSendExecute(std::string text, SendOrigin origin, bool enableSendExecute)
@@ -410,7 +352,7 @@ std::string CCustomDlg::HexViewText() const
 
 void CCustomDlg::AppendOutput(const std::string& text)
 {
-    Parts().writer.AppendOutput(text, session_->ViewOptions(host_.Settings()), CurrentLocalTime());
+    session_->AppendOutput(text, host_.Settings());
 }
 
 void CCustomDlg::AppendRichEditText(TerminalView view, std::string_view text, CharFormat format)
@@ -462,7 +404,7 @@ void CCustomDlg::RefreshLineStatus()
 
 bool CCustomDlg::IsReceiveIdle()
 {
-    return !host_.Port().Connected() || sink_->QuietFor(kReceiveQuiet);
+    return !host_.Port().Connected() || session_->ReceiveQuietFor(kReceiveQuiet);
 }
 
 // ---- display options ----

@@ -271,7 +271,6 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    class Sink;
     struct Anchored {
         QWidget* widget;
         QRect design; // where it sits in the window's design size
@@ -358,10 +357,10 @@ private:
     [[nodiscard]] bool Connected() override;
 
     IMainWindowHost& host_;
-    std::unique_ptr<Sink> sink_;
     // The run queue, its holds, the posts that wait for the window and the terminal's timers; its one
-    // timer is armed for the earliest of them. It owns the log, the writer, Send/Execute with the history
-    // and the script variables, and the line tracker; it keeps the console flags.
+    // timer is armed for the earliest of them. It is the receive thread's sink, and owns the log, the writer,
+    // Send/Execute with the history and the script variables, and the line tracker; it keeps the console
+    // flags.
     std::unique_ptr<TerminalSession> session_;
     // The session's line tracker.
     LineStatusTracker& lines_;
