@@ -27,6 +27,7 @@
 #include "pemro/network/windows/generalinfo.h"
 #include "pemro/network/windows/terminalnetwork.h"
 #include "pemro/scriptwait/windows/waithostadapter.h"
+#include "support/foreignhold.h"
 #include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
@@ -378,10 +379,8 @@ private slots:
         QVERIFY(analyzer);
         CNW_AN_GeneralInfo& page = analyzer->General();
 
-        pemro::ModulePort::Hold held;
-        std::thread caller([&] { held = std::move(program.window->Port().TryHold("a voice call").hold); });
-        caller.join();
-        QVERIFY(held);
+        testsupport::ForeignHold held(program.window->Port().Holds(), "a voice call");
+        QVERIFY(held.Held());
         const std::size_t before = program.Sent().size();
         program.boxes.clear();
         Click(page, kRefresh);
@@ -390,7 +389,7 @@ private slots:
                  QStringLiteral(": The module is busy with a voice call: try again when it has finished")
                      .prepend(QCoreApplication::applicationName()));
         QVERIFY(program.SentSince(before).empty());
-        QVERIFY2(held, "refused while the hold was still held");
+        QVERIFY2(held.Held(), "refused while the hold was still held");
 
         held.Release();
         Click(page, kRefresh);
@@ -403,10 +402,8 @@ private slots:
     {
         Program program;
         QVERIFY(program.Open());
-        pemro::ModulePort::Hold held;
-        std::thread caller([&] { held = std::move(program.window->Port().TryHold("a voice call").hold); });
-        caller.join();
-        QVERIFY(held);
+        testsupport::ForeignHold held(program.window->Port().Holds(), "a voice call");
+        QVERIFY(held.Held());
         const std::size_t before = program.Sent().size();
         program.boxes.clear();
         CVorelNetworkAnalyzer* analyzer = program.OpenAnalyzer();
@@ -442,10 +439,8 @@ private slots:
         QWidget* cells = analyzer->Tabs().widget(1);
         QVERIFY(cells);
 
-        pemro::ModulePort::Hold held;
-        std::thread caller([&] { held = std::move(program.window->Port().TryHold("a voice call").hold); });
-        caller.join();
-        QVERIFY(held);
+        testsupport::ForeignHold held(program.window->Port().Holds(), "a voice call");
+        QVERIFY(held.Held());
         const struct {
             const char* name;
             std::function<void()> press;

@@ -23,6 +23,7 @@
 #include "pemro/network/windows/consumedlg.h"
 #include "pemro/network/windows/consumeruletab.h"
 #include "pemro/scriptwait/windows/waithostadapter.h"
+#include "support/foreignhold.h"
 #include "support/mousereach.h"
 #include "support/qtmain.h"
 #include "support/terminalprogram.h"
@@ -137,6 +138,16 @@ void ClickButton(QAbstractButton* button)
 void ClickTab(QTabBar* bar, int index)
 {
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+}
+
+// The consumption window opened and turned to its Rules tab; null when it did not open or turn.
+CTamblinDlg* OpenAtRules(Program& program)
+{
+    CTamblinDlg* dlg = program.OpenConsume();
+    if (!dlg)
+        return nullptr;
+    ClickTab(dlg->Tabs()->tabBar(), 1);
+    return QTest::qWaitFor([dlg] { return dlg->RuleTab()->Page()->isVisible(); }) ? dlg : nullptr;
 }
 
 Qt::CheckState Box(const CTamblinGeneralDlg& page, int rule, int action)
@@ -398,11 +409,9 @@ private slots:
         module.errorFor = {"AT#CONSUMECFG=1,12,1,30,500,1"};
         Program program(module);
         QVERIFY(program.Open());
-        CTamblinDlg* dlg = program.OpenConsume();
+        CTamblinDlg* dlg = OpenAtRules(program);
         QVERIFY(dlg);
-        ClickTab(dlg->Tabs()->tabBar(), 1);
         QWidget* page = dlg->RuleTab()->Page();
-        QTRY_VERIFY(page->isVisible());
         // "IP with Header" with "SMS" still gives an SMS code.
         ClickButton(Radio(page, ruleid::Sms));
         QTest::mouseClick(ControlOf<QPushButton>(page, ruleid::Save), Qt::LeftButton);
@@ -424,11 +433,9 @@ private slots:
         module.silentFor = {"AT#CONSUMECFG=1,12,1,30,500,1"};
         Program program(module);
         QVERIFY(program.Open());
-        CTamblinDlg* dlg = program.OpenConsume();
+        CTamblinDlg* dlg = OpenAtRules(program);
         QVERIFY(dlg);
-        ClickTab(dlg->Tabs()->tabBar(), 1);
         QWidget* page = dlg->RuleTab()->Page();
-        QTRY_VERIFY(page->isVisible());
         std::shared_ptr<CChannel> channel = program.window->Port().TryHold("the test").hold.Channel();
         QVERIFY(channel);
         const std::size_t before = program.Sent().size();
@@ -569,10 +576,8 @@ private slots:
         ClickButton(Radio(&general, consumeid::DisableConsume));
         QVERIFY(ControlOf<QPushButton>(&general, consumeid::Ok)->isEnabled());
 
-        pemro::ModulePort::Hold held;
-        std::thread caller([&] { held = std::move(program.window->Port().TryHold("a voice call").hold); });
-        caller.join();
-        QVERIFY(held);
+        testsupport::ForeignHold held(program.window->Port().Holds(), "a voice call");
+        QVERIFY(held.Held());
         const struct {
             const char* name;
             std::function<void()> press;
