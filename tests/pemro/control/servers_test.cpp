@@ -36,6 +36,21 @@ using testsupport::LineRequest;
 
 using Calls = std::vector<std::string>;
 
+// A plan that clears the views, sets the error count to 7, writes `text` to the edit and runs it, with a
+// wait of 2 s; its reply is the main view.
+RequestPlan ClearingPlan(const std::string& text, WaitKind wait)
+{
+    RequestPlan plan;
+    plan.reply = ReplyKind::MainView;
+    plan.clearViews = true;
+    plan.sequenceErrors = 7;
+    plan.editText = text;
+    plan.runText = text;
+    plan.wait = wait;
+    plan.waitFor = 2000ms;
+    return plan;
+}
+
 // The runner alone: the plan's steps in order, its waits, its reply and Cancel.
 TEST(RequestRunner, RunsThePlanStepsInOrder)
 {
@@ -44,14 +59,7 @@ TEST(RequestRunner, RunsThePlanStepsInOrder)
     RequestRunner runner(host, &clock);
     host.SetView("old\r\n");
 
-    RequestPlan plan;
-    plan.reply = ReplyKind::MainView;
-    plan.clearViews = true;
-    plan.sequenceErrors = 7;
-    plan.editText = "VH##GET_SEQ_ERRORS";
-    plan.runText = "VH##GET_SEQ_ERRORS";
-    plan.wait = WaitKind::Fixed;
-    plan.waitFor = 2000ms;
+    RequestPlan plan = ClearingPlan("VH##GET_SEQ_ERRORS", WaitKind::Fixed);
     const auto before = clock.Now();
     EXPECT_EQ(runner.Execute(plan), "VH##GET_SEQ_ERRORS\r\nVH##GET_SEQ_ERRORS done\r\nOK\r\n");
     // The fixed wait runs its whole time even though the final result came at once.
@@ -83,14 +91,7 @@ TEST(RequestRunner, TheStepsBeforeARunGoWithIt)
     platform::ManualClock clock;
     RequestRunner runner(host, &clock);
     host.SetView("old\r\n");
-    RequestPlan plan;
-    plan.reply = ReplyKind::MainView;
-    plan.clearViews = true;
-    plan.sequenceErrors = 7;
-    plan.editText = "AT+CSQ";
-    plan.runText = "AT+CSQ";
-    plan.wait = WaitKind::FinalResult;
-    plan.waitFor = 2000ms;
+    RequestPlan plan = ClearingPlan("AT+CSQ", WaitKind::FinalResult);
     EXPECT_EQ(runner.Execute(plan), "old\r\nAT+CSQ\r\nAT+CSQ done\r\nOK\r\n");
     EXPECT_EQ(host.Calls(), (Calls{"Log:Steps:clear 7 AT+CSQ", "Run:AT+CSQ", "MainView"}));
 
