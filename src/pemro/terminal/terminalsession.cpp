@@ -148,43 +148,49 @@ public:
     {
         quiet_.Arrived();
         const std::size_t size = text.size();
-        backlog_.Add(size, [this, text = std::move(text)] { Show(text); });
+        Hand(size, [this, text = std::move(text)] { Show(text); });
     }
     void UrcSlotSeen(int slot, const std::string& text) override
     {
         quiet_.Arrived();
-        backlog_.Add(0, [this, slot, text] { session_.receive_.urcSlotSeen(slot, text); });
+        Hand(0, [this, slot, text] { session_.receive_.urcSlotSeen(slot, text); });
     }
     void CaptureDone(bool timedOut) override { Capture(timedOut, false); }
     void CaptureWriteFailed() override { Capture(true, true); }
     void FinalResult() override
     {
-        backlog_.Add(0, [this] { session_.receive_.finalResult(); });
+        Hand(0, [this] { session_.receive_.finalResult(); });
     }
     void ReceivedWithFinalResult(std::string text) override
     {
         quiet_.Arrived();
         const std::size_t size = text.size();
-        backlog_.Add(size, [this, text = std::move(text)] {
+        Hand(size, [this, text = std::move(text)] {
             Show(text);
             session_.receive_.finalResult();
         });
     }
     void PortLost() override
     {
-        // Behind everything received before it: the link lets go only once that is shown.
-        backlog_.Add(0, [this] { session_.receive_.portLost(); });
+        backlog_.Add(0, [this] { session_.LostPortShown(); });
     }
     std::size_t Room() override { return backlog_.Room(); }
     [[nodiscard]] bool QuietFor(platform::Clock::Duration span) const { return quiet_.QuietFor(span); }
 
 private:
+    // Anything handed over after a lost port's notice belongs to a later link.
+    void Hand(std::size_t text, std::function<void()> delivery)
+    {
+        backlog_.Add(text, [this, delivery = std::move(delivery)] {
+            session_.lostPortShown_ = false;
+            delivery();
+        });
+    }
     // GUI thread.
     void Show(const std::string& text) { session_.AppendOutput(text, session_.receive_.settings()); }
     void Capture(bool timedOut, bool writeFailed)
     {
-        backlog_.Add(0,
-                     [this, timedOut, writeFailed] { session_.receive_.captureDone(timedOut, writeFailed); });
+        Hand(0, [this, timedOut, writeFailed] { session_.receive_.captureDone(timedOut, writeFailed); });
     }
 
     TerminalSession& session_;
@@ -230,6 +236,26 @@ void TerminalSession::AppendOutput(const std::string& text, const SettingsRecord
 bool TerminalSession::ReceiveQuietFor(platform::Clock::Duration span) const
 {
     return sink_->QuietFor(span);
+}
+
+void TerminalSession::AfterLostPortShown(std::function<void()> action)
+{
+    if (lostPortShown_) {
+        lostPortShown_ = false;
+        receive_.post(std::move(action));
+        return;
+    }
+    afterLostPort_ = std::move(action);
+}
+
+void TerminalSession::LostPortShown()
+{
+    // Posted, so that whatever it waits for runs outside the drain.
+    if (afterLostPort_) {
+        receive_.post(std::exchange(afterLostPort_, {}));
+        return;
+    }
+    lostPortShown_ = true;
 }
 
 ConsoleOutcome TerminalSession::EnterCommand(std::string_view text, bool connected, SettingsRecord& settings)

@@ -165,7 +165,6 @@ struct ReceiveWiring {
     std::function<void(int slot, const std::string& text)> urcSlotSeen;
     std::function<void()> finalResult;
     std::function<void(bool timedOut, bool writeFailed)> captureDone;
-    std::function<void()> portLost;
 };
 
 // The terminal's own parts: the log, the output writer over it, Send/Execute with the command history and
@@ -302,6 +301,10 @@ public:
     void AppendOutput(const std::string& text, const SettingsRecord& settings);
     // Nothing was received for `span`, or nothing ever.
     [[nodiscard]] bool ReceiveQuietFor(platform::Clock::Duration span) const;
+    // GUI thread: `action` is posted once the receive thread's notice of a lost port is shown, behind
+    // everything it handed over before; at once when that notice is the last thing shown. A later call
+    // replaces an action that still waits.
+    void AfterLostPortShown(std::function<void()> action);
 
 private:
     class Sink;
@@ -313,6 +316,8 @@ private:
     };
 
     void Rearm();
+    // The receive thread's notice of a lost port is shown.
+    void LostPortShown();
     void DeferredConnect();
     void DeferredDisconnect();
     // Runs one request now, known as the running one while it runs.
@@ -346,6 +351,9 @@ private:
     int charDelay_ = 0;
     DisplayOptions display_;
     ReceiveWiring receive_;
+    // The receive thread's notice of a lost port was the last hand-over shown.
+    bool lostPortShown_ = false;
+    std::function<void()> afterLostPort_;
     std::unique_ptr<Sink> sink_;
 };
 

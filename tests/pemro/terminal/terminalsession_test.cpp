@@ -857,7 +857,6 @@ public:
                     events.push_back(std::string("capture") + (timedOut ? " timed out" : "") +
                                      (writeFailed ? " write failed" : ""));
                 },
-            .portLost = [this] { events.push_back("port lost"); },
         });
     }
 
@@ -909,6 +908,7 @@ TEST(TerminalReceive, WhatTheReceiveThreadHandsOverIsShownAndHandedOnInItsOrderO
     sink.CaptureWriteFailed();
     sink.FinalResult();
     sink.PortLost();
+    rig.session.AfterLostPortShown([&rig] { rig.events.push_back("port lost"); });
     // The receive thread only posts: nothing is shown or handed on before the GUI thread's turn.
     EXPECT_TRUE(rig.events.empty());
     EXPECT_FALSE(rig.posted.empty());
@@ -927,6 +927,36 @@ TEST(TerminalReceive, WhatTheReceiveThreadHandsOverIsShownAndHandedOnInItsOrderO
         "port lost",
     };
     EXPECT_EQ(rig.events, expected);
+}
+
+TEST(TerminalReceive, WhatWaitsForALostPortRunsOnlyOnceItsNoticeIsTheLastThingShown)
+{
+    ReceivingRig rig;
+    pemro::IReceiveSink& sink = rig.session.ReceiveSink();
+    const auto afterLoss = [&rig] {
+        rig.session.AfterLostPortShown([&rig] { rig.events.push_back("port lost"); });
+    };
+
+    // Asked for once the notice is shown already: posted at once.
+    sink.Received("ERROR\r\n");
+    sink.PortLost();
+    rig.RunPosted();
+    afterLoss();
+    rig.RunPosted();
+    EXPECT_EQ(rig.events, (std::vector<std::string>{"show ERROR\r\n", "port lost"}));
+
+    // A later link's text makes an earlier notice stale: what is asked for then waits for the next one.
+    rig.events.clear();
+    sink.PortLost();
+    rig.RunPosted();
+    sink.Received("OK\r\n");
+    rig.RunPosted();
+    afterLoss();
+    rig.RunPosted();
+    EXPECT_EQ(rig.events, std::vector<std::string>{"show OK\r\n"});
+    sink.PortLost();
+    rig.RunPosted();
+    EXPECT_EQ(rig.events, (std::vector<std::string>{"show OK\r\n", "port lost"}));
 }
 
 TEST(TerminalReceive, AFullBacklogStopsTheReaderUntilTheGuiThreadHasShownIt)

@@ -101,10 +101,6 @@ public:
             PostCommand(*command);
     }
 
-    // The receive thread's notice that the module's port went away, reached on the GUI thread behind
-    // everything it handed over before (the terminal's ordered backlog): the link disconnects.
-    virtual void OnReceivePortLost() {}
-
     // The AT terminal's output, where the feature windows copy their exchanges (ShowAllAtCommands).
     virtual ITerminalOutput& TerminalOutput() = 0;
     // The storages the phonebook window changed; Disconnect gives them back to the module.
@@ -161,6 +157,9 @@ public:
     virtual ITerminalOutput& Output() = 0;
     // What the receive thread hands its passes to; the terminal posts them to the GUI thread.
     virtual IReceiveSink& ReceiveSink() = 0;
+    // GUI thread: `action` is posted once the terminal has shown everything the receive thread handed it
+    // before its notice of a lost port.
+    virtual void AfterLostPortShown(std::function<void()> action) = 0;
 
     // Writes the text into the command edit and queues Send/Execute for it (posted to the GUI thread);
     // enableSendExecute enables that button first. Safe from any thread.

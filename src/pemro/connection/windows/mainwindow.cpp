@@ -215,10 +215,14 @@ CVorelCordwainDlg::CVorelCordwainDlg(MainWindowParts parts, QWidget* parent)
     arguments_ = std::move(parts.arguments);
     openDocument_ = std::move(parts.openDocument);
     port_ = std::make_unique<ModulePort>();
+    // A port that went away is met as an unplugged module is: Disconnect, and a box that says so; only once
+    // the terminal has shown everything received before the loss.
     lossWatch_ = port_->WatchLoss([this] {
         ui::Post(this, [this] {
             if (terminal_ == nullptr)
                 link_->OnPortLost();
+            else
+                terminal_->AfterLostPortShown([this] { link_->OnPortLost(); });
         });
     });
     link_ = std::make_unique<CModuleLink>(CModuleLink::Parts{
@@ -774,13 +778,6 @@ void CVorelCordwainDlg::PostCommand(MainCommand command)
         if (self && self->link_)
             self->link_->OnCommand(command);
     });
-}
-
-void CVorelCordwainDlg::OnReceivePortLost()
-{
-    // A port that went away is met as an unplugged module is: Disconnect, and a box that says so. Posted,
-    // so the box's wait runs outside whatever handed the notice on.
-    ui::Post(this, [this] { link_->OnPortLost(); });
 }
 
 void CVorelCordwainDlg::closeEvent(QCloseEvent* event)

@@ -161,7 +161,6 @@ public:
     void RestartAfterExit() override { restartAfterExit_ = true; }
     using IMainWindowHost::PostCommand;
     void PostCommand(MainCommand command) override;
-    void OnReceivePortLost() override;
 
     // ---- IConnectionView ----
     void SetWaitCursor(bool shown) override;

@@ -103,7 +103,6 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, Termin
                 if (control_)
                     control_->OnCaptureDone(timedOut, writeFailed);
             },
-        .portLost = [this] { host_.OnReceivePortLost(); },
     });
     setWindowTitle(QStringLiteral("AT Terminal"));
     setFont(MakeFont(kDialogFace, -11, 400));
@@ -299,6 +298,11 @@ void CCustomDlg::ShowSpeedPane(const std::string& speed)
 IReceiveSink& CCustomDlg::ReceiveSink()
 {
     return session_->ReceiveSink();
+}
+
+void CCustomDlg::AfterLostPortShown(std::function<void()> action)
+{
+    session_->AfterLostPortShown(std::move(action));
 }
 
 void CCustomDlg::PostSendExecute(std::string text, SendOrigin origin, bool enableSendExecute)

@@ -102,6 +102,7 @@ public:
     void ShowSpeedPane(const std::string& speed) override;
     ITerminalOutput& Output() override { return static_cast<ITerminalOutput&>(*this); }
     IReceiveSink& ReceiveSink() override;
+    void AfterLostPortShown(std::function<void()> action) override;
     void PostSendExecute(std::string text, SendOrigin origin, bool enableSendExecute = false) override;
     void RestoreViewTexts(const std::string& mainView, const std::string& hexView) override;
     std::string MainViewText() const override;

@@ -72,6 +72,7 @@ public:
     void ShowSpeedPane(const std::string& speed) override { speedPane = speed; }
     pemro::ITerminalOutput& Output() override { return output; }
     pemro::IReceiveSink& ReceiveSink() override { return sink; }
+    void AfterLostPortShown(std::function<void()> action) override { afterLostPort = std::move(action); }
     void PostSendExecute(std::string text, pemro::SendOrigin, bool) override { posts.push_back(text); }
     void RestoreViewTexts(const std::string& main, const std::string& hex) override
     {
@@ -85,6 +86,7 @@ public:
     std::string portPane, speedPane;
     testsupport::RecordingTerminal output;
     testsupport::RecordingSink sink;
+    std::function<void()> afterLostPort;
     std::vector<std::string> posts;
     std::pair<std::string, std::string> restored;
 };
@@ -553,8 +555,8 @@ private slots:
     }
 
     // What the module sends goes straight to the terminal's sink, and so does the loss of its port, behind
-    // it; without a terminal the text is dropped and the link itself ends on the loss, with the box a lost
-    // port gives.
+    // it; the link ends on the loss, with the box a lost port gives, once the terminal has shown what came
+    // before. Without a terminal the text is dropped and the link ends at once.
     void ReceivedTextAndALostPortReachTheTerminalOrTheLink()
     {
         for (const bool withTerminal : {true, false}) {
@@ -569,14 +571,14 @@ private slots:
             rig.device->Deliver("");
             if (withTerminal) {
                 QTRY_COMPARE(rig.terminal->sink.PortLostCount(), 1);
-                // The terminal hands the loss on once it has shown what came before.
+                QTRY_VERIFY(rig.terminal->afterLostPort);
                 QVERIFY(rig.window->Port().Connected());
-            } else {
-                QTRY_VERIFY(!rig.window->Port().Connected());
-                QCOMPARE(rig.boxes->size(), boxes + 1);
-                QVERIFY(rig.boxes->back().starts_with("RS232 "));
-                QVERIFY(rig.window->Tile(CVorelCordwainDlg::IDC_CONNECT)->isEnabled());
+                rig.terminal->afterLostPort();
             }
+            QTRY_VERIFY(!rig.window->Port().Connected());
+            QCOMPARE(rig.boxes->size(), boxes + 1);
+            QVERIFY(rig.boxes->back().starts_with("RS232 "));
+            QVERIFY(rig.window->Tile(CVorelCordwainDlg::IDC_CONNECT)->isEnabled());
         }
     }
 
