@@ -28,8 +28,9 @@
 #include "platform/clock.h"
 
 // The terminal's decisions that need no widget: the run queue of Send/Execute with its holds, the posted
-// runs that wait while the window is disabled, the terminal's timers by identifier, and which buttons and
-// commands refuse. The window implements ITerminalView and forwards.
+// runs that wait while the window is disabled, the terminal's timers by identifier, which buttons and
+// commands refuse, and the receive thread's sink with its ordered backlog. The window implements
+// ITerminalView and forwards.
 namespace pemro {
 
 // The terminal's refusals. Most are warnings owned by the terminal and captioned with the application's
