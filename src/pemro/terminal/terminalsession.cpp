@@ -426,26 +426,27 @@ void TerminalSession::SetMainButtons(std::optional<bool> connectEnabled,
 
 void TerminalSession::DeferredConnect()
 {
-    if (!main_)
-        return;
-    if (mainConnectEnabled_) {
-        main_->Connect();
-        return;
-    }
-    main_->Warn(kStartNotEnabledText);
-    view_.EnableToolbarCommand(terminal_ids::ID_TOOLBAR_CONNECT, false);
+    Deferred(mainConnectEnabled_, &ITerminalMainWindow::Connect, kStartNotEnabledText,
+             terminal_ids::ID_TOOLBAR_CONNECT);
 }
 
 void TerminalSession::DeferredDisconnect()
 {
+    Deferred(mainDisconnectEnabled_, &ITerminalMainWindow::Disconnect, kStopNotEnabledText,
+             terminal_ids::ID_TOOLBAR_DISCONNECT);
+}
+
+void TerminalSession::Deferred(bool mainEnabled, void (ITerminalMainWindow::*act)(), std::string_view refusal,
+                               int toolbarCommand)
+{
     if (!main_)
         return;
-    if (mainDisconnectEnabled_) {
-        main_->Disconnect();
+    if (mainEnabled) {
+        (main_->*act)();
         return;
     }
-    main_->Warn(kStopNotEnabledText);
-    view_.EnableToolbarCommand(terminal_ids::ID_TOOLBAR_DISCONNECT, false);
+    main_->Warn(std::string(refusal));
+    view_.EnableToolbarCommand(toolbarCommand, false);
 }
 
 SendExecuteOptions TerminalSession::RunOptions(const SettingsRecord& settings, bool wokSequencing) const

@@ -321,6 +321,10 @@ private:
     void LostPortShown();
     void DeferredConnect();
     void DeferredDisconnect();
+    // The main window's own button decides: when it is enabled its action runs, else the refusal is shown
+    // and the toolbar's command goes grey.
+    void Deferred(bool mainEnabled, void (ITerminalMainWindow::*act)(), std::string_view refusal,
+                  int toolbarCommand);
     // Runs one request now, known as the running one while it runs.
     void Run(SendRequest request);
     // The armed timer that is due now and due first.
