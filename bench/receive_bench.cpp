@@ -54,13 +54,15 @@ std::string ModuleText(std::size_t size)
     return text;
 }
 
-// (a) The scanner alone, with twelve slots armed, in reads of state.range(0) bytes.
+// (a) The scanner alone, in reads of state.range(0) bytes, with twelve slots armed (state.range(1) 1) or
+// none (0, as a terminal without URC slots reads).
 void BM_ScannerThroughput(benchmark::State& state)
 {
     hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
     platform::ManualClock clock;
     pemro::ReceiveScanner scanner(&clock);
-    ArmSlots(scanner);
+    if (state.range(1) != 0)
+        ArmSlots(scanner);
     const std::string chunk = ModuleText(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         pemro::ScanResult result = scanner.Scan(chunk);
@@ -68,7 +70,7 @@ void BM_ScannerThroughput(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ScannerThroughput)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+BENCHMARK(BM_ScannerThroughput)->ArgsProduct({{4096, 65536, 1 << 20}, {0, 1}});
 
 char ByteAt(std::size_t i)
 {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -31,36 +32,6 @@ constexpr std::string_view kUsername = "Username:\r\n"sv;
 constexpr std::string_view kPassword = "Password:\r\n"sv;
 constexpr std::string_view kMarker = "<<<"sv;
 
-// The final result codes of the reply reader's table as they stand in the stream: verbose, and numeric
-// (ATV0: a digit between a line end and a CR, only read as such while the module is known to answer that
-// way, as a line of digits is ordinary text otherwise). One set for a command that takes a call's results,
-// one without them.
-struct StreamFinals {
-    std::vector<std::string> verbose;
-    std::vector<std::string> numeric;
-};
-
-const StreamFinals& FinalsFor(bool callResults)
-{
-    static const std::array<StreamFinals, 2> finals = [] {
-        std::array<StreamFinals, 2> built;
-        for (const FinalPattern& final : kFinalPatterns) {
-            for (std::size_t withCalls = 0; withCalls < built.size(); ++withCalls) {
-                if (withCalls == 0 && IsCallResult(final.code))
-                    continue;
-                StreamFinals& set = built[withCalls];
-                set.verbose.emplace_back(final.text);
-                if (final.digit != '\0') {
-                    set.numeric.push_back({'\r', final.digit, '\r'});
-                    set.numeric.push_back({'\n', final.digit, '\r'});
-                }
-            }
-        }
-        return built;
-    }();
-    return finals[callResults ? 1 : 0];
-}
-
 constexpr std::size_t LongestFinal()
 {
     std::size_t longest = kMarker.size();
@@ -70,18 +41,87 @@ constexpr std::size_t LongestFinal()
 }
 constexpr std::size_t kLongestFixed = LongestFinal();
 
-// The bytes around the join of the carried bytes and the fresh ones, where a split pattern would lie.
-struct Seam {
-    Seam(std::string_view carry, std::string_view fresh, std::size_t length)
-    {
-        const std::size_t reach = length > 0 ? length - 1 : 0;
-        const std::size_t fromCarry = std::min(carry.size(), reach);
-        bytes.assign(carry.substr(carry.size() - fromCarry));
-        head = bytes.size();
-        bytes.append(fresh.substr(0, std::min(fresh.size(), reach)));
+constexpr bool AllBeginWithLineEnd()
+{
+    for (const FinalPattern& final : kFinalPatterns) {
+        if (!final.text.starts_with("\r\n"))
+            return false;
     }
-    std::string bytes;
-    std::size_t head; // how many of `bytes` came from the carry
+    return true;
+}
+static_assert(AllBeginWithLineEnd(), "the finals are looked for at each line end");
+
+// The final result codes of the reply reader's table as a line start is compared with them: the verbose
+// texts after their CR LF, and the digits of the numeric forms (ATV0: a digit between a line end and a CR,
+// only read as such while the module is known to answer that way, as a line of digits is ordinary text
+// otherwise). One table for a command that takes a call's results, one without them.
+struct LineFinals {
+    std::array<std::string_view, std::size(kFinalPatterns)> texts{};
+    std::size_t count = 0;
+    std::array<bool, 256> digit{};
+};
+
+constexpr LineFinals MakeLineFinals(bool callResults)
+{
+    LineFinals finals;
+    for (const FinalPattern& final : kFinalPatterns) {
+        if (!callResults && IsCallResult(final.code))
+            continue;
+        finals.texts[finals.count++] = final.text.substr(2);
+        if (final.digit != '\0')
+            finals.digit[static_cast<unsigned char>(final.digit)] = true;
+    }
+    return finals;
+}
+constexpr LineFinals kLineFinals[] = {MakeLineFinals(false), MakeLineFinals(true)};
+
+// How long the final result code beginning at `at` is when `bytes` hold the whole of it; 0 for none.
+std::size_t FinalAt(std::string_view bytes, std::size_t at, const LineFinals& finals, bool numeric)
+{
+    const std::size_t left = bytes.size() - at;
+    if (left < 3)
+        return 0;
+    const char* const p = bytes.data() + at;
+    if (numeric && (p[0] == '\r' || p[0] == '\n') && p[2] == '\r' &&
+        finals.digit[static_cast<unsigned char>(p[1])])
+        return 3;
+    if (p[0] != '\r' || p[1] != '\n')
+        return 0;
+    const std::string_view line(p + 2, left - 2);
+    for (std::size_t i = 0; i < finals.count; ++i) {
+        const std::string_view text = finals.texts[i];
+        // Most lines differ from every code in their first byte: no comparison is begun for them.
+        if (line.front() == text.front() && line.starts_with(text))
+            return text.size() + 2;
+    }
+    return 0;
+}
+
+// The bytes around the join of the carried bytes and the fresh ones, where a split pattern would lie: up
+// to `reach` bytes either side, on the stack unless the pattern is long.
+class Seam {
+public:
+    Seam(std::string_view carry, std::string_view fresh, std::size_t reach)
+        : head_(std::min(carry.size(), reach))
+    {
+        const std::size_t tail = std::min(fresh.size(), reach);
+        char* out = head_ + tail <= sizeof local_ ? local_ : (heap_.resize(head_ + tail), heap_.data());
+        std::memcpy(out, carry.data() + carry.size() - head_, head_);
+        std::memcpy(out + head_, fresh.data(), tail);
+        bytes_ = std::string_view(out, head_ + tail);
+    }
+    Seam(const Seam&) = delete;
+    Seam& operator=(const Seam&) = delete;
+
+    std::string_view Bytes() const { return bytes_; }
+    // How many of the bytes came from the carry.
+    std::size_t Head() const { return head_; }
+
+private:
+    char local_[64];
+    std::string heap_;
+    std::size_t head_;
+    std::string_view bytes_;
 };
 
 // Where the first occurrence of `pattern` in carry + fresh that ends among the fresh bytes ends, counted
@@ -91,10 +131,10 @@ std::size_t FirstEnd(std::string_view carry, std::string_view fresh, std::string
     if (pattern.empty())
         return std::string_view::npos;
     if (!carry.empty() && pattern.size() > 1) {
-        const Seam seam(carry, fresh, pattern.size());
-        const std::size_t at = seam.bytes.find(pattern);
-        if (at != std::string::npos && at < seam.head)
-            return at + pattern.size() - seam.head;
+        const Seam seam(carry, fresh, pattern.size() - 1);
+        const std::size_t at = seam.Bytes().find(pattern);
+        if (at != std::string_view::npos && at < seam.Head())
+            return at + pattern.size() - seam.Head();
     }
     const std::size_t at = fresh.find(pattern);
     return at == std::string_view::npos ? at : at + pattern.size();
@@ -105,58 +145,34 @@ bool Occurs(std::string_view carry, std::string_view fresh, std::string_view pat
     return FirstEnd(carry, fresh, pattern) != std::string_view::npos;
 }
 
-constexpr bool AllBeginWith(char c)
+// Whether a final result code that ends the running command lies in the fresh bytes (or across the seam).
+// Every one begins at a line end: only the CRs are looked at, and in numeric mode the LFs too.
+bool AnyFinal(std::string_view carry, std::string_view fresh, bool numeric, bool callResults)
 {
-    for (const FinalPattern& final : kFinalPatterns) {
-        if (final.text.empty() || final.text.front() != c)
-            return false;
-    }
-    return true;
-}
-static_assert(AllBeginWith('\r'), "the finals are looked for at each CR");
-
-// Whether one of the finals lies wholly in the fresh bytes: one walk from CR to CR instead of a search
-// for each of them.
-template <typename Finals, typename TextOf>
-bool AnyWithin(std::string_view fresh, const Finals& finals, TextOf textOf, std::string_view starts)
-{
-    // One start byte is found with memchr; find_first_of looks at each byte.
-    const auto next = [&](std::size_t from) {
-        return starts.size() == 1 ? fresh.find(starts.front(), from) : fresh.find_first_of(starts, from);
-    };
-    for (std::size_t at = next(0); at != std::string_view::npos; at = next(at + 1)) {
-        const std::string_view rest = fresh.substr(at);
-        for (const auto& final : finals) {
-            if (rest.starts_with(textOf(final)))
+    const LineFinals& finals = kLineFinals[callResults ? 1 : 0];
+    if (!carry.empty()) {
+        const Seam seam(carry, fresh, kLongestFixed - 1);
+        for (std::size_t at = 0; at < seam.Head(); ++at) {
+            if (FinalAt(seam.Bytes(), at, finals, numeric) > seam.Head() - at)
                 return true;
         }
     }
-    return false;
-}
-
-// Whether one of the finals begins in the carried bytes and ends among the fresh ones.
-template <typename Finals, typename TextOf>
-bool AnyAcross(std::string_view carry, std::string_view fresh, const Finals& finals, TextOf textOf)
-{
-    if (carry.empty())
+    const char* const begin = fresh.data();
+    const char* const end = begin + fresh.size();
+    if (!numeric) {
+        for (const char* cr = static_cast<const char*>(std::memchr(begin, '\r', fresh.size())); cr != nullptr;
+             cr = static_cast<const char*>(
+                 std::memchr(cr + 1, '\r', static_cast<std::size_t>(end - cr - 1)))) {
+            if (FinalAt(fresh, static_cast<std::size_t>(cr - begin), finals, false) != 0)
+                return true;
+        }
         return false;
-    return std::any_of(std::begin(finals), std::end(finals), [&](const auto& final) {
-        const std::string_view text = textOf(final);
-        const std::size_t end =
-            FirstEnd(carry, fresh.substr(0, std::min(fresh.size(), text.size() - 1)), text);
-        return end != std::string_view::npos;
-    });
-}
-
-// Whether a final result code that ends the running command lies in the fresh bytes (or across the seam).
-bool AnyFinal(std::string_view carry, std::string_view fresh, bool numeric, bool callResults)
-{
-    const auto text = [](const std::string& final) { return std::string_view(final); };
-    const StreamFinals& finals = FinalsFor(callResults);
-    if (AnyAcross(carry, fresh, finals.verbose, text) || AnyWithin(fresh, finals.verbose, text, "\r"))
-        return true;
-    return numeric &&
-           (AnyAcross(carry, fresh, finals.numeric, text) || AnyWithin(fresh, finals.numeric, text, "\r\n"));
+    }
+    for (std::size_t at = 0; at < fresh.size(); ++at) {
+        if ((fresh[at] == '\r' || fresh[at] == '\n') && FinalAt(fresh, at, finals, true) != 0)
+            return true;
+    }
+    return false;
 }
 
 bool IsNameChar(char c)
@@ -221,8 +237,15 @@ ScanResult ReceiveScanner::Scan(std::string_view bytes)
     if (capture_ != CaptureState::Idle) {
         result.kept.assign(bytes);
     } else {
+        // NULs are rare: the runs between them go over whole.
         result.kept.reserve(bytes.size());
-        std::remove_copy(bytes.begin(), bytes.end(), std::back_inserter(result.kept), '\0');
+        for (std::size_t at = 0; at < bytes.size();) {
+            const void* nul = std::memchr(bytes.data() + at, '\0', bytes.size() - at);
+            const std::size_t end =
+                nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data()) : bytes.size();
+            result.kept.append(bytes.substr(at, end - at));
+            at = end + 1;
+        }
     }
     const std::string_view fresh = result.kept;
 

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pemro/connection/replyreader.h"
 #include "platform/clock.h"
 
 using namespace std::chrono_literals;
@@ -697,6 +700,105 @@ TEST_F(ReceiveScannerTest, ALostPortEndsTheCapture)
     }
     // Without a capture a lost port ends nothing.
     EXPECT_TRUE(Run({L()}).captureEnds.empty());
+}
+
+// Whatever the reads and the modes, a pass reports exactly what a search of the whole stream since the
+// last break finds ending in its bytes: the finals of the mode and the running command, the prompts, and
+// each slot's text from where its watch began.
+TEST_F(ReceiveScannerTest, PassesReportWhatTheWholeStreamHolds)
+{
+    const std::string tokens[] = {
+        "\r",          "\n",          "\r\n",    "\r\n",     "OK", "ERROR", "BUSY", "NO CARRIER",
+        "+CME ERROR:", "+CMS ERROR:", "CONNECT", " ",        "0",  "3",     "4",    "7",
+        "Username:",   "Password:",   "RING",    "+CREG: 1", "x",  "\0"s,   "<<<",  "NO DIALTONE"};
+    const std::string slotTexts[] = {"RING", "+CREG: 1", "\r\nOK", "R", "NO CARRIER\r\n\r\nRING"};
+    const auto endsWithin = [](std::string_view stream, std::string_view pattern, std::size_t since,
+                               std::size_t from) {
+        for (std::size_t at = stream.find(pattern, since); at != std::string_view::npos;
+             at = stream.find(pattern, at + 1)) {
+            if (at + pattern.size() > from)
+                return true;
+        }
+        return false;
+    };
+    std::mt19937 random(43);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        ReceiveScanner fresh(&clock);
+        std::string stream; // every kept byte
+        std::size_t broken = 0;
+        bool numeric = false;
+        bool dials = false;
+        std::vector<std::size_t> watchFrom(ReceiveScanner::kUrcSlots, 0);
+        std::vector<std::string> slots(ReceiveScanner::kUrcSlots);
+        for (int step = 0; step < 60; ++step) {
+            switch (random() % 12) {
+            case 0:
+                fresh.Break();
+                broken = stream.size();
+                continue;
+            case 1:
+                numeric = !numeric;
+                fresh.SetNumericResults(numeric);
+                continue;
+            case 2:
+                dials = !dials;
+                fresh.SetRunningCommand(dials ? "ATD123;\r" : "AT+CSQ\r");
+                continue;
+            case 3: {
+                const std::size_t slot = random() % slots.size();
+                std::string text = random() % 3 == 0 ? "" : slotTexts[random() % std::size(slotTexts)];
+                if (text != slots[slot])
+                    watchFrom[slot] = stream.size();
+                slots[slot] = text;
+                fresh.SetUrcSlot(static_cast<int>(slot), text);
+                continue;
+            }
+            default:
+                break;
+            }
+            std::string chunk;
+            for (std::size_t count = 1 + random() % 6; count > 0; --count)
+                chunk += tokens[random() % std::size(tokens)];
+            // Cut anywhere, never empty: an empty read is a quiet pass.
+            chunk = chunk.substr(std::min<std::size_t>(random() % 3, chunk.size() - 1), 1 + random() % 30);
+            SCOPED_TRACE(::testing::PrintToString(stream) + " then " + ::testing::PrintToString(chunk));
+            const ScanResult result = fresh.Scan(chunk);
+            std::string kept = chunk;
+            std::erase(kept, '\0');
+            ASSERT_EQ(result.kept, kept);
+            const std::size_t from = stream.size();
+            stream += kept;
+
+            bool final = false;
+            for (const pemro::FinalPattern& pattern : pemro::kFinalPatterns) {
+                if (pemro::IsCallResult(pattern.code) && !dials)
+                    continue;
+                final = final || endsWithin(stream, pattern.text, broken, from);
+                for (const char before : {'\r', '\n'}) {
+                    if (numeric && pattern.digit != '\0')
+                        final = final ||
+                                endsWithin(stream, std::string{before, pattern.digit, '\r'}, broken, from);
+                }
+            }
+            EXPECT_EQ(result.finalResult, final);
+            const bool username = endsWithin(stream, "Username:\r\n", broken, from);
+            EXPECT_EQ(result.usernamePrompt, username ? 1 : 0);
+            EXPECT_EQ(result.passwordPrompt,
+                      !username && endsWithin(stream, "Password:\r\n", broken, from) ? 1 : 0);
+            std::vector<int> fired;
+            std::vector<std::string> texts;
+            for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+                if (!slots[slot].empty() &&
+                    endsWithin(stream, slots[slot], std::max(broken, watchFrom[slot]), from)) {
+                    fired.push_back(static_cast<int>(slot));
+                    texts.push_back(slots[slot]);
+                }
+            }
+            EXPECT_EQ(result.urcSlots, fired);
+            EXPECT_EQ(result.urcTexts, texts);
+        }
+    }
 }
 
 // ---- text kept out of the views
