@@ -1,13 +1,17 @@
 #include "pemro/control/servers.h"
 
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,16 +25,58 @@
 
 namespace pemro::control {
 
-// The waiter is woken after the lock is let go: woken under it, it would only sleep again on the lock.
+namespace {
+
+// The clock the requests wait on: the one the latest start named, else the process-wide one at each use,
+// so a runner that outlives a start keeps following the options.
+class FollowingClock final : public platform::Clock {
+public:
+    void Follow(platform::Clock* clock) { target_ = clock; }
+
+    TimePoint Now() const override { return Target().Now(); }
+    void SleepFor(Duration duration) override { Target().SleepFor(duration); }
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
+                 const std::function<bool()>& ready) override
+    {
+        return Target().WaitFor(lock, cv, timeout, ready);
+    }
+
+    platform::Clock& Target() const
+    {
+        platform::Clock* clock = target_.load();
+        return clock ? *clock : platform::DefaultClock();
+    }
+
+private:
+    std::atomic<platform::Clock*> target_{nullptr};
+};
+
+// The production clock, also as a following clock's target: its waits need nothing but the time.
+bool RealTime(platform::Clock& clock)
+{
+    platform::Clock* real = &clock;
+    if (auto* following = dynamic_cast<FollowingClock*>(real))
+        real = &following->Target();
+    return dynamic_cast<platform::SteadyClock*>(real) != nullptr;
+}
+
+long Futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value,
+           const timespec* timeout = nullptr)
+{
+    return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), operation, value, timeout, nullptr,
+                     0);
+}
+
+} // namespace
+
 void FinalSignal::Set(ViewText view)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!set_)
+        if ((word_.load() & kSet) == 0)
             view_ = std::move(view);
-        set_ = true;
     }
-    cv_.notify_all();
+    Raise(kSet);
 }
 
 FinalSignal::ViewText FinalSignal::TakeView()
@@ -41,18 +87,55 @@ FinalSignal::ViewText FinalSignal::TakeView()
 
 bool FinalSignal::Wait(platform::Clock& clock, std::chrono::milliseconds timeout)
 {
+    if (RealTime(clock))
+        return WaitRealTime(timeout);
     std::unique_lock<std::mutex> lock(mutex_);
-    clock.WaitFor(lock, cv_, timeout, [this] { return set_ || cancelled_; });
-    return set_;
+    clock.WaitFor(lock, cv_, timeout, [this] { return (word_.load() & (kSet | kCancelled)) != 0; });
+    return (word_.load() & kSet) != 0;
 }
 
 void FinalSignal::Cancel()
 {
+    Raise(kCancelled);
+}
+
+void FinalSignal::Raise(std::uint32_t bit)
+{
+    // Under the lock, so a virtual-time waiter that has just found nothing is asleep before it is notified.
+    std::uint32_t was = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        cancelled_ = true;
+        was = word_.fetch_or(bit);
     }
+    if ((was & kSleeping) != 0)
+        (void)Futex(word_, FUTEX_WAKE_PRIVATE, INT_MAX);
+    // Costs nothing while nobody waits on it.
     cv_.notify_all();
+}
+
+bool FinalSignal::WaitRealTime(std::chrono::milliseconds timeout)
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::uint32_t word = word_.load();
+        if ((word & (kSet | kCancelled)) != 0)
+            break;
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            break;
+        // Set and Cancel wake only a sleeper that says so; the mark goes on before the sleep, or the
+        // sleep does not begin when the word moved meanwhile.
+        if ((word & kSleeping) == 0) {
+            if (!word_.compare_exchange_weak(word, word | kSleeping))
+                continue;
+            word |= kSleeping;
+        }
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec relative{static_cast<time_t>(seconds.count()),
+                                static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+        (void)Futex(word_, FUTEX_WAIT_PRIVATE, word, &relative);
+    }
+    return (word_.load() & kSet) != 0;
 }
 
 std::filesystem::path FallbackSocketFolder(const std::filesystem::path& fallbackRoot)
@@ -308,34 +391,6 @@ void RequestRunner::Cancel()
     if (pause_)
         pause_->Cancel();
 }
-
-namespace {
-
-// The clock the requests wait on: the one the latest start named, else the process-wide one at each use,
-// so a runner that outlives a start keeps following the options.
-class FollowingClock final : public platform::Clock {
-public:
-    void Follow(platform::Clock* clock) { target_ = clock; }
-
-    TimePoint Now() const override { return Target().Now(); }
-    void SleepFor(Duration duration) override { Target().SleepFor(duration); }
-    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
-                 const std::function<bool()>& ready) override
-    {
-        return Target().WaitFor(lock, cv, timeout, ready);
-    }
-
-private:
-    platform::Clock& Target() const
-    {
-        platform::Clock* clock = target_.load();
-        return clock ? *clock : platform::DefaultClock();
-    }
-
-    std::atomic<platform::Clock*> target_{nullptr};
-};
-
-} // namespace
 
 // The threads of one start, with what Stop reaches of them.
 struct Generation {

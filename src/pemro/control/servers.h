@@ -29,6 +29,8 @@ class Clock;
 namespace pemro::control {
 
 // Where a request's final result code is signalled: set once by the terminal, waited on by the server.
+// In real time the waiter sleeps on the signal's own word, so the hand-over costs one wake and one wait;
+// a clock of virtual time waits on the condition variable it drives.
 class FinalSignal {
 public:
     // The view's text as it was when the signal was set, read on the waiter's thread.
@@ -44,10 +46,18 @@ public:
     void Cancel();
 
 private:
+    static constexpr std::uint32_t kSet = 1;
+    static constexpr std::uint32_t kCancelled = 2;
+    // A real-time waiter sleeps (or slept) on the word: Set and Cancel wake it.
+    static constexpr std::uint32_t kSleeping = 4;
+
+    // Marks the word and wakes whoever waits.
+    void Raise(std::uint32_t bit);
+    [[nodiscard]] bool WaitRealTime(std::chrono::milliseconds timeout);
+
+    std::atomic<std::uint32_t> word_{0};
     std::mutex mutex_;
     std::condition_variable cv_;
-    bool set_ = false;
-    bool cancelled_ = false;
     ViewText view_;
 };
 

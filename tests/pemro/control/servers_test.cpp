@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -210,6 +211,51 @@ TEST(RequestRunner, CancelEndsTheWaitAndRefusesLaterRequests)
         host.ForgetCalls();
         EXPECT_EQ(runner.Execute(plan), std::nullopt);
         EXPECT_EQ(host.Calls(), Calls{});
+    }
+}
+
+// In real time: a waiter asleep on the signal is released by Set (with the view) and by Cancel, one that
+// comes later finds it at once, and a wait that nothing ends runs out; the first view given stays.
+TEST(FinalSignal, RealTimeWaitsEndBySetCancelOrTime)
+{
+    enum class End { Set, Cancel, Nothing };
+    const struct {
+        const char* name;
+        End end;
+        bool asleepFirst;
+        bool result;
+    } cases[] = {
+        {"set while asleep", End::Set, true, true},
+        {"set before the wait", End::Set, false, true},
+        {"cancelled while asleep", End::Cancel, true, false},
+        {"cancelled before the wait", End::Cancel, false, false},
+        {"nothing ends it", End::Nothing, false, false},
+    };
+    platform::SteadyClock clock;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinalSignal signal;
+        std::atomic<long> tid{0};
+        const auto wait = c.end == End::Nothing ? 50ms : 60000ms;
+        auto waited = std::async(std::launch::async, [&] {
+            tid = testsupport::ThreadId();
+            return signal.Wait(clock, wait);
+        });
+        if (c.asleepFirst) {
+            ASSERT_TRUE(Eventually([&] { return tid.load() != 0; }));
+            ASSERT_TRUE(testsupport::ThreadBlocked(tid.load()));
+        }
+        if (c.end == End::Set) {
+            signal.Set([] { return std::string("view"); });
+            signal.Set([] { return std::string("later"); });
+        } else if (c.end == End::Cancel) {
+            signal.Cancel();
+        }
+        EXPECT_EQ(waited.get(), c.result);
+        // A wait after the end finds it at once.
+        EXPECT_EQ(signal.Wait(clock, wait), c.result);
+        const FinalSignal::ViewText view = signal.TakeView();
+        EXPECT_EQ(view ? view() : std::string(), c.end == End::Set ? "view" : "");
     }
 }
 
