@@ -31,19 +31,18 @@ inline int OpenDescriptors()
                                           std::filesystem::directory_iterator()));
 }
 
-// The same, less the one descriptor each server thread waits on and each TCP server's diagnostics socket:
-// the threads stay for the next clients, so while the servers run, a client's socket or a file left open is
-// what this shows.
-inline int DescriptorsBesidesWaits()
+// The same, less each TCP server's diagnostics socket, which stays for the next clients: while the servers
+// run, a client's socket or a file left open is what this shows.
+inline int DescriptorsBesidesDiagnostics()
 {
-    const int diagnostics = static_cast<int>(testsupport::DiagnosticsSockets().size());
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        if (std::filesystem::read_symlink(entry.path(), ec).string() != "anon_inode:[eventpoll]")
-            ++count;
-    }
-    return count - diagnostics;
+    return OpenDescriptors() - static_cast<int>(testsupport::DiagnosticsSockets().size());
+}
+
+// Threads of this process.
+inline int Threads()
+{
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                          std::filesystem::directory_iterator()));
 }
 
 using testsupport::FreePortPair;

@@ -1,7 +1,7 @@
 #include "pemro/control/serverio.h"
 
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -190,75 +190,24 @@ void TurnAway(int fd, std::string_view answer)
 
 namespace {
 
-// Where one server thread waits for a client: the listening socket, on which the kernel wakes only one of
-// the waiting threads per connection, and the stop and abort wakes, which wake every one. Without it (no
-// descriptor for it) the thread polls the socket as any other waiter would, which only costs wake-ups.
-class ClientWait {
-public:
-    ClientWait(const ServerContext& context, int listener)
-        : context_(context), listener_(listener), set_(::epoll_create1(EPOLL_CLOEXEC))
-    {
-        if (!set_.IsOpen())
-            return;
-        const struct {
-            int fd;
-            std::uint32_t events;
-        } members[] = {
-            {listener, EPOLLIN | EPOLLEXCLUSIVE}, {context.stopWake, EPOLLIN}, {context.abortWake, EPOLLIN}};
-        for (const auto& member : members) {
-            epoll_event event{};
-            event.events = member.events;
-            event.data.fd = member.fd;
-            if (member.fd >= 0 && ::epoll_ctl(set_.Get(), EPOLL_CTL_ADD, member.fd, &event) != 0) {
-                set_.Reset();
-                return;
-            }
-        }
-    }
-
-    // Until the socket has a client or the server is woken to stop.
-    [[nodiscard]] Ready Wait() const
-    {
-        if (!set_.IsOpen())
-            return WaitFor(listener_, POLLIN, context_.stopWake, context_.abortWake);
-        epoll_event events[3];
-        for (;;) {
-            const int n = ::epoll_wait(set_.Get(), events, 3, -1);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return Ready::Failed;
-            }
-            bool client = false;
-            for (int i = 0; i < n; ++i) {
-                if (events[i].data.fd != listener_)
-                    return Ready::Woken;
-                client = true;
-            }
-            if (client)
-                return Ready::Yes;
-        }
-    }
-
-private:
-    const ServerContext& context_;
-    int listener_;
-    UniqueFd set_;
-};
-
 // The next client of `listener` (close-on-exec, non-blocking) and its address; not open when the server is
-// stopping, when another thread took the client first or when the accept failed. Out of descriptors, it
-// pauses rather than spinning.
-UniqueFd Accept(const ServerContext& context, int listener, const ClientWait& wait, sockaddr_storage* peer)
+// stopping or the accept failed. Each idle thread waits in the accept itself, and the kernel hands each
+// connection to one of them; Stop shuts the socket down, which ends every such wait. Out of descriptors,
+// it pauses rather than spinning.
+UniqueFd Accept(const ServerContext& context, int listener, sockaddr_storage* peer)
 {
-    // Stop raises the stop wake after setting the flag, and the program's end raises the abort wake.
-    if (wait.Wait() != Ready::Yes || context.stop)
+    if (context.stop)
         return UniqueFd();
     socklen_t size = sizeof *peer;
     UniqueFd client(
         ::accept4(listener, reinterpret_cast<sockaddr*>(peer), &size, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!client.IsOpen() && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
+    if (client.IsOpen())
+        return client;
+    // EINVAL: the socket is shut down, and only Stop does that; the stop flag is set before it.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
         (void)WaitFor(-1, 0, kAcceptRetry, context.stopWake, context.abortWake);
+    else if (errno == EINVAL && !context.stop)
+        (void)WaitFor(-1, 0, context.stopWake, context.abortWake);
     return client;
 }
 
@@ -325,13 +274,12 @@ bool Workers::AddThread()
 
 void Workers::Work()
 {
-    const ClientWait wait(context_, listener_);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ++idle_;
         lock.unlock();
         sockaddr_storage peer{};
-        UniqueFd client = Accept(context_, listener_, wait, &peer);
+        UniqueFd client = Accept(context_, listener_, &peer);
         std::string refusal;
         const bool admitted = client.IsOpen() && !context_.stop &&
                               (!protocol_.admit || protocol_.admit(client.Get(), peer, &refusal));
@@ -370,6 +318,10 @@ void Workers::Work()
 
 void AcceptLoop(const ServerContext& context, int listener, const Protocol& protocol)
 {
+    // The threads wait in the accept.
+    const int flags = ::fcntl(listener, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0)
+        (void)::fcntl(listener, F_SETFL, flags & ~O_NONBLOCK);
     Workers workers(context, listener, protocol);
     workers.Work();
 }

@@ -1,6 +1,5 @@
 // The two TCP servers: the length-prefixed one with its acknowledged chunks and file requests, and the
 // line-based one that marks a reply's end by closing.
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -48,9 +47,6 @@ Listening Listen(const ServerContext& context, std::optional<int> port, const st
                            : "Error creating socket: " + opened.error;
         return result;
     }
-    // A connection that goes away between the poll and the accept must not block the loop.
-    const int flags = ::fcntl(opened.listener.Fd(), F_GETFL);
-    ::fcntl(opened.listener.Fd(), F_SETFL, flags | O_NONBLOCK);
     result.listener = std::move(opened.listener);
     return result;
 }

@@ -228,7 +228,7 @@ using Misbehaviour = ServerTest;
 TEST_F(Misbehaviour, TheServersKeepServing)
 {
     StartAll();
-    const int descriptors = DescriptorsBesidesWaits();
+    const int descriptors = DescriptorsBesidesDiagnostics();
     host.SetView("");
 
     // Silent clients and clients that go away, on each server.
@@ -282,15 +282,15 @@ TEST_F(Misbehaviour, TheServersKeepServing)
     host.SetView(std::string(16 << 20, 'r'));
     host.ForgetCalls();
     {
-        const int before = DescriptorsBesidesWaits();
+        const int before = DescriptorsBesidesDiagnostics();
         const ClientSocket stalled = ConnectTcp(line);
         ASSERT_TRUE(stalled.Send("VH##GET_MAIN_W"));
         ASSERT_TRUE(Eventually([&] { return host.CallsOf("MainView").size() == 1; }));
         host.SetView("");
         EXPECT_EQ(testsupport::LineRequest(line, "AT+NEXT"), "AT+NEXT\r\nAT+NEXT done\r\nOK\r\n");
         // Only the client's own end is left open.
-        ASSERT_TRUE(Eventually([&] { return DescriptorsBesidesWaits() == before + 1; }))
-            << DescriptorsBesidesWaits();
+        ASSERT_TRUE(Eventually([&] { return DescriptorsBesidesDiagnostics() == before + 1; }))
+            << DescriptorsBesidesDiagnostics();
         EXPECT_LT(stalled.ReadToEnd().size(), std::size_t{16} << 20);
     }
 
@@ -315,8 +315,8 @@ TEST_F(Misbehaviour, TheServersKeepServing)
     EXPECT_EQ(testsupport::LineRequest(line, "AT+AFTER"), "AT+AFTER\r\nAT+AFTER done\r\nOK\r\n");
     host.SetView("");
     EXPECT_EQ(testsupport::PipeRequest(pipe, "AT+AFTER"), "AT+AFTER\r\nAT+AFTER done\r\nOK\r\n");
-    EXPECT_TRUE(Eventually([&] { return DescriptorsBesidesWaits() == descriptors; }))
-        << DescriptorsBesidesWaits();
+    EXPECT_TRUE(Eventually([&] { return DescriptorsBesidesDiagnostics() == descriptors; }))
+        << DescriptorsBesidesDiagnostics();
 }
 
 } // namespace

@@ -783,6 +783,32 @@ TEST_F(AllServers, StopEndsTheServersAndTheirListeners)
     EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
+// Every thread a server keeps for its next clients ends when the servers stop, those that wait for a
+// client included, and the servers' threads are all gone after the shutdown.
+TEST_F(AllServers, StopEndsEveryThreadWaitingForAClient)
+{
+    const int before = Threads();
+    StartAll();
+    // Clients served at once: each server keeps a thread per client, and each goes back to wait for the
+    // next once its client has gone.
+    {
+        std::vector<ClientSocket> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(ConnectTcp(framed));
+            clients.push_back(ConnectTcp(line));
+            clients.push_back(testsupport::ConnectPipe(pipe));
+        }
+        ASSERT_TRUE(Eventually([&] { return Threads() >= before + 3 * 5; })) << Threads() - before;
+    }
+    EXPECT_EQ(testsupport::PipeRequest(pipe, "PING"), "OK");
+    servers.Stop();
+    ASSERT_TRUE(Eventually([&] { return host.CallsOf("FramedEnded").size() == 1; }));
+    auto shutdown = std::async(std::launch::async, [&] { servers.Shutdown(); });
+    ASSERT_EQ(shutdown.wait_for(10s), std::future_status::ready);
+    shutdown.get();
+    EXPECT_TRUE(Eventually([&] { return Threads() == before; })) << Threads() - before;
+}
+
 // Stop lets the request in progress finish; a new start listens on the same ports meanwhile, and its
 // requests wait their turn.
 TEST_F(AllServers, StartAfterStopWhileARequestIsStillRunning)
