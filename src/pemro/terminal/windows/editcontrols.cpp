@@ -249,11 +249,13 @@ void CScrollEdit::AppendText(std::string_view cp1252, const QTextCharFormat& for
         if (end == cp1252.size())
             break;
         i = end + (cp1252[end] == '\r' && end + 1 < cp1252.size() && cp1252[end + 1] == '\n' ? 2 : 1);
-        widestLine_ = std::max(widestLine_, static_cast<int>(text_.size() - Start(LineCount() - 1)));
+        widestLine_ = std::max(widestLine_, static_cast<int>(text_.size() - lastStart_));
         text_.push_back('\n');
-        starts_.push_back(text_.size());
+        lastStart_ = text_.size();
+        if (lines_++ % kLinesPerMark == 0)
+            marks_.push_back(lastStart_);
     }
-    widestLine_ = std::max(widestLine_, static_cast<int>(text_.size() - Start(LineCount() - 1)));
+    widestLine_ = std::max(widestLine_, static_cast<int>(text_.size() - lastStart_));
     ShowEnd();
 }
 
@@ -274,17 +276,39 @@ void CScrollEdit::ShowEnd()
 void CScrollEdit::Clear()
 {
     text_.clear();
-    starts_.clear();
+    lines_ = 1;
+    lastStart_ = 0;
+    marks_.clear();
+    foundLine_ = foundStart_ = 0;
     runs_.clear();
     widestLine_ = 0;
     anchor_ = caret_ = {};
     ShowEnd();
 }
 
-std::size_t CScrollEdit::LineEnd(int line) const
+std::size_t CScrollEdit::Start(int line) const
 {
-    const auto next = static_cast<std::size_t>(line) + 1;
-    return next < static_cast<std::size_t>(LineCount()) ? Start(static_cast<int>(next)) - 1 : text_.size();
+    const auto wanted = static_cast<std::size_t>(line);
+    if (wanted + 1 >= lines_)
+        return lastStart_;
+    // From the mark before the line, or from the line found last when that lies between them.
+    const std::size_t mark = wanted / kLinesPerMark;
+    std::size_t from = mark * kLinesPerMark;
+    std::size_t at = mark == 0 ? 0 : marks_[mark - 1];
+    if (foundLine_ <= wanted && foundLine_ > from) {
+        from = foundLine_;
+        at = foundStart_;
+    }
+    for (; from < wanted; ++from)
+        at = text_.Find('\n', at) + 1;
+    foundLine_ = wanted;
+    foundStart_ = at;
+    return at;
+}
+
+std::size_t CScrollEdit::EndFrom(int line, std::size_t begin) const
+{
+    return static_cast<std::size_t>(line) + 1 < lines_ ? text_.Find('\n', begin) : text_.size();
 }
 
 std::string CScrollEdit::Line(int line) const
@@ -292,7 +316,7 @@ std::string CScrollEdit::Line(int line) const
     if (line < 0 || line >= LineCount())
         return {};
     const std::size_t begin = Start(line);
-    return text_.Copy(begin, LineEnd(line) - begin);
+    return text_.Copy(begin, EndFrom(line, begin) - begin);
 }
 
 QString CScrollEdit::PlainText() const
@@ -446,7 +470,7 @@ void CScrollEdit::paintEvent(QPaintEvent* /*event*/)
     for (int line = firstLine; line < lastLine; ++line) {
         const int y = (line - firstLine) * h;
         const std::size_t begin = Start(line);
-        const std::size_t end = LineEnd(line);
+        const std::size_t end = EndFrom(line, begin);
         if (hasSelection && line >= from.line && line <= to.line) {
             const int selBegin = line == from.line ? from.column : 0;
             const int selEnd = line == to.line ? to.column : static_cast<int>(end - begin) + 1;

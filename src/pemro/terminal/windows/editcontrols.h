@@ -79,7 +79,7 @@ public:
     void Clear();
 
     // A text that ends with a line end has an empty last line.
-    int LineCount() const { return static_cast<int>(starts_.size()) + 1; }
+    int LineCount() const { return static_cast<int>(lines_); }
     std::string Line(int line) const;
     // The lines joined with LF.
     QString PlainText() const;
@@ -135,7 +135,9 @@ private:
         int style;
     };
 
-    std::size_t LineEnd(int line) const;
+    std::size_t LineEnd(int line) const { return EndFrom(line, Start(line)); }
+    // The end of a line that starts at `begin`.
+    std::size_t EndFrom(int line, std::size_t begin) const;
     int LineLength(int line) const { return static_cast<int>(LineEnd(line) - Start(line)); }
     // The index in styles_ of a format's style, added when new.
     int StyleOf(const QTextCharFormat& format);
@@ -181,6 +183,18 @@ private:
                 count -= inPage;
             }
         }
+        // Where the first `value` at or after `at` is; size() when there is none.
+        std::size_t Find(T value, std::size_t at) const requires(sizeof(T) == 1)
+        {
+            while (at < size_) {
+                const std::size_t inPage = std::min(size_ - at, kPerPage - at % kPerPage);
+                const T* from = Data(at / kPerPage) + at % kPerPage;
+                if (const void* found = std::memchr(from, value, inPage))
+                    return at + static_cast<std::size_t>(static_cast<const T*>(found) - from);
+                at += inPage;
+            }
+            return size_;
+        }
         std::basic_string<T> Copy(std::size_t at, std::size_t count) const
         {
             std::basic_string<T> copy;
@@ -209,9 +223,17 @@ private:
     };
     // Every line, each but the last ended by LF.
     Paged<char> text_;
-    // Where each line but the first starts in text_.
-    Paged<std::size_t> starts_;
-    std::size_t Start(int line) const { return line == 0 ? 0 : starts_[static_cast<std::size_t>(line) - 1]; }
+    std::size_t lines_ = 1;
+    std::size_t lastStart_ = 0; // where the last line starts in text_
+    // Where every kLinesPerMark-th line starts in text_ (line kLinesPerMark at 0, and so on): any other line
+    // is found from the mark before it by its LFs, so the lines of module text, which are short, cost no
+    // store of their own beside the text.
+    static constexpr std::size_t kLinesPerMark = 64;
+    std::vector<std::size_t> marks_;
+    // The line looked up last and its start: readers that go through the lines in turn find each from it.
+    mutable std::size_t foundLine_ = 0;
+    mutable std::size_t foundStart_ = 0;
+    std::size_t Start(int line) const;
     std::vector<Run> runs_;
     std::vector<Style> styles_;
     QTextCharFormat lastFormat_; // the format StyleOf saw last, and its style

@@ -128,7 +128,7 @@ private slots:
         std::vector<std::string> shortLines;
         for (std::size_t size = 0; size < 2 * kPage; size += 13)
             shortLines.push_back("+CSQ: " + std::to_string(shortLines.size() % 32) + ",99");
-        // Where each line starts is kept in pages of the same size too.
+        // Many lines, each found from the marks between them.
         std::vector<std::string> manyLines;
         while (manyLines.size() < kPage / sizeof(std::size_t) + 10)
             manyLines.push_back(manyLines.size() % 3 == 0 ? "" : std::to_string(manyLines.size() % 7));
@@ -171,6 +171,37 @@ private slots:
                 if (reader)
                     QVERIFY2(reader->JoinedCrLf() == Joined(before, "\r\n"), name.constData());
             }
+        }
+    }
+
+    // Only some line starts are kept: a line is found from the one before it wherever the lookups went
+    // last, backwards, by leaps or in turn, and a selection over many lines holds each of them once.
+    void LinesAreFoundInAnyOrder()
+    {
+        pemro::CScrollEdit view(pemro::CScrollEdit::Role::Output);
+        for (const std::size_t count :
+             {std::size_t{300}, std::size_t{129}, std::size_t{64}, std::size_t{1}}) {
+            const QByteArray name = QByteArray::number(static_cast<qulonglong>(count)) + " lines";
+            std::vector<std::string> lines;
+            std::string text;
+            for (std::size_t i = 0; i < count; ++i) {
+                lines.push_back(i % 5 == 0 ? "" : "line " + std::to_string(i) + std::string(i % 7, 'x'));
+                text += (i == 0 ? "" : "\n") + lines.back();
+            }
+            view.Clear();
+            AppendInPieces(view, text, {7, 64, 1});
+            QCOMPARE(view.LineCount(), static_cast<int>(count));
+            std::vector<int> order;
+            for (int i = static_cast<int>(count) - 1; i >= 0; --i)
+                order.push_back(i);
+            for (int i = 0; i < static_cast<int>(count); ++i)
+                order.push_back(static_cast<int>((static_cast<std::size_t>(i) * 97) % count));
+            for (const int line : order)
+                QVERIFY2(view.Line(line) == lines[static_cast<std::size_t>(line)],
+                         (name + ": line " + QByteArray::number(line)).constData());
+            const int last = static_cast<int>(count) - 1;
+            view.SetSelection({last, static_cast<int>(lines.back().size())}, {0, 0});
+            QVERIFY2(view.SelectedText() == Joined(lines, "\r\n"), name.constData());
         }
     }
 
