@@ -108,10 +108,12 @@ void CThreadEx1::Loop(CChannel& channel, std::string hidden, std::size_t secretF
             Sleep(kPassInterval, false);
         else if (read == kFull)
             SleepForRoom();
-        else if (read >= kBigChunk)
-            Sleep(kBusyPassInterval, true);
         else if (read > 0 && streaming_)
             Sleep(kStreamPassInterval, false);
+        else if (read > 0 && fast_)
+            Sleep(kFastPassInterval, false);
+        else if (read >= kBigChunk)
+            Sleep(kBusyPassInterval, true);
         else
             Sleep(read == 0 && NothingDue(channel) ? kIdlePassInterval : kPassInterval, true);
     }
@@ -135,6 +137,7 @@ int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
         (void)DtrLowDtrHigh(channel, false, flags_, *clock_);
     const ModuleHolds::Pass pass = holds_.BeginPass();
     streaming_ = false;
+    fast_ = false;
     if (!pass) {
         // Whoever holds the module reads the channel meanwhile; a hold may last minutes (a call, a
         // transfer), so a port gone under it is told now.
@@ -179,6 +182,7 @@ int CThreadEx1::Pass(CChannel& channel, IReceiveSink* sink)
     const bool unwatched =
         !sink ||
         Deliver(*sink, scanner_.Scan(std::string_view(buffer_.data(), static_cast<std::size_t>(got))));
+    fast_ = unwatched && got >= kFastChunk;
     if (unwatched && NothingDue(channel)) {
         run_.Received(got, clock_->Now());
         streaming_ = run_.Gathering(clock_->Now());

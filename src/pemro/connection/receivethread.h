@@ -70,7 +70,8 @@ struct ReceiveFlags {
 // the module, the channel's unread bytes read and scanned, the sink told; then it sleeps until the channel
 // has bytes, at most 100 ms. While the module is held it sleeps the whole 100 ms: whoever holds it reads
 // what comes; the device's report of a lost port still wakes it, and a held pass still looks for the loss. In
-// a slow stream that nobody waits on it takes a pass every kStreamPassInterval.
+// a slow stream that nobody waits on it takes a pass every kStreamPassInterval, in a fast one every
+// kFastPassInterval.
 class CThreadEx1 {
 public:
     static constexpr std::chrono::milliseconds kPassInterval{100};
@@ -79,6 +80,12 @@ public:
     // so that the ring never fills even on a device that does not say when bytes arrive.
     static constexpr int kBigChunk = 64 * 1024;
     static constexpr std::chrono::milliseconds kBusyPassInterval{10};
+    // A pass that read this much text nobody waits for (no final result code, prompt, URC slot or capture
+    // end in it) sees a fast stream: the loop pauses this long without waking for each arrival, so that
+    // the next pass takes what came meanwhile at once instead of a pass and a hand-over for every read of
+    // the port. Anything waited for ends it with the pass that reads it.
+    static constexpr int kFastChunk = 1024;
+    static constexpr std::chrono::milliseconds kFastPassInterval{2};
     // With nothing due between passes and a device that tells of every arrival and of its loss, an idle
     // pass only looks for what the channel would have said: seldom.
     static constexpr std::chrono::milliseconds kIdlePassInterval{1000};
@@ -173,6 +180,7 @@ private:
     bool portLostTold_ = false;        // of the running link
     hoz::ReadRun run_;                 // the passes of a stream nobody waits on, on clock_
     bool streaming_ = false;           // the last pass was one of them, slow and long enough
+    bool fast_ = false;                // the last pass read kFastChunk or more that nobody waits for
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;

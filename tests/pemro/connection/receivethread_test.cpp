@@ -166,7 +166,8 @@ TEST_F(ReceiveThreadTest, BytesAndStopEndTheSleepAtOnce)
     ASSERT_TRUE(clock.Asleep(2));
     EXPECT_EQ(clock.LastTimeout(), pemro::CThreadEx1::kPassInterval);
 
-    const std::string big(pemro::CThreadEx1::kBigChunk, 'x');
+    // A big chunk with a final result in it: the rest of a fast answer is read as soon as it comes.
+    const std::string big = std::string(pemro::CThreadEx1::kBigChunk, 'x') + "\r\nOK\r\n";
     const int slept = clock.Sleeps();
     device->Deliver(big);
     ASSERT_TRUE(
@@ -176,6 +177,29 @@ TEST_F(ReceiveThreadTest, BytesAndStopEndTheSleepAtOnce)
     ASSERT_TRUE(clock.Asleep(clock.Sleeps()));
     EXPECT_TRUE(thread->StopReceive(10s));
     EXPECT_EQ(clock.Now(), platform::Clock::TimePoint{});
+}
+
+// Text that nobody waits for, coming fast: after a pass that read much of it the loop pauses without
+// waking for each arrival, and the next pass takes everything that came meanwhile in one hand-over.
+TEST_F(ReceiveThreadTest, AFastStreamIsReadAPauseApart)
+{
+    Start();
+    ASSERT_TRUE(clock.Asleep(1));
+    const std::string first(pemro::CThreadEx1::kFastChunk, 'x');
+    device->Deliver(first);
+    ASSERT_TRUE(Eventually([&] { return sink.Size() == first.size() && clock.Sleeps() == 2; }));
+    EXPECT_EQ(clock.LastTimeout(), pemro::CThreadEx1::kFastPassInterval);
+
+    device->Deliver("yy");
+    ASSERT_TRUE(Eventually([&] { return channel->RxAvailable() == 2; }));
+    device->Deliver("zz\r\nOK\r\n");
+    ASSERT_TRUE(Eventually([&] { return channel->RxAvailable() == 10; }));
+    EXPECT_EQ(clock.Sleeps(), 2);
+    clock.Manual().Advance(pemro::CThreadEx1::kFastPassInterval);
+    ASSERT_TRUE(clock.Asleep(3));
+    EXPECT_EQ(sink.Handovers(), (std::vector<std::string>{first, "yyzz\r\nOK\r\n+final"}));
+    // A pass with a final result in it goes back to waking for each arrival.
+    EXPECT_EQ(clock.LastTimeout(), pemro::CThreadEx1::kPassInterval);
 }
 
 // What was typed at the module's password prompt comes back as the module's echo: masked before it
