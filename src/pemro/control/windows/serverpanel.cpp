@@ -1,9 +1,9 @@
 #include "pemro/control/windows/serverpanel.h"
 
+#include <QAbstractEventDispatcher>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
-#include <QTimer>
 #include <QWidget>
 
 #include <condition_variable>
@@ -290,17 +290,15 @@ struct ServerPanel::Impl final : IControlHost {
             Later(std::move(run));
     }
     // Sets the request's signal with the view it replies with: the view as it is once what the GUI thread
-    // is doing now is done, so the lines written after a final result in the same step are in it. A timer
-    // of no delay fires only after that step and costs the thread no wake-up of its own. The server thread
-    // need not come back for the view, and its bytes are joined there, so a long view never stalls the
-    // window. GUI thread.
+    // is doing now is done, so the lines written after a final result in the same step are in it. The
+    // event loop's next turn takes it (FinishNow), before the thread waits or runs anything else, and
+    // costs the thread no look at its descriptors of its own. The server thread need not come back for
+    // the view, and its bytes are joined there, so a long view never stalls the window. GUI thread.
     void Finish(std::shared_ptr<FinalSignal> done)
     {
         if (shutDown)
             return;
         finishing.push_back(std::move(done));
-        if (!finishTimer.isActive())
-            finishTimer.start();
     }
     void FinishNow()
     {
@@ -404,7 +402,8 @@ struct ServerPanel::Impl final : IControlHost {
     bool pendingAwaitsFinal = false;
     // Signals whose view is taken once the step that finished them is done.
     std::vector<std::shared_ptr<FinalSignal>> finishing;
-    QTimer finishTimer;
+    // What the event loop's turns are heard through; its connections end with it.
+    QObject loopTurns;
     bool running = false;
     bool shutDown = false;
     ServerOptions options;
@@ -424,9 +423,14 @@ ServerPanel::ServerPanel(ITerminalHost& terminal, ITerminalWidgets& widgets)
     : impl_(std::make_unique<Impl>(terminal, widgets))
 {
     Impl* d = impl_.get();
-    d->finishTimer.setSingleShot(true);
-    d->finishTimer.setInterval(0);
-    QObject::connect(&d->finishTimer, &QTimer::timeout, &d->finishTimer, [d] { d->FinishNow(); });
+    // A turn of the GUI thread's loop begins (awake) or is about to wait (aboutToBlock): whichever comes
+    // first after a step that finished a request. The loop waits only once nothing is queued; while it is
+    // kept busy, the next turn begins before the next queued call runs.
+    if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance(d->window.thread())) {
+        QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, &d->loopTurns,
+                         [d] { d->FinishNow(); });
+        QObject::connect(loop, &QAbstractEventDispatcher::awake, &d->loopTurns, [d] { d->FinishNow(); });
+    }
     impl_->lossWatch = terminal.Port().WatchLoss([d] { d->Later([d] { d->PortLost(); }); });
 }
 
@@ -537,7 +541,6 @@ void ServerPanel::Shutdown()
         d.pending->Cancel();
         d.pending.reset();
     }
-    d.finishTimer.stop();
     d.finishing.clear();
     d.servers.Shutdown();
 }

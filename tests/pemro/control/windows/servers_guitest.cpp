@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -42,6 +43,7 @@
 #include "support/terminalprogram.h"
 #include "support/wait.h"
 #include "ui/messagebox.h"
+#include "ui/post.h"
 #include "ui/statusbar.h"
 
 using namespace pemro::terminal_ids;
@@ -187,6 +189,17 @@ protected:
 private:
     QObject& target_;
     int count_ = 0;
+};
+
+// Queued calls to an object, each queuing the next, until a signal is set.
+struct Busy {
+    static void Start(QObject& target, std::shared_ptr<pemro::control::FinalSignal> until)
+    {
+        ui::Post(&target, [&target, until] {
+            if (!until->Wait(platform::DefaultClock(), std::chrono::milliseconds(0)))
+                Start(target, until);
+        });
+    }
 };
 
 } // namespace
@@ -757,6 +770,59 @@ private slots:
         const std::string replied = reply();
         QVERIFY2(replied.starts_with("one\r\ntwo\r\n") && replied.find("three\r\n") != std::string::npos,
                  QByteArray::fromStdString(replied).toPercentEncoding().constData());
+    }
+
+    // A request's reply view is taken once the step that saw its final result is done, with what that step
+    // wrote after it, also while the window is kept busy and never waits: whether its loop waits for events
+    // or is only asked to run what is there.
+    void AReplyIsTakenAfterItsStepWhileTheWindowIsBusy()
+    {
+        Program program;
+        QVERIFY(program.Ready(FreePortPair()));
+        pemro::control::ServerPanel panel(program.Terminal(), program.Terminal());
+        pemro::control::IControlHost& host = panel.Host();
+        for (const bool waits : {true, false}) {
+            program.Terminal().ClearOutputViews();
+            const std::size_t before = program.Sent().size();
+            auto signal = std::make_shared<pemro::control::FinalSignal>();
+            auto run = Async([&host, signal] { host.Run("AT+CSQ", signal, false); });
+            QVERIFY(Arrived(run));
+            // Sent: the run has begun and listens for its final result.
+            QTRY_COMPARE_WITH_TIMEOUT(program.SentSince(before), Strings{"AT+CSQ"}, kBound);
+            const auto set = [&signal] {
+                return signal->Wait(platform::DefaultClock(), std::chrono::milliseconds(0));
+            };
+
+            panel.OnFinalResult();
+            program.Terminal().AppendOutput("after\r\n");
+            // A queued call that queues the next until the reply is there: the loop always has work.
+            Busy::Start(program.Terminal(), signal);
+            if (waits) {
+                QEventLoop loop;
+                QTimer bound;
+                bound.setSingleShot(true);
+                QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+                bound.start(kBound);
+                QTimer poll;
+                QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                    if (set())
+                        loop.quit();
+                });
+                poll.start(1);
+                loop.exec();
+            } else {
+                QVERIFY(QTest::qWaitFor(
+                    [&] {
+                        QCoreApplication::processEvents();
+                        return set();
+                    },
+                    kBound));
+            }
+            QVERIFY2(set(), waits ? "loop waits" : "loop runs what is there");
+            const pemro::control::FinalSignal::ViewText reply = signal->TakeView();
+            QVERIFY(reply);
+            QVERIFY(reply().find("after\r\n") != std::string::npos);
+        }
     }
 
     // A request reaches the GUI thread in one queued call, the command edit filled before the run, and its
