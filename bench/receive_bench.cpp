@@ -72,6 +72,24 @@ void BM_ScannerThroughput(benchmark::State& state)
 }
 BENCHMARK(BM_ScannerThroughput)->ArgsProduct({{4096, 65536, 1 << 20}, {0, 1}});
 
+// (a') The scanner alone on lines with no final result code among them, as a module streams them, in reads of
+// 64 kB: every line end is looked at.
+void BM_ScannerStream(benchmark::State& state)
+{
+    platform::ManualClock clock;
+    pemro::ReceiveScanner scanner(&clock);
+    const std::string line = "\r\n+CSQ: 20,99\r\n\r\n+COPS: 0,0,\"Operator\",7\r\n";
+    std::string chunk;
+    while (chunk.size() < 65536)
+        chunk += line;
+    for (auto _ : state) {
+        pemro::ScanResult result = scanner.Scan(chunk);
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(chunk.size()));
+}
+BENCHMARK(BM_ScannerStream);
+
 char ByteAt(std::size_t i)
 {
     return static_cast<char>(0x20 + i % 95);

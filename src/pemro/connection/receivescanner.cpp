@@ -1,11 +1,13 @@
 #include "pemro/connection/receivescanner.h"
 
+#include "pemro/connection/linebytes.h"
 #include "pemro/connection/replyreader.h"
 
 #include <utility>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -58,8 +60,11 @@ static_assert(AllBeginWithLineEnd(), "the finals are looked for at each line end
 struct LineFinals {
     std::array<std::string_view, std::size(kFinalPatterns)> texts{};
     std::size_t count = 0;
+    // By a line's first byte, the texts that begin with it (bit i: texts[i]).
+    std::array<std::uint16_t, 256> byFirst{};
     std::array<bool, 256> digit{};
 };
+static_assert(std::size(kFinalPatterns) <= 16);
 
 constexpr LineFinals MakeLineFinals(bool callResults)
 {
@@ -67,6 +72,8 @@ constexpr LineFinals MakeLineFinals(bool callResults)
     for (const FinalPattern& final : kFinalPatterns) {
         if (!callResults && IsCallResult(final.code))
             continue;
+        finals.byFirst[static_cast<unsigned char>(final.text[2])] |=
+            static_cast<std::uint16_t>(1u << finals.count);
         finals.texts[finals.count++] = final.text.substr(2);
         if (final.digit != '\0')
             finals.digit[static_cast<unsigned char>(final.digit)] = true;
@@ -76,7 +83,7 @@ constexpr LineFinals MakeLineFinals(bool callResults)
 constexpr LineFinals kLineFinals[] = {MakeLineFinals(false), MakeLineFinals(true)};
 
 // How long the final result code beginning at `at` is when `bytes` hold the whole of it; 0 for none.
-std::size_t FinalAt(std::string_view bytes, std::size_t at, const LineFinals& finals, bool numeric)
+inline std::size_t FinalAt(std::string_view bytes, std::size_t at, const LineFinals& finals, bool numeric)
 {
     const std::size_t left = bytes.size() - at;
     if (left < 3)
@@ -87,11 +94,18 @@ std::size_t FinalAt(std::string_view bytes, std::size_t at, const LineFinals& fi
         return 3;
     if (p[0] != '\r' || p[1] != '\n')
         return 0;
-    const std::string_view line(p + 2, left - 2);
-    for (std::size_t i = 0; i < finals.count; ++i) {
-        const std::string_view text = finals.texts[i];
-        // Most lines differ from every code in their first byte: no comparison is begun for them.
-        if (line.front() == text.front() && line.starts_with(text))
+    const char* const line = p + 2;
+    // Most lines begin with a byte no code begins with; the others are compared byte by byte, as they
+    // mostly differ within their first few.
+    for (unsigned candidates = finals.byFirst[static_cast<unsigned char>(line[0])]; candidates != 0;
+         candidates &= candidates - 1) {
+        const std::string_view text = finals.texts[static_cast<std::size_t>(__builtin_ctz(candidates))];
+        if (text.size() > left - 2)
+            continue;
+        std::size_t same = 1;
+        while (same < text.size() && line[same] == text[same])
+            ++same;
+        if (same == text.size())
             return text.size() + 2;
     }
     return 0;
@@ -145,6 +159,38 @@ bool Occurs(std::string_view carry, std::string_view fresh, std::string_view pat
     return FirstEnd(carry, fresh, pattern) != std::string_view::npos;
 }
 
+enum class Prompt { None, Username, Password };
+
+// The login prompt that lies in the fresh bytes (or across the seam), the username's first. Both end with
+// CR LF: only the CRs are looked at.
+Prompt PromptIn(std::string_view carry, std::string_view fresh)
+{
+    static_assert(kUsername.ends_with(":\r\n") && kPassword.ends_with(":\r\n") &&
+                  kUsername.size() == kPassword.size());
+    const std::size_t before = kUsername.size() - 2;
+    bool username = false;
+    bool password = false;
+    if (!carry.empty()) {
+        const Seam seam(carry, fresh, kUsername.size() - 1);
+        const auto across = [&](std::string_view prompt) {
+            const std::size_t at = seam.Bytes().find(prompt);
+            return at != std::string_view::npos && at < seam.Head();
+        };
+        username = across(kUsername);
+        password = across(kPassword);
+    }
+    ForEachOf(fresh, '\r', '\r', [&](std::size_t at) {
+        // Both end their text with a colon: other lines are passed by one byte.
+        if (at >= before && fresh[at - 1] == ':' && at + 1 < fresh.size() && fresh[at + 1] == '\n') {
+            const std::string_view line = fresh.substr(at - before, kUsername.size());
+            username = username || line == kUsername;
+            password = password || line == kPassword;
+        }
+        return !username;
+    });
+    return username ? Prompt::Username : password ? Prompt::Password : Prompt::None;
+}
+
 // Whether a final result code that ends the running command lies in the fresh bytes (or across the seam).
 // Every one begins at a line end: only the CRs are looked at, and in numeric mode the LFs too.
 bool AnyFinal(std::string_view carry, std::string_view fresh, bool numeric, bool callResults)
@@ -157,22 +203,12 @@ bool AnyFinal(std::string_view carry, std::string_view fresh, bool numeric, bool
                 return true;
         }
     }
-    const char* const begin = fresh.data();
-    const char* const end = begin + fresh.size();
-    if (!numeric) {
-        for (const char* cr = static_cast<const char*>(std::memchr(begin, '\r', fresh.size())); cr != nullptr;
-             cr = static_cast<const char*>(
-                 std::memchr(cr + 1, '\r', static_cast<std::size_t>(end - cr - 1)))) {
-            if (FinalAt(fresh, static_cast<std::size_t>(cr - begin), finals, false) != 0)
-                return true;
-        }
-        return false;
-    }
-    for (std::size_t at = 0; at < fresh.size(); ++at) {
-        if ((fresh[at] == '\r' || fresh[at] == '\n') && FinalAt(fresh, at, finals, true) != 0)
-            return true;
-    }
-    return false;
+    bool found = false;
+    ForEachOf(fresh, '\r', numeric ? '\n' : '\r', [&](std::size_t at) {
+        found = FinalAt(fresh, at, finals, numeric) != 0;
+        return !found;
+    });
+    return found;
 }
 
 bool IsNameChar(char c)
@@ -249,10 +285,9 @@ ScanResult ReceiveScanner::Scan(std::string_view bytes)
     }
     const std::string_view fresh = result.kept;
 
-    if (Occurs(carry_, fresh, kUsername))
-        result.usernamePrompt = 1;
-    else if (Occurs(carry_, fresh, kPassword))
-        result.passwordPrompt = 1;
+    const Prompt prompt = PromptIn(carry_, fresh);
+    result.usernamePrompt = prompt == Prompt::Username ? 1 : 0;
+    result.passwordPrompt = prompt == Prompt::Password ? 1 : 0;
 
     if (capture_ == CaptureState::Idle)
         result.finalResult = AnyFinal(carry_, fresh, numeric_.load(), callResults_.load());
