@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "pemro/connection/programhost.h"
 #include "pemro/connection/sendorigin.h"
 #include "pemro/terminal/linestatus.h"
 #include "pemro/terminal/sendexecute.h"
@@ -9,10 +10,10 @@
 
 // The terminal as its plug-ins reach it: the interpreter with its waits, the control interface with the
 // transfers, the network windows. They live in higher folders and main.cpp installs them; the terminal
-// hands itself over as these interfaces, never as its window. GUI thread only, except MainHost().
+// hands itself over as these interfaces, never as its window, and hands on the program as its narrow
+// interface, never the main window. GUI thread only, except Program().
 namespace pemro {
 
-class IMainWindowHost;
 class ModulePort;
 class ITerminalTransfers;
 struct ConsoleFlags;
@@ -121,8 +122,9 @@ public:
 // Everything a plug-in is handed: the three sides above and the parts the terminal owns.
 class ITerminalHost : public ITerminalRuns, public ITerminalText, public ITerminalActions {
 public:
-    // The main window behind the terminal; it only hands the reference out, so any thread may ask.
-    virtual IMainWindowHost& MainHost() = 0;
+    // The program behind the terminal: settings, notices, Connect and Disconnect, exit and restart, the
+    // main window's posted commands and flags. It only hands the reference out, so any thread may ask.
+    virtual IProgramHost& Program() = 0;
     // The module's one owner: holds, exchanges, the modem lines and whether there is a link.
     virtual ModulePort& Port() = 0;
     virtual SendExecute& Sender() = 0;

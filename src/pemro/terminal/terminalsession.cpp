@@ -11,8 +11,11 @@
 #include <string_view>
 #include <utility>
 
+#include "pemro/connection/moduleport.h"
+#include "pemro/connection/receivethread.h"
 #include "pemro/terminal/receivesink.h"
 #include "pemro/terminal/terminalids.h"
+#include "pemro/terminal/terminalplugins.h"
 
 namespace pemro {
 
@@ -130,6 +133,22 @@ TerminalParts::TerminalParts(IOutputViews& views, const TerminalWiring& wiring)
 {
 }
 
+namespace {
+
+// Send/Execute runs each request through the parts, which keep its result.
+TerminalSession::Runner RunWithParts(TerminalParts& parts)
+{
+    return [&parts](SendRequest request) {
+        if (request.hooks.started)
+            request.hooks.started();
+        parts.lastSend = parts.sendExecute.OnSendExecute(request);
+        if (request.hooks.done)
+            request.hooks.done(parts.lastSend);
+    };
+}
+
+} // namespace
+
 TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock, Runner run)
     : view_(view), clock_(clock), run_(std::move(run)), sink_(std::make_unique<Sink>(*this))
 {
@@ -137,15 +156,42 @@ TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock, Ru
 
 TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock, const TerminalWiring& wiring)
     : view_(view), clock_(clock), parts_(std::make_unique<TerminalParts>(view, wiring)),
-      sink_(std::make_unique<Sink>(*this))
+      run_(RunWithParts(*parts_)), sink_(std::make_unique<Sink>(*this))
 {
-    run_ = [parts = parts_.get()](SendRequest request) {
-        if (request.hooks.started)
-            request.hooks.started();
-        parts->lastSend = parts->sendExecute.OnSendExecute(request);
-        if (request.hooks.done)
-            request.hooks.done(parts->lastSend);
-    };
+}
+
+TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock, LogFileName logFile,
+                                 const PlugInWiring& plugIns)
+    : TerminalSession(view, clock, Runner{})
+{
+    plugIns_ = std::make_unique<TerminalPlugIns>(*this, plugIns);
+    parts_ = std::make_unique<TerminalParts>(view, TerminalWiring{
+                                                       .notice = plugIns.program.Notice(),
+                                                       .logFile = std::move(logFile),
+                                                       .host = *plugIns_,
+                                                       .output = *plugIns_,
+                                                   });
+    run_ = RunWithParts(*parts_);
+    main_ = plugIns_.get();
+    TerminalPlugIns& host = *plugIns_;
+    ModulePort& port = plugIns.port;
+    IProgramHost& program = plugIns.program;
+    WireReceive({
+        .post = plugIns.post,
+        .roomMade = [&port] { port.Receiver().RoomMade(); },
+        .settings = [&program]() -> const SettingsRecord& { return program.Settings(); },
+        .urcSlotSeen = [&host](int slot, const std::string& text) { host.UrcSlotSeen(slot, text); },
+        .finalResult =
+            [&host] {
+                if (ITerminalControl* control = host.ControlInterface())
+                    control->OnFinalResult();
+            },
+        .captureDone =
+            [&host](bool timedOut, bool writeFailed) {
+                if (ITerminalControl* control = host.ControlInterface())
+                    control->OnCaptureDone(timedOut, writeFailed);
+            },
+    });
 }
 
 TerminalSession::~TerminalSession() = default;

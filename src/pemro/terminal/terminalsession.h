@@ -33,6 +33,9 @@
 // ITerminalView and forwards.
 namespace pemro {
 
+class TerminalPlugIns;
+struct PlugInWiring;
+
 // The terminal's refusals. Most are warnings owned by the terminal and captioned with the application's
 // name; Delete's has a caption of its own.
 inline constexpr const char* kPushWhileSequencingText =
@@ -210,6 +213,11 @@ public:
     // With the terminal's parts, which the session owns: Send/Execute runs the requests, and the result of
     // the last one is kept.
     TerminalSession(ITerminalView& view, platform::Clock& clock, const TerminalWiring& wiring);
+    // As the window makes it: with its parts and its plug-ins' host, which Send/Execute reports to, the
+    // output goes through and the toolbar's deferred Connect and Disconnect reach the program through. The
+    // receive thread's hand-overs are wired to the plug-ins.
+    TerminalSession(ITerminalView& view, platform::Clock& clock, LogFileName logFile,
+                    const PlugInWiring& plugIns);
     ~TerminalSession();
 
     TerminalSession(const TerminalSession&) = delete;
@@ -255,6 +263,11 @@ public:
 
     // The parts of a session made with its wiring.
     [[nodiscard]] TerminalParts& Parts() const { return *parts_; }
+    [[nodiscard]] bool HasParts() const { return parts_ != nullptr; }
+    // The plug-ins and the host they see, of a session made with them.
+    [[nodiscard]] TerminalPlugIns& PlugIns() const { return *plugIns_; }
+    // The view the session draws into.
+    [[nodiscard]] ITerminalView& View() const { return view_; }
 
     // Enter in the command edit while the module is `connected` or not: the console command the text is,
     // with its flag raised and its option switches applied to `settings`. The window then sets the edit
@@ -360,6 +373,8 @@ private:
     bool lostPortShown_ = false;
     std::function<void()> afterLostPort_;
     std::unique_ptr<Sink> sink_;
+    // Goes before the parts it works with.
+    std::unique_ptr<TerminalPlugIns> plugIns_;
 };
 
 } // namespace pemro

@@ -10,8 +10,9 @@
 #include "pemro/connection/docking.h"
 #include "pemro/connection/links.h"
 #include "pemro/connection/maincommand.h"
-#include "pemro/connection/sendorigin.h"
 #include "pemro/connection/preferredstorages.h"
+#include "pemro/connection/programhost.h"
+#include "pemro/connection/sendorigin.h"
 
 class CChannel;
 class QWidget;
@@ -25,21 +26,10 @@ class IReceiveSink;
 class ModulePort;
 struct SettingsRecord;
 
-// What the external control interface reads of the properties window's "Server" page.
-struct ServerPageTexts {
-    std::string firstPort;
-    std::string secondPort;
-    std::string pipeName;
-};
-
-// The main window as a feature window reaches it. GUI thread only.
-class IMainWindowHost {
+// The main window as a feature window reaches it: the program as its plug-ins see it, and the rest. GUI
+// thread only.
+class IMainWindowHost : public IProgramHost {
 public:
-    virtual ~IMainWindowHost() = default;
-
-    virtual QWidget* MainWidget() = 0;
-    virtual SettingsRecord& Settings() = 0;
-    virtual INotice& Notice() = 0;
     // The module's one owner: holds, exchanges, the channel, the receive thread's scanner and prompts, and
     // what Connect left behind (State(), Connected()).
     virtual ModulePort& Port() = 0;
@@ -49,21 +39,6 @@ public:
     // The feature window closed itself (hidden): its open slot is cleared.
     virtual void FeatureWindowClosed(FeatureSlot slot) = 0;
 
-    // Set and cleared by script commands: while set, opening another window does not hide the terminal.
-    virtual bool KeepTerminal() const = 0;
-    virtual void SetKeepTerminal(bool on) = 0;
-
-    // The server port of this run (command line), empty when none.
-    virtual const std::string& ServerPort() const = 0;
-    // The "Server" page's texts once the properties window has been made; nullopt before.
-    virtual std::optional<ServerPageTexts> ServerPage() const { return std::nullopt; }
-    // The pipe could not be made: the page's pipe name (and its copy) is emptied.
-    virtual void ClearServerPipeName() {}
-
-    // Connect and Disconnect as the main window's buttons run them; every window follows the connected
-    // state on the way, and the caller gets what it came to.
-    virtual ConnectResult Connect() = 0;
-    virtual DisconnectOutcome Disconnect() = 0;
     // Pane 1 (port) and pane 2 (speed) of the terminal's status bar.
     virtual void ShowPortPane(const std::string& port) = 0;
     virtual void ShowSpeedPane(const std::string& speed) = 0;
@@ -80,26 +55,6 @@ public:
     // The terminal's Custom Only box changed: the main window keeps the value for the terminal's next
     // opening.
     virtual void SetTerminalCustomOnly(int /*state*/) {}
-
-    // While 1 the phone, SMS, call and network windows copy their AT exchanges into the terminal. 0 at
-    // start, not kept.
-    virtual int ShowAllAtCommands() const { return 0; }
-    virtual void SetShowAllAtCommands(int /*on*/) {}
-    // Raised when the program was started with CONNECT_AUTORUN_SEQ_AND_CLOSE.
-    virtual bool CloseAfterAutorun() const { return false; }
-    virtual void ClearCloseAfterAutorun() {}
-    // A posted click of the Exit button.
-    virtual void ExitProgram() {}
-    // Once the program has closed with its settings saved, it starts again.
-    virtual void RestartAfterExit() {}
-    // A main-window command posted to the module link.
-    virtual void PostCommand(MainCommand /*command*/) {}
-    // A command number as a script posts it; a number that names no command is dropped.
-    void PostCommand(int number)
-    {
-        if (const std::optional<MainCommand> command = MainCommandFrom(number))
-            PostCommand(*command);
-    }
 
     // The AT terminal's output, where the feature windows copy their exchanges (ShowAllAtCommands).
     virtual ITerminalOutput& TerminalOutput() = 0;

@@ -346,7 +346,7 @@ struct ServerPanel::Impl final : IControlHost {
     void ShowServerMessage(const std::string& text) override
     {
         // The box has its own loop; the server thread does not wait for the user.
-        Later([this, text] { terminal.MainHost().Notice().Show(text, NoticeIcon::Warning); });
+        Later([this, text] { terminal.Program().Notice().Show(text, NoticeIcon::Warning); });
     }
     void RequestStopServers() override
     {
@@ -370,7 +370,7 @@ struct ServerPanel::Impl final : IControlHost {
     {
         Log("The local socket was not created: " + reason);
         OnGuiVoid([this, reason] {
-            terminal.MainHost().ClearServerPipeName();
+            terminal.Program().ClearServerPipeName();
             // "." names no pipe on purpose; the pane shows nothing for it.
             if (!running || options.pipeName == ".")
                 return;
@@ -479,7 +479,7 @@ void ServerPanel::StartApiServers()
         return;
     d.EnableServerButtons(false);
 
-    IMainWindowHost& host = d.terminal.MainHost();
+    IProgramHost& host = d.terminal.Program();
     ServerOptions options;
     options.tcpPort = kDefaultServerPort;
     options.pipeName = kDefaultPipeName;

@@ -21,7 +21,7 @@
 #include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivescanner.h"
 #include "pemro/connection/receivethread.h"
-#include "pemro/connection/windows/featurewindows.h"
+#include "pemro/connection/programhost.h"
 #include "pemro/control/filestore.h"
 #include "pemro/control/moduleapps.h"
 #include "pemro/control/transfer.h"
@@ -133,7 +133,7 @@ struct TransferPanel::Impl final : ITransferEvents {
     std::shared_ptr<Download> download;
 
     // ---- the main window and the module ----
-    IMainWindowHost& Host() { return terminal.MainHost(); }
+    IProgramHost& Host() { return terminal.Program(); }
     ModulePort& Port() { return terminal.Port(); }
     // Connect has made a link; whether its channel is still open the transfer's hold tells.
     bool Linked() { return Port().Connected(); }

@@ -6,10 +6,6 @@
 
 class QWidget;
 
-namespace pemro {
-class IMainWindowHost;
-} // namespace pemro
-
 namespace pemro::network {
 
 // What the analyzer's window and pages work with: the terminal that opened it (its window and output), the
@@ -19,7 +15,7 @@ struct AnalyzerContext {
     QWidget& terminal;
     ITerminalText& output;
     ModulePort& port;
-    IMainWindowHost& host;
+    IProgramHost& host;
     NetworkAnalyzerState& state;
 
     // A module is connected and its port is still there.

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "pemro/connection/windows/featurewindows.h"
+#include "pemro/connection/programhost.h"
 
 namespace pemro::network {
 
@@ -26,7 +26,7 @@ constexpr int BandDluY(int units)
 // Keeps the terminal and the main window disabled while it is open; it has nothing else to offer.
 class CBandSelection final : public QDialog {
 public:
-    CBandSelection(QWidget& opener, IMainWindowHost& host, std::function<void()> onClosed)
+    CBandSelection(QWidget& opener, IProgramHost& host, std::function<void()> onClosed)
         : QDialog(&opener,
                   Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
           opener_(opener), host_(host), onClosed_(std::move(onClosed))
@@ -87,14 +87,14 @@ private:
     }
 
     QWidget& opener_;
-    IMainWindowHost& host_;
+    IProgramHost& host_;
     std::function<void()> onClosed_;
     bool dismissed_ = false;
 };
 
 } // namespace
 
-QWidget* OpenBandSelectionWindow(QWidget& opener, IMainWindowHost& host, std::function<void()> onClosed)
+QWidget* OpenBandSelectionWindow(QWidget& opener, IProgramHost& host, std::function<void()> onClosed)
 {
     auto* window = new CBandSelection(opener, host, std::move(onClosed));
     window->show();

@@ -5,7 +5,7 @@
 class QWidget;
 
 namespace pemro {
-class IMainWindowHost;
+class IProgramHost;
 } // namespace pemro
 
 namespace pemro::network {
@@ -20,6 +20,6 @@ inline constexpr int Cancel = 2;
 // (its message has been shown). OK and the close box close it: onClosed is called (the opener forgets it),
 // the main window and then the terminal are enabled, and the window deletes itself. Cancel and Esc leave
 // it open.
-QWidget* OpenBandSelectionWindow(QWidget& opener, IMainWindowHost& host, std::function<void()> onClosed);
+QWidget* OpenBandSelectionWindow(QWidget& opener, IProgramHost& host, std::function<void()> onClosed);
 
 } // namespace pemro::network

@@ -1,6 +1,6 @@
 #include "pemro/network/windows/terminalnetwork.h"
 
-#include "pemro/connection/windows/featurewindows.h"
+#include "pemro/connection/programhost.h"
 #include "pemro/network/windows/analyzer.h"
 #include "pemro/network/windows/bandselection.h"
 
@@ -15,7 +15,7 @@ class TerminalNetworkWindows final : public ITerminalNetworkWindows {
 public:
     TerminalNetworkWindows(ITerminalHost& terminal, ITerminalWidgets& widgets)
         : terminal_(terminal), window_(widgets.WindowWidget()), context_{window_, terminal, terminal.Port(),
-                                                                         terminal.MainHost(), state_}
+                                                                         terminal.Program(), state_}
     {
     }
 
@@ -33,7 +33,7 @@ public:
     {
         if (bands_)
             return;
-        bands_ = OpenBandSelectionWindow(window_, terminal_.MainHost(), [this] { bands_ = nullptr; });
+        bands_ = OpenBandSelectionWindow(window_, terminal_.Program(), [this] { bands_ = nullptr; });
         if (bands_)
             DisableOwners();
     }
@@ -55,7 +55,7 @@ private:
     void DisableOwners()
     {
         window_.setEnabled(false);
-        if (QWidget* main = terminal_.MainHost().MainWidget())
+        if (QWidget* main = terminal_.Program().MainWidget())
             main->setEnabled(false);
     }
 

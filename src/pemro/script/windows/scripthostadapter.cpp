@@ -9,9 +9,9 @@
 
 #include "pemro/commandtree/windows/commandtreepanel.h"
 #include "pemro/connection/moduleport.h"
+#include "pemro/connection/programhost.h"
 #include "pemro/connection/restartfiles.h"
 #include "pemro/connection/settings.h"
-#include "pemro/connection/windows/featurewindows.h"
 #include "pemro/terminal/terminalids.h"
 #include "pemro/terminal/transfers.h"
 #include "platform/folders.h"
@@ -166,7 +166,7 @@ void ScriptHostAdapter::PostWaitCommand(ScriptCommand command, const std::string
 
 void ScriptHostAdapter::PostMainWindowCommand(int id)
 {
-    terminal_.MainHost().PostCommand(id);
+    terminal_.Program().PostCommand(id);
 }
 
 void ScriptHostAdapter::PostTreeCommand(int id, SendOrigin origin)
@@ -194,7 +194,7 @@ bool ScriptHostAdapter::Connected() const
 
 SettingsRecord& ScriptHostAdapter::Settings()
 {
-    return terminal_.MainHost().Settings();
+    return terminal_.Program().Settings();
 }
 
 void ScriptHostAdapter::ShowPortPane(const std::string& port)
@@ -209,12 +209,12 @@ void ScriptHostAdapter::ShowSpeedPane(const std::string& speed)
 
 void ScriptHostAdapter::SetShowAllAtCommands(bool on)
 {
-    terminal_.MainHost().SetShowAllAtCommands(on ? 1 : 0);
+    terminal_.Program().SetShowAllAtCommands(on ? 1 : 0);
 }
 
 void ScriptHostAdapter::SetKeepTerminal(bool on)
 {
-    terminal_.MainHost().SetKeepTerminal(on);
+    terminal_.Program().SetKeepTerminal(on);
 }
 
 void ScriptHostAdapter::CloseTerminal()
@@ -228,22 +228,22 @@ void ScriptHostAdapter::CloseTerminal()
 
 void ScriptHostAdapter::Disconnect()
 {
-    (void)terminal_.MainHost().Disconnect();
+    (void)terminal_.Program().Disconnect();
 }
 
 void ScriptHostAdapter::ExitProgram()
 {
-    terminal_.MainHost().ExitProgram();
+    terminal_.Program().ExitProgram();
 }
 
 bool ScriptHostAdapter::CloseAfterAutorun() const
 {
-    return terminal_.MainHost().CloseAfterAutorun();
+    return terminal_.Program().CloseAfterAutorun();
 }
 
 void ScriptHostAdapter::ClearCloseAfterAutorun()
 {
-    terminal_.MainHost().ClearCloseAfterAutorun();
+    terminal_.Program().ClearCloseAfterAutorun();
 }
 
 void ScriptHostAdapter::ShowComPorts()
@@ -333,7 +333,7 @@ std::string ScriptHostAdapter::SpawnProgram(const std::vector<std::string>& argv
 
 void ScriptHostAdapter::RestartAfterExit()
 {
-    terminal_.MainHost().RestartAfterExit();
+    terminal_.Program().RestartAfterExit();
 }
 
 void ScriptHostAdapter::FileError(const std::filesystem::path& path, const std::string& why)
@@ -344,7 +344,7 @@ void ScriptHostAdapter::FileError(const std::filesystem::path& path, const std::
 
 bool ScriptHostAdapter::ControlInterfaceMayRunProgramCommands() const
 {
-    return terminal_.MainHost().Settings().ServerAllowsProgramCommands != 0;
+    return terminal_.Program().Settings().ServerAllowsProgramCommands != 0;
 }
 
 // ---- the terminal's interpreter ----

@@ -7,9 +7,9 @@
 #include "pemro/commandtree/windows/commandtreepanel.h"
 #include "pemro/connection/modulelink.h"
 #include "pemro/connection/moduleport.h"
+#include "pemro/connection/programhost.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
-#include "pemro/connection/windows/featurewindows.h"
 #include "pemro/terminal/outputwriter.h"
 
 namespace pemro::scriptwait {
@@ -77,7 +77,7 @@ ClockTime WaitHostAdapter::UtcNow()
 
 SettingsRecord& WaitHostAdapter::Settings()
 {
-    return terminal_.MainHost().Settings();
+    return terminal_.Program().Settings();
 }
 
 std::string WaitHostAdapter::Model() const
@@ -114,7 +114,7 @@ void WaitHostAdapter::AppendLocalEcho(const std::string& text)
 
 EchoOptions WaitHostAdapter::Echo() const
 {
-    const SettingsRecord& settings = terminal_.MainHost().Settings();
+    const SettingsRecord& settings = terminal_.Program().Settings();
     EchoOptions echo;
     echo.localEcho = settings.showAlways != 0;
     echo.locEchoTimeStamp = settings.TimeInMainTabOUT != 0;

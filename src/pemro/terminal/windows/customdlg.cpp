@@ -78,32 +78,18 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, Termin
     : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       host_(host),
-      session_(std::make_unique<TerminalSession>(static_cast<ITerminalView&>(*this), platform::DefaultClock(),
-                                                 TerminalWiring{
-                                                     .notice = host.Notice(),
-                                                     .logFile = DefaultLogFile(DataFolder()),
-                                                     .host = *this,
-                                                     .output = static_cast<ITerminalOutput&>(*this),
-                                                 })),
-      lines_(session_->Parts().lines), treePanelFactory_(std::move(treePanel))
+      session_(std::make_unique<TerminalSession>(
+          static_cast<ITerminalView&>(*this), platform::DefaultClock(), DefaultLogFile(DataFolder()),
+          PlugInWiring{
+              .program = host,
+              .port = host.Port(),
+              .widgets = *this,
+              .controls = static_cast<ITerminalControls&>(*this),
+              .post = [this](std::function<void()> call) { ui::Post(this, std::move(call)); },
+              .command = [this](TerminalCommand command) { return OnCommand(command); },
+          })),
+      treePanelFactory_(std::move(treePanel))
 {
-    session_->SetMainWindow(static_cast<ITerminalMainWindow*>(this));
-    session_->WireReceive({
-        .post = [this](std::function<void()> call) { ui::Post(this, std::move(call)); },
-        .roomMade = [this] { host_.Port().Receiver().RoomMade(); },
-        .settings = [this]() -> const SettingsRecord& { return host_.Settings(); },
-        .urcSlotSeen = [this](int slot, const std::string& text) { OnUrcSlotSeen(slot, text); },
-        .finalResult =
-            [this] {
-                if (control_)
-                    control_->OnFinalResult();
-            },
-        .captureDone =
-            [this](bool timedOut, bool writeFailed) {
-                if (control_)
-                    control_->OnCaptureDone(timedOut, writeFailed);
-            },
-    });
     setWindowTitle(QStringLiteral("AT Terminal"));
     setFont(MakeFont(kDialogFace, -11, 400));
     setAcceptDrops(true);
@@ -124,51 +110,27 @@ CCustomDlg::CCustomDlg(IMainWindowHost& host, TreePanelFactory treePanel, Termin
 
     CreateIcons();
     CreateControls();
-    // The interpreter takes the transfers from the control interface, so that comes first.
-    ITerminalHost& plugHost = *this;
-    ITerminalWidgets& widgets = *this;
-    if (control)
-        control_ = control(plugHost, widgets);
-    if (panel_)
-        script_ = panel_->MakeScript(plugHost, widgets);
-    if (network)
-        network_ = network(plugHost, widgets);
-    TimerOwners owners;
-    if (script_)
-        owners.script = [script = script_.get()](int id) { (void)script->OnTimer(id); };
-    if (control_)
-        owners.control = [control = control_.get()](int id) { (void)control->OnTimer(id); };
-    session_->SetTimerOwners(std::move(owners));
+    PlugIns().MakePlugIns(control, network);
 
     // Timer 1 runs for the whole life of the window.
-    SetTerminalTimer(IDT_LINE_STATUS, kLineStatusPeriodMs);
+    session_->SetTerminalTimer(IDT_LINE_STATUS, kLineStatusPeriodMs);
     // The first refresh runs once the main window has finished making its link as well.
     ui::Post(this, [this] { RefreshLineStatus(); });
 }
 
 CCustomDlg::~CCustomDlg()
 {
-    // Server threads call into this window: they end before anything else goes.
+    // Server threads call into the session's host: they end before anything else goes.
     Shutdown();
-    // The interpreter works on the panel's tree and sequencer, so it goes first.
-    Parts().sendExecute.SetKeywordStage(nullptr);
-    Parts().sendExecute.SetResultValueSource(nullptr);
-    session_->SetTimerOwners({});
-    script_.reset();
-    control_.reset();
-    network_.reset();
-    // The panel calls back into this window while it goes; its widget is still a child here.
-    panel_.reset();
+    // The panel calls back into the session while it goes; its widget is still a child here.
+    PlugIns().Release();
 }
 
 void CCustomDlg::Shutdown()
 {
     // The timers read the line state and run what waits: nothing more of that reaches the module.
     sessionTimer_->stop();
-    if (control_)
-        control_->Shutdown();
-    if (network_)
-        network_->Shutdown();
+    PlugIns().Shutdown();
 }
 
 const QIcon& CCustomDlg::IconFor(LineIcon icon) const
@@ -217,8 +179,8 @@ void CCustomDlg::dropEvent(QDropEvent* event)
         // The transfer runs a modal progress window: not from inside the drop.
         QPointer<CCustomDlg> self(this);
         ui::Post(this, [self, target, file = droppedFile_, several = severalFilesDropped_] {
-            if (self && self->control_)
-                self->control_->OnFileDropped(target, file, several);
+            if (self)
+                self->PlugIns().FileDropped(target, file, several);
         });
         return;
     }
@@ -259,7 +221,7 @@ void CCustomDlg::SetConnectionButtons(const ConnectionButtons& buttons)
         commands_[ID_TOOLBAR_DISCONNECT]->setEnabled(*buttons.disconnectEnabled);
 }
 
-bool CCustomDlg::Connected()
+bool CCustomDlg::Connected() const
 {
     return host_.Port().Connected();
 }
@@ -285,14 +247,12 @@ void CCustomDlg::ApplyDisplaySettings(const SettingsRecord& settings)
 
 void CCustomDlg::ShowPortPane(const std::string& port)
 {
-    if (statusBar_)
-        statusBar_->SetPaneText(kPanePort, port);
+    PlugIns().ShowPortPane(port);
 }
 
 void CCustomDlg::ShowSpeedPane(const std::string& speed)
 {
-    if (statusBar_)
-        statusBar_->SetPaneText(kPaneSpeed, speed);
+    PlugIns().ShowSpeedPane(speed);
 }
 
 IReceiveSink& CCustomDlg::ReceiveSink()
@@ -307,15 +267,37 @@ void CCustomDlg::AfterLostPortShown(std::function<void()> action)
 
 void CCustomDlg::PostSendExecute(std::string text, SendOrigin origin, bool enableSendExecute)
 {
-    QPointer<CCustomDlg> self(this);
-    ui::Post(this, [self, text = std::move(text), origin, enableSendExecute]() mutable {
-        if (!self)
-            return;
-        self->commandEdit_->setText(ui::ToQString(text));
-        if (enableSendExecute)
-            self->Control(kSendExecute)->setEnabled(true);
-        self->session_->Post(std::move(text), origin);
-    });
+    PlugIns().PostSendExecute(std::move(text), origin, enableSendExecute);
+}
+
+ITerminalOutput& CCustomDlg::Output()
+{
+    return PlugIns();
+}
+
+ITerminalHost& CCustomDlg::Host() const
+{
+    return PlugIns();
+}
+
+ITreePanel* CCustomDlg::TreePanel() const
+{
+    return PlugIns().TreePanel();
+}
+
+ITerminalScript* CCustomDlg::Script() const
+{
+    return PlugIns().Script();
+}
+
+ITerminalControl* CCustomDlg::ControlInterface() const
+{
+    return PlugIns().ControlInterface();
+}
+
+ITerminalNetworkWindows* CCustomDlg::NetworkWindows() const
+{
+    return PlugIns().NetworkWindows();
 }
 
 void CCustomDlg::changeEvent(QEvent* event)
@@ -356,7 +338,7 @@ std::string CCustomDlg::HexViewText() const
 
 void CCustomDlg::AppendOutput(const std::string& text)
 {
-    session_->AppendOutput(text, host_.Settings());
+    PlugIns().AppendOutput(text);
 }
 
 void CCustomDlg::AppendRichEditText(TerminalView view, std::string_view text, CharFormat format)
@@ -390,20 +372,15 @@ void CCustomDlg::SetPaneIcon(int pane, LineIcon icon)
         statusBar_->SetPaneIcon(pane, icons_.at(icon));
 }
 
-void CCustomDlg::ShowRefresh(const LineRefresh& refresh)
+void CCustomDlg::SetPaneText(int pane, const std::string& text)
 {
-    for (const PaneIcon& p : refresh.icons)
-        SetPaneIcon(p.pane, p.icon);
-    if (!script_)
-        return;
-    for (const LineEvent& event : refresh.events)
-        script_->FireLineEvent(event.line, event.state);
+    if (statusBar_)
+        statusBar_->SetPaneText(pane, text);
 }
 
 void CCustomDlg::RefreshLineStatus()
 {
-    const bool serversRunning = control_ && control_->ServersRunning();
-    ShowRefresh(RefreshFromPort(lines_, host_.Port(), host_.Settings().ComFlowControl, serversRunning));
+    PlugIns().RefreshLineStatus();
 }
 
 bool CCustomDlg::IsReceiveIdle()
@@ -521,8 +498,8 @@ void CCustomDlg::ResizeFonts(int step)
     treeFontHeight_ = treeSign * next(std::abs(treeFontHeight_));
     const QFont treeFont = MakeFont(kDialogFace, treeFontHeight_, 400);
     // The panel loads its files again in the new font.
-    if (panel_) {
-        panel_->SetTreeFont(treeFont);
+    if (ITreePanel* panel = PlugIns().TreePanel()) {
+        panel->SetTreeFont(treeFont);
     } else {
         emptyTree_->clear();
         emptyTree_->setFont(treeFont);
@@ -592,52 +569,14 @@ void CCustomDlg::OnLogPaneCommand()
     logging->setChecked(!logging->isChecked());
 }
 
-namespace {
-
-ModemLine PortLine(StatusLine line)
-{
-    return line == StatusLine::Dtr ? ModemLine::Dtr : ModemLine::Rts;
-}
-
-// DTR or RTS as the port reads it; none when it cannot be read or there is no open channel.
-LineReader OutputLineReader(const ModulePort& port, StatusLine line)
-{
-    return [&port, line]() -> std::optional<int> {
-        const std::optional<bool> state = port.ReadLine(PortLine(line));
-        if (!state)
-            return std::nullopt;
-        return *state ? 1 : 0;
-    };
-}
-
-} // namespace
-
-void CCustomDlg::MoveLine(StatusLine line, LineMove move)
-{
-    if (move == LineMove::None)
-        return;
-    const bool high = move == LineMove::Raise;
-    // A line the port did not move keeps the icon of the state it has.
-    if (!host_.Port().SetLine(PortLine(line), high))
-        return;
-    const int pane = line == StatusLine::Dtr ? kPaneDtr : kPaneRts;
-    SetPaneIcon(pane, high ? LineIcon::RaisedByScript : LineIcon::Dropped);
-}
-
-void CCustomDlg::TogglePaneLine(StatusLine line)
-{
-    const ModulePort& port = host_.Port();
-    MoveLine(line, ToggleLineMove(port.Connected(), OutputLineReader(port, line)));
-}
-
 void CCustomDlg::OnDtrPaneCommand()
 {
-    TogglePaneLine(StatusLine::Dtr);
+    PlugIns().TogglePaneLine(StatusLine::Dtr);
 }
 
 void CCustomDlg::OnRtsPaneCommand()
 {
-    TogglePaneLine(StatusLine::Rts);
+    PlugIns().TogglePaneLine(StatusLine::Rts);
 }
 
 // ---- edits ----
@@ -649,10 +588,10 @@ void CCustomDlg::OnCommandEditChange()
     if (change.commandText)
         commandText_ = *change.commandText;
     if (change.hexEditText)
-        PutHexEditText(*change.hexEditText);
+        ShowHexEditText(*change.hexEditText);
 }
 
-void CCustomDlg::PutHexEditText(const std::string& text)
+void CCustomDlg::ShowHexEditText(const std::string& text)
 {
     if (session_->Display().textVsHex == 0) {
         // Hidden in text mode: laying it out for every command would cost more than the command itself.
@@ -698,13 +637,13 @@ void CCustomDlg::OnHexEditChange()
 
 void CCustomDlg::OnHistoryUp()
 {
-    if (const auto text = Parts().history.OnHistoryUp(Sequencing()))
+    if (const auto text = Parts().history.OnHistoryUp(PlugIns().Sequencing()))
         commandEdit_->setText(ui::ToQString(*text));
 }
 
 void CCustomDlg::OnHistoryDown()
 {
-    if (const auto text = Parts().history.OnHistoryDown(Sequencing()))
+    if (const auto text = Parts().history.OnHistoryDown(PlugIns().Sequencing()))
         commandEdit_->setText(ui::ToQString(*text));
 }
 
@@ -773,132 +712,28 @@ void CCustomDlg::StopSessionTimer()
     sessionTimer_->stop();
 }
 
-void CCustomDlg::SubmitSendExecute(SendRequest request)
+std::string CCustomDlg::CommandEditText() const
 {
-    commandEdit_->setText(ui::ToQString(request.text));
-    UpdateStopLoop();
-    request.pickedLine = false;
-    session_->Submit(std::move(request));
+    return ui::FromQString(commandEdit_->text());
 }
 
-void CCustomDlg::SetServerPane(const std::string& text)
+void CCustomDlg::InsertIntoCommandEdit(const std::string& characters)
 {
-    statusBar_->SetPaneText(kPaneServer, text);
+    commandEdit_->end(false);
+    commandEdit_->insert(ui::ToQString(characters));
 }
 
-void CCustomDlg::SetServerStatusIcon(bool running)
+void CCustomDlg::EnableSendExecute(bool on)
 {
-    SetPaneIcon(kPaneServer, running ? LineIcon::On : LineIcon::Off);
-}
-
-void CCustomDlg::EnableServerCommands(bool startEnabled)
-{
-    if (QAction* start = Command(ID_START_SERVER))
-        start->setEnabled(startEnabled);
-    if (QAction* stop = Command(ID_STOP_SERVER))
-        stop->setEnabled(!startEnabled);
-}
-
-ITerminalTransfers* CCustomDlg::Transfers()
-{
-    return control_ ? &control_->Transfers() : nullptr;
-}
-
-void CCustomDlg::SetSequenceErrors(int count)
-{
-    if (script_)
-        script_->SetSequenceErrors(count);
-}
-
-bool CCustomDlg::OpenBandWindow()
-{
-    if (!network_)
-        return false;
-    network_->OpenBandSelection();
-    return true;
-}
-
-void CCustomDlg::HoldRuns(int milliseconds)
-{
-    session_->Hold(milliseconds);
-}
-
-int CCustomDlg::HeldForMs() const
-{
-    return session_->HeldForMs();
-}
-
-void CCustomDlg::PostRun(std::string text, SendOrigin origin)
-{
-    SetCommandEditText(text);
-    PostSendExecute(std::move(text), origin);
-}
-
-void CCustomDlg::PostSendExecuteClick(SendOrigin origin)
-{
-    QPointer<CCustomDlg> self(this);
-    ui::Post(this, [self, origin] {
-        if (self)
-            self->session_->Post(ui::FromQString(self->commandEdit_->text()), origin);
-    });
-}
-
-void CCustomDlg::PostTerminalCommand(TerminalCommand command)
-{
-    QPointer<CCustomDlg> self(this);
-    ui::Post(this, [self, command] {
-        if (self)
-            (void)self->OnCommand(command);
-    });
-}
-
-void CCustomDlg::PostScriptCommand(ScriptCommand command)
-{
-    QPointer<CCustomDlg> self(this);
-    ui::Post(this, [self, command] {
-        if (self && self->script_)
-            self->script_->OnPostedCommand(command);
-    });
+    Control(kSendExecute)->setEnabled(on);
 }
 
 void CCustomDlg::PostTerminalCommand(int id)
 {
-    if (const std::optional<TerminalCommand> command = TerminalCommandFromNumber(id))
-        PostTerminalCommand(*command);
-    else if (const std::optional<ScriptCommand> scriptCommand = ScriptCommandFromNumber(id))
-        PostScriptCommand(*scriptCommand);
+    PlugIns().PostCommandNumber(id);
 }
 
-void CCustomDlg::PostWaitCommand(ScriptCommand command, const std::string& text, SendOrigin origin)
-{
-    QPointer<CCustomDlg> self(this);
-    ui::Post(this, [self, command, text, origin] {
-        if (self && self->script_)
-            self->script_->OnPostedWait(command, text, origin);
-    });
-}
-
-// ---- what the interpreter does to the window ----
-
-void CCustomDlg::DisableSendExecute()
-{
-    Control(kSendExecute)->setEnabled(false);
-}
-
-void CCustomDlg::RaiseCommentFlag()
-{
-    Parts().writer.SetCommentFlag(true);
-}
-
-bool CCustomDlg::EchoSuppressed() const
-{
-    return Parts().writer.CommentFlag() || Parts().writer.CommandOutputFlag();
-}
-
-void CCustomDlg::WriteLogLine(const std::string& text)
-{
-    Parts().log.WriteLogLine(text, CurrentLocalTime());
-}
+// ---- controls the session sets ----
 
 void CCustomDlg::SetViewBox(int checkId, bool checked)
 {
@@ -920,12 +755,12 @@ bool CCustomDlg::ViewBoxChecked(int checkId) const
     return box != nullptr && box->isChecked();
 }
 
-void CCustomDlg::StartLogging()
+void CCustomDlg::SetLoggingButton(bool on)
 {
     QAction* logging = commands_[ID_LOGGING];
-    if (!logging->isChecked())
+    if (logging->isChecked() != on)
         OnLogging();
-    logging->setChecked(true);
+    logging->setChecked(on);
 }
 
 std::string CCustomDlg::CharDelayText() const
@@ -933,28 +768,20 @@ std::string CCustomDlg::CharDelayText() const
     return ui::FromQString(static_cast<QLineEdit*>(Control(kCharDelayEdit))->text());
 }
 
-void CCustomDlg::SetCharDelayText(const std::string& text, bool applyNow)
+void CCustomDlg::ShowCharDelayText(const std::string& text)
 {
     static_cast<QLineEdit*>(Control(kCharDelayEdit))->setText(ui::ToQString(text));
-    const std::optional<int> value = CharDelayEdit();
-    if (!applyNow || !value)
-        return;
-    session_->SetCharDelay(*value);
+}
+
+void CCustomDlg::ShowCharDelaySpin(int milliseconds)
+{
     const QSignalBlocker blocker(charDelaySpin_);
-    charDelaySpin_->setValue(*value);
+    charDelaySpin_->setValue(milliseconds);
 }
 
 void CCustomDlg::EnableStopLoop(bool on)
 {
     Control(kStopLoop)->setEnabled(on);
-}
-
-void CCustomDlg::DriveLine(StatusLine line, bool high)
-{
-    if (line != StatusLine::Dtr && line != StatusLine::Rts)
-        return;
-    const bool manual = host_.Settings().ComFlowControl == 1;
-    MoveLine(line, DriveLineMove(line, high, manual, OutputLineReader(host_.Port(), line)));
 }
 
 void CCustomDlg::TypeHexCharacter(char character)
@@ -967,77 +794,15 @@ void CCustomDlg::TypeHexCharacter(char character)
     QCoreApplication::sendEvent(hexEdit_, &release);
 }
 
-void CCustomDlg::ClearOutputViews()
+void CCustomDlg::ClearViews()
 {
     outputView_->Clear();
     hexView_->Clear();
-    Parts().writer.DropWithheldLine();
-}
-
-void CCustomDlg::ShowComPorts()
-{
-    pemro::ShowComPorts(*this, host_.Settings().ComPort);
-}
-
-SendExecuteOptions CCustomDlg::Options() const
-{
-    return session_->RunOptions(host_.Settings(), wokSequencing_);
-}
-
-ReceivePrompt CCustomDlg::LastPrompt() const
-{
-    const ModulePort& port = host_.Port();
-    if (port.PasswordPrompted())
-        return ReceivePrompt::Password;
-    if (port.UsernamePrompted())
-        return ReceivePrompt::Username;
-    return ReceivePrompt::None;
-}
-
-void CCustomDlg::HideModuleEcho(const std::string& text)
-{
-    host_.Port().HideEcho(text);
-}
-
-void CCustomDlg::CommandSent(std::string_view bytes)
-{
-    host_.Port().Scanner().SetRunningCommand(bytes);
-}
-
-std::optional<int> CCustomDlg::Transmit(std::string_view bytes)
-{
-    return host_.Port().WriteWithoutHold(bytes);
-}
-
-void CCustomDlg::SetCommandEditText(const std::string& text)
-{
-    commandEdit_->setText(ui::ToQString(text));
-    UpdateStopLoop();
-}
-
-void CCustomDlg::SetHexEditText(const std::string& text)
-{
-    PutHexEditText(text);
 }
 
 void CCustomDlg::FocusCommandEdit()
 {
     commandEdit_->setFocus();
-}
-
-void CCustomDlg::StopLogging()
-{
-    QAction* logging = commands_[ID_LOGGING];
-    if (!logging->isChecked())
-        return;
-    OnLogging();
-    logging->setChecked(false);
-}
-
-void CCustomDlg::TextTransmitted()
-{
-    if (control_)
-        control_->OnTextTransmitted();
 }
 
 void CCustomDlg::OnConsoleCommand()
@@ -1074,16 +839,6 @@ void CCustomDlg::OnConsoleCommand()
 
 // ---- timers and deferred commands ----
 
-void CCustomDlg::SetTerminalTimer(int id, int milliseconds)
-{
-    session_->SetTerminalTimer(id, milliseconds);
-}
-
-void CCustomDlg::KillTerminalTimer(int id)
-{
-    session_->KillTerminalTimer(id);
-}
-
 bool CCustomDlg::TimerArmed(int id) const
 {
     return session_->TimerArmed(id);
@@ -1103,7 +858,7 @@ void CCustomDlg::PostSendExecuteButtonClick(SendOrigin origin)
 {
     // Another's click runs the edit's text under that one's rules (a control client's are narrower).
     if (origin != SendOrigin::User) {
-        PostSendExecuteClick(origin);
+        PlugIns().PostSendExecuteClick(origin);
         return;
     }
     ui::Post(this, [button = QPointer<QPushButton>(static_cast<QPushButton*>(Control(kSendExecute)))] {
@@ -1119,35 +874,18 @@ void CCustomDlg::RefreshLineIcons()
 
 void CCustomDlg::OnToolbarConnect()
 {
-    SetTerminalTimer(IDT_DEFERRED_CONNECT, kDeferredCommandMs);
+    session_->SetTerminalTimer(IDT_DEFERRED_CONNECT, kDeferredCommandMs);
 }
 
 void CCustomDlg::OnToolbarDisconnect()
 {
-    SetTerminalTimer(IDT_DEFERRED_DISCONNECT, kDeferredCommandMs);
+    session_->SetTerminalTimer(IDT_DEFERRED_DISCONNECT, kDeferredCommandMs);
 }
 
 void CCustomDlg::EnableToolbarCommand(int id, bool enabled)
 {
     if (QAction* command = Command(id))
         command->setEnabled(enabled);
-}
-
-void CCustomDlg::Connect()
-{
-    // The toolbar's Connect opens the port for overlapped I/O.
-    host_.Port().SetOverlappedIo(true);
-    (void)host_.Connect();
-}
-
-void CCustomDlg::Disconnect()
-{
-    (void)host_.Disconnect();
-}
-
-void CCustomDlg::Warn(const std::string& text)
-{
-    host_.Notice().Show(text, NoticeIcon::Warning);
 }
 
 void CCustomDlg::OnPortPaneCommand()
@@ -1158,34 +896,19 @@ void CCustomDlg::OnPortPaneCommand()
 
 void CCustomDlg::OnServerPaneCommand()
 {
-    if (!(control_ && control_->ServersRunning()))
+    if (!PlugIns().ServersRunning())
         host_.OpenConnectionProperties();
 }
 
 void CCustomDlg::KillUrcSlotTimers()
 {
-    session_->KillUrcSlotTimers();
-    if (script_)
-        script_->KillUrcSlotTimers();
-}
-
-void CCustomDlg::OnUrcSlotSeen(int slot, const std::string& text)
-{
-    if (slot < 0 || slot >= kUrcSlotCount)
-        return;
-    if (script_)
-        script_->OnUrcSlotSeen(slot, text);
-}
-
-void CCustomDlg::AppendLocalEcho(const std::string& text)
-{
-    AppendRichEditText(TerminalView::Main, text, CharFormat::LocalEcho);
+    PlugIns().KillUrcSlotTimers();
 }
 
 void CCustomDlg::ClearCommandAndHexEdits()
 {
     ClearCommandEdit();
-    PutHexEditText(std::string());
+    ShowHexEditText(std::string());
     hexText_.clear();
 }
 
@@ -1195,45 +918,17 @@ void CCustomDlg::ClearCommandEdit()
     commandText_.clear();
 }
 
-// ---- command tree host ----
-
-SettingsRecord& CCustomDlg::Settings()
+void CCustomDlg::ShowLoopStopped()
 {
-    return host_.Settings();
-}
-
-void CCustomDlg::PostSendExecute(const std::string& text)
-{
-    PostSendExecute(text, SendOrigin::User);
-}
-
-void CCustomDlg::SendSequenceItem(const std::string& text, SendOrigin origin)
-{
-    UpdateStopLoop();
-    // ID_SEQ_SEND_ITEM: runs on its own, whatever state Send/Execute's button is in.
-    QPointer<CCustomDlg> self(this);
-    ui::Post(this, [self, text, origin] {
-        if (self)
-            self->OnSendExecute(text, origin);
-    });
-}
-
-void CCustomDlg::SequenceStopped()
-{
-    // The running pictures are never shown in this window. Stop Loop stays as it is: a script loop that
-    // ran the sequence may still be going, and the button is what stops it.
-}
-
-void CCustomDlg::UpdateStopLoop()
-{
-    if (Sequencing())
-        Control(kStopLoop)->setEnabled(true);
+    Control(kStopLoop)->setEnabled(false);
+    commandText_.clear();
+    commandEdit_->clear();
+    commandEdit_->setFocus();
 }
 
 void CCustomDlg::RebuildCommandTree()
 {
-    if (panel_)
-        panel_->Rebuild();
+    PlugIns().RebuildCommandTree();
 }
 
 // ---- buttons and commands ----
@@ -1298,130 +993,83 @@ bool CCustomDlg::OnCommand(TerminalCommand command)
     case C::TransferData:
     case C::UploadApp:
     case C::SendProgress:
-        return control_ && control_->OnCommand(command);
+        return PlugIns().ControlCommand(command);
     }
     return false;
 }
 
-void CCustomDlg::WarnRefusal(const char* text)
+void CCustomDlg::ShowRefusal(const Refusal& refusal)
 {
-    ui::MessageBox(ui::FromQString(QCoreApplication::applicationName()), text, ui::Icon::Warning,
-                   ui::Buttons::Ok, ui::IDOK, this);
-}
-
-bool CCustomDlg::Refused(TerminalCommand command)
-{
-    RefusalState state;
-    state.sequencing = Sequencing();
-    state.connected = Connected();
-    state.otherBrand = host_.Port().State().otherBrand;
-    state.model = host_.Port().State().model;
-    state.analyzerAvailable = network_ != nullptr;
-    const std::optional<Refusal> refusal = RefusalFor(command, state);
-    if (!refusal)
-        return false;
-    if (refusal->caption)
-        ui::MessageBox(refusal->caption, refusal->text, ui::Icon::None, ui::Buttons::Ok, ui::IDOK, this);
+    // Without a caption it is the terminal's warning, captioned with the application's name.
+    if (refusal.caption)
+        ui::MessageBox(refusal.caption, refusal.text, ui::Icon::None, ui::Buttons::Ok, ui::IDOK, this);
     else
-        WarnRefusal(refusal->text);
-    return true;
-}
-
-void CCustomDlg::InsertCharacters(TerminalCommand command, const char* characters, bool send)
-{
-    if (Refused(command))
-        return;
-    commandEdit_->end(false);
-    commandEdit_->insert(ui::ToQString(characters));
-    if (!send || !Connected())
-        return;
-    // The character goes out at once; its echo line would only show a control character.
-    session_->Send(ui::FromQString(commandEdit_->text()), SendOrigin::User, true);
+        ui::MessageBox(ui::FromQString(QCoreApplication::applicationName()), refusal.text, ui::Icon::Warning,
+                       ui::Buttons::Ok, ui::IDOK, this);
 }
 
 void CCustomDlg::OnInsertCrLf()
 {
-    InsertCharacters(TerminalCommand::InsCrLf, "\r\n", false);
+    PlugIns().InsertCharacters(TerminalCommand::InsCrLf, "\r\n", false);
 }
 
 void CCustomDlg::OnInsertCtrlC()
 {
-    InsertCharacters(TerminalCommand::InsCtrlC, "\x03", true);
+    PlugIns().InsertCharacters(TerminalCommand::InsCtrlC, "\x03", true);
 }
 
 void CCustomDlg::OnInsertCtrlZ()
 {
-    InsertCharacters(TerminalCommand::InsCtrlZ, "\x1a", true);
+    PlugIns().InsertCharacters(TerminalCommand::InsCtrlZ, "\x1a", true);
 }
 
 void CCustomDlg::OnInsertEsc()
 {
-    InsertCharacters(TerminalCommand::InsEsc, "\x1b", true);
+    PlugIns().InsertCharacters(TerminalCommand::InsEsc, "\x1b", true);
 }
 
 void CCustomDlg::OnAddNewCommand()
 {
-    if (Refused(TerminalCommand::AddNew))
-        return;
-    if (panel_)
-        panel_->OnAddNewCommand(ui::FromQString(commandEdit_->text()));
+    PlugIns().AddNewCommand();
 }
 
 void CCustomDlg::OnDeleteItem()
 {
-    if (Refused(TerminalCommand::Delete))
-        return;
-    if (panel_)
-        panel_->OnDeleteItem();
+    PlugIns().DeleteItem();
 }
 
 void CCustomDlg::OnCustomOnly()
 {
     auto* box = static_cast<QCheckBox*>(Control(kCustomOnly));
-    if (Refused(TerminalCommand::CustomOnly)) {
+    if (!PlugIns().ChangeCustomOnly(box->isChecked())) {
         box->setChecked(session_->Display().customOnly != 0);
         return;
     }
-    session_->Display().customOnly = box->isChecked() ? 1 : 0;
     host_.SetTerminalCustomOnly(session_->Display().customOnly);
-    if (panel_)
-        panel_->OnCustomOnlyChanged();
+    PlugIns().CustomOnlyChanged();
 }
 
 void CCustomDlg::OnStopLoop()
 {
-    if (panel_)
-        panel_->StopLoop();
-    Control(kStopLoop)->setEnabled(false);
-    session_->StopLoop();
-    QPointer<CCustomDlg> self(this);
-    ui::Post(this, [self] {
-        if (self)
-            self->OnCommand(TerminalCommand::VhDeactiveStopwatch);
-    });
-    commandText_.clear();
-    commandEdit_->clear();
-    commandEdit_->setFocus();
+    PlugIns().OnStopLoop();
 }
 
 void CCustomDlg::OnVhDeactiveStopwatch()
 {
-    if (script_)
-        script_->OnPostedCommand(ScriptCommand::DeactiveStopwatch);
+    PlugIns().DeactivateStopwatch();
 }
 
 void CCustomDlg::OnReflash()
 {
     // The image check talks to the module, which the running sequence is using.
-    if (Refused(TerminalCommand::Reflash))
+    if (PlugIns().Refused(TerminalCommand::Reflash))
         return;
     host_.ReflashModule();
 }
 
 void CCustomDlg::OnBandSelection()
 {
-    if (script_)
-        script_->ShowBandSelection();
+    PlugIns().ShowBandSelection();
 }
 
 void CCustomDlg::OnClearScreen()
@@ -1429,14 +1077,12 @@ void CCustomDlg::OnClearScreen()
     if (ui::MessageBox(kClearScreenCaption, kClearScreenQuestion, ui::Icon::Question, ui::Buttons::YesNo,
                        ui::IDYES, this) != ui::IDYES)
         return;
-    ClearOutputViews();
+    PlugIns().ClearOutputViews();
 }
 
 void CCustomDlg::OnNetworkAnalyzer()
 {
-    if (Refused(TerminalCommand::NetworkAnalyzer))
-        return;
-    network_->OpenNetworkAnalyzer();
+    PlugIns().OpenNetworkAnalyzer();
 }
 
 // ---- Find ----

@@ -22,6 +22,7 @@
 #include "pemro/terminal/terminalhost.h"
 #include "pemro/terminal/terminalids.h"
 #include "pemro/terminal/terminallog.h"
+#include "pemro/terminal/terminalplugins.h"
 #include "pemro/terminal/terminalsession.h"
 #include "pemro/terminal/timers.h"
 #include "pemro/terminal/windows/networkwindows.h"
@@ -69,15 +70,12 @@ inline constexpr const char* kClearScreenCaption = "Clear Screen";
 inline constexpr const char* kTextNotFoundText = "Testo non trovato.";
 
 // The AT Terminal window: command tree, output and hex views, command and hex edits, display options,
-// toolbars and status bar. It lives for the whole run; closing it only hides it.
+// toolbars and status bar. It lives for the whole run; closing it only hides it. It draws what its session
+// gives it and forwards its controls to the session, which owns the plug-ins and is what they see.
 class CCustomDlg final : public QDialog,
                          public ITerminalWindow,
-                         private ITerminalOutput,
-                         private ISendExecuteHost,
-                         private ITreePanelHost,
                          private ITerminalView,
-                         private ITerminalMainWindow,
-                         public ITerminalHost,
+                         private ITerminalControls,
                          public ITerminalWidgets {
     Q_OBJECT
 public:
@@ -100,7 +98,7 @@ public:
     void ApplyDisplaySettings(const SettingsRecord& settings) override;
     void ShowPortPane(const std::string& port) override;
     void ShowSpeedPane(const std::string& speed) override;
-    ITerminalOutput& Output() override { return static_cast<ITerminalOutput&>(*this); }
+    ITerminalOutput& Output() override;
     IReceiveSink& ReceiveSink() override;
     void AfterLostPortShown(std::function<void()> action) override;
     void PostSendExecute(std::string text, SendOrigin origin, bool enableSendExecute = false) override;
@@ -109,9 +107,14 @@ public:
     std::string HexViewText() const override;
     void KillUrcSlotTimers() override;
     void RebuildCommandTree() override;
+    // A command number posted from outside: the terminal's own command, else the interpreter's.
+    void PostTerminalCommand(int id) override;
 
     // The output writer on the GUI thread: views, hex view and log.
-    void AppendOutput(const std::string& text) override;
+    void AppendOutput(const std::string& text);
+
+    // What the plug-ins see of the terminal: its session's host.
+    ITerminalHost& Host() const;
 
     // Controls and toolbar commands by their identifiers (null for an unknown one).
     QWidget* Control(int id) const;
@@ -133,13 +136,13 @@ public:
     bool PickFlag() const { return session_->Pick(); }
     int CharDelay() const { return session_->CharDelay(); }
     // The command tree panel; null without a tree factory.
-    ITreePanel* TreePanel() const { return panel_.get(); }
+    ITreePanel* TreePanel() const;
     // The interpreter the tree panel made; null without one.
-    ITerminalScript* Script() const { return script_.get(); }
+    ITerminalScript* Script() const;
     // The control interface and the transfers; null without a control factory.
-    ITerminalControl* ControlInterface() const { return control_.get(); }
+    ITerminalControl* ControlInterface() const;
     // The network windows; null without a network factory.
-    ITerminalNetworkWindows* NetworkWindows() const { return network_.get(); }
+    ITerminalNetworkWindows* NetworkWindows() const;
     int CustomOnlyValue() const { return session_->Display().customOnly; }
     const std::string& LastSearchText() const { return lastSearch_; }
     // The find dialog while it is open.
@@ -151,52 +154,6 @@ public:
     int DropTarget() const { return dropTarget_; }
     bool UrcSlotTimedOut(int slot) const;
     bool TimerArmed(int id) const;
-
-    // ITerminalHost (terminalhost.h): what the plug-ins see of the terminal.
-    void SubmitSendExecute(SendRequest request) override;
-    void PostRun(std::string text, SendOrigin origin) override;
-    void PostSendExecuteClick(SendOrigin origin) override;
-    void HoldRuns(int milliseconds) override;
-    void SetPickFlag(bool on) override { session_->SetPick(on); }
-    [[nodiscard]] bool SendingControlChar() const override { return session_->NoLocalEcho(); }
-    [[nodiscard]] bool Sequencing() const override { return panel_ && panel_->SequenceTimerRunning(); }
-    void SetTerminalTimer(int id, int milliseconds) override;
-    void KillTerminalTimer(int id) override;
-    void PostTerminalCommand(TerminalCommand command) override;
-    void PostScriptCommand(ScriptCommand command) override;
-    void PostWaitCommand(ScriptCommand command, const std::string& text, SendOrigin origin) override;
-    void AppendLocalEcho(const std::string& text) override;
-    void ClearOutputViews() override;
-    void RaiseCommentFlag() override;
-    [[nodiscard]] bool EchoSuppressed() const override;
-    void WriteLogLine(const std::string& text) override;
-    void SetCommandEditText(const std::string& text) override;
-    void SetHexEditText(const std::string& text) override;
-    void FocusCommandEdit() override;
-    void TypeHexCharacter(char character) override;
-    void ClearCommandEdit() override;
-    void ClearCommandAndHexEdits() override;
-    void DisableSendExecute() override;
-    void SetViewBox(int checkId, bool checked) override;
-    [[nodiscard]] bool ViewBoxChecked(int checkId) const override;
-    void StartLogging() override;
-    [[nodiscard]] std::string CharDelayText() const override;
-    void SetCharDelayText(const std::string& text, bool applyNow) override;
-    void OnStopLoop() override;
-    void EnableStopLoop(bool on) override;
-    void DriveLine(StatusLine line, bool high) override;
-    void SetServerPane(const std::string& text) override;
-    void SetServerStatusIcon(bool running) override;
-    void EnableServerCommands(bool startEnabled) override;
-    void ShowComPorts() override;
-    IMainWindowHost& MainHost() override { return host_; }
-    ModulePort& Port() override { return host_.Port(); }
-    SendExecute& Sender() override { return Parts().sendExecute; }
-    ScriptVariables& Variables() override { return Parts().variables; }
-    ConsoleFlags& Console() override { return session_->Console(); }
-    ITerminalTransfers* Transfers() override;
-    void SetSequenceErrors(int count) override;
-    bool OpenBandWindow() override;
 
     // Every expiry of the terminal's timers arrives here (WM_TIMER).
     void OnTimer(int id);
@@ -231,13 +188,11 @@ public:
     bool OnCommand(TerminalCommand command);
     // The same by its number, as it arrives from outside; false for a number that names no command.
     bool OnCommand(int id);
-    // A command number posted from outside: the terminal's own command, else the interpreter's.
-    void PostTerminalCommand(int id) override;
     // Posted runs waiting for the window to be enabled again (a network window has it disabled).
     [[nodiscard]] std::size_t DeferredPostCount() const { return session_->DeferredPostCount(); }
 
     // How much longer runs are held; 0 when they are not.
-    [[nodiscard]] int HeldForMs() const override;
+    [[nodiscard]] int HeldForMs() const { return session_->HeldForMs(); }
     [[nodiscard]] std::size_t HeldRunCount() const { return session_->HeldRunCount(); }
 
     void OnInsertCrLf();
@@ -247,14 +202,13 @@ public:
     void OnAddNewCommand();
     void OnDeleteItem();
     void OnCustomOnly();
+    void OnStopLoop();
     void OnClearScreen();
     void OnNetworkAnalyzer();
     void OnBandSelection();
     // Refused while a sequence or loop runs; else the main window's image check and reflash.
     void OnReflash();
     void OnVhDeactiveStopwatch();
-    // The receive thread saw URC slot `slot` (0..11); on the GUI thread.
-    void OnUrcSlotSeen(int slot, const std::string& text);
     void OnFind();
     // A find-next request of the find dialog.
     void OnFindNext(const std::string& text, bool matchCase, bool down);
@@ -292,27 +246,9 @@ private:
     QWidget& WindowWidget() override { return *this; }
     CScrollEdit& OutputViewEdit() override { return *outputView_; }
 
-    // ITerminalView: the views
+    // ITerminalView (terminalsession.h) and ITerminalControls (terminalplugins.h): what the session draws
+    // and sets; the contracts are told there.
     void AppendRichEditText(TerminalView view, std::string_view text, CharFormat format) override;
-
-    // ISendExecuteHost
-    SendExecuteOptions Options() const override;
-    ReceivePrompt LastPrompt() const override;
-    void HideModuleEcho(const std::string& text) override;
-    void CommandSent(std::string_view bytes) override;
-    std::optional<int> Transmit(std::string_view bytes) override;
-    void StopLogging() override;
-    void TextTransmitted() override;
-
-    void OnCommandEditChange();
-    void OnHexEditChange();
-    // The hex edit shows `text` now, or once it is shown (text mode).
-    void PutHexEditText(const std::string& text);
-    void CatchUpHexEdit();
-    // Send/Execute with the text it runs and where it came from; held while a hold lasts.
-    void OnSendExecute(std::string text, SendOrigin origin);
-
-    // ITerminalView
     [[nodiscard]] bool SendExecuteEnabled() const override;
     [[nodiscard]] bool WindowEnabled() const override { return isEnabled(); }
     void ShowCommandText(const std::string& text) override;
@@ -321,56 +257,49 @@ private:
     void PostSendExecuteButtonClick(SendOrigin origin) override;
     void RefreshLineIcons() override;
     void EnableToolbarCommand(int id, bool enabled) override;
+    [[nodiscard]] std::string CommandEditText() const override;
+    void ClearCommandEdit() override;
+    void ClearCommandAndHexEdits() override;
+    void InsertIntoCommandEdit(const std::string& characters) override;
+    void FocusCommandEdit() override;
+    void ShowHexEditText(const std::string& text) override;
+    void TypeHexCharacter(char character) override;
+    void EnableSendExecute(bool on) override;
+    void ClearViews() override;
+    void SetViewBox(int checkId, bool checked) override;
+    [[nodiscard]] bool ViewBoxChecked(int checkId) const override;
+    void SetLoggingButton(bool on) override;
+    [[nodiscard]] std::string CharDelayText() const override;
+    void ShowCharDelayText(const std::string& text) override;
+    void ShowCharDelaySpin(int milliseconds) override;
+    void EnableStopLoop(bool on) override;
+    void ShowLoopStopped() override;
+    void SetPaneText(int pane, const std::string& text) override;
+    void SetPaneIcon(int pane, LineIcon icon) override;
+    void ShowRefusal(const Refusal& refusal) override;
 
-    // ITerminalMainWindow
-    void Connect() override;
-    void Disconnect() override;
-    void Warn(const std::string& text) override;
+    void OnCommandEditChange();
+    void OnHexEditChange();
+    void CatchUpHexEdit();
+    // Send/Execute with the text it runs and where it came from; held while a hold lasts.
+    void OnSendExecute(std::string text, SendOrigin origin);
     void PressSendExecute();
-    // Unless the button refuses: caret to the end, the characters inserted; when connected and `send`,
-    // Send/Execute once without local echo.
-    void InsertCharacters(TerminalCommand command, const char* characters, bool send);
-    // The refusal warning, owned by the terminal and captioned with the application's name.
-    void WarnRefusal(const char* text);
-    // The refusal of the button or command shown, if it has one now.
-    [[nodiscard]] bool Refused(TerminalCommand command);
     void ShowFindMenu(QWidget* view, const QPoint& position);
-    void UpdateStopLoop();
-
-    // ITreePanelHost
-    QWidget* Window() override { return this; }
-    SettingsRecord& Settings() override;
-    [[nodiscard]] bool CustomOnly() const override { return session_->Display().customOnly != 0; }
-    void PostSendExecute(const std::string& text) override;
-    void SendSequenceItem(const std::string& text, SendOrigin origin) override;
-    void SequenceStopped() override;
-    [[nodiscard]] bool WokSequencing() const override { return wokSequencing_; }
-    void SetWokSequencing(bool on) override { wokSequencing_ = on; }
     void ResizeFonts(int step);
-    void SetPaneIcon(int pane, LineIcon icon);
     [[nodiscard]] TerminalParts& Parts() const { return session_->Parts(); }
-    void TogglePaneLine(StatusLine line);
-    // The line raised or dropped, and its pane's icon when the port moved it.
-    void MoveLine(StatusLine line, LineMove move);
-    void ShowRefresh(const LineRefresh& refresh);
+    [[nodiscard]] TerminalPlugIns& PlugIns() const { return session_->PlugIns(); }
     // The Char Delay edit's value when it is valid.
     [[nodiscard]] std::optional<int> CharDelayEdit() const;
-    [[nodiscard]] bool Connected() override;
+    [[nodiscard]] bool Connected() const;
 
     IMainWindowHost& host_;
     // The run queue, its holds, the posts that wait for the window and the terminal's timers; its one
-    // timer is armed for the earliest of them. It is the receive thread's sink, and owns the log, the writer,
-    // Send/Execute with the history and the script variables, and the line tracker; it keeps the console
-    // flags.
+    // timer is armed for the earliest of them. It is the receive thread's sink, owns the log, the writer,
+    // Send/Execute with the history and the script variables, the line tracker and the plug-ins, and keeps
+    // the console flags.
     std::unique_ptr<TerminalSession> session_;
-    // The session's line tracker.
-    LineStatusTracker& lines_;
 
     TreePanelFactory treePanelFactory_;
-    std::unique_ptr<ITreePanel> panel_;
-    std::unique_ptr<ITerminalScript> script_;
-    std::unique_ptr<ITerminalControl> control_;
-    std::unique_ptr<ITerminalNetworkWindows> network_;
 
     QTimer* sessionTimer_ = nullptr;
 
@@ -408,7 +337,6 @@ private:
     bool severalFilesDropped_ = false;
     std::string droppedFile_;
     int dropTarget_ = 0;
-    bool wokSequencing_ = false; // m_bWokSequencing
     std::string lastSearch_;
     QPointer<QDialog> findDialog_;
     QMenu* findMenu_ = nullptr;

@@ -293,16 +293,14 @@ void CCustomDlg::CreateControls()
     setSizeGripEnabled(false);
 
     // Loaded once the controls it may write into exist.
-    if (panel_)
-        panel_->LoadCommandFiles();
+    if (ITreePanel* panel = PlugIns().TreePanel())
+        panel->LoadCommandFiles();
 }
 
 void CCustomDlg::CreateCommandTree()
 {
-    if (treePanelFactory_)
-        panel_ = treePanelFactory_(*this);
-    if (panel_) {
-        tree_ = panel_->Widget();
+    if (ITreePanel* panel = PlugIns().MakeTreePanel(treePanelFactory_)) {
+        tree_ = panel->Widget();
         tree_->setParent(this);
     } else {
         emptyTree_ = new QTreeWidget(this);

@@ -149,7 +149,7 @@ private slots:
 
         const std::size_t before = sim.Record().commands.size();
         QVERIFY(Choose(*tree, root, QStringLiteral("start sequencing \"File 0 Test 0 [10ms]\"")));
-        QVERIFY(dlg.Sequencing());
+        QVERIFY(dlg.Host().Sequencing());
         QTRY_VERIFY(dlg.Control(kStopLoop)->isEnabled());
         const std::vector<std::string> sent = {"AT", "AT+CGMM", "AT+CGMR", "AT+COPS?"};
         auto sentSince = [&] {
@@ -158,7 +158,7 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(sentSince().size() >= sent.size(), 20000);
         QCOMPARE(sentSince(), sent);
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Sequencing(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Host().Sequencing(), 20000);
 
         // Every answer reached the output view, in the order of the items.
         auto shown = [&] { return dlg.OutputView()->PlainText(); };
@@ -190,7 +190,7 @@ private slots:
         QVERIFY(Choose(*tree, Root(*tree, QStringLiteral("File 1 Test 0 [60000ms]")),
                        QStringLiteral("start sequencing \"File 1 Test 0 [60000ms]\"")));
         QTRY_VERIFY_WITH_TIMEOUT(sim.Record().commands.size() == slowBefore + 1, 10000);
-        QVERIFY(dlg.Sequencing());
+        QVERIFY(dlg.Host().Sequencing());
         QVERIFY(dlg.Control(kStopLoop)->isEnabled());
         // Add New is refused while it runs; Stop Loop ends it.
         dlg.CommandEdit()->setText(QStringLiteral("AT+CSQ"));
@@ -198,7 +198,7 @@ private slots:
         QCOMPARE(boxes, std::vector<std::string>{
                             app + ": Not possible to insert new item while sequencing/looping"});
         press(kStopLoop);
-        QVERIFY(!dlg.Sequencing());
+        QVERIFY(!dlg.Host().Sequencing());
         QVERIFY(!dlg.Control(kStopLoop)->isEnabled());
         QCOMPARE(dlg.CommandEdit()->text(), QString());
 

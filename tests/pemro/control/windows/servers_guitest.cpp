@@ -87,7 +87,7 @@ struct Program : testsupport::TerminalProgram {
         window->OnShowTerminal();
         if (!QTest::qWaitFor([&] { return Terminal().isVisible(); }))
             return false;
-        Terminal().ClearOutputViews();
+        Terminal().Host().ClearOutputViews();
         return true;
     }
     pemro::CServerSettingsDlg& ServerPage() const
@@ -485,7 +485,7 @@ private slots:
             Program program;
             const int port = FreePortPair();
             QVERIFY(program.Ready(port, QStringLiteral("bad/name")));
-            program.Terminal().StartLogging();
+            program.Terminal().Host().StartLogging();
             QVERIFY(program.Started(port));
             const std::string status =
                 "NP: bad/name (not created) TCP: " + std::to_string(port) + "/" + std::to_string(port + 100);
@@ -498,7 +498,7 @@ private slots:
             Program program;
             const int port = FreePortPair();
             QVERIFY(program.Ready(port));
-            program.Terminal().StartLogging();
+            program.Terminal().Host().StartLogging();
             program.window->Settings().ServerListenAddress = "0.0.0.0";
             QVERIFY(program.Started(port));
             QCOMPARE(program.Pane(), "NP: CordwainAPI TCP: " + std::to_string(port) + "/" +
@@ -705,7 +705,7 @@ private slots:
         const int port = FreePortPair();
         QVERIFY(program.Ready(port));
         QVERIFY(program.Started(port));
-        pemro::control::ServerPanel panel(program.Terminal(), program.Terminal());
+        pemro::control::ServerPanel panel(program.Terminal().Host(), program.Terminal());
         pemro::control::IControlHost& host = panel.Host();
         pemro::CScrollEdit& view = *program.Terminal().OutputView();
         for (const Case& c : cases) {
@@ -732,7 +732,7 @@ private slots:
     {
         Program program;
         QVERIFY(program.Ready(FreePortPair()));
-        pemro::control::ServerPanel panel(program.Terminal(), program.Terminal());
+        pemro::control::ServerPanel panel(program.Terminal().Host(), program.Terminal());
         pemro::control::IControlHost& host = panel.Host();
 
         program.Terminal().AppendOutput("one\r\ntwo\r\n");
@@ -748,7 +748,7 @@ private slots:
         QVERIFY(Arrived(noted));
         QVERIFY(program.Shown().endsWith(QStringLiteral("a note\n")));
 
-        program.Terminal().HoldRuns(2000);
+        program.Terminal().Host().HoldRuns(2000);
         auto signal = std::make_shared<pemro::control::FinalSignal>();
         // No command the module answers: only the final results below count. A run that waits for its
         // final result is handed over without waiting for the GUI thread.
@@ -779,10 +779,10 @@ private slots:
     {
         Program program;
         QVERIFY(program.Ready(FreePortPair()));
-        pemro::control::ServerPanel panel(program.Terminal(), program.Terminal());
+        pemro::control::ServerPanel panel(program.Terminal().Host(), program.Terminal());
         pemro::control::IControlHost& host = panel.Host();
         for (const bool waits : {true, false}) {
-            program.Terminal().ClearOutputViews();
+            program.Terminal().Host().ClearOutputViews();
             const std::size_t before = program.Sent().size();
             auto signal = std::make_shared<pemro::control::FinalSignal>();
             auto run = Async([&host, signal] { host.Run("AT+CSQ", signal, false); });
@@ -833,7 +833,7 @@ private slots:
         testsupport::TerminalProgram::StampedEdits edits;
         Program program;
         QVERIFY(program.Ready(FreePortPair()));
-        pemro::control::ServerPanel panel(program.Terminal(), program.Terminal());
+        pemro::control::ServerPanel panel(program.Terminal().Host(), program.Terminal());
         (void)program.window->Disconnect();
         QVERIFY(!program.window->Port().Connected());
         // What the disconnect queued is run before counting.
@@ -859,9 +859,10 @@ private slots:
     {
         Program program;
         QVERIFY(program.Ready(FreePortPair()));
-        auto panel = std::make_unique<pemro::control::ServerPanel>(program.Terminal(), program.Terminal());
+        auto panel =
+            std::make_unique<pemro::control::ServerPanel>(program.Terminal().Host(), program.Terminal());
         pemro::control::IControlHost& host = panel->Host();
-        program.Terminal().SetCommandEditText("before");
+        program.Terminal().Host().SetCommandEditText("before");
 
         // The GUI thread serves no events here: a run that waits for its final result is only handed over,
         // one whose wait counts from its beginning can only wait.

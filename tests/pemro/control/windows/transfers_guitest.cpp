@@ -170,7 +170,7 @@ struct Program : testsupport::TerminalProgram {
         if (!QTest::qWaitFor([&] { return Terminal().ControlInterface()->ServersRunning(); }, kBound) ||
             !QTest::qWaitFor([&] { return testsupport::TcpListening(port); }, kBound))
             return 0;
-        Terminal().ClearOutputViews();
+        Terminal().Host().ClearOutputViews();
         return port;
     }
     // Where the control interface's clients put files, and where their plain names lead.

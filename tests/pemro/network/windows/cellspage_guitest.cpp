@@ -52,7 +52,7 @@ struct CellsBench : testsupport::TerminalProgram {
         state.generation = generation;
         state.technology = technology;
         context = std::make_unique<AnalyzerContext>(
-            AnalyzerContext{Terminal(), Terminal(), window->Port(), *window, state});
+            AnalyzerContext{Terminal(), Terminal().Host(), window->Port(), *window, state});
         page = MakeCellsPage(*context, nullptr);
         page->Widget()->resize(690, 380);
         page->Widget()->show();

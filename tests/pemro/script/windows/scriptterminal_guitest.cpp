@@ -158,7 +158,7 @@ private slots:
         program.Type(QStringLiteral("VH##SLEEP 3000"));
         QTRY_VERIFY(dlg.HeldForMs() > 0);
         // A shorter hold inside a longer one does not shorten it.
-        dlg.HoldRuns(10);
+        dlg.Host().HoldRuns(10);
         QVERIFY(dlg.HeldForMs() > 2000);
         program.Type(QStringLiteral("AT+CGMI"));
         dlg.PostSendExecute("AT+CGMM", pemro::SendOrigin::Script);
@@ -189,11 +189,11 @@ private slots:
         testsupport::TerminalProgram::StampedEdits edits;
         program.RecordEdits(edits);
         const auto holdEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-        dlg.HoldRuns(1500);
+        dlg.Host().HoldRuns(1500);
         program.StartFirstRoot();
-        QVERIFY(dlg.Sequencing());
+        QVERIFY(dlg.Host().Sequencing());
 
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Sequencing(), kReleaseBound);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Host().Sequencing(), kReleaseBound);
         QTRY_VERIFY_WITH_TIMEOUT(program.SentSince(before).size() >= 2, kReleaseBound);
         QCOMPARE(program.SentSince(before), (std::vector<std::string>{"AT+CGMM", "AT+CGMR"}));
         // The sequencer showed its first item no earlier than the end of the hold.
@@ -213,7 +213,7 @@ private slots:
         program.RecordEdits(edits);
         program.StartFirstRoot();
 
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Sequencing(), kReleaseBound);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Host().Sequencing(), kReleaseBound);
         QTRY_VERIFY_WITH_TIMEOUT(program.SentSince(before).size() >= 2, kReleaseBound);
         QCOMPARE(program.SentSince(before), (std::vector<std::string>{"AT+CGMM", "AT+CGMR"}));
         auto shownAt = [&](const QString& text) {
@@ -239,16 +239,16 @@ private slots:
         QTRY_VERIFY(program.Terminal().isVisible());
         pemro::CCustomDlg& dlg = program.Terminal();
         QVERIFY(!program.window->Port().Connected());
-        QVERIFY(!dlg.Sequencing());
+        QVERIFY(!dlg.Host().Sequencing());
 
         program.Type(QStringLiteral("VH##MODULE_NOT_CONNECTED Offline [60000ms]"));
-        QTRY_VERIFY(dlg.Sequencing());
+        QTRY_VERIFY(dlg.Host().Sequencing());
         QVERIFY2(program.Shown().contains(QStringLiteral("Run Sequence  \"Offline [60000ms]\"")),
                  qPrintable(program.Shown()));
         // Its first item came up; the next one is a minute away.
         QTRY_COMPARE(dlg.CommandEdit()->text(), QStringLiteral("AT+CGMM"));
         program.Click(kStopLoop);
-        QTRY_VERIFY(!dlg.Sequencing());
+        QTRY_VERIFY(!dlg.Host().Sequencing());
         QCOMPARE(program.boxes, std::vector<std::string>{});
     }
 

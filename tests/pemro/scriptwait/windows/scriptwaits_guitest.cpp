@@ -99,7 +99,7 @@ private slots:
             pemro::SendRequest request;
             request.text = text;
             request.origin = pemro::SendOrigin::Script;
-            program.Terminal().SubmitSendExecute(std::move(request));
+            program.Terminal().Host().SubmitSendExecute(std::move(request));
         }
         QTRY_VERIFY_WITH_TIMEOUT(program.Shown().contains(QStringLiteral("VM910")), kBound);
         QCOMPARE(program.SentSince(before), Strings{"AT+CGMM"});
@@ -261,7 +261,7 @@ private slots:
         Program program;
         QVERIFY(program.Ready());
         pemro::CCustomDlg& dlg = program.Terminal();
-        dlg.SetViewBox(kTextVsHexCheck, true);
+        dlg.Host().SetViewBox(kTextVsHexCheck, true);
         const struct {
             const char* command;
             QString shown;

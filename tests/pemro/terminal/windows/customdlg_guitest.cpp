@@ -502,9 +502,9 @@ private slots:
         };
         QString cut = clipped();
         QVERIFY2(cut.isEmpty(), qPrintable(cut));
-        rig.dlg.SetServerPane("NP: CordwainAPI TCP: 5000/5100");
-        rig.dlg.SetServerStatusIcon(true);
-        rig.dlg.StartLogging();
+        rig.dlg.Host().SetServerPane("NP: CordwainAPI TCP: 5000/5100");
+        rig.dlg.Host().SetServerStatusIcon(true);
+        rig.dlg.Host().StartLogging();
         QVERIFY(rig.Pane(0).startsWith(QStringLiteral("Log file: ")));
         QVERIFY(rig.Pane(0) != QStringLiteral("Log file: -disabled-"));
         cut = clipped();
@@ -688,12 +688,12 @@ private slots:
         for (const Case& c : cases) {
             edit->clear();
             send->setEnabled(false);
-            rig.dlg.Console() = {};
+            rig.dlg.Host().Console() = {};
             QTest::keyClicks(edit, QString::fromLatin1(c.text));
             QTest::keyClick(edit, Qt::Key_Return);
             QCOMPARE(edit->text(), QString::fromLatin1(c.editAfter));
             QCOMPARE(send->isEnabled(), c.sendEnabled);
-            QCOMPARE(rig.dlg.Console().clac, c.clac);
+            QCOMPARE(rig.dlg.Host().Console().clac, c.clac);
         }
         QCOMPARE(rig.host.settings.SendInitialATCommands, 0);
         QCOMPARE(rig.host.settings.DTRLowHighAfterReboot, 1);
@@ -770,13 +770,13 @@ private slots:
         QTRY_COMPARE(rig.host.disconnects, 1);
 
         // A URC slot's time-out marks the slot; every timer message re-arms timer 1.
-        rig.dlg.SetTerminalTimer(pemro::IDT_URC_SLOT[2], 1);
+        rig.dlg.Host().SetTerminalTimer(pemro::IDT_URC_SLOT[2], 1);
         QTRY_VERIFY(rig.dlg.UrcSlotTimedOut(2));
         QVERIFY(!rig.dlg.TimerArmed(pemro::IDT_URC_SLOT[2]));
         QVERIFY(rig.dlg.TimerArmed(pemro::IDT_LINE_STATUS));
 
         // Disconnect frees the slots: their timers are killed and their time-out marks cleared.
-        rig.dlg.SetTerminalTimer(pemro::IDT_URC_SLOT[0], 600000);
+        rig.dlg.Host().SetTerminalTimer(pemro::IDT_URC_SLOT[0], 600000);
         rig.host.KillUrcSlotTimers();
         QVERIFY(!rig.dlg.TimerArmed(pemro::IDT_URC_SLOT[0]));
         QVERIFY(!rig.dlg.UrcSlotTimedOut(2));
@@ -835,15 +835,15 @@ private slots:
                  QStringLiteral("\n Switch on the module to link it to YUB\nAT#SHDN\nOK\n"));
 
         // The echo of a sent command, which is not the writer's, ends the open line too.
-        rig.dlg.ClearOutputViews();
+        rig.dlg.Host().ClearOutputViews();
         rig.Receive("NO CARRIER\r");
-        rig.dlg.AppendLocalEcho("ATD123;\r\n");
+        rig.dlg.Host().AppendLocalEcho("ATD123;\r\n");
         QCOMPARE(rig.dlg.OutputView()->PlainText(), QStringLiteral("NO CARRIER\nATD123;\n"));
 
         // An LF that comes in the next text ends the line once; a cleared view starts with no line to end.
         rig.Receive("OK\r");
         rig.Receive("\nRING\r");
-        rig.dlg.ClearOutputViews();
+        rig.dlg.Host().ClearOutputViews();
         rig.Receive("+CRING: VOICE\r\n");
         QCOMPARE(rig.dlg.OutputView()->PlainText(), QStringLiteral("+CRING: VOICE\n"));
     }
@@ -989,12 +989,12 @@ private slots:
 
         // Stop Loop: the panel stops, the button goes off, a running iteration is the last one, the edit is
         // emptied and has the focus.
-        rig.dlg.Variables().LoopRemaining = 7;
+        rig.dlg.Host().Variables().LoopRemaining = 7;
         rig.panel->calls.clear();
         rig.Press(kStopLoop);
         QCOMPARE(rig.panel->calls, std::vector<std::string>{"StopLoop"});
         QVERIFY(!rig.dlg.Control(kStopLoop)->isEnabled());
-        QCOMPARE(rig.dlg.Variables().LoopRemaining, 1);
+        QCOMPARE(rig.dlg.Host().Variables().LoopRemaining, 1);
         QCOMPARE(rig.dlg.CommandEdit()->text(), QString());
         QCOMPARE(rig.dlg.CommandText(), std::string());
         QVERIFY(rig.dlg.CommandEdit()->hasFocus());
@@ -1238,7 +1238,7 @@ private slots:
                 break;
             case Move::ScriptHigh:
             case Move::ScriptLow:
-                rig.dlg.DriveLine(c.line, c.move == Move::ScriptHigh);
+                rig.dlg.Host().DriveLine(c.line, c.move == Move::ScriptHigh);
                 break;
             }
             QVERIFY2(shown(pane) == icon(c.icon.value_or(pemro::LineIcon::UnreadableControl)), c.name);

@@ -206,10 +206,10 @@ private slots:
             const auto driven =
                 dlg.IconFor(raise ? pemro::LineIcon::RaisedByScript : pemro::LineIcon::Dropped);
             host.settings.ComFlowControl = 2;
-            dlg.DriveLine(pemro::StatusLine::Dtr, raise);
+            dlg.Host().DriveLine(pemro::StatusLine::Dtr, raise);
             QVERIFY(shown(pemro::kPaneDtr) != driven.cacheKey());
             host.settings.ComFlowControl = 1;
-            dlg.DriveLine(pemro::StatusLine::Dtr, raise);
+            dlg.Host().DriveLine(pemro::StatusLine::Dtr, raise);
             QCOMPARE(shown(pemro::kPaneDtr), driven.cacheKey());
         }
 
