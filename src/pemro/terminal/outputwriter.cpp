@@ -1,6 +1,9 @@
 #include "pemro/terminal/outputwriter.h"
 
+#include "pemro/connection/linebytes.h"
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -65,15 +68,15 @@ void OutputWriter::AppendOutput(std::string_view text, const OutputOptions& opti
     // The module echoes a command as A T CR CR LF: one CR per run is enough for the views and the log.
     std::string copy;
     copy.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t cr = std::min(text.find('\r', at), text.size());
-        copy.append(text.substr(at, cr - at));
-        if (cr == text.size())
-            break;
+    std::size_t from = 0;
+    ForEachOf(text, '\r', '\r', [&](std::size_t cr) {
+        copy.append(text.substr(from, cr - from));
         if (copy.empty() || copy.back() != '\r')
             copy += '\r';
-        at = cr + 1;
-    }
+        from = cr + 1;
+        return true;
+    });
+    copy.append(text.substr(from));
     if (text.starts_with(kCommentMarker))
         comment_ = true;
 
@@ -221,30 +224,27 @@ void OutputWriter::EndWithheldLine()
 
 bool OutputWriter::WriteHex(std::string_view text, const LocalTime& now)
 {
-    static constexpr char kDigits[] = "0123456789abcdef";
+    // Each byte's "xx " from a table, written into a line made at its full size.
+    static constexpr auto kHex = [] {
+        constexpr char digits[] = "0123456789abcdef";
+        std::array<std::array<char, 3>, 256> table{};
+        for (std::size_t byte = 0; byte < table.size(); ++byte)
+            table[byte] = {digits[byte >> 4], digits[byte & 0x0f], ' '};
+        return table;
+    }();
     const std::string stamp = ViewTimeStamp(now);
-    bool written = false;
     std::string line;
-    line.reserve(kStampBlanks.size() + 3 * std::min(text.size(), kHexChunk) + kLineEnd.size());
-    auto flush = [&] {
-        line += kLineEnd;
+    for (std::size_t pos = 0; pos < text.size(); pos += kHexChunk) {
+        const std::string_view piece = text.substr(pos, kHexChunk);
+        const std::string_view head = !hexLineStart_ ? std::string_view() : pos == 0 ? stamp : kStampBlanks;
+        line.resize(head.size() + 3 * piece.size() + kLineEnd.size());
+        char* out = std::copy(head.begin(), head.end(), line.data());
+        for (const char c : piece)
+            out = std::copy_n(kHex[static_cast<unsigned char>(c)].data(), 3, out);
+        std::copy(kLineEnd.begin(), kLineEnd.end(), out);
         views_.AppendRichEditText(TerminalView::Hex, line, CharFormat::ReceivedHex);
-        line.clear();
-        written = true;
-    };
-    for (std::size_t pos = 0; pos < text.size(); ++pos) {
-        if (hexLineStart_ && line.empty())
-            line += pos == 0 ? std::string_view(stamp) : kStampBlanks;
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        line += kDigits[byte >> 4];
-        line += kDigits[byte & 0x0f];
-        line += ' ';
-        if ((pos + 1) % kHexChunk == 0)
-            flush();
     }
-    if (!line.empty())
-        flush();
-    return written;
+    return !text.empty();
 }
 
 } // namespace pemro

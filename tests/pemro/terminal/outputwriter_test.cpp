@@ -1,6 +1,8 @@
 #include "pemro/terminal/outputwriter.h"
 
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -322,6 +324,60 @@ TEST(WriterBig, LongTextIsCutIntoChunks)
     for (int i = 4096; i < 5000; ++i)
         second += "41 ";
     EXPECT_EQ(hexViews.Of(TerminalView::Hex), (std::vector<std::string>{first + "\r\n", second + "\r\n"}));
+}
+
+// Random texts in random pieces against the plain rendering, byte by byte: the hex view shows every byte as
+// "xx " behind the stamp, or the blanks on a line that goes on, in lines of at most kHexChunk bytes; the main
+// view without stamps shows the lines of the text with one CR for each run of them, its CR at the very end
+// held back.
+TEST(WriterBig, RandomPiecesMatchTheirByteByByteRendering)
+{
+    std::mt19937 random(43);
+    const char bytes[] = {'\r', '\r', '\n', '\x01', 'A', '\xff', '\x80', ' '};
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        RecordingViews views;
+        RecordingLog log;
+        pemro::OutputWriter writer(views, log);
+        std::string all;
+        std::vector<std::string> hex;
+        for (int piece = 0; piece < 20; ++piece) {
+            std::string text(1 + random() % (random() % 4 == 0 ? 9000 : 40), '\0');
+            for (char& c : text)
+                c = bytes[random() % std::size(bytes)];
+            writer.AppendOutput(text, Options(false, false, true), kNow);
+            all += text;
+            static constexpr char kDigits[] = "0123456789abcdef";
+            for (std::size_t at = 0; at < text.size(); at += pemro::OutputWriter::kHexChunk) {
+                std::string line = at == 0 ? S : B;
+                for (const char c : std::string_view(text).substr(at, pemro::OutputWriter::kHexChunk))
+                    line += {kDigits[static_cast<unsigned char>(c) >> 4], kDigits[c & 0x0f], ' '};
+                hex.push_back(line + "\r\n");
+            }
+        }
+        EXPECT_EQ(views.Of(TerminalView::Hex), hex);
+        // Lines as a view reads each text it is handed: CR LF, a lone CR and a lone LF each end one.
+        const auto lines = [](std::string_view text) {
+            std::string ended;
+            for (std::size_t at = 0; at < text.size(); ++at) {
+                const bool crLf = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
+                ended += text[at] == '\r' ? '\n' : text[at];
+                at += crLf ? 1 : 0;
+            }
+            return ended;
+        };
+        std::string shown;
+        for (const std::string& text : views.Of(TerminalView::Main))
+            shown += lines(text);
+        std::string main;
+        for (const char c : all) {
+            if (!(c == '\r' && !main.empty() && main.back() == '\r'))
+                main += c;
+        }
+        if (main.ends_with('\r'))
+            main.pop_back();
+        EXPECT_EQ(shown, lines(main));
+    }
 }
 
 // The log file

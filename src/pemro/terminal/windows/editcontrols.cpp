@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include "pemro/connection/linebytes.h"
 #include "pemro/terminal/edits.h"
 #include "ui/text.h"
 
@@ -236,25 +237,20 @@ void CScrollEdit::AppendText(std::string_view cp1252, const QTextCharFormat& for
     }
 
     // The bytes between line ends go in whole; CR LF, a lone CR and a lone LF each become one LF.
-    // The next CR and the next LF are each found with memchr and looked for again once passed.
-    std::size_t cr = cp1252.find('\r');
-    std::size_t lf = cp1252.find('\n');
-    for (std::size_t i = 0; i < cp1252.size();) {
-        if (cr < i)
-            cr = cp1252.find('\r', i);
-        if (lf < i)
-            lf = cp1252.find('\n', i);
-        const std::size_t end = std::min({cr, lf, cp1252.size()});
-        text_.append(cp1252.data() + i, end - i);
-        if (end == cp1252.size())
-            break;
-        i = end + (cp1252[end] == '\r' && end + 1 < cp1252.size() && cp1252[end + 1] == '\n' ? 2 : 1);
+    std::size_t from = 0;
+    ForEachOf(cp1252, '\r', '\n', [&](std::size_t end) {
+        if (end < from)
+            return true; // the LF of a CR LF
+        text_.append(cp1252.data() + from, end - from);
+        from = end + (cp1252[end] == '\r' && end + 1 < cp1252.size() && cp1252[end + 1] == '\n' ? 2 : 1);
         widestLine_ = std::max(widestLine_, static_cast<int>(text_.size() - lastStart_));
         text_.push_back('\n');
         lastStart_ = text_.size();
         if (lines_++ % kLinesPerMark == 0)
             marks_.push_back(lastStart_);
-    }
+        return true;
+    });
+    text_.append(cp1252.data() + from, cp1252.size() - from);
     widestLine_ = std::max(widestLine_, static_cast<int>(text_.size() - lastStart_));
     ShowEnd();
 }
