@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace pemro {
@@ -198,20 +199,47 @@ void OutputWriter::WriteStamped(std::string_view text, const std::string& copy, 
 {
     const std::string stamp = ViewTimeStamp(now);
     const bool echo = !options.commandText.empty() && text.starts_with(options.commandText);
-    for (std::size_t pos = 0; pos < copy.size(); ++pos) {
-        const char c = copy[pos];
-        if (lineStart_) {
-            if (pos == 0 && echo)
-                buffer += stamp;
-            else if (pos + 1 < text.size()) // nothing goes before the last character of a text
-                buffer += options.timeStamp ? std::string_view(stamp) : kStampBlanks;
-        }
-        if (c != '\0')
-            buffer += c;
-        FollowLine(c);
-        if ((pos + 1) % kMainChunk == 0)
+    std::size_t pos = 0;
+    // Only a line end starts a line: the bytes between line ends go over as runs, NULs left out, cut where
+    // a main-view chunk ends.
+    const auto lineStart = [&] {
+        if (!lineStart_)
+            return;
+        if (pos == 0 && echo)
+            buffer += stamp;
+        else if (pos + 1 < text.size()) // nothing goes before the last character of a text
+            buffer += options.timeStamp ? std::string_view(stamp) : kStampBlanks;
+    };
+    const auto next = [&] {
+        if (++pos % kMainChunk == 0)
             EndMainChunk(buffer);
-    }
+    };
+    const auto run = [&](std::size_t end) {
+        while (pos < end) {
+            lineStart();
+            const std::size_t stop = std::min(end, (pos / kMainChunk + 1) * kMainChunk);
+            for (std::size_t at = pos; at < stop;) {
+                const void* nul = std::memchr(copy.data() + at, '\0', stop - at);
+                const std::size_t until =
+                    nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - copy.data()) : stop;
+                buffer.append(copy, at, until - at);
+                at = until + 1;
+            }
+            crSeen_ = false;
+            lineStart_ = false;
+            pos = stop - 1;
+            next();
+        }
+    };
+    ForEachOf(copy, '\r', '\n', [&](std::size_t end) {
+        run(end);
+        lineStart();
+        buffer += copy[pos];
+        FollowLine(copy[pos]);
+        next();
+        return true;
+    });
+    run(copy.size());
 }
 
 void OutputWriter::EndWithheldLine()

@@ -1,5 +1,6 @@
 #include "pemro/terminal/outputwriter.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -326,27 +327,58 @@ TEST(WriterBig, LongTextIsCutIntoChunks)
     EXPECT_EQ(hexViews.Of(TerminalView::Hex), (std::vector<std::string>{first + "\r\n", second + "\r\n"}));
 }
 
-// Random texts in random pieces against the plain rendering, byte by byte: the hex view shows every byte as
+// Random texts in random pieces against their rendering byte by byte: the hex view shows every byte as
 // "xx " behind the stamp, or the blanks on a line that goes on, in lines of at most kHexChunk bytes; the main
-// view without stamps shows the lines of the text with one CR for each run of them, its CR at the very end
-// held back.
+// view shows the lines of the text with one CR for each run of them, a stamp at each line start but before
+// the last byte of a text, a line end after each kMainChunk bytes, its CR at the very end held back.
 TEST(WriterBig, RandomPiecesMatchTheirByteByByteRendering)
 {
+    // Lines as a view reads each text it is handed: CR LF, a lone CR and a lone LF each end one.
+    const auto lines = [](std::string_view text) {
+        std::string ended;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            const bool crLf = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
+            ended += text[at] == '\r' ? '\n' : text[at];
+            at += crLf ? 1 : 0;
+        }
+        return ended;
+    };
+    // Empty when equal, else where they part: the texts are too long to print whole.
+    const auto difference = [](const std::string& got, const std::string& want) -> std::string {
+        if (got == want)
+            return {};
+        const auto part = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+        const auto at = static_cast<std::size_t>(part.first - got.begin());
+        return "at " + std::to_string(at) + ": " + ::testing::PrintToString(got.substr(at, 40)) + " for " +
+               ::testing::PrintToString(want.substr(at, 40));
+    };
+    const auto shown = [&](const RecordingViews& views) {
+        std::string all;
+        for (const std::string& text : views.Of(TerminalView::Main))
+            all += lines(text);
+        return all;
+    };
     std::mt19937 random(43);
     const char bytes[] = {'\r', '\r', '\n', '\x01', 'A', '\xff', '\x80', ' '};
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
-        RecordingViews views;
+        RecordingViews plainViews;
+        RecordingViews stampedViews;
         RecordingLog log;
-        pemro::OutputWriter writer(views, log);
-        std::string all;
+        pemro::OutputWriter plain(plainViews, log);
+        pemro::OutputWriter stamped(stampedViews, log);
         std::vector<std::string> hex;
+        std::string expected;
+        std::string expectedStamped;
+        bool lineStart = true;
+        bool crSeen = true;
         for (int piece = 0; piece < 20; ++piece) {
-            std::string text(1 + random() % (random() % 4 == 0 ? 9000 : 40), '\0');
+            std::string text(1 + random() % (random() % 4 == 0 ? 40000 : 40), '\0');
             for (char& c : text)
                 c = bytes[random() % std::size(bytes)];
-            writer.AppendOutput(text, Options(false, false, true), kNow);
-            all += text;
+            plain.AppendOutput(text, Options(false, false, true), kNow);
+            stamped.AppendOutput(text, Options(true, false, false, "A"), kNow);
+
             static constexpr char kDigits[] = "0123456789abcdef";
             for (std::size_t at = 0; at < text.size(); at += pemro::OutputWriter::kHexChunk) {
                 std::string line = at == 0 ? S : B;
@@ -354,29 +386,42 @@ TEST(WriterBig, RandomPiecesMatchTheirByteByByteRendering)
                     line += {kDigits[static_cast<unsigned char>(c) >> 4], kDigits[c & 0x0f], ' '};
                 hex.push_back(line + "\r\n");
             }
-        }
-        EXPECT_EQ(views.Of(TerminalView::Hex), hex);
-        // Lines as a view reads each text it is handed: CR LF, a lone CR and a lone LF each end one.
-        const auto lines = [](std::string_view text) {
-            std::string ended;
-            for (std::size_t at = 0; at < text.size(); ++at) {
-                const bool crLf = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
-                ended += text[at] == '\r' ? '\n' : text[at];
-                at += crLf ? 1 : 0;
+            std::string copy;
+            for (const char c : text) {
+                if (!(c == '\r' && !copy.empty() && copy.back() == '\r'))
+                    copy += c;
             }
-            return ended;
-        };
-        std::string shown;
-        for (const std::string& text : views.Of(TerminalView::Main))
-            shown += lines(text);
-        std::string main;
-        for (const char c : all) {
-            if (!(c == '\r' && !main.empty() && main.back() == '\r'))
-                main += c;
+            std::string out;
+            std::string outStamped;
+            for (std::size_t pos = 0; pos < copy.size(); ++pos) {
+                if (lineStart && (pos + 1 < text.size() || (pos == 0 && text.starts_with("A"))))
+                    outStamped += S;
+                out += copy[pos];
+                outStamped += copy[pos];
+                lineStart = copy[pos] == '\n' && crSeen;
+                crSeen = copy[pos] == '\r';
+                if ((pos + 1) % pemro::OutputWriter::kMainChunk == 0) {
+                    out += "\r\n";
+                    outStamped += "\r\n";
+                }
+            }
+            // A CR that ended the text before carries its run on.
+            for (auto [all, next] : {std::pair{&expected, &out}, std::pair{&expectedStamped, &outStamped}}) {
+                if (all->ends_with('\r') && next->starts_with('\r'))
+                    all->pop_back();
+                *all += *next;
+            }
         }
-        if (main.ends_with('\r'))
-            main.pop_back();
-        EXPECT_EQ(shown, lines(main));
+        const std::vector<std::string> hexShown = plainViews.Of(TerminalView::Hex);
+        ASSERT_EQ(hexShown.size(), hex.size());
+        for (std::size_t i = 0; i < hex.size(); ++i)
+            EXPECT_EQ(difference(hexShown[i], hex[i]), "") << "hex line " << i;
+        for (std::string* all : {&expected, &expectedStamped}) {
+            if (all->ends_with('\r'))
+                all->pop_back();
+        }
+        EXPECT_EQ(difference(shown(plainViews), lines(expected)), "");
+        EXPECT_EQ(difference(shown(stampedViews), lines(expectedStamped)), "");
     }
 }
 
