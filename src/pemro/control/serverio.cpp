@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,6 +146,36 @@ ssize_t ReceiveOnce(int fd, char* buffer, std::size_t size, Pace& pace, Wakes wa
     }
 }
 
+ssize_t ReceiveAnswer(int fd, char* buffer, std::size_t size, std::chrono::milliseconds timeout, bool* waits,
+                      Wakes wakes)
+{
+    if (!*waits) {
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+            if (n >= 0)
+                return n;
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return -1;
+            break;
+        }
+        // A time-out of zero would mean none.
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+        const timeval bound{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+        if (us <= 0 || ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) != 0) {
+            Pace pace(timeout);
+            return ReceiveOnce(fd, buffer, size, pace, wakes);
+        }
+        *waits = true;
+    }
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, size, 0);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
 bool SendAll(int fd, std::string_view bytes, Pace& pace, Wakes wakes)
 {
     while (!bytes.empty()) {
@@ -190,7 +221,8 @@ void TurnAway(int fd, std::string_view answer)
 
 namespace {
 
-// The next client of `listener` (close-on-exec, non-blocking) and its address; not open when the server is
+// The next client of `listener` (close-on-exec, blocking: each receive and send says whether it waits) and
+// its address; not open when the server is
 // stopping or the accept failed. Each idle thread waits in the accept itself, and the kernel hands each
 // connection to one of them; Stop shuts the socket down, which ends every such wait. Out of descriptors,
 // it pauses rather than spinning.
@@ -199,8 +231,7 @@ UniqueFd Accept(const ServerContext& context, int listener, sockaddr_storage* pe
     if (context.stop)
         return UniqueFd();
     socklen_t size = sizeof *peer;
-    UniqueFd client(
-        ::accept4(listener, reinterpret_cast<sockaddr*>(peer), &size, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    UniqueFd client(::accept4(listener, reinterpret_cast<sockaddr*>(peer), &size, SOCK_CLOEXEC));
     if (client.IsOpen())
         return client;
     // EINVAL: the socket is shut down, and only Stop does that; the stop flag is set before it.
@@ -307,7 +338,9 @@ void Workers::Work()
         }
         ++serving_;
         lock.unlock();
+        context_.clients.Add(client.Get());
         protocol_.serve(client.Get());
+        context_.clients.Remove(client.Get());
         client.Reset();
         lock.lock();
         --serving_;
@@ -324,6 +357,34 @@ void AcceptLoop(const ServerContext& context, int listener, const Protocol& prot
         (void)::fcntl(listener, F_SETFL, flags & ~O_NONBLOCK);
     Workers workers(context, listener, protocol);
     workers.Work();
+}
+
+void ServedClients::Add(int fd)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    fds_.push_back(fd);
+    if (ended_)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+void ServedClients::Remove(int fd)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase(fds_, fd);
+}
+
+void ServedClients::End()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    for (const int fd : fds_)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+void ServedClients::Reset()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = false;
 }
 
 void ListenerSlot::Hold(int fd, int port, std::filesystem::path path)

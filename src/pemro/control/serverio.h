@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "pemro/control/servers.h"
 
@@ -88,6 +89,13 @@ struct Wakes {
 // or a wake was raised. `flags` go to recv (MSG_TRUNC gives a whole message's length).
 [[nodiscard]] ssize_t ReceiveOnce(int fd, char* buffer, std::size_t size, Pace& pace, Wakes wakes,
                                   int flags = 0);
+// The answer to bytes just sent (an acknowledgement), within `timeout`: the byte count, 0 when the peer
+// ended or the program's end shut the socket down (ServedClients), -1 when the time was up. Taken at once
+// when it is there; else the thread waits in the receive itself, bounded by the socket's receive time-out,
+// which `waits` says is set already (once per connection): one call where a look, a poll and a second look
+// are three. `wakes` serve where the time-out cannot be set.
+[[nodiscard]] ssize_t ReceiveAnswer(int fd, char* buffer, std::size_t size, std::chrono::milliseconds timeout,
+                                    bool* waits, Wakes wakes);
 // Every byte sent within the pace; false when the peer went away, fell behind or a wake was raised.
 // Never raises SIGPIPE.
 [[nodiscard]] bool SendAll(int fd, std::string_view bytes, Pace& pace, Wakes wakes);
@@ -119,6 +127,23 @@ private:
     std::filesystem::path path_;
 };
 
+// The clients being served, as the program's end reaches them: a thread that waits in a blocking receive
+// from one is woken by shutting its socket down.
+class ServedClients {
+public:
+    // Shut down at once once the end has come.
+    void Add(int fd);
+    void Remove(int fd);
+    // Every client's socket shut down, now and as they come, until Reset.
+    void End();
+    void Reset();
+
+private:
+    std::mutex mutex_;
+    std::vector<int> fds_;
+    bool ended_ = false;
+};
+
 // What one server thread works with. The descriptors and the slot outlive the thread.
 struct ServerContext {
     IControlHost& host;
@@ -128,6 +153,7 @@ struct ServerContext {
     int stopWake;
     int abortWake;
     ListenerSlot& slot;
+    ServedClients& clients;
     // The number of the start this server belongs to, and the latest start's: a server of an earlier start
     // that ends late must not report the servers stopped while the new ones run.
     std::uint64_t start;

@@ -430,6 +430,7 @@ struct ControlServers::Impl {
     FollowingClock clock;
     RequestRunner runner;
     detail::Wake abortWake;
+    detail::ServedClients clients;
     std::atomic<std::uint64_t> latestStart{0};
     std::mutex mutex;
     // The latest start last.
@@ -457,8 +458,10 @@ void ControlServers::Start(const ServerOptions& options)
         generation->Stop();
     impl_->runner.WakeWaiting();
     // Only threads of earlier starts could still watch it, and a shutdown has joined them all.
-    if (impl_->generations.empty())
+    if (impl_->generations.empty()) {
         impl_->abortWake.Lower();
+        impl_->clients.Reset();
+    }
 
     impl_->clock.Follow(options.clock);
     const std::uint64_t start = ++impl_->latestStart;
@@ -475,9 +478,9 @@ void ControlServers::Start(const ServerOptions& options)
         {detail::RunPipeServer, g.pipeStop, g.pipe},
     };
     for (const auto& server : servers) {
-        detail::ServerContext context{impl_->host, impl_->runner,   options,
-                                      server.stop, g.stopWake.Fd(), impl_->abortWake.Fd(),
-                                      server.slot, start,           impl_->latestStart};
+        detail::ServerContext context{impl_->host,     impl_->runner,         options,     server.stop,
+                                      g.stopWake.Fd(), impl_->abortWake.Fd(), server.slot, impl_->clients,
+                                      start,           impl_->latestStart};
         g.running.fetch_add(1);
         g.threads.emplace_back([context, run = server.run, &g] {
             run(context);
@@ -510,6 +513,7 @@ void ControlServers::Shutdown()
     }
     impl_->runner.Cancel();
     impl_->abortWake.Raise();
+    impl_->clients.End();
     for (auto& generation : generations)
         generation->Join();
 }

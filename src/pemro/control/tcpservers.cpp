@@ -123,13 +123,14 @@ void SendFramed(const ServerContext& context, int client, const std::string& rep
     first.append(reply, 0, kReplyChunk);
     if (!SendAll(client, first, pace, context.InRequest()))
         return;
+    bool waitsInReceive = false;
     for (std::size_t at = 0; at < reply.size(); at += kReplyChunk) {
         if (at > 0 &&
             !SendAll(client, std::string_view(reply).substr(at, kReplyChunk), pace, context.InRequest()))
             return;
         std::array<char, kAckLimit> ack{};
-        Pace ackPace(options.clientTimeout);
-        const ssize_t n = ReceiveOnce(client, ack.data(), ack.size(), ackPace, context.InRequest());
+        const ssize_t n = ReceiveAnswer(client, ack.data(), ack.size(), options.clientTimeout,
+                                        &waitsInReceive, context.InRequest());
         if (n <= 0 || !IsAcknowledgement(std::string_view(ack.data(), static_cast<std::size_t>(n))))
             return;
     }

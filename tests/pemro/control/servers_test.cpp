@@ -309,6 +309,28 @@ TEST_F(FramedServer, ALongReplyGoesInAcknowledgedChunks)
     EXPECT_TRUE(client.Ended());
 }
 
+// A client that reads a chunk and never acknowledges it is let go without the rest: after its time, and at
+// once when the program ends, however long its time would be.
+TEST_F(FramedServer, AClientThatNeverAcknowledgesIsLetGo)
+{
+    for (const bool programEnds : {false, true}) {
+        SCOPED_TRACE(programEnds ? "the program ends" : "its time runs out");
+        options.clientTimeout = programEnds ? std::chrono::milliseconds(std::chrono::hours(1)) : 300ms;
+        StartAll();
+        host.SetView(std::string(5000, 'v'));
+        const ClientSocket client = ConnectTcp(framed);
+        ASSERT_TRUE(client.Send("VH##GET_MAIN_W"));
+        EXPECT_EQ(client.Read(4 + 4096).size(), 4u + 4096u);
+        if (programEnds) {
+            auto shutdown = std::async(std::launch::async, [&] { servers.Shutdown(); });
+            ASSERT_EQ(shutdown.wait_for(10s), std::future_status::ready);
+        }
+        EXPECT_TRUE(client.Ended());
+        // The program's end refuses every later request, so it comes last.
+        servers.Stop();
+    }
+}
+
 TEST_F(FramedServer, AnythingButOkEndsTheReplyAfterTheChunk)
 {
     StartAll();
