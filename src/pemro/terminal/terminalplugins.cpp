@@ -65,6 +65,8 @@ void TerminalPlugIns::MakePlugIns(const TerminalControlFactory& control,
         owners.script = [script = script_.get()](int id) { (void)script->OnTimer(id); };
     if (control_)
         owners.control = [control = control_.get()](int id) { (void)control->OnTimer(id); };
+    owners.click = [this](SendOrigin origin) { PostSendExecuteButtonClick(origin); };
+    owners.lines = [this] { RefreshLineStatus(); };
     session_.SetTimerOwners(std::move(owners));
 }
 
@@ -269,6 +271,21 @@ void TerminalPlugIns::PostRun(std::string text, SendOrigin origin)
 void TerminalPlugIns::PostSendExecuteClick(SendOrigin origin)
 {
     post_([this, origin] { session_.Post(controls_.CommandEditText(), origin); });
+}
+
+void TerminalPlugIns::PostSendExecuteButtonClick(SendOrigin origin)
+{
+    // Another's click runs the edit's text under that one's rules (a control client's are narrower).
+    if (origin != SendOrigin::User) {
+        PostSendExecuteClick(origin);
+        return;
+    }
+    // The user's click does nothing on a disabled button, or in a disabled window.
+    post_([this] {
+        const ITerminalView& view = session_.View();
+        if (view.SendExecuteEnabled() && view.WindowEnabled())
+            session_.Send(controls_.CommandEditText(), SendOrigin::User);
+    });
 }
 
 void TerminalPlugIns::HoldRuns(int milliseconds)

@@ -144,6 +144,9 @@ public:
     void RebuildCommandTree();
     // A terminal command or, failing that, the interpreter's, by its number as it arrives from outside.
     void PostCommandNumber(int id);
+    // A click of Send/Execute posted for `origin`: the user's clicks the button, another's runs the
+    // command edit's text under its rules.
+    void PostSendExecuteButtonClick(SendOrigin origin);
     // Send/Execute for a posted run; enableSendExecute enables that button first.
     void PostSendExecute(std::string text, SendOrigin origin, bool enableSendExecute);
 

@@ -370,7 +370,8 @@ void TerminalSession::OnTerminalTimer(int id)
         DeferredDisconnect();
         break;
     case TimerAction::SleepAndRunSeq:
-        view_.PostSendExecuteButtonClick(sleepAndRunOrigin_);
+        if (timerOwners_.click)
+            timerOwners_.click(sleepAndRunOrigin_);
         break;
     case TimerAction::StopwatchWaitOk:
     case TimerAction::StopwatchWaitString:
@@ -389,7 +390,8 @@ void TerminalSession::OnTerminalTimer(int id)
     }
     // Every timer message ends with the line icons, and timer 1 starts its period again.
     KillTerminalTimer(IDT_LINE_STATUS);
-    view_.RefreshLineIcons();
+    if (timerOwners_.lines)
+        timerOwners_.lines();
     SetTerminalTimer(IDT_LINE_STATUS, kLineStatusPeriodMs);
 }
 

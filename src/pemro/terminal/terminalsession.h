@@ -120,22 +120,19 @@ public:
     // replaces the previous arming.
     virtual void ArmSessionTimer(int milliseconds) = 0;
     virtual void StopSessionTimer() = 0;
-
-    // What the terminal's timers do when they expire.
-    // Posts a click of Send/Execute, which runs what the command edit holds by then, with the rules of
-    // `origin` (the user's click, or the run of whoever armed the click).
-    virtual void PostSendExecuteButtonClick(SendOrigin origin) = 0;
-    // The modem-line icons read once (RefreshLineStatus).
-    virtual void RefreshLineIcons() = 0;
     // A command of the terminal's toolbar enabled or disabled.
     virtual void EnableToolbarCommand(int id, bool enabled) = 0;
 };
 
-// Who handles the timers the terminal keeps for others: the interpreter's waits and the control interface's
-// servers and launch. Each is handed an expired timer (already killed); empty: nobody.
+// Who handles what the terminal's timers do: the interpreter's waits and the control interface's servers and
+// launch, each handed an expired timer (already killed); a sleep-and-run's posted click of Send/Execute,
+// which runs what the command edit holds by then with the rules of `origin` (the user's click, or the run of
+// whoever armed it); and the modem lines read once, which ends every expiry. Empty: nobody.
 struct TimerOwners {
     std::function<void(int)> script;
     std::function<void(int)> control;
+    std::function<void(SendOrigin)> click;
+    std::function<void()> lines;
 };
 
 // The main window as the terminal's toolbar reaches it: its Connect and Disconnect, run as its own buttons

@@ -77,7 +77,7 @@ public:
     void Connect() override { Effect("connect"); }
     void Disconnect() override { Effect("disconnect"); }
     void Warn(const std::string& text) override { Effect("warn " + text); }
-    void PostSendExecuteButtonClick(SendOrigin origin) override
+    void Click(SendOrigin origin)
     {
         Effect(origin == SendOrigin::User ? "click" : "click as " + std::to_string(static_cast<int>(origin)));
     }
@@ -88,7 +88,7 @@ public:
             onScript(id);
     }
     void ControlTimer(int id) { Effect("control " + std::to_string(id)); }
-    void RefreshLineIcons() override
+    void RefreshLines()
     {
         // Timer 1 is killed before the refresh and armed again after it.
         Effect(session_->TimerArmed(pemro::IDT_LINE_STATUS) ? "refresh with timer 1 armed" : "refresh");
@@ -153,8 +153,12 @@ struct Rig {
     {
         view.Attach(session);
         session.SetMainWindow(&view);
-        session.SetTimerOwners(
-            {[this](int id) { view.ScriptTimer(id); }, [this](int id) { view.ControlTimer(id); }});
+        session.SetTimerOwners({
+            .script = [this](int id) { view.ScriptTimer(id); },
+            .control = [this](int id) { view.ControlTimer(id); },
+            .click = [this](SendOrigin origin) { view.Click(origin); },
+            .lines = [this] { view.RefreshLines(); },
+        });
         session.SetMainButtons(true, true);
     }
     Rig(const Rig&) = delete;
@@ -833,8 +837,6 @@ public:
         void ShowCommandText(const std::string&) override {}
         void ArmSessionTimer(int) override {}
         void StopSessionTimer() override {}
-        void PostSendExecuteButtonClick(SendOrigin) override {}
-        void RefreshLineIcons() override {}
         void EnableToolbarCommand(int, bool) override {}
 
     private:

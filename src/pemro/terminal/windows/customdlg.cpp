@@ -854,24 +854,6 @@ void CCustomDlg::OnTimer(int id)
     session_->OnTerminalTimer(id);
 }
 
-void CCustomDlg::PostSendExecuteButtonClick(SendOrigin origin)
-{
-    // Another's click runs the edit's text under that one's rules (a control client's are narrower).
-    if (origin != SendOrigin::User) {
-        PlugIns().PostSendExecuteClick(origin);
-        return;
-    }
-    ui::Post(this, [button = QPointer<QPushButton>(static_cast<QPushButton*>(Control(kSendExecute)))] {
-        if (button)
-            button->click();
-    });
-}
-
-void CCustomDlg::RefreshLineIcons()
-{
-    RefreshLineStatus();
-}
-
 void CCustomDlg::OnToolbarConnect()
 {
     session_->SetTerminalTimer(IDT_DEFERRED_CONNECT, kDeferredCommandMs);

@@ -254,8 +254,6 @@ private:
     void ShowCommandText(const std::string& text) override;
     void ArmSessionTimer(int milliseconds) override;
     void StopSessionTimer() override;
-    void PostSendExecuteButtonClick(SendOrigin origin) override;
-    void RefreshLineIcons() override;
     void EnableToolbarCommand(int id, bool enabled) override;
     [[nodiscard]] std::string CommandEditText() const override;
     void ClearCommandEdit() override;

@@ -782,6 +782,39 @@ private slots:
         QVERIFY(!rig.dlg.UrcSlotTimedOut(2));
     }
 
+    // A sleep-and-run's click is the user's click on Send/Execute: it runs the command edit's text then, and
+    // nothing while the button or the window is disabled.
+    void ASleepAndRunClicksSendExecuteOnlyWhenItCanBeClicked()
+    {
+        struct Case {
+            const char* name;
+            bool buttonEnabled;
+            bool windowEnabled;
+            std::string ran;
+        };
+        const Case cases[] = {
+            {"both enabled", true, true, "AT+RUN"},
+            {"button disabled", false, true, ""},
+            {"window disabled", true, false, ""},
+        };
+        for (const Case& c : cases) {
+            Rig rig;
+            rig.dlg.CommandEdit()->setText(QStringLiteral("AT+ARMED"));
+            rig.dlg.Control(kSendExecute)->setEnabled(c.buttonEnabled);
+            rig.dlg.setEnabled(c.windowEnabled);
+            rig.dlg.Host().SetTerminalTimer(pemro::IDT_SLEEP_AND_RUN_SEQ, 1);
+            // The edit's text by the time the click lands is what runs.
+            rig.dlg.CommandEdit()->setText(QStringLiteral("AT+RUN"));
+            QTRY_VERIFY(!rig.dlg.TimerArmed(pemro::IDT_SLEEP_AND_RUN_SEQ));
+            // Posted behind the click, so the click has landed once this has run.
+            bool behind = false;
+            QMetaObject::invokeMethod(
+                &rig.dlg, [&behind] { behind = true; }, Qt::QueuedConnection);
+            QTRY_VERIFY(behind);
+            QVERIFY2(rig.dlg.History().Slot(0) == c.ran, c.name);
+        }
+    }
+
     void DroppedFilesGoToTheirTargetFirstOnly()
     {
         Rig rig;
