@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "pemro/connection/windows/featurewindows.h"
+#include "pemro/connection/programhost.h"
 #include "pemro/connection/windows/fonts.h"
 #include "pemro/connection/windows/moduleaccess.h"
 #include "pemro/network/windows/analyzerwindow.h"

@@ -20,8 +20,8 @@
 
 #include "hoz/channel/channel.h"
 #include "pemro/connection/moduleport.h"
+#include "pemro/connection/programhost.h"
 #include "pemro/connection/receivethread.h"
-#include "pemro/connection/windows/featurewindows.h"
 #include "pemro/connection/windows/fonts.h"
 #include "pemro/connection/windows/moduleaccess.h"
 #include "pemro/network/bandtables.h"
