@@ -58,10 +58,11 @@ public:
     [[nodiscard]] bool QuietFor(platform::Clock::Duration span) const { return quiet_.QuietFor(span); }
 
 private:
-    // Anything handed over after a lost port's notice belongs to a later link.
-    void Hand(std::size_t text, std::function<void()> delivery)
+    // Anything handed over after a lost port's notice belongs to a later link. One closure per hand-over,
+    // the text moved into it.
+    template <typename Delivery> void Hand(std::size_t text, Delivery delivery)
     {
-        backlog_.Add(text, [this, delivery = std::move(delivery)] {
+        backlog_.Add(text, [this, delivery = std::move(delivery)]() mutable {
             session_.lostPortShown_ = false;
             delivery();
         });

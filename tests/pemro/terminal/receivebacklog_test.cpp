@@ -1,12 +1,15 @@
 // The receive thread reading the module simulator's fast stream into the terminal's bounded backlog, which
 // the test drains as the GUI thread does, or leaves alone as a stalled GUI thread would. The thread's clock
-// never moves: only the backlog's word, a stop or the thread's end can end its wait for room.
+// moves only by the short pauses between the passes of a fast stream: only the backlog's word, a stop or the
+// thread's end can end its wait for room.
 #include "pemro/terminal/receivebacklog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,6 +96,26 @@ private:
     std::string views_;
 };
 
+// Virtual time in which the reader's pauses between the passes of a fast stream are over at once, and which
+// nothing else moves.
+class PausingClock final : public platform::Clock {
+public:
+    TimePoint Now() const override { return manual_.Now(); }
+    void SleepFor(Duration duration) override { manual_.SleepFor(duration); }
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
+                 const std::function<bool()>& ready) override
+    {
+        if (timeout > pemro::CThreadEx1::kFastPassInterval)
+            return manual_.WaitFor(lock, cv, timeout, ready);
+        manual_.Advance(timeout);
+        return ready();
+    }
+    int Sleepers() const { return manual_.Sleepers(); }
+
+private:
+    platform::ManualClock manual_{TimePoint{}, false};
+};
+
 using testsupport::SerialConfig;
 
 // A module that answers AT and then streams kStreamBytes of kLine as fast as it is read, a serial channel
@@ -147,7 +170,7 @@ struct FastStream {
     modemsim::AtSimulator sim;
     std::unique_ptr<testsupport::ComLink> link;
     std::shared_ptr<CChannel> channel;
-    platform::ManualClock clock{platform::Clock::TimePoint{}, false};
+    PausingClock clock;
     pemro::ReceiveFlags flags;
     std::unique_ptr<pemro::CThreadEx1> thread;
     std::unique_ptr<BacklogSink> sink;
