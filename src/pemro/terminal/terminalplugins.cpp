@@ -1,5 +1,6 @@
 #include "pemro/terminal/terminalplugins.h"
 
+#include <chrono>
 #include <utility>
 
 #include "pemro/connection/moduleport.h"
@@ -14,6 +15,9 @@ namespace pemro {
 using namespace terminal_ids;
 
 namespace {
+
+// The module counts as quiet once it has sent nothing for this long.
+constexpr std::chrono::milliseconds kReceiveQuiet{300};
 
 ModemLine PortLine(StatusLine line)
 {
@@ -233,6 +237,63 @@ void TerminalPlugIns::RebuildCommandTree()
 {
     if (panel_)
         panel_->Rebuild();
+}
+
+void TerminalPlugIns::DisplayBoxClicked(int checkId, bool ticked)
+{
+    DisplayOptions& display = session_.Display();
+    SettingsRecord& settings = program_.Settings();
+    const int value = ticked ? 1 : 0;
+    switch (checkId) {
+    case kHexViewCheck:
+        display.hexView = settings.EnableHexTabLog = value;
+        break;
+    case kTimeStampCheck:
+        display.timeStamp = settings.TimeInMainTab = value;
+        break;
+    case kLocEchoTsCheck:
+        display.locEchoTimeStamp = settings.TimeInMainTabOUT = value;
+        break;
+    case kLocalEchoCheck:
+        display.localEcho = settings.showAlways = value;
+        break;
+    case kTextVsHexCheck:
+        display.textVsHex = value;
+        break;
+    default:
+        break;
+    }
+}
+
+void TerminalPlugIns::ApplyDisplaySettings(const SettingsRecord& settings)
+{
+    DisplayOptions& display = session_.Display();
+    display.hexView = settings.EnableHexTabLog;
+    display.timeStamp = settings.TimeInMainTab;
+    display.locEchoTimeStamp = settings.TimeInMainTabOUT;
+    display.localEcho = settings.showAlways;
+}
+
+void TerminalPlugIns::CharDelayEdited()
+{
+    const std::optional<int> value = ParseCharDelay(controls_.CharDelayText());
+    if (!value) {
+        program_.Notice().Show(kCharDelayRangeText, NoticeIcon::Warning);
+        return;
+    }
+    session_.SetCharDelay(*value);
+    controls_.ShowCharDelaySpin(*value);
+}
+
+void TerminalPlugIns::CharDelaySpun(int position)
+{
+    session_.SetCharDelay(position);
+    controls_.ShowCharDelayText(std::to_string(session_.CharDelay()));
+}
+
+bool TerminalPlugIns::ReceiveIdle() const
+{
+    return !port_.Connected() || session_.ReceiveQuietFor(kReceiveQuiet);
 }
 
 void TerminalPlugIns::PostCommandNumber(int id)

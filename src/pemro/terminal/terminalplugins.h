@@ -142,6 +142,16 @@ public:
     // Disconnect: the session's and the interpreter's URC slot timers stop.
     void KillUrcSlotTimers();
     void RebuildCommandTree();
+    // A display check box (1360, 1361, 1362, 1363 or 1369) clicked: the option, and the setting it keeps.
+    void DisplayBoxClicked(int checkId, bool ticked);
+    // The display options from the settings record; the window then ticks its boxes as they say.
+    void ApplyDisplaySettings(const SettingsRecord& settings);
+    // The Char Delay edit lost the focus: a valid value is the delay in force, else the range is told.
+    void CharDelayEdited();
+    // The Char Delay spin moved: the delay in force, and the edit shows it.
+    void CharDelaySpun(int position);
+    // Nothing is arriving: no link, or the module has been quiet for a while.
+    [[nodiscard]] bool ReceiveIdle() const;
     // A terminal command or, failing that, the interpreter's, by its number as it arrives from outside.
     void PostCommandNumber(int id);
     // A click of Send/Execute posted for `origin`: the user's clicks the button, another's runs the

@@ -51,8 +51,6 @@ namespace {
 // the client area (the window height less a standard frame of 39 pixels, minus 166 or 169).
 constexpr int kButtonsFromBottomText = 166 - 39;
 constexpr int kButtonsFromBottomHex = 169 - 39;
-// The module counts as quiet once it has sent nothing for this long.
-constexpr std::chrono::milliseconds kReceiveQuiet{300};
 
 } // namespace
 
@@ -234,10 +232,7 @@ void CCustomDlg::SetCustomOnly(int state)
 
 void CCustomDlg::ApplyDisplaySettings(const SettingsRecord& settings)
 {
-    session_->Display().hexView = settings.EnableHexTabLog;
-    session_->Display().timeStamp = settings.TimeInMainTab;
-    session_->Display().locEchoTimeStamp = settings.TimeInMainTabOUT;
-    session_->Display().localEcho = settings.showAlways;
+    PlugIns().ApplyDisplaySettings(settings);
     static_cast<QCheckBox*>(Control(kHexViewCheck))->setChecked(session_->Display().hexView != 0);
     static_cast<QCheckBox*>(Control(kTimeStampCheck))->setChecked(session_->Display().timeStamp != 0);
     static_cast<QCheckBox*>(Control(kLocEchoTsCheck))->setChecked(session_->Display().locEchoTimeStamp != 0);
@@ -385,34 +380,32 @@ void CCustomDlg::RefreshLineStatus()
 
 bool CCustomDlg::IsReceiveIdle()
 {
-    return !host_.Port().Connected() || session_->ReceiveQuietFor(kReceiveQuiet);
+    return PlugIns().ReceiveIdle();
 }
 
 // ---- display options ----
 
 void CCustomDlg::OnHexView()
 {
-    session_->Display().hexView = static_cast<QCheckBox*>(Control(kHexViewCheck))->isChecked() ? 1 : 0;
-    host_.Settings().EnableHexTabLog = session_->Display().hexView;
+    PlugIns().DisplayBoxClicked(kHexViewCheck, static_cast<QCheckBox*>(Control(kHexViewCheck))->isChecked());
 }
 
 void CCustomDlg::OnTimeStamp()
 {
-    session_->Display().timeStamp = static_cast<QCheckBox*>(Control(kTimeStampCheck))->isChecked() ? 1 : 0;
-    host_.Settings().TimeInMainTab = session_->Display().timeStamp;
+    PlugIns().DisplayBoxClicked(kTimeStampCheck,
+                                static_cast<QCheckBox*>(Control(kTimeStampCheck))->isChecked());
 }
 
 void CCustomDlg::OnLocalEchoTimeStamp()
 {
-    session_->Display().locEchoTimeStamp =
-        static_cast<QCheckBox*>(Control(kLocEchoTsCheck))->isChecked() ? 1 : 0;
-    host_.Settings().TimeInMainTabOUT = session_->Display().locEchoTimeStamp;
+    PlugIns().DisplayBoxClicked(kLocEchoTsCheck,
+                                static_cast<QCheckBox*>(Control(kLocEchoTsCheck))->isChecked());
 }
 
 void CCustomDlg::OnLocalEcho()
 {
-    session_->Display().localEcho = static_cast<QCheckBox*>(Control(kLocalEchoCheck))->isChecked() ? 1 : 0;
-    host_.Settings().showAlways = session_->Display().localEcho;
+    PlugIns().DisplayBoxClicked(kLocalEchoCheck,
+                                static_cast<QCheckBox*>(Control(kLocalEchoCheck))->isChecked());
 }
 
 void CCustomDlg::OnTextVsHex()
@@ -421,7 +414,7 @@ void CCustomDlg::OnTextVsHex()
     // Still in text mode: the edit takes its text as it would have while hidden.
     if (hex)
         CatchUpHexEdit();
-    session_->Display().textVsHex = hex ? 1 : 0;
+    PlugIns().DisplayBoxClicked(kTextVsHexCheck, hex);
     commandEdit_->setVisible(!hex);
     hexEdit_->setVisible(hex);
     for (int id : {kInsCrLf, kInsEsc, kInsCtrlZ, kInsCtrlC})
@@ -454,20 +447,12 @@ std::optional<int> CCustomDlg::CharDelayEdit() const
 
 void CCustomDlg::OnCharDelaySpin(int position)
 {
-    session_->SetCharDelay(position);
-    static_cast<QLineEdit*>(Control(kCharDelayEdit))->setText(QString::number(session_->CharDelay()));
+    PlugIns().CharDelaySpun(position);
 }
 
 void CCustomDlg::OnCharDelayKillFocus()
 {
-    const std::optional<int> value = CharDelayEdit();
-    if (!value) {
-        host_.Notice().Show(kCharDelayRangeText, NoticeIcon::Warning);
-        return;
-    }
-    session_->SetCharDelay(*value);
-    const QSignalBlocker blocker(charDelaySpin_);
-    charDelaySpin_->setValue(*value);
+    PlugIns().CharDelayEdited();
 }
 
 bool CCustomDlg::eventFilter(QObject* watched, QEvent* event)
