@@ -414,7 +414,7 @@ void TerminalPlugIns::AppendOutput(const std::string& text)
 
 void TerminalPlugIns::AppendLocalEcho(const std::string& text)
 {
-    session_.View().AppendRichEditText(TerminalView::Main, text, CharFormat::LocalEcho);
+    session_.Views().AppendRichEditText(TerminalView::Main, text, CharFormat::LocalEcho);
 }
 
 void TerminalPlugIns::ClearOutputViews()

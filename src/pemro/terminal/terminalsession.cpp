@@ -133,6 +133,23 @@ TerminalParts::TerminalParts(IOutputViews& views, const TerminalWiring& wiring)
 {
 }
 
+// The writer's own texts come as received ones; an echo must not run into a line it left open.
+class TerminalSession::EchoViews final : public IOutputViews {
+public:
+    explicit EchoViews(IOutputViews& views) : views_(views) {}
+    void AppendRichEditText(TerminalView view, std::string_view text, CharFormat format) override
+    {
+        if (writer && view == TerminalView::Main && format == CharFormat::LocalEcho)
+            writer->EndWithheldLine();
+        views_.AppendRichEditText(view, text, format);
+    }
+
+    OutputWriter* writer = nullptr;
+
+private:
+    IOutputViews& views_;
+};
+
 namespace {
 
 // Send/Execute runs each request through the parts, which keep its result.
@@ -165,12 +182,14 @@ TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock, Lo
     : TerminalSession(view, clock, Runner{})
 {
     plugIns_ = std::make_unique<TerminalPlugIns>(*this, plugIns);
-    parts_ = std::make_unique<TerminalParts>(view, TerminalWiring{
-                                                       .notice = plugIns.program.Notice(),
-                                                       .logFile = std::move(logFile),
-                                                       .host = *plugIns_,
-                                                       .output = *plugIns_,
-                                                   });
+    echoViews_ = std::make_unique<EchoViews>(view);
+    parts_ = std::make_unique<TerminalParts>(*echoViews_, TerminalWiring{
+                                                              .notice = plugIns.program.Notice(),
+                                                              .logFile = std::move(logFile),
+                                                              .host = *plugIns_,
+                                                              .output = *plugIns_,
+                                                          });
+    echoViews_->writer = &parts_->writer;
     run_ = RunWithParts(*parts_);
     main_ = plugIns_.get();
     TerminalPlugIns& host = *plugIns_;
@@ -195,6 +214,13 @@ TerminalSession::TerminalSession(ITerminalView& view, platform::Clock& clock, Lo
 }
 
 TerminalSession::~TerminalSession() = default;
+
+IOutputViews& TerminalSession::Views() const
+{
+    if (echoViews_)
+        return *echoViews_;
+    return view_;
+}
 
 void TerminalSession::WireReceive(ReceiveWiring wiring)
 {

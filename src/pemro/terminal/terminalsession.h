@@ -265,6 +265,9 @@ public:
     [[nodiscard]] TerminalPlugIns& PlugIns() const { return *plugIns_; }
     // The view the session draws into.
     [[nodiscard]] ITerminalView& View() const { return view_; }
+    // The views as the parts draw into them: in a session made with its plug-ins a local echo on the main
+    // view first ends the line the writer left open; otherwise the view itself.
+    [[nodiscard]] IOutputViews& Views() const;
 
     // Enter in the command edit while the module is `connected` or not: the console command the text is,
     // with its flag raised and its option switches applied to `settings`. The window then sets the edit
@@ -319,6 +322,7 @@ public:
 
 private:
     class Sink;
+    class EchoViews;
 
     struct ArmedTimer {
         platform::Clock::TimePoint due;
@@ -342,6 +346,7 @@ private:
 
     ITerminalView& view_;
     platform::Clock& clock_;
+    std::unique_ptr<EchoViews> echoViews_;
     std::unique_ptr<TerminalParts> parts_;
     Runner run_;
     std::deque<SendRequest> heldRuns_;

@@ -338,9 +338,6 @@ void CCustomDlg::AppendOutput(const std::string& text)
 
 void CCustomDlg::AppendRichEditText(TerminalView view, std::string_view text, CharFormat format)
 {
-    // The writer's own texts come as received ones; an echo must not run into a line it left open.
-    if (view == TerminalView::Main && format == CharFormat::LocalEcho)
-        Parts().writer.EndWithheldLine();
     CScrollEdit* target = view == TerminalView::Main ? outputView_ : hexView_;
     const QTextCharFormat* chosen = &receivedFormat_;
     switch (format) {
