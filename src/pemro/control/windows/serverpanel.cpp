@@ -18,7 +18,7 @@
 #include "pemro/connection/moduleport.h"
 #include "pemro/connection/receivethread.h"
 #include "pemro/connection/settings.h"
-#include "pemro/connection/windows/featurewindows.h"
+#include "pemro/connection/programhost.h"
 #include "pemro/control/tcplistener.h"
 #include "pemro/terminal/outputwriter.h"
 #include "pemro/terminal/sendexecute.h"
