@@ -24,6 +24,9 @@ public:
     // Returns ready() as it was last seen.
     virtual bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
                          const std::function<bool()>& ready) = 0;
+    // True when a wait on this clock needs nothing of it but Now(): a waiter may then sleep in the kernel on
+    // a word of its own until a deadline taken from Now(), rather than in WaitFor.
+    virtual bool RealTime() const { return false; }
 
     // Milliseconds since the clock's epoch in 32 bits: wraps like the Windows tick count, so callers
     // take elapsed times as unsigned differences.
@@ -35,6 +38,7 @@ public:
 class SteadyClock final : public Clock {
 public:
     TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+    bool RealTime() const override { return true; }
     void SleepFor(Duration duration) override;
     bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
                  const std::function<bool()>& ready) override;

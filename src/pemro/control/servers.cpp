@@ -1,17 +1,13 @@
 #include "pemro/control/servers.h"
 
-#include <linux/futex.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,6 +17,7 @@
 #include "pemro/control/serverio.h"
 #include "pemro/control/transfer.h"
 #include "platform/clock.h"
+#include "platform/futexword.h"
 #include "platform/trim.h"
 
 namespace pemro::control {
@@ -57,14 +54,7 @@ bool RealTime(platform::Clock& clock)
     platform::Clock* real = &clock;
     if (auto* following = dynamic_cast<FollowingClock*>(real))
         real = &following->Target();
-    return dynamic_cast<platform::SteadyClock*>(real) != nullptr;
-}
-
-long Futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value,
-           const timespec* timeout = nullptr)
-{
-    return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), operation, value, timeout, nullptr,
-                     0);
+    return real->RealTime();
 }
 
 } // namespace
@@ -108,7 +98,7 @@ void FinalSignal::Raise(std::uint32_t bit)
         was = word_.fetch_or(bit);
     }
     if ((was & kSleeping) != 0)
-        (void)Futex(word_, FUTEX_WAKE_PRIVATE, INT_MAX);
+        platform::FutexWake(word_);
     // Costs nothing while nobody waits on it.
     cv_.notify_all();
 }
@@ -130,10 +120,7 @@ bool FinalSignal::WaitRealTime(std::chrono::milliseconds timeout)
                 continue;
             word |= kSleeping;
         }
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec relative{static_cast<time_t>(seconds.count()),
-                                static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
-        (void)Futex(word_, FUTEX_WAIT_PRIVATE, word, &relative);
+        platform::FutexWait(word_, word, left);
     }
     return (word_.load() & kSet) != 0;
 }
