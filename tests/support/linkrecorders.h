@@ -146,6 +146,9 @@ public:
     }
     void PortLost() override { portLost_.fetch_add(1); }
     int PortLostCount() const { return portLost_.load(); }
+    // What the sink takes per pass: no bound unless the test sets one (0: none, the loop waits for RoomMade).
+    std::size_t Room() override { return room_.load(); }
+    void SetRoom(std::size_t room) { room_.store(room); }
     std::string Text() const
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -180,6 +183,7 @@ public:
 
 private:
     std::atomic<int> portLost_{0};
+    std::atomic<std::size_t> room_{SIZE_MAX};
     mutable std::mutex mutex_;
     std::string text_;
     std::vector<int> slots_;

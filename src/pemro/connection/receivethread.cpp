@@ -4,6 +4,7 @@
 
 #include "hoz/channel/channel.h"
 #include "pemro/connection/dtrlowhigh.h"
+#include "platform/futexword.h"
 
 namespace pemro {
 
@@ -22,25 +23,29 @@ CThreadEx1::CThreadEx1(ReceiveFlags& flags, platform::Clock* clock)
 CThreadEx1::~CThreadEx1()
 {
     std::optional<Start> dropped;
+    bool asleep = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         quit_ = true;
         dropped.swap(pending_);
+        asleep = NudgeLocked();
     }
-    cv_.notify_all();
+    WakeSleeper(asleep);
     thread_.join();
 }
 
 void CThreadEx1::StartReceive(std::shared_ptr<CChannel> channel, std::string hidden, std::size_t secretFrom)
 {
     std::optional<Start> replaced;
+    bool asleep = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         flags_.stop.store(0);
         replaced.swap(pending_);
         pending_ = Start{std::move(channel), std::move(hidden), secretFrom};
+        asleep = NudgeLocked();
     }
-    cv_.notify_all();
+    WakeSleeper(asleep);
 }
 
 // The bounds below wait for this process's own thread, not for the module, so they run in real time.
@@ -50,7 +55,7 @@ bool CThreadEx1::StopReceive(std::chrono::milliseconds bound)
     std::optional<Start> dropped;
     std::unique_lock<std::mutex> lock(mutex_);
     dropped.swap(pending_);
-    cv_.notify_all();
+    WakeSleeper(NudgeLocked());
     return cv_.wait_for(lock, bound, [this] { return !receiving_; });
 }
 
@@ -278,9 +283,8 @@ void CThreadEx1::Sleep(std::chrono::milliseconds interval, bool wakeOnData)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     wantRx_ = wakeOnData;
-    (void)clock_->WaitFor(lock, cv_, interval, [this, wakeOnData] {
-        return LeavingLocked() || lossArrived_ || (wakeOnData && rxArrived_);
-    });
+    SleepLocked(lock, interval,
+                [this, wakeOnData] { return LeavingLocked() || lossArrived_ || (wakeOnData && rxArrived_); });
     wantRx_ = false;
     // What came meanwhile is read by the pass that follows (or by whoever holds the module).
     rxArrived_ = false;
@@ -291,30 +295,76 @@ void CThreadEx1::SleepForRoom()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     // Bounded, so a sink that gained room without saying so is looked at again.
-    (void)clock_->WaitFor(lock, cv_, kPassInterval, [this] { return LeavingLocked() || roomMade_; });
+    SleepLocked(lock, kPassInterval, [this] { return LeavingLocked() || roomMade_; });
+}
+
+void CThreadEx1::SleepLocked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds interval,
+                             const std::function<bool()>& ready)
+{
+    if (!clock_->RealTime()) {
+        (void)clock_->WaitFor(lock, cv_, interval, ready);
+        return;
+    }
+    // Off the condition variable: its wait returns with mutex_ marked contended, and the unlock after every
+    // sleep would make a wake-up call that nobody needs. The word is read under the lock with the state, and
+    // a notifier moves it under the lock too, so a change after this look makes the sleep return at once.
+    const platform::Clock::TimePoint until = clock_->Now() + interval;
+    for (;;) {
+        if (ready())
+            return;
+        const platform::Clock::Duration left = until - clock_->Now();
+        if (left <= platform::Clock::Duration::zero())
+            return;
+        const std::uint32_t word = wake_.load();
+        asleep_ = true;
+        lock.unlock();
+        platform::FutexWait(wake_, word, left);
+        lock.lock();
+        asleep_ = false;
+    }
+}
+
+bool CThreadEx1::NudgeLocked()
+{
+    wake_.fetch_add(1);
+    return asleep_;
+}
+
+void CThreadEx1::WakeSleeper(bool asleep)
+{
+    if (asleep)
+        platform::FutexWake(wake_);
+    // Also for the loop's idle wait between links and a stop's wait for the loop to end; costs nothing while
+    // nobody waits.
+    cv_.notify_all();
 }
 
 void CThreadEx1::RoomMade()
 {
+    bool asleep = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         roomMade_ = true;
+        asleep = NudgeLocked();
     }
-    cv_.notify_all();
+    WakeSleeper(asleep);
 }
 
 void CThreadEx1::NoteRx(bool portLost)
 {
     bool wake = false;
+    bool asleep = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         rxArrived_ = true;
         lossArrived_ = lossArrived_ || portLost;
         wake = wantRx_ || portLost;
+        if (wake)
+            asleep = NudgeLocked();
     }
     // A sleep that does not wait for bytes is not disturbed by each of them.
     if (wake)
-        cv_.notify_all();
+        WakeSleeper(asleep);
 }
 
 } // namespace pemro

@@ -158,6 +158,13 @@ private:
     void Sleep(std::chrono::milliseconds interval, bool wakeOnData);
     // Until the sink made room, the loop is to end, or a pass interval passed.
     void SleepForRoom();
+    // With mutex_ held throughout, until `ready` or `interval` passed: in real time on wake_, else on cv_.
+    void SleepLocked(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds interval,
+                     const std::function<bool()>& ready);
+    // Under mutex_, after a change that may end the sleep: true when a real-time sleeper is to be woken
+    // (WakeSleeper, best once the lock is let go).
+    [[nodiscard]] bool NudgeLocked();
+    void WakeSleeper(bool asleep);
     void NoteRx(bool portLost);
     // A new start ends the loop too: it takes over the thread.
     bool LeavingLocked() const { return quit_ || flags_.stop.load() != 0 || pending_.has_value(); }
@@ -191,7 +198,11 @@ private:
     bool lossArrived_ = false; // the device reported its port gone since the loop last slept
     bool wantRx_ = false;      // the loop sleeps until bytes come: an arrival wakes it
     bool roomMade_ = false;    // the sink had room again since the loop last looked
-    std::thread thread_;       // last: starts once everything above exists
+    bool asleep_ = false;      // the loop sleeps (or is about to) on wake_
+    // Moved under mutex_ by every change a sleep may wait for; a real-time sleep waits on it outside the lock
+    // and does not begin when it moved since the sleep last looked.
+    std::atomic<std::uint32_t> wake_{0};
+    std::thread thread_; // last: starts once everything above exists
 };
 
 } // namespace pemro

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -468,6 +469,105 @@ TEST(ReceiveThreadTraffic, AnIdleSerialPortIsLookedAtSeldom)
     EXPECT_TRUE(Eventually([&] { return r.sink.PortLostCount() == 1; }));
     EXPECT_EQ(r.clock.Now(), platform::Clock::TimePoint{});
     EXPECT_TRUE(r.thread.StopReceive(10s));
+}
+
+// Real time that runs backwards, an hour at each look: the loop sleeps in the kernel as on the production
+// clock, but every sleep's time-out lies hours ahead, so a sleep ends within the test's bounds only when
+// whatever ended it woke it.
+class RewindingRealTime final : public platform::Clock {
+public:
+    bool RealTime() const override { return true; }
+    TimePoint Now() const override
+    {
+        sleeper_ = testsupport::ThreadId();
+        return TimePoint{} - looks_.fetch_add(1) * std::chrono::hours(1);
+    }
+    void SleepFor(Duration) override { ADD_FAILURE() << "the loop slept on the clock"; }
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration timeout,
+                 const std::function<bool()>& ready) override
+    {
+        sleeper_ = testsupport::ThreadId();
+        ++waits_;
+        return cv.wait_for(lock, std::min(timeout, Duration(std::chrono::seconds(1))), ready);
+    }
+
+    long Sleeper() const { return sleeper_.load(); }
+    // Sleeps taken on a condition variable rather than in the kernel.
+    int Waits() const { return waits_.load(); }
+
+private:
+    mutable std::atomic<long> sleeper_{0};
+    mutable std::atomic<int> looks_{0};
+    std::atomic<int> waits_{0};
+};
+
+// In real time bytes, a stop, a new start, the port's loss and the sink's room each end the loop's sleep at
+// once, whichever sleep it is in: the idle one between passes, or the one for room once the sink had none.
+TEST(ReceiveThreadRealTime, EachNotifierEndsTheSleep)
+{
+    enum class End { Bytes, Stop, Start, Loss, Room, StopWithoutRoom };
+    const struct {
+        const char* name;
+        End end;
+        int com;
+    } cases[] = {
+        {"bytes", End::Bytes, 47},           {"a stop", End::Stop, 48},
+        {"a new start", End::Start, 49},     {"the port's loss", End::Loss, 50},
+        {"room in the sink", End::Room, 51}, {"a stop while the sink has no room", End::StopWithoutRoom, 52},
+    };
+    hoz::SetLibraryVariant(hoz::LibraryVariant::Pemro);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto port = std::make_unique<testsupport::PtyPort>(c.com);
+        auto channel = std::make_shared<CChannel>(SerialConfig(port->Name()));
+        ASSERT_TRUE(channel->IsOpen()) << channel->GetDeviceName();
+        const bool roomless = c.end == End::Room || c.end == End::StopWithoutRoom;
+        RewindingRealTime clock;
+        pemro::ReceiveFlags flags;
+        RecordingSink sink;
+        if (roomless)
+            sink.SetRoom(0);
+        pemro::CThreadEx1 thread(flags, &clock);
+        thread.SetSink(&sink);
+        thread.StartReceive(channel);
+        ASSERT_TRUE(Eventually([&] { return clock.Sleeper() != 0; }));
+        ASSERT_TRUE(testsupport::ThreadBlocked(clock.Sleeper()));
+
+        switch (c.end) {
+        case End::Bytes:
+            port->Write("\r\nOK\r\n");
+            EXPECT_TRUE(Eventually([&] { return sink.Text() == "\r\nOK\r\n"; }, 10s)) << sink.Text();
+            break;
+        case End::Stop:
+        case End::StopWithoutRoom:
+            EXPECT_TRUE(thread.StopReceive(10s));
+            break;
+        case End::Start: {
+            testsupport::PtyPort next(c.com + 10);
+            auto nextChannel = std::make_shared<CChannel>(SerialConfig(next.Name()));
+            ASSERT_TRUE(nextChannel->IsOpen()) << nextChannel->GetDeviceName();
+            thread.StartReceive(nextChannel);
+            EXPECT_TRUE(Eventually([&] { return channel.use_count() == 1; }, 10s))
+                << "the first loop sleeps on";
+            EXPECT_TRUE(thread.StopReceive(10s));
+            break;
+        }
+        case End::Loss:
+            port.reset();
+            EXPECT_TRUE(Eventually([&] { return sink.PortLostCount() == 1; }, 10s));
+            break;
+        case End::Room:
+            // What comes meanwhile waits in the channel: bytes do not end a sleep for room.
+            port->Write("held");
+            ASSERT_TRUE(Eventually([&] { return channel->RxAvailable() == 4; }, 10s));
+            sink.SetRoom(SIZE_MAX);
+            thread.RoomMade();
+            EXPECT_TRUE(Eventually([&] { return sink.Text() == "held"; }, 10s)) << sink.Text();
+            break;
+        }
+        EXPECT_TRUE(thread.StopReceive(10s));
+        EXPECT_EQ(clock.Waits(), 0);
+    }
 }
 
 TEST(ReceiveThreadTraffic, StopUnderTrafficLetsTheChannelGo)
