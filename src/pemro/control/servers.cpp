@@ -37,6 +37,7 @@ public:
     {
         return Target().WaitFor(lock, cv, timeout, ready);
     }
+    bool RealTime() const override { return Target().RealTime(); }
 
     platform::Clock& Target() const
     {
@@ -47,15 +48,6 @@ public:
 private:
     std::atomic<platform::Clock*> target_{nullptr};
 };
-
-// The production clock, also as a following clock's target: its waits need nothing but the time.
-bool RealTime(platform::Clock& clock)
-{
-    platform::Clock* real = &clock;
-    if (auto* following = dynamic_cast<FollowingClock*>(real))
-        real = &following->Target();
-    return real->RealTime();
-}
 
 } // namespace
 
@@ -77,7 +69,7 @@ FinalSignal::ViewText FinalSignal::TakeView()
 
 bool FinalSignal::Wait(platform::Clock& clock, std::chrono::milliseconds timeout)
 {
-    if (RealTime(clock))
+    if (clock.RealTime())
         return WaitRealTime(timeout);
     std::unique_lock<std::mutex> lock(mutex_);
     clock.WaitFor(lock, cv_, timeout, [this] { return (word_.load() & (kSet | kCancelled)) != 0; });
