@@ -30,6 +30,7 @@
 #include "platform/folders.h"
 #include "support/controlclient.h"
 #include "support/freeports.h"
+#include "support/phoneprogram.h"
 #include "support/qtmain.h"
 #include "support/tempdir.h"
 #include "support/terminalprogram.h"
@@ -72,10 +73,7 @@ struct WholeProgram : testsupport::TerminalProgram {
 
     static pemro::FeatureFactories Features()
     {
-        pemro::FeatureFactories factories;
-        factories.sms = &pemro::phone::MakeSmsWindow;
-        factories.phonebook = &pemro::phone::MakePhonebookWindow;
-        factories.calls = &pemro::phone::MakeCallWindow;
+        pemro::FeatureFactories factories = testsupport::PhoneProgram::Factories();
         factories.consume = &pemro::network::MakeConsumeWindow;
         return factories;
     }
