@@ -24,6 +24,8 @@ public:
     };
     // Replaces the whole run when set (the benchmark forwards runs to a simulated module).
     std::function<void(const std::string&, std::shared_ptr<pemro::control::FinalSignal>)> onRun;
+    // Final results come with the view's head when the signal wants one, as the terminal gives them.
+    bool giveHeads = false;
 
     void SetConnected(bool on)
     {
@@ -62,7 +64,18 @@ public:
                 view_ += answer(run.text) + "\r\nOK\r\n";
         }
         for (const Held& run : held)
-            run.done->Set();
+            Signal(*run.done);
+    }
+    // Sets the signal as the terminal does: with the view as it is now and, when wanted, its head.
+    void Signal(pemro::control::FinalSignal& done)
+    {
+        const std::size_t wanted = done.HeadWanted();
+        if (!giveHeads || wanted == 0) {
+            done.Set();
+            return;
+        }
+        const std::string view = View();
+        done.Set([view] { return view; }, pemro::control::ViewHead{view.size(), view.substr(0, wanted)});
     }
 
     // What was seen, in order: "Connected", "ClearViews", "Edit:<text>", "Run:<text>", "MainView",
@@ -139,7 +152,7 @@ public:
             }
             view_ += answer(text) + "\r\nOK\r\n";
         }
-        done->Set();
+        Signal(*done);
     }
     std::string MainViewText() override
     {
@@ -147,6 +160,7 @@ public:
         calls_.push_back("MainView");
         return view_;
     }
+    bool GivesViewHeads() const override { return giveHeads; }
     std::string ModuleHeldBy() override
     {
         std::lock_guard<std::mutex> lock(mutex_);

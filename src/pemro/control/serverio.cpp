@@ -146,6 +146,14 @@ ssize_t ReceiveOnce(int fd, char* buffer, std::size_t size, Pace& pace, Wakes wa
     }
 }
 
+bool SetReceiveTimeout(int fd, std::chrono::milliseconds timeout)
+{
+    // A time-out of zero would mean none.
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    const timeval bound{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    return us > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) == 0;
+}
+
 ssize_t ReceiveAnswer(int fd, char* buffer, std::size_t size, std::chrono::milliseconds timeout, bool* waits,
                       Wakes wakes)
 {
@@ -160,10 +168,7 @@ ssize_t ReceiveAnswer(int fd, char* buffer, std::size_t size, std::chrono::milli
                 return -1;
             break;
         }
-        // A time-out of zero would mean none.
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
-        const timeval bound{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
-        if (us <= 0 || ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) != 0) {
+        if (!SetReceiveTimeout(fd, timeout)) {
             Pace pace(timeout);
             return ReceiveOnce(fd, buffer, size, pace, wakes);
         }

@@ -89,6 +89,9 @@ struct Wakes {
 // or a wake was raised. `flags` go to recv (MSG_TRUNC gives a whole message's length).
 [[nodiscard]] ssize_t ReceiveOnce(int fd, char* buffer, std::size_t size, Pace& pace, Wakes wakes,
                                   int flags = 0);
+// Blocking receives from `fd` (and accepts, on a listener, whose clients inherit it) end after
+// `timeout`; false when it is not positive or cannot be set.
+[[nodiscard]] bool SetReceiveTimeout(int fd, std::chrono::milliseconds timeout);
 // The answer to bytes just sent (an acknowledgement), within `timeout`: the byte count, 0 when the peer
 // ended or the program's end shut the socket down (ServedClients), -1 when the time was up. Taken at once
 // when it is there; else the thread waits in the receive itself, bounded by the socket's receive time-out,

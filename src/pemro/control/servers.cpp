@@ -1,9 +1,11 @@
 #include "pemro/control/servers.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,15 +53,131 @@ private:
 
 } // namespace
 
-void FinalSignal::Set(ViewText view)
+void FinalSignal::Set(ViewText view, std::optional<ViewHead> head)
 {
+    std::shared_ptr<EarlyReply> early;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if ((word_.load() & kSet) == 0)
+        if ((word_.load() & kSet) == 0) {
             view_ = std::move(view);
+            early = early_;
+        }
     }
     Raise(kSet);
+    // After the view is in place and the signal's lock is free again: the client's answer ends the
+    // waiter's wait, and the waiter goes for the view at once.
+    if (early && head)
+        early->Send(*head);
 }
+
+void FinalSignal::SendHeadThrough(std::shared_ptr<EarlyReply> early)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    early_ = std::move(early);
+}
+
+std::size_t FinalSignal::HeadWanted()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return early_ ? kReplyChunk : 0;
+}
+
+void EarlyReply::Send(const ViewHead& head)
+{
+    std::string bytes = LengthPrefix(static_cast<std::uint32_t>(head.size));
+    bytes += head.first;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || headSize_ != 0)
+        return;
+    if (beforeSend_)
+        beforeSend_();
+    headSize_ = bytes.size();
+    while (sent_ < headSize_) {
+        const ssize_t n =
+            ::send(fd_, bytes.data() + sent_, headSize_ - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent_ += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    sentAt_ = std::chrono::steady_clock::now();
+    // Nothing follows the length of an empty reply, so no answer would come to end the wait.
+    if (sent_ == headSize_ && head.size == 0)
+        ::shutdown(fd_, SHUT_RD);
+}
+
+bool EarlyReply::Await(FinalSignal& done, platform::Clock& clock, std::chrono::milliseconds timeout)
+{
+    using Steady = std::chrono::steady_clock;
+    const Steady::time_point until = Steady::now() + timeout;
+    bool shortened = false;
+    for (;;) {
+        std::array<char, kAckLimit> bytes{};
+        const ssize_t n = ::recv(fd_, bytes.data(), bytes.size(), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        const bool stepEnded = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        const Steady::time_point now = Steady::now();
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool whole = headSize_ != 0 && sent_ == headSize_;
+        if (!stepEnded)
+            answer_ = std::string(bytes.data(), static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (whole) {
+            // The client has a whole step for its answer, however late in one the head went.
+            if (stepEnded && now - sentAt_ < tick_)
+                continue;
+            if (stepEnded)
+                answer_ = std::string();
+            closed_ = true;
+            lock.unlock();
+            if (shortened)
+                (void)detail::SetReceiveTimeout(fd_, tick_);
+            return true;
+        }
+        if (!stepEnded || done.IsSet() || now >= until) {
+            closed_ = true;
+            break;
+        }
+        // The last step ends with the wait's time, not a step later.
+        if (until - now < tick_) {
+            lock.unlock();
+            (void)detail::SetReceiveTimeout(fd_, std::chrono::ceil<std::chrono::milliseconds>(until - now));
+            shortened = true;
+        }
+    }
+    if (shortened)
+        (void)detail::SetReceiveTimeout(fd_, tick_);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Steady::now());
+    return done.Wait(clock, std::max(left, std::chrono::milliseconds(0)));
+}
+
+void EarlyReply::BeforeSend(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    beforeSend_ = std::move(hook);
+}
+
+void EarlyReply::Close()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    beforeSend_ = nullptr;
+}
+
+std::size_t EarlyReply::Sent() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+}
+
+std::optional<std::string> EarlyReply::Answer() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answer_;
+}
+
 
 FinalSignal::ViewText FinalSignal::TakeView()
 {
@@ -236,7 +354,8 @@ void RequestRunner::WakeWaiting()
     lineChanged_.notify_all();
 }
 
-std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan, const std::atomic<bool>* giveUp)
+std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan, const std::atomic<bool>* giveUp,
+                                                  const std::shared_ptr<EarlyReply>& early)
 {
     if (cancelled_)
         return std::nullopt;
@@ -270,9 +389,17 @@ std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan, const
     case Turn::Transfer:
         return ModuleBusyReply(kTransferHolder);
     }
+    // Once: by the terminal's thread when it answers the client itself (a client that has its reply may
+    // send the next request at once), else here.
     struct Ending {
         RequestRunner& runner;
-        ~Ending() { runner.EndTurn(); }
+        std::atomic<bool> ended{false};
+        void End()
+        {
+            if (!ended.exchange(true))
+                runner.EndTurn();
+        }
+        ~Ending() { End(); }
     } ending{*this};
     // Somebody may have taken the module while this request waited.
     if (std::optional<std::string> busy = Refusal(plan))
@@ -296,15 +423,35 @@ std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan, const
         done->Cancel();
         pause->Cancel();
     }
+    const bool headEarly = early && plan.wait == WaitKind::FinalResult && plan.reply == ReplyKind::MainView &&
+                           clock_.RealTime() && host_.GivesViewHeads() && !cancelled_;
+    // Before `ending` goes, the terminal's thread is done with it.
+    struct Closing {
+        EarlyReply* early;
+        ~Closing()
+        {
+            if (early)
+                early->Close();
+        }
+    } closing{headEarly ? early.get() : nullptr};
+    if (headEarly) {
+        early->BeforeSend([&ending] { ending.End(); });
+        done->SendHeadThrough(early);
+    }
+    // The turn may have passed on already: only this request's signals are forgotten.
     struct Forget {
         RequestRunner& runner;
+        const std::shared_ptr<FinalSignal>& done;
+        const std::shared_ptr<FinalSignal>& pause;
         ~Forget()
         {
             std::lock_guard<std::mutex> lock(runner.pendingMutex_);
-            runner.pending_.reset();
-            runner.pause_.reset();
+            if (runner.pending_ == done)
+                runner.pending_.reset();
+            if (runner.pause_ == pause)
+                runner.pause_.reset();
         }
-    } forget{*this};
+    } forget{*this, done, pause};
 
     if (cancelled_)
         Prepare(plan);
@@ -320,7 +467,7 @@ std::optional<std::string> RequestRunner::Execute(const RequestPlan& plan, const
         (void)pause->Wait(clock_, plan.waitFor);
         break;
     case WaitKind::FinalResult:
-        finished = done->Wait(clock_, plan.waitFor);
+        finished = headEarly ? early->Await(*done, clock_, plan.waitFor) : done->Wait(clock_, plan.waitFor);
         break;
     }
     if (cancelled_)

@@ -28,6 +28,53 @@ class Clock;
 // order they came, while those that run nothing (PING, view reads) are answered at once.
 namespace pemro::control {
 
+// The start of a view's text as the thread that has the view reads it: all of its size, and its first
+// bytes (as many as the signal wants).
+struct ViewHead {
+    std::size_t size = 0;
+    std::string first;
+};
+
+class FinalSignal;
+
+// The start of a framed reply (its length and first chunk), sent on the client's socket by the thread that
+// sets the final result, so the client is answered at once and the server thread, waiting in the receive
+// for the client's acknowledgement, is woken by the client rather than by the signal: one hand-over fewer
+// per request. The socket's receives time out after `tick` (SO_RCVTIMEO): that bounds each step of the
+// wait, and a head the socket did not take whole is finished by the server thread after a step.
+class EarlyReply {
+public:
+    EarlyReply(int client, std::chrono::milliseconds tick) : fd_(client), tick_(tick) {}
+
+    // The setter's thread, once: unless the server thread has taken the reply back. Never waits. An
+    // empty reply is its length alone, and the socket's receiving side is shut so the waiter hears of it.
+    void Send(const ViewHead& head);
+    // The server thread, in place of `done`'s own wait: true once the head went out whole and the client
+    // answered it (or its time for that passed); the answer is kept for Answer. The client speaking or
+    // ending first, a head not sent whole or the time up takes the reply back from the setter and leaves
+    // the rest to `done`'s wait within what is left of `timeout`.
+    [[nodiscard]] bool Await(FinalSignal& done, platform::Clock& clock, std::chrono::milliseconds timeout);
+    // Runs in Send before the head goes, on the setter's thread, unless Close came first.
+    void BeforeSend(std::function<void()> hook);
+    // No send (and no hook) from now on. The server thread, before the socket is closed.
+    void Close();
+    // After Await: the head's bytes that went out, and what the client said (empty: it ended or did not
+    // answer in time), when it was read.
+    [[nodiscard]] std::size_t Sent() const;
+    [[nodiscard]] std::optional<std::string> Answer() const;
+
+private:
+    const int fd_;
+    const std::chrono::milliseconds tick_;
+    mutable std::mutex mutex_;
+    bool closed_ = false;
+    std::size_t headSize_ = 0;
+    std::size_t sent_ = 0;
+    std::chrono::steady_clock::time_point sentAt_;
+    std::optional<std::string> answer_;
+    std::function<void()> beforeSend_;
+};
+
 // Where a request's final result code is signalled: set once by the terminal, waited on by the server.
 // In real time the waiter sleeps on the signal's own word, so the hand-over costs one wake and one wait;
 // a clock of virtual time waits on the condition variable it drives.
@@ -36,14 +83,20 @@ public:
     // The view's text as it was when the signal was set, read on the waiter's thread.
     using ViewText = std::function<std::string()>;
 
-    // `view`: the reply's view, so the waiter need not ask for it again.
-    void Set(ViewText view = {});
+    // `view`: the reply's view, so the waiter need not ask for it again; `head`: its start, given when
+    // HeadWanted asks for it, which goes to the client at once.
+    void Set(ViewText view = {}, std::optional<ViewHead> head = {});
     // The view given to Set, once; empty when none was given.
     [[nodiscard]] ViewText TakeView();
     // True when set before `timeout` passed on `clock`, or before Cancel.
     [[nodiscard]] bool Wait(platform::Clock& clock, std::chrono::milliseconds timeout);
     // Ends every wait at once (the program is closing).
     void Cancel();
+    [[nodiscard]] bool IsSet() const { return (word_.load() & kSet) != 0; }
+    // Before the run: Set sends the reply's head through `early`.
+    void SendHeadThrough(std::shared_ptr<EarlyReply> early);
+    // How many of the view's first bytes Set is to be given; 0: none.
+    [[nodiscard]] std::size_t HeadWanted();
 
 private:
     static constexpr std::uint32_t kSet = 1;
@@ -59,6 +112,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     ViewText view_;
+    std::shared_ptr<EarlyReply> early_;
 };
 
 // What the terminal does before a run, in this order: both views emptied, the error count set, the command
@@ -97,6 +151,8 @@ public:
         Run(text, std::move(done), untilBegun);
     }
     [[nodiscard]] virtual std::string MainViewText() = 0;
+    // Whether every final result this host signals comes with the view's head when the signal wants one.
+    [[nodiscard]] virtual bool GivesViewHeads() const { return false; }
     virtual void SetSequenceErrors(int count) = 0;
     // Who has the module to itself now (a call, a transfer, a window's exchanges); empty when nobody does.
     [[nodiscard]] virtual std::string ModuleHeldBy() { return {}; }
@@ -162,8 +218,11 @@ public:
     // gives up when `giveUp` is set (its server stopped) and WakeWaiting is called. While a file transfer
     // runs, every other plan that would run something is told the module is busy instead of waiting for
     // the transfer's end; so is a module command while somebody else holds the module.
+    // `early`: a framed reply's head may go out from the terminal's thread (a real-time wait for the final
+    // result whose reply is the view, with a host that gives heads).
     [[nodiscard]] std::optional<std::string> Execute(const RequestPlan& plan,
-                                                     const std::atomic<bool>* giveUp = nullptr);
+                                                     const std::atomic<bool>* giveUp = nullptr,
+                                                     const std::shared_ptr<EarlyReply>& early = nullptr);
     // The requests waiting for their turn look at their give-up flags again.
     void WakeWaiting();
     // Ends the request in progress and refuses new ones (the program is closing).

@@ -114,25 +114,39 @@ Admission AdmitThrough(Admittance& admittance)
 }
 
 // The length, then chunks each answered by "OK" before the next goes; anything else ends the reply.
-void SendFramed(const ServerContext& context, int client, const std::string& reply)
+// `early`: what of it went out already and the client's answer to that, when the terminal sent the head.
+// `timed`: the socket's receives time out after the client's time already.
+void SendFramed(const ServerContext& context, int client, const std::string& reply, bool timed,
+                const EarlyReply* early = nullptr)
 {
     const ServerOptions& options = context.options;
     Pace pace(options.clientTimeout, options.minTransferRate);
     // The length goes out with the first chunk: one write, and the client woken once for both.
     std::string first = LengthPrefix(static_cast<std::uint32_t>(reply.size()));
     first.append(reply, 0, kReplyChunk);
-    if (!SendAll(client, first, pace, context.InRequest()))
+    const std::size_t sent = early ? std::min(early->Sent(), first.size()) : 0;
+    if (sent < first.size() &&
+        !SendAll(client, std::string_view(first).substr(sent), pace, context.InRequest()))
         return;
-    bool waitsInReceive = false;
+    std::optional<std::string> answered = early ? early->Answer() : std::nullopt;
+    bool waitsInReceive = timed;
     for (std::size_t at = 0; at < reply.size(); at += kReplyChunk) {
         if (at > 0 &&
             !SendAll(client, std::string_view(reply).substr(at, kReplyChunk), pace, context.InRequest()))
             return;
         std::array<char, kAckLimit> ack{};
-        const ssize_t n = ReceiveAnswer(client, ack.data(), ack.size(), options.clientTimeout,
-                                        &waitsInReceive, context.InRequest());
-        if (n <= 0 || !IsAcknowledgement(std::string_view(ack.data(), static_cast<std::size_t>(n))))
+        std::string_view answer;
+        if (answered) {
+            answer = *answered;
+        } else {
+            const ssize_t n = ReceiveAnswer(client, ack.data(), ack.size(), options.clientTimeout,
+                                            &waitsInReceive, context.InRequest());
+            if (n > 0)
+                answer = std::string_view(ack.data(), static_cast<std::size_t>(n));
+        }
+        if (answer.empty() || !IsAcknowledgement(answer))
             return;
+        answered.reset();
     }
 }
 
@@ -249,7 +263,8 @@ void SendFile(const ServerContext& context, int client, std::string_view request
     }
 }
 
-void ServeFramed(const ServerContext& context, const std::string& server, int client)
+// `timed`: the client's socket times its receives out after the client's time (the listener's, inherited).
+void ServeFramed(const ServerContext& context, const std::string& server, int client, bool timed)
 {
     const Request received = ReceiveRequest(context, client);
     if (received.bytes.empty())
@@ -262,7 +277,7 @@ void ServeFramed(const ServerContext& context, const std::string& server, int cl
                          " bytes; nothing was run");
         // What is left of it is no acknowledgement.
         DropPending(client);
-        SendFramed(context, client, TooLongReply(kRequestLimit));
+        SendFramed(context, client, TooLongReply(kRequestLimit), timed);
         return;
     }
     const RequestPlan plan = PlanFramedRequest(received.bytes, context.host.Connected());
@@ -275,8 +290,19 @@ void ServeFramed(const ServerContext& context, const std::string& server, int cl
             SendFile(context, client, received.bytes);
         return;
     }
-    if (const std::optional<std::string> reply = context.runner.Execute(plan, &context.stop))
-        SendFramed(context, client, *reply);
+    if (!timed) {
+        if (const std::optional<std::string> reply = context.runner.Execute(plan, &context.stop))
+            SendFramed(context, client, *reply, timed);
+        return;
+    }
+    const auto early = std::make_shared<EarlyReply>(client, context.options.clientTimeout);
+    // The terminal may hold on to the signal, but never sends once the socket is the server's again.
+    struct Closing {
+        EarlyReply& early;
+        ~Closing() { early.Close(); }
+    } closing{*early};
+    if (const std::optional<std::string> reply = context.runner.Execute(plan, &context.stop, early))
+        SendFramed(context, client, *reply, timed, early.get());
 }
 
 void ServeLine(const ServerContext& context, const std::string& server, int client)
@@ -320,8 +346,11 @@ void RunFramedServer(const ServerContext& context)
     const std::string busy = BusyReply(context.options.maxClients);
     RefusalLog refusals(server, [&](const std::string& line) { context.host.Log(line); });
     Admittance admittance(listening.listener.Fd());
+    // The accepted sockets inherit it, so an acknowledgement is awaited in one receive. The threads idle
+    // in the accept wake once per client time.
+    const bool timed = SetReceiveTimeout(listening.listener.Fd(), context.options.clientTimeout);
     Protocol protocol{server, AdmitWithLog(refusals, AdmitThrough(admittance)),
-                      [&](int client) { ServeFramed(context, server, client); },
+                      [&](int client) { ServeFramed(context, server, client, timed); },
                       LengthPrefix(static_cast<std::uint32_t>(busy.size())) + busy};
     AcceptLoop(context, listening.listener.Fd(), protocol);
     refusals.Flush();

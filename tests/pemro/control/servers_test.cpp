@@ -3,6 +3,8 @@
 // servers, start failures, and stopping while requests are in progress.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "pemro/control/framing.h"
+#include "pemro/control/serverio.h"
 #include "support/controlfixture.h"
 #include "support/diagsockets.h"
 
@@ -259,6 +262,42 @@ TEST(FinalSignal, RealTimeWaitsEndBySetCancelOrTime)
     }
 }
 
+// The head goes out from the thread that sets the signal while the waiter sleeps in its receive; only the
+// client's answer ends that wait.
+TEST(EarlyReply, TheSetterSendsTheHeadAndTheClientsAnswerEndsTheWait)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const ClientSocket server(pair[0]);
+    const ClientSocket client(pair[1]);
+    ASSERT_TRUE(pemro::control::detail::SetReceiveTimeout(server.Fd(), 60000ms));
+    platform::SteadyClock clock;
+    auto early = std::make_shared<pemro::control::EarlyReply>(server.Fd(), 60000ms);
+    FinalSignal done;
+    done.SendHeadThrough(early);
+    ASSERT_EQ(done.HeadWanted(), pemro::control::kReplyChunk);
+    std::atomic<long> tid{0};
+    auto waited = std::async(std::launch::async, [&] {
+        tid = testsupport::ThreadId();
+        return early->Await(done, clock, 300000ms);
+    });
+    ASSERT_TRUE(Eventually([&] { return tid.load() != 0; }));
+    ASSERT_TRUE(testsupport::ThreadBlocked(tid.load()));
+
+    const std::string view(5000, 'v');
+    done.Set([view] { return view; }, pemro::control::ViewHead{view.size(), view.substr(0, 4096)});
+    EXPECT_EQ(client.Read(4 + 4096), pemro::control::LengthPrefix(5000) + view.substr(0, 4096));
+    EXPECT_EQ(waited.wait_for(0s), std::future_status::timeout);
+    ASSERT_TRUE(client.Send("OK"));
+    EXPECT_TRUE(waited.get());
+    EXPECT_EQ(early->Sent(), 4u + 4096u);
+    EXPECT_EQ(early->Answer(), "OK");
+    EXPECT_EQ(done.TakeView()(), view);
+    // The server thread has the socket back: a later head is not sent.
+    early->Send(pemro::control::ViewHead{3, "abc"});
+    EXPECT_TRUE(client.NothingPending());
+}
+
 using FramedServer = ServerTest;
 
 TEST_F(FramedServer, RunsACommandAndRepliesWithTheView)
@@ -373,6 +412,108 @@ TEST_F(FramedServer, NoFinalResultClosesWithoutAReply)
     ASSERT_TRUE(client.Send("AT+COPS=?"));
     EXPECT_EQ(client.ReadToEnd(), "");
     EXPECT_EQ(host.CallsOf("Run:"), Calls{"AT+COPS=?"});
+}
+
+// In real time the terminal's thread sends the reply's length and first chunk itself, and the server thread
+// waits for the client's answer to it. The client reads the same bytes as ever, however long the view and
+// whatever it says or ends before its reply.
+TEST_F(FramedServer, InRealTimeTheTerminalStartsTheReplyItself)
+{
+    platform::SteadyClock steady;
+    options.clock = &steady;
+    host.giveHeads = true;
+    host.SetMode(FakeControlHost::Mode::Hold);
+    StartAll();
+    const struct {
+        const char* name;
+        std::size_t viewSize; // before the run's lines
+        std::string before;   // what the client says before its reply comes
+        bool endsFirst;       // the client ends its sending side before its reply comes
+        bool goesOn;          // the chunks after the first come
+    } cases[] = {
+        {"one chunk", 100, "", false, true},
+        {"three chunks", 10000, "", false, true},
+        {"an acknowledgement before the reply", 5000, "OK", false, true},
+        {"anything else before the reply", 5000, "NO", false, false},
+        {"the client's end before the reply", 5000, "", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.SetView(std::string(c.viewSize, 'v'));
+        const ClientSocket client = ConnectTcp(framed);
+        ASSERT_TRUE(client.Send("AT+CSQ"));
+        ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1; }));
+        if (!c.before.empty()) {
+            ASSERT_TRUE(client.Send(c.before));
+        }
+        if (c.endsFirst)
+            client.EndSending();
+        host.Finish();
+        const std::string view = host.View();
+        EXPECT_EQ(pemro::control::ReadLengthPrefix(client.Read(4)), view.size());
+        std::string got;
+        for (std::size_t at = 0; at < view.size(); at += pemro::control::kReplyChunk) {
+            const std::size_t chunk = std::min(pemro::control::kReplyChunk, view.size() - at);
+            if (at > 0 && !c.goesOn)
+                break;
+            got += client.Read(chunk);
+            ASSERT_EQ(got.size(), at + chunk);
+            if (at == 0 && !c.before.empty())
+                continue;
+            if (!c.endsFirst) {
+                ASSERT_TRUE(client.Send("OK"));
+            }
+        }
+        EXPECT_EQ(got, c.goesOn ? view : view.substr(0, pemro::control::kReplyChunk));
+        EXPECT_TRUE(client.Ended());
+    }
+
+    // An empty reply is its length alone, and the connection ends.
+    host.onRun = [&](const std::string&, std::shared_ptr<FinalSignal> done) {
+        host.SetView("");
+        host.Signal(*done);
+    };
+    const ClientSocket client = ConnectTcp(framed);
+    ASSERT_TRUE(client.Send("AT+CSQ"));
+    EXPECT_EQ(client.ReadToEnd(), std::string(4, '\0'));
+    host.onRun = nullptr;
+
+    // The program's end ends a request still waiting for its final result.
+    const ClientSocket waiting = ConnectTcp(framed);
+    ASSERT_TRUE(waiting.Send("AT+COPS=?"));
+    ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1; }));
+    auto shutdown = std::async(std::launch::async, [&] { servers.Shutdown(); });
+    ASSERT_EQ(shutdown.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.ReadToEnd(), "");
+}
+
+// The request's turn ends when the terminal sends its reply, not when the client has answered it: a client
+// that has its reply may ask again at once, even after a file transfer.
+TEST_F(FramedServer, AClientWithItsReplyMayAskAgainAtOnce)
+{
+    platform::SteadyClock steady;
+    options.clock = &steady;
+    host.giveHeads = true;
+    host.SetMode(FakeControlHost::Mode::Hold);
+    StartAll();
+    const ClientSocket transfer = ConnectTcp(framed);
+    ASSERT_TRUE(transfer.Send("VH##UPLOAD_FILE C:\\temp\\a.bin,/data"));
+    ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1; }));
+    host.Finish();
+    const std::string view = host.View();
+    EXPECT_EQ(transfer.Read(4 + view.size()).substr(4), view);
+
+    // Not yet acknowledged.
+    const ClientSocket next = ConnectTcp(framed);
+    ASSERT_TRUE(next.Send("AT+CSQ"));
+    ASSERT_TRUE(Eventually([&] { return host.HeldRuns() == 1; })) << testing::PrintToString(host.Calls());
+    host.Finish();
+    const std::string nextView = host.View();
+    EXPECT_EQ(next.Read(4 + nextView.size()).substr(4), nextView);
+    ASSERT_TRUE(next.Send("OK"));
+    EXPECT_TRUE(next.Ended());
+    ASSERT_TRUE(transfer.Send("OK"));
+    EXPECT_TRUE(transfer.Ended());
 }
 
 using LineServer = ServerTest;

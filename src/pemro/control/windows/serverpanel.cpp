@@ -305,9 +305,16 @@ struct ServerPanel::Impl final : IControlHost {
         if (finishing.empty())
             return;
         const CScrollEdit::Snapshot view = ViewNow();
-        for (const std::shared_ptr<FinalSignal>& done : std::exchange(finishing, {}))
-            done->Set([view] { return view.JoinedCrLf(); });
+        for (const std::shared_ptr<FinalSignal>& done : std::exchange(finishing, {})) {
+            // Only a head is joined here, and only when its client can be answered from here.
+            std::optional<ViewHead> head;
+            if (const std::size_t wanted = done->HeadWanted(); wanted > 0)
+                head = ViewHead{view.JoinedSize(), view.JoinedCrLf(wanted)};
+            done->Set([view] { return view.JoinedCrLf(); }, std::move(head));
+        }
     }
+    // Every final result goes through FinishNow, which gives the head.
+    bool GivesViewHeads() const override { return true; }
     std::string MainViewText() override
     {
         // Only the snapshot is taken on the GUI thread, after what was posted to it before; the bytes are

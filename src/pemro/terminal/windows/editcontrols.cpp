@@ -329,24 +329,31 @@ CScrollEdit::Snapshot CScrollEdit::TakeSnapshot() const
     return snapshot;
 }
 
-std::string CScrollEdit::Snapshot::JoinedCrLf() const
+std::string CScrollEdit::Snapshot::JoinedCrLf(std::size_t limit) const
 {
     // Each LF but none else becomes CR LF, so the final size is known before a byte is copied.
-    std::string joined(size_ + (lines_ - 1), '\0');
+    const std::size_t whole = JoinedSize();
+    std::string joined(std::min(whole, limit), '\0');
     char* out = joined.data();
+    char* const stop = out + joined.size();
     std::size_t left = size_;
     for (const auto& page : pages_) {
+        if (out == stop)
+            break;
         const std::size_t inPage = std::min(left, kPageSize);
         const char* at = page.get();
         const char* const end = at + inPage;
-        while (at < end) {
+        while (at < end && out < stop) {
             const auto* lf =
                 static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-            out = std::copy(at, lf ? lf : end, out);
-            if (lf == nullptr)
+            const char* const upTo = lf ? lf : end;
+            const auto run = std::min(static_cast<std::size_t>(upTo - at), static_cast<std::size_t>(stop - out));
+            out = std::copy(at, at + run, out);
+            if (lf == nullptr || out == stop)
                 break;
             *out++ = '\r';
-            *out++ = '\n';
+            if (out < stop)
+                *out++ = '\n';
             at = lf + 1;
         }
         left -= inPage;

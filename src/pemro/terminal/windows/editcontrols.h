@@ -88,8 +88,11 @@ public:
     // thread may read it.
     class Snapshot {
     public:
-        // The lines joined with CR LF, built in one pass into a buffer of the final size.
-        std::string JoinedCrLf() const;
+        // The lines joined with CR LF, built in one pass into a buffer of the final size; at most `limit`
+        // bytes of it.
+        std::string JoinedCrLf(std::size_t limit = std::string::npos) const;
+        // JoinedCrLf()'s size, without joining.
+        std::size_t JoinedSize() const { return size_ + (lines_ - 1); }
 
     private:
         friend class CScrollEdit;

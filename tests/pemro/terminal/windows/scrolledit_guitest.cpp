@@ -55,8 +55,18 @@ std::string Mismatch(const pemro::CScrollEdit& view, const std::vector<std::stri
         if (view.Line(static_cast<int>(i)) != lines[i])
             return "line " + std::to_string(i) + " differs";
     }
-    if (view.TakeSnapshot().JoinedCrLf() != Joined(lines, "\r\n"))
+    const pemro::CScrollEdit::Snapshot snapshot = view.TakeSnapshot();
+    const std::string joined = Joined(lines, "\r\n");
+    if (snapshot.JoinedCrLf() != joined)
         return "the snapshot differs";
+    if (snapshot.JoinedSize() != joined.size())
+        return "the snapshot's size differs";
+    // Its head cut anywhere: between a CR and its LF too, and at a page's end.
+    const std::size_t lf = joined.find('\n');
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, lf, lf + 1, kPage, joined.size() - 1}) {
+        if (snapshot.JoinedCrLf(limit) != joined.substr(0, limit))
+            return "the snapshot's first " + std::to_string(limit) + " bytes differ";
+    }
     return {};
 }
 
