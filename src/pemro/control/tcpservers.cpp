@@ -290,17 +290,8 @@ void ServeFramed(const ServerContext& context, const std::string& server, int cl
             SendFile(context, client, received.bytes);
         return;
     }
-    if (!timed) {
-        if (const std::optional<std::string> reply = context.runner.Execute(plan, &context.stop))
-            SendFramed(context, client, *reply, timed);
-        return;
-    }
-    const auto early = std::make_shared<EarlyReply>(client, context.options.clientTimeout);
-    // The terminal may hold on to the signal, but never sends once the socket is the server's again.
-    struct Closing {
-        EarlyReply& early;
-        ~Closing() { early.Close(); }
-    } closing{*early};
+    // The head can go out from the terminal only where a step of the wait for the answer is bounded.
+    const auto early = timed ? std::make_shared<EarlyReply>(client, context.options.clientTimeout) : nullptr;
     if (const std::optional<std::string> reply = context.runner.Execute(plan, &context.stop, early))
         SendFramed(context, client, *reply, timed, early.get());
 }
