@@ -414,15 +414,23 @@ TEST_F(FramedServer, NoFinalResultClosesWithoutAReply)
     EXPECT_EQ(host.CallsOf("Run:"), Calls{"AT+COPS=?"});
 }
 
+// Real time, and a terminal that gives the view's head with its final results and holds its runs.
+class RealTimeFramedServer : public ServerTest {
+protected:
+    RealTimeFramedServer()
+    {
+        // The process's own: it outlives the servers.
+        options.clock = &platform::DefaultClock();
+        host.giveHeads = true;
+        host.SetMode(FakeControlHost::Mode::Hold);
+    }
+};
+
 // In real time the terminal's thread sends the reply's length and first chunk itself, and the server thread
 // waits for the client's answer to it. The client reads the same bytes as ever, however long the view and
 // whatever it says or ends before its reply.
-TEST_F(FramedServer, InRealTimeTheTerminalStartsTheReplyItself)
+TEST_F(RealTimeFramedServer, TheTerminalStartsTheReplyItself)
 {
-    platform::SteadyClock steady;
-    options.clock = &steady;
-    host.giveHeads = true;
-    host.SetMode(FakeControlHost::Mode::Hold);
     StartAll();
     const struct {
         const char* name;
@@ -489,12 +497,8 @@ TEST_F(FramedServer, InRealTimeTheTerminalStartsTheReplyItself)
 
 // The request's turn ends when the terminal sends its reply, not when the client has answered it: a client
 // that has its reply may ask again at once, even after a file transfer.
-TEST_F(FramedServer, AClientWithItsReplyMayAskAgainAtOnce)
+TEST_F(RealTimeFramedServer, AClientWithItsReplyMayAskAgainAtOnce)
 {
-    platform::SteadyClock steady;
-    options.clock = &steady;
-    host.giveHeads = true;
-    host.SetMode(FakeControlHost::Mode::Hold);
     StartAll();
     const ClientSocket transfer = ConnectTcp(framed);
     ASSERT_TRUE(transfer.Send("VH##UPLOAD_FILE C:\\temp\\a.bin,/data"));
