@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "platform/folders.h"
@@ -67,6 +68,9 @@ Step TimeOut()
 // being asked; returns the steps after that silence.
 std::vector<Step> Script(ScriptedDevice& module, const std::vector<Step>& steps)
 {
+    // All at once: a host already waiting must not answer bytes scripted here before the step that
+    // expects its answer is there too.
+    std::lock_guard<std::recursive_mutex> guard(module.Lock());
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
         if (step.kind == Step::Send)
