@@ -93,8 +93,7 @@ void EarlyReply::Send(const ViewHead& head)
         beforeSend_();
     headSize_ = bytes.size();
     while (sent_ < headSize_) {
-        const ssize_t n =
-            ::send(fd_, bytes.data() + sent_, headSize_ - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(fd_, bytes.data() + sent_, headSize_ - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
             sent_ += static_cast<std::size_t>(n);
         else if (n < 0 && errno == EINTR)
@@ -177,7 +176,6 @@ std::optional<std::string> EarlyReply::Answer() const
     std::lock_guard<std::mutex> lock(mutex_);
     return answer_;
 }
-
 
 FinalSignal::ViewText FinalSignal::TakeView()
 {

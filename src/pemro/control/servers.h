@@ -49,10 +49,10 @@ public:
     // The setter's thread, once: unless the server thread has taken the reply back. Never waits. An
     // empty reply is its length alone, and the socket's receiving side is shut so the waiter hears of it.
     void Send(const ViewHead& head);
-    // The server thread, in place of `done`'s own wait: true once the head went out whole and the client
-    // answered it (or its time for that passed); the answer is kept for Answer. The client speaking or
-    // ending first, a head not sent whole or the time up takes the reply back from the setter and leaves
-    // the rest to `done`'s wait within what is left of `timeout`.
+    // The server thread's wait for `done` while the head may go early: true once it went out whole and
+    // the client answered it (or its time for that passed); the answer is kept for Answer. The client
+    // speaking or ending first, a head not sent whole or the time up takes the reply back from the setter
+    // and leaves the rest to `done`'s own wait within what is left of `timeout`.
     [[nodiscard]] bool Await(FinalSignal& done, platform::Clock& clock, std::chrono::milliseconds timeout);
     // Runs in Send before the head goes, on the setter's thread, unless Close came first.
     void BeforeSend(std::function<void()> hook);

@@ -347,7 +347,8 @@ std::string CScrollEdit::Snapshot::JoinedCrLf(std::size_t limit) const
             const auto* lf =
                 static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
             const char* const upTo = lf ? lf : end;
-            const auto run = std::min(static_cast<std::size_t>(upTo - at), static_cast<std::size_t>(stop - out));
+            const auto run =
+                std::min(static_cast<std::size_t>(upTo - at), static_cast<std::size_t>(stop - out));
             out = std::copy(at, at + run, out);
             if (lf == nullptr || out == stop)
                 break;
